@@ -1,0 +1,33 @@
+# Helpers shared by the modules.
+
+# oribane_link_base_support(<target>)
+#   Compiles the base support (platform layer, spew, log writer, allocators, string functions) into <target>: each
+#   deliverable, test program and benchmark gets its own private copy of those globals.
+function(oribane_link_base_support target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:platform_core> $<TARGET_OBJECTS:engine_base>)
+  target_include_directories(${target} PRIVATE
+    $<TARGET_PROPERTY:platform_core,INTERFACE_INCLUDE_DIRECTORIES>
+    $<TARGET_PROPERTY:engine_base,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(${target} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()
+
+# oribane_add_tests(<module> <dir> LIBS <libs...> [BASE])
+#   One GoogleTest program per <dir>/*_test.cpp, named <module>_<file>, registered with ctest. BASE compiles the
+#   base support into each program.
+function(oribane_add_tests module dir)
+  cmake_parse_arguments(T "BASE" "" "LIBS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src IN LISTS test_sources)
+    get_filename_component(name ${src} NAME_WE)
+    set(exe ${module}_${name})
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    if(T_BASE)
+      oribane_link_base_support(${exe})
+    endif()
+    target_compile_definitions(${exe} PRIVATE ORIBANE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+      ORIBANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "ORIBANE_TEST=1")
+  endforeach()
+endfunction()

@@ -1,0 +1,50 @@
+// The allocator behind all container, buffer and pool memory, with its locked entry points. Compiled into every
+// deliverable: memory is freed by the deliverable that allocated it. The locked entry points are thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class IAllocator {
+public:
+    virtual void* AllocDbg(size_t size, const char* file, int line) = 0;
+    virtual void* Alloc(size_t size) = 0;
+    virtual void* ReallocDbg(void* mem, size_t size, const char* file, int line) = 0;
+    virtual void* Realloc(void* mem, size_t size) = 0;
+    virtual void FreeDbg(void* mem, const char* file, int line) = 0;
+    virtual void Free(void* mem) = 0;
+    virtual void* ExpandDbg(void* mem, size_t size, const char* file, int line) = 0;
+    virtual void* Expand(void* mem, size_t size) = 0;
+    virtual size_t GetSize(void* mem) = 0;
+    // Debugging hooks with fixed results.
+    virtual void PushAllocDbgInfo(const char* file, int line) = 0;
+    virtual void PopAllocDbgInfo() = 0;
+    virtual int32_t CrtSetBreakAlloc(int32_t newBreakAlloc) = 0;
+    virtual int CrtSetReportMode(int reportType, int reportMode) = 0;
+    virtual int CrtIsValidHeapPointer(const void* mem) = 0;
+    virtual int CrtCheckMemory() = 0;
+    virtual int CrtSetDbgFlag(int newFlag) = 0;
+    virtual void CrtMemCheckpoint(void* state) = 0;
+    virtual void DumpStats() = 0;
+    virtual void* CrtSetReportFile(int rptType, void* file) = 0;
+    virtual void* CrtSetReportHook(void* newHook) = 0;
+    virtual int CrtDbgReport(int reportType, const char* file, int line, const char* module, const char* format) = 0;
+    virtual int heapchk() = 0;
+
+protected:
+    ~IAllocator() = default;
+};
+
+using OutOfMemoryHandler = void (*)(size_t size);
+
+IAllocator* GetStdAllocator();
+
+// The allocator's calls under the allocator lock. On failure the out-of-memory handler is called with the size
+// (after the lock is released) and nullptr is returned. Free of nullptr does nothing.
+void* LockedAlloc(size_t size);
+void* LockedRealloc(void* mem, size_t size);
+void LockedFree(void* mem);
+void* LockedAllocDbg(size_t size, const char* file, int line);
+void* LockedReallocDbg(void* mem, size_t size, const char* file, int line);
+void LockedFreeDbg(void* mem, const char* file, int line);
+void SetOutOfMemoryHandler(OutOfMemoryHandler handler);

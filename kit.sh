@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The kit's two commands:
+#   ./kit.sh test   install what is missing, build, and run every test (RelWithDebInfo, then ASan + UBSan)
+#   ./kit.sh demo   build and run the kit's main job on its embedded default
+set -euo pipefail
+cd "$(dirname "$(readlink -f "$0")")"
+
+PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
+          zip unzip python3)
+JOBS=$(nproc 2>/dev/null || echo 4)
+
+ensure_packages() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "kit: installing ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update
+        apt-get install -y --no-install-recommends "${missing[@]}"
+    else
+        echo "kit: missing packages; run as root:"
+        echo "  apt-get install -y --no-install-recommends ${missing[*]}"
+        exit 1
+    fi
+}
+
+# configure <dir> <extra cmake args...>
+configure() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+build_and_test() {
+    local dir=$1; shift
+    echo "== $dir: configure and build"
+    configure "$dir" "$@"
+    cmake --build "$dir" -j "$JOBS"
+    echo "== $dir: test"
+    (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600)
+}
+
+cmd=${1:-}
+case "$cmd" in
+    test)
+        ensure_packages
+        status=0
+        build_and_test build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+        ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
+        UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+        build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DORIBANE_SANITIZE=ON -DORIBANE_BUILD_BENCH=OFF || status=1
+        if [ $status -ne 0 ]; then echo "kit: tests FAILED"; else echo "kit: all tests passed"; fi
+        exit $status
+        ;;
+    demo)
+        ensure_packages
+        configure build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake --build build/rel -j "$JOBS" --target engine_demo
+        exec build/rel/engine/engine_demo "${@:2}"
+        ;;
+    *)
+        echo "usage: ./kit.sh test | demo" >&2
+        exit 2
+        ;;
+esac

@@ -1,0 +1,75 @@
+// File primitives with Windows path semantics.
+//
+// Paths given here are in the system's Windows form and code page: '\\' or '/' separate components, a leading '\\' or
+// '/' is absolute, a drive letter is refused unless mapped with SetDriveMapping, anything else is relative to the
+// current folder. Each component is resolved without regard to ASCII case: the exact name first, then a
+// case-insensitive match in its folder (cached; the cache is kept right by this layer's create, delete and rename).
+// A name that does not exist keeps the spelling given, so new files and folders are created as written. Names are
+// converted from the code page to UTF-8 after all separator and case work. Descriptors are close-on-exec.
+// All functions are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Maps a drive letter ('c') to a native folder ("/tmp/game"); an empty folder removes the mapping.
+void SetDriveMapping(char letter, const std::string& nativeFolder);
+
+// The native (UTF-8, '/') path that a Windows-form path resolves to. False when it cannot be mapped (an unmapped
+// drive, a name that does not convert).
+bool ToNativePath(std::string_view winPath, std::string& nativePath);
+
+// Opens a stream with the C library's mode letters ("r", "w", "a", "r+", "w+", "a+", with 'b' or 't'). Without 'b'
+// the stream is in Windows text mode: reading turns CR LF into LF, writing turns LF into CR LF. Refuses a directory.
+// nullptr on failure (errno set).
+FILE* FOpen(std::string_view winPath, const char* mode);
+
+// Attribute bits as the C library's stat reports them on Windows.
+inline constexpr uint32_t kStatWrite = 0x80;      // owner may write (clear: read-only)
+inline constexpr uint32_t kStatDirectory = 0x4000;
+
+struct StatInfo {
+    uint32_t mode = 0;   // kStatWrite | kStatDirectory bits
+    int64_t size = 0;    // bytes
+    int64_t mtime = 0;   // seconds since 1970
+    int64_t atime = 0;
+    int64_t ctime = 0;
+};
+// False when the path does not exist (symbolic links are not followed for the last component).
+bool Stat(std::string_view winPath, StatInfo& info);
+
+bool MakeDirectory(std::string_view winPath);     // false when it exists or cannot be made
+bool RemoveDirectory(std::string_view winPath);   // an empty folder only
+bool DeleteFile(std::string_view winPath);
+// Renames; never replaces an existing target (false then, as on Windows).
+bool RenameFile(std::string_view fromWinPath, std::string_view toWinPath);
+// Renames, replacing an existing target atomically (for saves through a temporary file).
+bool ReplaceFile(std::string_view fromWinPath, std::string_view toWinPath);
+// Sets or clears the read-only attribute (the owner write bit).
+bool SetReadOnly(std::string_view winPath, bool readOnly);
+
+// Windows wildcard match: '*' any run, '?' one character, "*.*" matches every name; ASCII case ignored;
+// double-byte aware.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+struct DirEntry {
+    std::string name;       // in the code page, as stored on disk
+    bool isDirectory = false;
+    bool readOnly = false;
+    int64_t size = 0;
+    int64_t mtime = 0;
+};
+// Lists the folder part of winPattern ("Data\\*.txt"; a pattern without a folder lists the current folder) filtered by
+// its last component, "." and ".." included when they match, sorted as Windows lists names (ordinal, ignoring ASCII
+// case). Symbolic links are reported but not followed. False when the folder does not exist.
+bool ListDirectory(std::string_view winPattern, std::vector<DirEntry>& entries);
+
+// Forgets the case-insensitive resolution cache (for changes made outside this layer).
+void FlushPathCache();
+
+}  // namespace plat
