@@ -37,14 +37,26 @@ protected:
 
 using OutOfMemoryHandler = void (*)(size_t size);
 
+// The deliverable's one allocator object over the C heap: Alloc/Realloc/Free are malloc/realloc/free (Realloc to 0
+// bytes frees the block and returns nullptr); GetSize is the usable size of the block (it can exceed the request);
+// Expand returns the block when its usable size already covers the size, else nullptr (the C heap never grows a
+// block in place). File and line of the debug forms are ignored; the debugging hooks do nothing and return fixed
+// values. The object itself takes no lock: use the Locked* entry points from several threads.
 IAllocator* GetStdAllocator();
 
 // The allocator's calls under the allocator lock. On failure the out-of-memory handler is called with the size
-// (after the lock is released) and nullptr is returned. Free of nullptr does nothing.
+// (after the lock is released) and nullptr is returned. Free of nullptr does nothing. Re-allocating to 0 bytes frees
+// the block and returns nullptr without calling the handler. Blocks are freed by the deliverable that allocated them.
 void* LockedAlloc(size_t size);
 void* LockedRealloc(void* mem, size_t size);
 void LockedFree(void* mem);
 void* LockedAllocDbg(size_t size, const char* file, int line);
 void* LockedReallocDbg(void* mem, size_t size, const char* file, int line);
 void LockedFreeDbg(void* mem, const char* file, int line);
+
+// Replaces the out-of-memory handler (at start one that does nothing); nullptr leaves it unchanged. Thread-safe.
 void SetOutOfMemoryHandler(OutOfMemoryHandler handler);
+
+// Calls the installed out-of-memory handler with the size that could not be obtained (for the other allocators of the
+// base support). Takes no lock; call it with no allocator lock held.
+void CallOutOfMemoryHandler(size_t size);
