@@ -1,0 +1,303 @@
+// Code-page conversions over glibc iconv.
+//
+// iconv descriptors carry conversion state and may not be shared between threads, so each thread keeps a small cache
+// of its own, keyed by the pair of encoding names. The current code page is an interned, never-freed record reached
+// through an atomic pointer, so a reader never sees a name that is being replaced.
+#include "platform/codepage.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+constexpr const char* kDefaultCodePage = "CP936";
+constexpr const char* kWide = "UTF-16LE";
+constexpr const char* kUtf8 = "UTF-8";
+constexpr const char* kProbe = "UTF-32LE";  // one character per four bytes: used to measure a character
+
+const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
+
+struct CodePageInfo {
+    std::string name;
+    std::array<bool, 256> lead{};
+};
+
+bool EqualNoCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        char ca = (*a >= 'a' && *a <= 'z') ? char(*a - 32) : *a;
+        char cb = (*b >= 'a' && *b <= 'z') ? char(*b - 32) : *b;
+        if (ca != cb) return false;
+    }
+    return *a == *b;
+}
+
+// Lead bytes of the double-byte pages we know by name; any other page is probed through iconv: a byte that is an
+// incomplete sequence on its own starts a multi-byte character.
+void FillLeadBytes(CodePageInfo& info) {
+    const char* n = info.name.c_str();
+    auto range = [&info](int lo, int hi) {
+        for (int c = lo; c <= hi; ++c) info.lead[size_t(c)] = true;
+    };
+    if (EqualNoCase(n, "CP936") || EqualNoCase(n, "GBK") || EqualNoCase(n, "CP949") || EqualNoCase(n, "CP950")) {
+        range(0x81, 0xFE);
+        return;
+    }
+    if (EqualNoCase(n, "CP932")) {
+        range(0x81, 0x9F);
+        range(0xE0, 0xFC);
+        return;
+    }
+    iconv_t cd = iconv_open(kProbe, n);
+    if (cd == kNoDescriptor) return;
+    for (int c = 0; c < 256; ++c) {
+        char in = char(c);
+        char out[16];
+        char* pin = &in;
+        size_t inLeft = 1;
+        char* pout = out;
+        size_t outLeft = sizeof(out);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &pin, &inLeft, &pout, &outLeft) == size_t(-1) && errno == EINVAL) info.lead[size_t(c)] = true;
+    }
+    iconv_close(cd);
+}
+
+std::mutex& InfoLock() {
+    static std::mutex s;
+    return s;
+}
+
+// Every code page ever set stays here, so pointers handed out by GetCodePage stay valid.
+std::deque<CodePageInfo>& KnownPages() {
+    static std::deque<CodePageInfo> s;
+    return s;
+}
+
+const CodePageInfo& DefaultInfo() {
+    static const CodePageInfo s = [] {
+        CodePageInfo info;
+        info.name = kDefaultCodePage;
+        FillLeadBytes(info);
+        return info;
+    }();
+    return s;
+}
+
+std::atomic<const CodePageInfo*> g_current{nullptr};
+
+const CodePageInfo& Current() {
+    const CodePageInfo* p = g_current.load(std::memory_order_acquire);
+    return p ? *p : DefaultInfo();
+}
+
+// One cached descriptor and the replacement character in its target encoding.
+struct Converter {
+    std::string from;
+    std::string to;
+    iconv_t cd = kNoDescriptor;
+    std::string question;  // '?' in the target encoding
+};
+
+class ThreadConverters {
+public:
+    ~ThreadConverters() {
+        for (Converter& c : m_list) iconv_close(c.cd);
+    }
+
+    // nullptr when iconv does not know the pair.
+    Converter* Get(const char* from, const char* to) {
+        for (Converter& c : m_list)
+            if (c.from == from && c.to == to) return &c;
+        iconv_t cd = iconv_open(to, from);
+        if (cd == kNoDescriptor) return nullptr;
+        if (m_list.size() >= kMaxCached) {
+            iconv_close(m_list.front().cd);
+            m_list.erase(m_list.begin());
+        }
+        Converter c;
+        c.from = from;
+        c.to = to;
+        c.cd = cd;
+        c.question = QuestionMark(to);
+        m_list.push_back(std::move(c));
+        return &m_list.back();
+    }
+
+private:
+    static constexpr size_t kMaxCached = 8;
+
+    static std::string QuestionMark(const char* to) {
+        std::string result = "?";
+        iconv_t cd = iconv_open(to, kUtf8);
+        if (cd == kNoDescriptor) return result;
+        char in = '?';
+        char out[16];
+        char* pin = &in;
+        size_t inLeft = 1;
+        char* pout = out;
+        size_t outLeft = sizeof(out);
+        if (iconv(cd, &pin, &inLeft, &pout, &outLeft) != size_t(-1)) result.assign(out, sizeof(out) - outLeft);
+        iconv_close(cd);
+        return result;
+    }
+
+    std::vector<Converter> m_list;
+};
+
+ThreadConverters& Converters() {
+    thread_local ThreadConverters t;
+    return t;
+}
+
+// Length in bytes of the one valid character at the start of [in, in + len) in the encoding `from`; 0 when the bytes
+// there are not a valid character of it.
+size_t CharLength(const char* from, const char* in, size_t len) {
+    Converter* probe = Converters().Get(from, kProbe);
+    if (!probe) return 0;
+    iconv(probe->cd, nullptr, nullptr, nullptr, nullptr);
+    char out[4];
+    char* pin = const_cast<char*>(in);
+    size_t inLeft = len;
+    char* pout = out;
+    size_t outLeft = sizeof(out);
+    iconv(probe->cd, &pin, &inLeft, &pout, &outLeft);
+    iconv(probe->cd, nullptr, nullptr, nullptr, nullptr);
+    return outLeft == 0 ? len - inLeft : 0;
+}
+
+// Converts len bytes at in from `from` to `to` into out (a std::string or std::u16string). A character the target
+// cannot represent, and a sequence that is invalid in the source, each become one '?'; an incomplete sequence at the
+// end becomes one '?'. unit is the source's code-unit size, the step taken over an invalid sequence.
+template <typename Out>
+Out Convert(const char* from, const char* to, const char* in, size_t len, size_t unit) {
+    Out out;
+    if (len == 0) return out;
+    Converter* conv = Converters().Get(from, to);
+    if (!conv) return out;
+    using Char = typename Out::value_type;
+    iconv_t cd = conv->cd;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+
+    size_t capBytes = len * 2 + 16;
+    capBytes -= capBytes % sizeof(Char);
+    out.resize(capBytes / sizeof(Char));
+    size_t used = 0;
+    auto grow = [&](size_t need) {
+        if (capBytes - used >= need) return;
+        capBytes = std::max(capBytes * 2, used + need + 16);
+        capBytes += (sizeof(Char) - capBytes % sizeof(Char)) % sizeof(Char);
+        out.resize(capBytes / sizeof(Char));
+    };
+
+    char* pin = const_cast<char*>(in);
+    size_t inLeft = len;
+    while (inLeft > 0) {
+        char* pout = reinterpret_cast<char*>(out.data()) + used;
+        size_t outLeft = capBytes - used;
+        size_t r = iconv(cd, &pin, &inLeft, &pout, &outLeft);
+        int err = errno;
+        used = capBytes - outLeft;
+        if (r != size_t(-1)) break;
+        if (err == E2BIG) {
+            grow(capBytes);
+            continue;
+        }
+        if (err != EILSEQ && err != EINVAL) break;
+        grow(conv->question.size());
+        std::memcpy(reinterpret_cast<char*>(out.data()) + used, conv->question.data(), conv->question.size());
+        used += conv->question.size();
+        if (err == EINVAL) break;  // a character cut off at the end of the input
+        // EILSEQ: either the source bytes are invalid (step one code unit) or the character has no form in the
+        // target (step over the whole character).
+        size_t skip = CharLength(from, pin, inLeft);
+        if (skip == 0) skip = unit;
+        if (skip > inLeft) skip = inLeft;
+        pin += skip;
+        inLeft -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    // One more call writes any shift sequence a stateful target needs to end with, and resets the descriptor.
+    for (;;) {
+        char* pout = reinterpret_cast<char*>(out.data()) + used;
+        size_t outLeft = capBytes - used;
+        size_t r = iconv(cd, nullptr, nullptr, &pout, &outLeft);
+        int err = errno;
+        used = capBytes - outLeft;
+        if (r == size_t(-1) && err == E2BIG) {
+            grow(capBytes);
+            continue;
+        }
+        break;
+    }
+    out.resize(used / sizeof(Char));
+    return out;
+}
+
+}  // namespace
+
+bool SetCodePage(const char* name) {
+    if (!name || !*name) return false;
+    iconv_t a = iconv_open(kWide, name);
+    if (a == kNoDescriptor) return false;
+    iconv_close(a);
+    iconv_t b = iconv_open(name, kWide);
+    if (b == kNoDescriptor) return false;
+    iconv_close(b);
+
+    std::lock_guard<std::mutex> lock(InfoLock());
+    for (const CodePageInfo& info : KnownPages()) {
+        if (info.name == name) {
+            g_current.store(&info, std::memory_order_release);
+            return true;
+        }
+    }
+    CodePageInfo info;
+    info.name = name;
+    FillLeadBytes(info);
+    KnownPages().push_back(std::move(info));
+    g_current.store(&KnownPages().back(), std::memory_order_release);
+    return true;
+}
+
+const char* GetCodePage() { return Current().name.c_str(); }
+
+bool IsLeadByte(unsigned char c) { return Current().lead[c]; }
+
+std::u16string MbToWide(std::string_view text) {
+    return Convert<std::u16string>(Current().name.c_str(), kWide, text.data(), text.size(), 1);
+}
+
+std::string WideToMb(std::u16string_view text) {
+    return Convert<std::string>(kWide, Current().name.c_str(), reinterpret_cast<const char*>(text.data()),
+                                text.size() * sizeof(char16_t), sizeof(char16_t));
+}
+
+std::string MbToUtf8(std::string_view text) {
+    return Convert<std::string>(Current().name.c_str(), kUtf8, text.data(), text.size(), 1);
+}
+
+std::string Utf8ToMb(std::string_view text) {
+    return Convert<std::string>(kUtf8, Current().name.c_str(), text.data(), text.size(), 1);
+}
+
+std::string WideToUtf8(std::u16string_view text) {
+    return Convert<std::string>(kWide, kUtf8, reinterpret_cast<const char*>(text.data()),
+                                text.size() * sizeof(char16_t), sizeof(char16_t));
+}
+
+std::u16string Utf8ToWide(std::string_view text) {
+    return Convert<std::u16string>(kUtf8, kWide, text.data(), text.size(), 1);
+}
+
+}  // namespace plat
