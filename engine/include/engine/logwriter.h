@@ -7,7 +7,8 @@
 // deleted. Called again while running, it switches to the new file (the thread and queue are kept).
 void StartLogWriter(const char* name);
 
-// Stops the writer: every line queued so far is written, then the thread is joined.
+// Stops the writer: every line queued so far is written, then the thread is joined. Nothing when not running.
+// StartLogWriter may start it again later.
 void StopLogWriter();
 
 // Queues "[" + asctime-style local time + "]" + text (cut to 1023 bytes) and wakes the writer. Nothing when the
@@ -26,5 +27,6 @@ void GetExeDirectory(char* buffer, int size);
 // Creates every folder named by the text before each '\\' or '/' of path. True when at least one was created.
 bool CreateDirectories(const char* path);
 
-// The log file's path while started (empty otherwise); for hosts and tests.
+// The log file's path in the system's Windows form (empty before the first start); for hosts and tests. The text
+// stays valid until the next StartLogWriter.
 const char* GetLogFilePath();

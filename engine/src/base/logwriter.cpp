@@ -1,13 +1,254 @@
-// The log writer (being written): for now lines are dropped.
+// The log writer: producers queue time-stamped lines; one background thread appends them to the deliverable's log file.
+//
+// Lock order: the file lock may be held while the queue lock is taken (the writer drains under the file lock so that a
+// switch to another file never sends an older line to the new file); the queue lock is never held while taking the
+// file lock.
 #include "engine/logwriter.h"
 
-void StartLogWriter(const char*) {}
-void StopLogWriter() {}
-int WriteLogLine(const char*) { return 0; }
-int WriteLogLineDirect(const char*) { return 0; }
-bool PopLogLine(char*) { return false; }
-void GetExeDirectory(char* buffer, int size) {
-    if (size > 0) buffer[0] = '\0';
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "log_queue.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/module.h"
+#include "platform/sync.h"
+#include "spew_text.h"
+
+namespace {
+
+struct LogWriterState {
+    std::string m_Path;  // Windows form; empty until the first start. Guarded by the file lock.
+    std::atomic<bool> m_Running{false};
+    plat::CEvent m_Wake{false, false};  // auto-reset, private to this writer
+    std::thread* m_pThread = nullptr;
+    pid_t m_ThreadPid = 0;
+    LogMessageQueue m_Queue;
+    plat::CriticalSection m_QueueLock;
+    plat::CriticalSection m_FileLock;
+    std::mutex m_ControlLock;  // serialises start and stop
+
+    ~LogWriterState();
+};
+
+void StopLocked(LogWriterState& state);
+
+LogWriterState& State() {
+    static LogWriterState s_State;
+    return s_State;
 }
-bool CreateDirectories(const char*) { return false; }
-const char* GetLogFilePath() { return ""; }
+
+LogWriterState::~LogWriterState() {
+    std::lock_guard<std::mutex> control(m_ControlLock);
+    if (m_pThread && m_ThreadPid != getpid()) {
+        // A forked child has a copy of the thread object but not the thread: leave it alone.
+        m_pThread = nullptr;
+        return;
+    }
+    StopLocked(*this);
+}
+
+// Appends one line under the file lock (held by the caller), opening the file on first use.
+void WriteLineToFile(LogWriterState& state, FILE*& file, bool& openFailed, const char* line) {
+    if (line[0] == '\0' || state.m_Path.empty() || openFailed) return;
+    if (!file) {
+        // Text mode: the line break goes to disk as CR LF.
+        file = plat::FOpen(state.m_Path, "at+");
+        if (!file) {
+            openFailed = true;  // the line is skipped silently
+            return;
+        }
+    }
+    std::fprintf(file, "%s\n", line);
+}
+
+// Writes the lines queued at the time of the call to the current file, opened once for the whole batch.
+void DrainQueue(LogWriterState& state) {
+    plat::CriticalSectionLock fileLock(state.m_FileLock);
+    int pending = 0;
+    {
+        plat::CriticalSectionLock queueLock(state.m_QueueLock);
+        pending = state.m_Queue.Count();
+    }
+    FILE* file = nullptr;
+    bool openFailed = false;
+    char line[LogLineNode::kTextSize];
+    for (; pending > 0 && PopLogLine(line); --pending) WriteLineToFile(state, file, openFailed, line);
+    if (file) std::fclose(file);
+}
+
+void LogWriterThread() {
+    LogWriterState& state = State();
+    for (;;) {
+        state.m_Wake.Wait();
+        bool running = state.m_Running.load();
+        DrainQueue(state);
+        if (!running) {
+            // The stop wakes the thread once more. Nothing can be queued after it, so draining until the queue is
+            // empty writes every line that was accepted.
+            for (;;) {
+                {
+                    plat::CriticalSectionLock queueLock(state.m_QueueLock);
+                    if (state.m_Queue.Count() == 0) break;
+                }
+                DrainQueue(state);
+            }
+            break;
+        }
+    }
+}
+
+void StopLocked(LogWriterState& state) {
+    if (!state.m_pThread) return;
+    {
+        // Cleared under the queue lock: no line can be queued after the writer's last drain.
+        plat::CriticalSectionLock queueLock(state.m_QueueLock);
+        state.m_Running.store(false);
+    }
+    state.m_Wake.Set();
+    state.m_pThread->join();
+    delete state.m_pThread;
+    state.m_pThread = nullptr;
+}
+
+std::string BuildLogPath(const char* name) {
+    char dir[1024];
+    GetExeDirectory(dir, sizeof(dir));
+    return std::string(dir) + "Log\\" + (name ? name : "");
+}
+
+// The time stamp in the C library's asctime layout without its line break, with English names whatever the locale.
+size_t FormatStamp(char* dst, size_t size) {
+    static const char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t now = std::time(nullptr);
+    struct tm local = {};
+    localtime_r(&now, &local);
+    int n = std::snprintf(dst, size, "[%.3s %.3s%3d %.2d:%.2d:%.2d %d]", kDays[local.tm_wday % 7],
+                          kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                          1900 + local.tm_year);
+    return n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
+}
+
+}  // namespace
+
+void GetExeDirectory(char* buffer, int size) {
+    if (!buffer || size <= 0) return;
+    std::string dir = plat::ExecutableDirectory();
+    size_t len = std::min(dir.size(), static_cast<size_t>(size) - 1);
+    std::memcpy(buffer, dir.data(), len);
+    buffer[len] = '\0';
+}
+
+bool CreateDirectories(const char* path) {
+    if (!path) return false;
+    bool created = false;
+    std::string prefix;
+    for (const char* p = path; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x80 && plat::IsLeadByte(c) && p[1]) {
+            // A trail byte of 0x5C is part of the character, not a separator.
+            prefix += *p++;
+            prefix += *p;
+            continue;
+        }
+        if ((c == '\\' || c == '/') && !prefix.empty() && plat::MakeDirectory(prefix)) created = true;
+        prefix += *p;
+    }
+    return created;
+}
+
+void StartLogWriter(const char* name) {
+    // The folder and file are prepared before the writer's state is first made, so the platform pieces they use are
+    // made first and outlive the state's final drain at exit.
+    std::string path = BuildLogPath(name);
+    CreateDirectories(path.c_str());
+    plat::DeleteFile(path);
+
+    LogWriterState& state = State();
+    std::lock_guard<std::mutex> control(state.m_ControlLock);
+    if (state.m_pThread) {
+        // A switch to another file keeps the thread and the queue: what was queued before goes to the old file.
+        plat::CriticalSectionLock fileLock(state.m_FileLock);
+        FILE* file = nullptr;
+        bool openFailed = false;
+        char line[LogLineNode::kTextSize];
+        while (PopLogLine(line)) WriteLineToFile(state, file, openFailed, line);
+        if (file) std::fclose(file);
+        state.m_Path = path;
+        return;
+    }
+    {
+        plat::CriticalSectionLock fileLock(state.m_FileLock);
+        state.m_Path = path;
+    }
+    state.m_Running.store(true);
+    state.m_ThreadPid = getpid();
+    state.m_pThread = new std::thread(LogWriterThread);
+}
+
+void StopLogWriter() {
+    LogWriterState& state = State();
+    std::lock_guard<std::mutex> control(state.m_ControlLock);
+    StopLocked(state);
+}
+
+int WriteLogLine(const char* text) {
+    LogWriterState& state = State();
+    if (!state.m_Running.load(std::memory_order_relaxed)) return 0;
+    LogLineNode* node = new (std::nothrow) LogLineNode;
+    if (!node) return 0;  // no memory: the line is dropped
+    size_t len = FormatStamp(node->m_Text, sizeof(node->m_Text));
+    SpewAppendBounded(node->m_Text, sizeof(node->m_Text), len, text ? text : "");
+    {
+        plat::CriticalSectionLock queueLock(state.m_QueueLock);
+        if (!state.m_Running.load()) {
+            delete node;
+            return 0;
+        }
+        state.m_Queue.Append(node);
+    }
+    state.m_Wake.Set();
+    return 0;
+}
+
+int WriteLogLineDirect(const char* text) {
+    LogWriterState& state = State();
+    plat::CriticalSectionLock fileLock(state.m_FileLock);
+    if (state.m_Path.empty()) return 0;
+    if (FILE* file = plat::FOpen(state.m_Path, "at+")) {
+        std::fprintf(file, "%s\n", text ? text : "");
+        std::fclose(file);
+    }
+    return 0;
+}
+
+bool PopLogLine(char* dst) {
+    LogWriterState& state = State();
+    LogMessageNode* node = nullptr;
+    {
+        plat::CriticalSectionLock queueLock(state.m_QueueLock);
+        node = state.m_Queue.Head();
+        if (!node) return false;
+        node->Unlink();
+    }
+    std::memcpy(dst, static_cast<LogLineNode*>(node)->m_Text, LogLineNode::kTextSize);
+    delete node;
+    return true;
+}
+
+const char* GetLogFilePath() {
+    LogWriterState& state = State();
+    plat::CriticalSectionLock fileLock(state.m_FileLock);
+    return state.m_Path.c_str();
+}

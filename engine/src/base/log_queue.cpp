@@ -1,0 +1,41 @@
+// The log writer's intrusive line queue.
+#include "log_queue.h"
+
+LogMessageNode::~LogMessageNode() { Unlink(); }
+
+void LogMessageNode::Unlink() {
+    LogMessageQueue* list = m_pOwner;
+    if (!list) return;
+    if (--list->m_Count == 0) {
+        list->m_pHead = list->m_pTail = list->m_pCursor = nullptr;
+    } else {
+        if (list->m_pHead == this) list->m_pHead = list->m_pCursor = m_pNext;
+        if (list->m_pTail == this) list->m_pTail = list->m_pCursor = m_pPrevious;
+        if (list->m_pCursor == this) list->m_pCursor = m_pNext;
+    }
+    if (m_pNext) m_pNext->m_pPrevious = m_pPrevious;
+    if (m_pPrevious) m_pPrevious->m_pNext = m_pNext;
+    m_pOwner = nullptr;
+    m_pNext = nullptr;
+    m_pPrevious = nullptr;
+}
+
+LogMessageQueue::~LogMessageQueue() {
+    while (m_pHead) delete m_pHead;
+}
+
+void LogMessageQueue::Append(LogMessageNode* node) {
+    node->Unlink();
+    if (m_Count == 0) {
+        m_pHead = m_pTail = m_pCursor = node;
+        m_pNext = node;
+        node->m_pPrevious = this;
+    } else {
+        m_pTail->m_pNext = node;
+        node->m_pPrevious = m_pTail;
+        m_pTail = node;
+    }
+    node->m_pNext = nullptr;
+    ++m_Count;
+    node->m_pOwner = this;
+}
