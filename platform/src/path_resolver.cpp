@@ -1,0 +1,281 @@
+// Windows-form paths to native ones: separators, roots, drive mappings, code page, and names resolved without ASCII
+// case against what is on disk.
+//
+// Case matching is done on the UTF-8 form of each component. ASCII bytes keep their values through the conversion and
+// every byte of a converted double-byte character is 0x80 or above, so folding the UTF-8 form's ASCII letters is the
+// same as folding the code-page form double-byte aware (a GBK trail byte 'A'..'Z' stays as it is), without converting
+// every name of a folder back into the code page.
+//
+// The cache holds, per folder, its names keyed by their lower-cased form. A folder is identified by device and inode
+// (so "a/../b", a relative and an absolute spelling share one entry) and the entry also remembers the folder's change
+// time: a folder changed since it was read is read again. When a folder holds several case variants of one name and
+// none is spelled exactly as asked, the one that sorts first by plain byte order wins ("DATA" before "Data" before
+// "data"), the first of them in Windows listing order.
+#include "path_resolver.h"
+
+#include "platform/codepage.h"
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace plat {
+namespace {
+
+std::mutex& DriveLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::string g_driveFolders[26];
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return out;
+}
+
+struct FolderNames {
+    timespec changed{};
+    std::unordered_map<std::string, std::string> byLowerName;
+};
+
+struct PathCache {
+    std::mutex lock;
+    std::map<std::pair<dev_t, ino_t>, FolderNames> folders;
+};
+PathCache& Cache() {
+    static PathCache cache;
+    return cache;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Adds a name, keeping the variant that sorts first when the folder holds several.
+void AddName(FolderNames& names, const std::string& name) {
+    auto [it, added] = names.byLowerName.try_emplace(LowerAscii(name), name);
+    if (!added && name < it->second) it->second = name;
+}
+
+bool ReadFolder(const std::string& folder, FolderNames& names) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    names.byLowerName.clear();
+    while (dirent* entry = readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        AddName(names, std::string(name));
+    }
+    closedir(dir);
+    return true;
+}
+
+// The name on disk that matches `name` ignoring ASCII case in the folder `folder` (whose stat is `folderStat`), or
+// empty when there is none.
+std::string FindCaseVariant(const std::string& folder, const struct stat& folderStat, const std::string& name) {
+    PathCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    auto key = std::make_pair(folderStat.st_dev, folderStat.st_ino);
+    auto it = cache.folders.find(key);
+    if (it == cache.folders.end() || !SameTime(it->second.changed, folderStat.st_ctim)) {
+        FolderNames names;
+        names.changed = folderStat.st_ctim;
+        if (!ReadFolder(folder, names)) {
+            if (it != cache.folders.end()) cache.folders.erase(it);
+            return {};
+        }
+        it = cache.folders.insert_or_assign(key, std::move(names)).first;
+    }
+    auto found = it->second.byLowerName.find(LowerAscii(name));
+    return found == it->second.byLowerName.end() ? std::string() : found->second;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + '/' + name;
+}
+
+bool IsAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+// Code page -> UTF-8; false when the text does not survive the round trip (an unknown or cut character).
+bool ComponentToUtf8(const std::string& component, std::string& utf8) {
+    if (IsAscii(component)) {
+        utf8 = component;
+        return true;
+    }
+    utf8 = MbToUtf8(component);
+    return Utf8ToMb(utf8) == component;
+}
+
+}  // namespace
+
+void SetDriveMapping(char letter, const std::string& nativeFolder) {
+    unsigned char c = static_cast<unsigned char>(letter) | 0x20;
+    if (c < 'a' || c > 'z') return;
+    std::lock_guard<std::mutex> guard(DriveLock());
+    g_driveFolders[c - 'a'] = nativeFolder;
+}
+
+void FlushPathCache() {
+    PathCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.folders.clear();
+}
+
+bool ToNativePath(std::string_view winPath, std::string& nativePath) {
+    detail::ResolvedPath resolved;
+    if (!detail::ResolvePath(winPath, resolved)) return false;
+    nativePath = std::move(resolved.native);
+    return true;
+}
+
+namespace detail {
+
+bool ResolvePath(std::string_view winPath, ResolvedPath& out) {
+    out = ResolvedPath();
+    std::string root;
+    size_t pos = 0;
+    if (winPath.size() >= 2 && winPath[1] == ':') {
+        unsigned char letter = static_cast<unsigned char>(winPath[0]) | 0x20;
+        if (letter < 'a' || letter > 'z') {
+            errno = ENOENT;
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> guard(DriveLock());
+            root = g_driveFolders[letter - 'a'];
+        }
+        if (root.empty()) {
+            errno = ENOENT;
+            return false;
+        }
+        pos = 2;  // "c:name" and "c:\\name" both start at the mapped folder
+        if (root.back() != '/') root += '/';
+    } else if (!winPath.empty() && (winPath[0] == '\\' || winPath[0] == '/')) {
+        root = "/";
+    }
+
+    // Split double-byte aware: a trail byte 0x5C after a lead byte belongs to its character.
+    std::vector<std::string> components;
+    std::string current;
+    bool trailingSeparator = false;
+    while (pos < winPath.size()) {
+        unsigned char c = static_cast<unsigned char>(winPath[pos]);
+        if (IsLeadByte(c) && pos + 1 < winPath.size()) {
+            current.append(winPath.substr(pos, 2));
+            pos += 2;
+            trailingSeparator = false;
+            continue;
+        }
+        ++pos;
+        if (c == '\\' || c == '/') {
+            if (!current.empty()) components.push_back(std::move(current));
+            current.clear();
+            trailingSeparator = true;
+        } else {
+            current.push_back(char(c));
+            trailingSeparator = false;
+        }
+    }
+    if (!current.empty()) components.push_back(std::move(current));
+
+    for (std::string& component : components) {
+        std::string utf8;
+        if (!ComponentToUtf8(component, utf8)) {
+            errno = EILSEQ;
+            return false;
+        }
+        component = std::move(utf8);
+    }
+
+    // The whole path spelled exactly as given is the common case: one call decides it.
+    std::string exact = root;
+    for (const std::string& component : components) exact = Join(exact, component);
+    struct stat st;
+    bool resolveEach = !components.empty() && lstat(exact.c_str(), &st) != 0;
+
+    std::string path = root;
+    bool missing = false;
+    struct stat folderStat;
+    bool haveFolderStat = false;
+    for (size_t i = 0; i < components.size(); ++i) {
+        const std::string& component = components[i];
+        bool last = i + 1 == components.size();
+        if (last) out.folder = path.empty() ? std::string(".") : path;
+        if (component == "." || component == "..") {
+            path = Join(path, component);
+            haveFolderStat = false;
+            continue;
+        }
+        std::string name = component;
+        if (resolveEach && !missing) {
+            std::string candidate = Join(path, component);
+            if (stat(candidate.c_str(), &st) == 0 || lstat(candidate.c_str(), &st) == 0) {
+                // exact spelling exists
+            } else {
+                const std::string folder = path.empty() ? std::string(".") : path;
+                if (!haveFolderStat) haveFolderStat = stat(folder.c_str(), &folderStat) == 0;
+                std::string variant;
+                if (haveFolderStat && S_ISDIR(folderStat.st_mode)) {
+                    variant = FindCaseVariant(folder, folderStat, component);
+                }
+                if (variant.empty()) {
+                    missing = true;  // this and every later component keep the spelling given
+                } else {
+                    name = variant;
+                    candidate = Join(path, name);
+                    if (stat(candidate.c_str(), &st) != 0) lstat(candidate.c_str(), &st);
+                }
+            }
+            folderStat = st;
+            haveFolderStat = !missing;
+        }
+        path = Join(path, name);
+        if (last) {
+            out.leaf = name;
+            out.givenLeaf = component;
+        }
+    }
+    if (components.empty()) out.folder = root.empty() ? std::string(".") : root;
+    if (trailingSeparator && !components.empty()) path += '/';
+    out.native = std::move(path);
+    return true;
+}
+
+void NoteCreated(const std::string& folder, const std::string& leaf) {
+    if (leaf.empty()) return;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return;
+    PathCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    auto it = cache.folders.find(std::make_pair(st.st_dev, st.st_ino));
+    if (it == cache.folders.end()) return;
+    AddName(it->second, leaf);
+    it->second.changed = st.st_ctim;
+}
+
+void ForgetFolder(const std::string& folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return;
+    PathCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.folders.erase(std::make_pair(st.st_dev, st.st_ino));
+}
+
+}  // namespace detail
+}  // namespace plat

@@ -1,0 +1,24 @@
+// Internal to the platform layer: Windows-form path resolution and its case cache, shared by the file primitives.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plat::detail {
+
+struct ResolvedPath {
+    std::string native;   // the whole native path (UTF-8, '/')
+    std::string folder;   // the native folder that holds the last component ("." for the current folder)
+    std::string leaf;     // the last component as found on disk, or as given when missing; empty for a root, "." or ".."
+    std::string givenLeaf;  // the last component as given, in UTF-8
+};
+
+// Resolves a Windows-form path (see files.h). False, errno set, when it cannot be mapped.
+bool ResolvePath(std::string_view winPath, ResolvedPath& out);
+
+// Keep the case cache right after this layer changes a folder: a name created in it, or any other change (a delete or
+// a rename away) that makes the folder's cached names unreliable.
+void NoteCreated(const std::string& folder, const std::string& leaf);
+void ForgetFolder(const std::string& folder);
+
+}  // namespace plat::detail
