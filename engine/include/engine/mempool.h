@@ -1,0 +1,77 @@
+// CMemoryPool: a pool of fixed-size blocks kept in blobs obtained through the locked allocator. Freed blocks go on an
+// intrusive free list and return to the heap only on Clear or destruction.
+// Alloc, Free and Count are thread-safe (one lock per pool); Clear, ReportLeaks and destruction are not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/sync.h"
+
+// The report callback shared by all pools of the deliverable: called with a printf format and its one int argument.
+using MemoryPoolReportFunc = void (*)(const char* format, ...);
+
+// Sets the report callback (nullptr: none, as at start). Set it before pools report.
+void SetMemoryPoolReportFunc(MemoryPoolReportFunc func);
+
+class CMemoryPool {
+public:
+    // How the pool grows when its free list is empty.
+    enum GrowMode : int {
+        GROW_NONE = 0,  // the first blob only
+        GROW_FAST = 1,  // blob n holds blocksPerBlob × n blocks
+        GROW_SLOW = 2,  // every blob holds blocksPerBlob blocks (any other value grows the same way)
+    };
+
+    // blockSize: bytes per block, raised to at least 8 and to a multiple of 8 so every block can hold the free link;
+    // blocksPerBlob: blocks of the first blob. The first blob is added at once (a failure is logged, see AddNewBlob).
+    CMemoryPool(int blockSize, int blocksPerBlob, int growMode = GROW_FAST);
+    // Reports leaked blocks through the report callback when blocks are still allocated, then frees every blob.
+    ~CMemoryPool();
+    CMemoryPool(const CMemoryPool&) = delete;
+    CMemoryPool& operator=(const CMemoryPool&) = delete;
+
+    // Returns a block of the block size, adding a blob when the free list is empty and the pool may grow. Returns
+    // nullptr when size exceeds the block size (the counters stay as they were) or when no block can be had.
+    // The block stays owned by the pool: return it with Free.
+    void* Alloc(size_t size);
+    void* Alloc();
+
+    // Returns a block of this pool to the free list; nullptr is ignored.
+    void Free(void* block);
+
+    // Frees every blob and resets the blob list, the free list and the allocated and blob counters. Outstanding blocks
+    // become invalid.
+    void Clear();
+
+    // Adds a blob whose blocks become the free list (the free list is empty whenever this runs). In grow mode 0 only
+    // the first blob is added. When the blob's size does not fit a 32-bit count, or the heap refuses it, logs
+    // "CMemoryPool::AddNewBlob( ) overflow ..." with the counters through SpewLog and changes nothing.
+    void AddNewBlob();
+
+    // Calls the report callback with the number of allocated blocks, when a callback is set.
+    void ReportLeaks();
+
+    // The number of blocks handed out and not yet freed.
+    int Count() const;
+
+    // For reports and tests.
+    int BlockSize() const { return m_BlockSize; }
+    int NumBlobs() const { return m_NumBlobs; }
+    int PeakCount() const { return m_PeakAlloc; }
+
+private:
+    struct Blob;
+
+    void FreeAllBlobs();
+
+    int32_t m_BlockSize;
+    int32_t m_BlocksPerBlob;
+    int32_t m_GrowMode;
+    int32_t m_BlocksAllocated = 0;
+    int32_t m_PeakAlloc = 0;
+    int32_t m_NumBlobs = 0;
+    void* m_pHeadOfFreeList = nullptr;
+    Blob* m_pBlobHead = nullptr;
+    mutable plat::CriticalSection m_Lock;
+};

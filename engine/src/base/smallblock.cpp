@@ -1,0 +1,231 @@
+// The small-block allocator and its global instance.
+#include "engine/smallblock.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/memalloc.h"
+#include "platform/sync.h"
+
+namespace {
+
+constexpr int kRefillCount = 20;
+constexpr size_t kGlobalLimit = 1000;
+constexpr size_t kHeaderSize = 8;  // keeps the caller's bytes 8-byte aligned
+
+}  // namespace
+
+SmallBlockAllocator::SmallBlockAllocator(size_t size)
+    : m_Limit(RoundUp(size)), m_NumClasses((size + 7) / 8), m_FreeLists(m_NumClasses, nullptr)
+{
+}
+
+SmallBlockAllocator::~SmallBlockAllocator()
+{
+    for (void* chunk : m_Chunks)
+        free(chunk);
+}
+
+void* SmallBlockAllocator::Allocate(size_t bytes)
+{
+    if (bytes == 0)
+        bytes = 1;
+    if (bytes > m_Limit) {
+        void* block = malloc(bytes);
+        if (block == nullptr)
+            CallOutOfMemoryHandler(bytes);
+        return block;
+    }
+    FreeBlock*& head = FreeList(bytes);
+    if (FreeBlock* block = head) {
+        head = block->m_pNext;
+        return block;
+    }
+    return Refill(RoundUp(bytes));
+}
+
+void SmallBlockAllocator::Deallocate(void* block, size_t bytes)
+{
+    if (block == nullptr)
+        return;
+    if (bytes == 0)
+        bytes = 1;
+    if (bytes > m_Limit) {
+        free(block);
+        return;
+    }
+    FreeBlock*& head = FreeList(bytes);
+    FreeBlock* freed = static_cast<FreeBlock*>(block);
+    freed->m_pNext = head;
+    head = freed;
+}
+
+void* SmallBlockAllocator::Reallocate(void* block, size_t oldBytes, size_t newBytes)
+{
+    if (oldBytes > m_Limit && newBytes > m_Limit) {
+        void* moved = realloc(block, newBytes);
+        if (moved == nullptr)
+            CallOutOfMemoryHandler(newBytes);
+        return moved;
+    }
+    if (RoundUp(oldBytes) == RoundUp(newBytes))
+        return block;
+    void* moved = Allocate(newBytes);
+    if (moved == nullptr)
+        return nullptr;
+    std::memcpy(moved, block, oldBytes < newBytes ? oldBytes : newBytes);
+    Deallocate(block, oldBytes);
+    return moved;
+}
+
+void* SmallBlockAllocator::Refill(size_t classBytes)
+{
+    size_t count = kRefillCount;
+    char* chunk = AllocChunk(classBytes, count);
+    if (chunk == nullptr || count == 1)
+        return chunk;
+    // The blocks after the first, in address order, become the class's free list.
+    FreeBlock*& head = FreeList(classBytes);
+    head = reinterpret_cast<FreeBlock*>(chunk + classBytes);
+    FreeBlock* block = head;
+    for (size_t i = 2; i < count; ++i) {
+        FreeBlock* next = reinterpret_cast<FreeBlock*>(chunk + i * classBytes);
+        block->m_pNext = next;
+        block = next;
+    }
+    block->m_pNext = nullptr;
+    return chunk;
+}
+
+char* SmallBlockAllocator::AllocChunk(size_t classBytes, size_t& count)
+{
+    for (;;) {
+        const size_t left = static_cast<size_t>(m_pChunkEnd - m_pChunkStart);
+        if (left >= classBytes) {
+            if (left / classBytes < count)
+                count = left / classBytes;
+            char* result = m_pChunkStart;
+            m_pChunkStart += count * classBytes;
+            return result;
+        }
+
+        // The old chunk's remainder (a multiple of 8 bytes) goes to the free list of its own size.
+        if (left > 0) {
+            FreeBlock*& head = FreeList(left);
+            FreeBlock* rest = reinterpret_cast<FreeBlock*>(m_pChunkStart);
+            rest->m_pNext = head;
+            head = rest;
+            m_pChunkStart = m_pChunkEnd = nullptr;
+        }
+
+        // 2 × classBytes × count + heap size / 16, rounded up to 8; a request that overflows counts as refused.
+        size_t bytes = SIZE_MAX;
+        const size_t extra = RoundUp(m_HeapSize >> 4);
+        if (count <= (SIZE_MAX - extra) / 2 / classBytes)
+            bytes = 2 * classBytes * count + extra;
+        char* chunk = bytes != SIZE_MAX ? static_cast<char*>(malloc(bytes)) : nullptr;
+        if (chunk != nullptr) {
+            try {
+                m_Chunks.push_back(chunk);
+            } catch (const std::bad_alloc&) {
+                free(chunk);
+                chunk = nullptr;
+            }
+        }
+        if (chunk != nullptr) {
+            m_HeapSize += bytes;
+            m_pChunkStart = chunk;
+            m_pChunkEnd = chunk + bytes;
+            continue;
+        }
+
+        // The heap refused: a free block of this or a larger class becomes the chunk.
+        bool found = false;
+        for (size_t size = classBytes; size <= m_Limit && !found; size += 8) {
+            FreeBlock*& head = FreeList(size);
+            if (FreeBlock* block = head) {
+                head = block->m_pNext;
+                m_pChunkStart = reinterpret_cast<char*>(block);
+                m_pChunkEnd = m_pChunkStart + size;
+                found = true;
+            }
+        }
+        if (!found) {
+            CallOutOfMemoryHandler(bytes);
+            return nullptr;
+        }
+    }
+}
+
+namespace {
+
+SmallBlockAllocator& GlobalAllocator()
+{
+    static SmallBlockAllocator s_Allocator(kGlobalLimit);
+    return s_Allocator;
+}
+
+plat::CriticalSection& GlobalLock()
+{
+    static plat::CriticalSection s_Lock;
+    return s_Lock;
+}
+
+// Built at load, as the global instance is.
+[[maybe_unused]] const bool g_GlobalAllocatorBuilt = (GlobalAllocator(), GlobalLock(), true);
+
+void* WithHeader(void* block, size_t total)
+{
+    if (block == nullptr)
+        return nullptr;
+    std::memcpy(block, &total, sizeof(total));
+    return static_cast<char*>(block) + kHeaderSize;
+}
+
+}  // namespace
+
+void* SmallBlockAlloc(size_t length)
+{
+    if (length > SIZE_MAX - kHeaderSize) {
+        CallOutOfMemoryHandler(length);
+        return nullptr;
+    }
+    const size_t total = length + kHeaderSize;
+    plat::CriticalSectionLock lock(GlobalLock());
+    return WithHeader(GlobalAllocator().Allocate(total), total);
+}
+
+void* SmallBlockRealloc(void* mem, size_t length)
+{
+    if (mem == nullptr)
+        return SmallBlockAlloc(length);
+    if (length > SIZE_MAX - kHeaderSize) {
+        CallOutOfMemoryHandler(length);
+        return nullptr;
+    }
+    char* header = static_cast<char*>(mem) - kHeaderSize;
+    size_t oldTotal;
+    std::memcpy(&oldTotal, header, sizeof(oldTotal));
+    const size_t total = length + kHeaderSize;
+    plat::CriticalSectionLock lock(GlobalLock());
+    return WithHeader(GlobalAllocator().Reallocate(header, oldTotal, total), total);
+}
+
+void SmallBlockFree(void* mem)
+{
+    if (mem == nullptr)
+        return;
+    char* header = static_cast<char*>(mem) - kHeaderSize;
+    size_t total;
+    std::memcpy(&total, header, sizeof(total));
+    plat::CriticalSectionLock lock(GlobalLock());
+    GlobalAllocator().Deallocate(header, total);
+}
+
+SmallBlockAllocator* GetSmallBlockAllocator1024()
+{
+    static SmallBlockAllocator s_Allocator(1024);
+    return &s_Allocator;
+}
