@@ -174,6 +174,8 @@ void StartLogWriter(const char* name) {
     std::string path = BuildLogPath(name);
     CreateDirectories(path.c_str());
     plat::DeleteFile(path);
+    // Each run starts a fresh, empty log, present from the start even before its first line.
+    if (FILE* file = plat::FOpen(path, "at+")) std::fclose(file);
 
     LogWriterState& state = State();
     std::lock_guard<std::mutex> control(state.m_ControlLock);

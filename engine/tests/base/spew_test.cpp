@@ -1,0 +1,326 @@
+// The spew entry points, the default output's boxes and exit codes, and the spew groups.
+#include "engine/spew.h"
+
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/askuser.h"
+
+namespace {
+
+struct Report {
+    SpewType type;
+    std::string text;
+};
+
+std::vector<Report> g_Reports;
+SpewResult g_NextResult = SPEW_CONTINUE;
+
+SpewResult RecordingSpew(SpewType type, const char* text) {
+    g_Reports.push_back({type, text});
+    return g_NextResult;
+}
+
+class SpewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_Reports.clear();
+        g_NextResult = SPEW_CONTINUE;
+        SetSpewFunction(RecordingSpew);
+    }
+    void TearDown() override {
+        SetSpewFunction(nullptr);
+        SetSpewGroupLevel("*", 0);
+    }
+};
+
+TEST_F(SpewTest, EntryPointsPassTypeAndText) {
+    struct Case {
+        void (*call)();
+        SpewType type;
+        const char* text;
+    };
+    SetSpewGroupLevel("spewtest.on", 2);
+    SetSpewGroupLevel("developer", 2);
+    const Case cases[] = {
+        {[] { SpewWarning("w %d\n", 1); }, SPEW_WARNING, "w 1\n"},
+        {[] { SpewLog("l %s", "x"); }, SPEW_LOG, "l x"},
+        {[] { SpewLog2("l2 %c", 'y'); }, SPEW_LOG, "l2 y"},
+        {[] { SpewError("e %u", 7u); }, SPEW_ERROR, "e 7"},
+        {[] { SpewGroupMessage("SPEWTEST.ON", 2, "gm"); }, SPEW_MESSAGE, "gm"},
+        {[] { SpewGroupWarning("spewtest.on", 1, "gw"); }, SPEW_WARNING, "gw"},
+        {[] { SpewGroupLog("spewtest.on", 0, "gl"); }, SPEW_LOG, "gl"},
+        {[] { DevSpewMessage(2, "dm"); }, SPEW_MESSAGE, "dm"},
+        {[] { DevSpewWarning(1, "dw"); }, SPEW_WARNING, "dw"},
+        {[] { DevSpewLog(2, "dl"); }, SPEW_LOG, "dl"},
+        {[] { DevSpewMessage1("d1"); }, SPEW_MESSAGE, "d1"},
+    };
+    for (const Case& c : cases) {
+        g_Reports.clear();
+        c.call();
+        ASSERT_EQ(g_Reports.size(), 1u) << c.text;
+        EXPECT_EQ(g_Reports[0].type, c.type) << c.text;
+        EXPECT_EQ(g_Reports[0].text, c.text);
+    }
+}
+
+TEST_F(SpewTest, FilteredOutGroupFormsReportNothing) {
+    SetSpewGroupLevel("spewtest.low", 1);
+    SetSpewGroupLevel("developer", 0);
+    SpewGroupMessage("spewtest.low", 2, "x");
+    SpewGroupWarning("spewtest.low", 2, "x");
+    SpewGroupLog("spewtest.low", 2, "x");
+    SpewGroupLog("spewtest.absent", 1, "x");
+    DevSpewMessage(1, "x");
+    DevSpewWarning(1, "x");
+    DevSpewLog(1, "x");
+    DevSpewMessage1("x");  // the default level is 0
+    g_NextResult = SPEW_ABORT;  // would end the process if anything got through
+    EXPECT_EQ(SpewGroupMessageTyped("spewtest.low", 2, "x"), SPEW_CONTINUE);
+    EXPECT_TRUE(g_Reports.empty());
+}
+
+TEST_F(SpewTest, TypedFormsUseTheStoredTypeAndReturnTheResult) {
+    SetSpewInfo(SPEW_LOG, "a.cpp", 1);
+    g_NextResult = SPEW_DEBUGGER;
+    EXPECT_EQ(SpewMessage("m"), SPEW_DEBUGGER);
+    SetSpewGroupLevel("spewtest.typed", 3);
+    EXPECT_EQ(SpewGroupMessageTyped("spewtest.typed", 3, "t%d", 3), SPEW_DEBUGGER);
+    ASSERT_EQ(g_Reports.size(), 2u);
+    EXPECT_EQ(g_Reports[0].type, SPEW_LOG);
+    EXPECT_EQ(g_Reports[1].type, SPEW_LOG);
+    EXPECT_EQ(g_Reports[1].text, "t3");
+}
+
+TEST_F(SpewTest, AssertGetsFileLinePrefixAndLineBreak) {
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"c:\\src\\engine/spew.cpp", "spew.cpp (42) : bad 5\n"},
+        {"d:/x/y\\z.h", "z.h (42) : bad 5\n"},
+        {"plain.cpp", "plain.cpp (42) : bad 5\n"},
+        {"dir\\", " (42) : bad 5\n"},
+    };
+    g_NextResult = SPEW_CONTINUE;
+    for (const Case& c : cases) {
+        g_Reports.clear();
+        SetSpewInfo(SPEW_ASSERT, c.path, 42);
+        EXPECT_EQ(SpewMessage("bad %d", 5), SPEW_CONTINUE);
+        ASSERT_EQ(g_Reports.size(), 1u);
+        EXPECT_EQ(g_Reports[0].type, SPEW_ASSERT);
+        EXPECT_EQ(g_Reports[0].text, c.expected);
+    }
+    // Other types get neither.
+    g_Reports.clear();
+    SetSpewInfo(SPEW_WARNING, "a\\b.cpp", 7);
+    SpewMessage("w");
+    EXPECT_EQ(g_Reports.at(0).text, "w");
+}
+
+// Over-long texts are cut at the 1024-byte buffer, and never between the two bytes of a GBK character.
+TEST_F(SpewTest, LongTextsAreCutOnACharacterBoundary) {
+    const std::string gbk = "\xB0\xA1";  // one double-byte character
+    struct Case {
+        std::string text;
+        size_t expectedLength;
+    };
+    const Case cases[] = {
+        {std::string(1023, 'a'), 1023},
+        {std::string(5000, 'a'), 1023},
+        {std::string(1021, 'a') + gbk, 1023},
+        {std::string(1022, 'a') + gbk, 1022},  // the lead byte alone would have landed at byte 1022
+        {std::string(1022, 'a') + gbk + "tail", 1022},
+    };
+    for (const Case& c : cases) {
+        g_Reports.clear();
+        SpewLog("%s", c.text.c_str());
+        ASSERT_EQ(g_Reports.size(), 1u);
+        EXPECT_EQ(g_Reports[0].text.size(), c.expectedLength);
+        EXPECT_EQ(g_Reports[0].text, c.text.substr(0, c.expectedLength));
+    }
+    // An assert keeps its prefix and its final line break.
+    g_Reports.clear();
+    SetSpewInfo(SPEW_ASSERT, "f.cpp", 1);
+    SpewMessage("%s", std::string(3000, 'b').c_str());
+    ASSERT_EQ(g_Reports.size(), 1u);
+    const std::string& text = g_Reports[0].text;
+    EXPECT_EQ(text.size(), 1023u);
+    EXPECT_EQ(text.rfind("f.cpp (1) : bbb", 0), 0u);
+    EXPECT_EQ(text.back(), '\n');
+    // A file name longer than the buffer cannot push the text past it.
+    g_Reports.clear();
+    std::string longName(2000, 'n');
+    SetSpewInfo(SPEW_ASSERT, longName.c_str(), 1);
+    SpewMessage("x");
+    EXPECT_EQ(g_Reports.at(0).text.size(), 1023u);
+    EXPECT_EQ(g_Reports.at(0).text.back(), '\n');
+}
+
+TEST_F(SpewTest, SetSpewFunctionNoneRestoresTheDefault) {
+    EXPECT_EQ(GetSpewFunction(), &RecordingSpew);
+    SetSpewFunction(nullptr);
+    EXPECT_EQ(GetSpewFunction(), &DefaultSpewFunction);
+}
+
+TEST(SpewGroups, DefaultLevelChangesOnlyWithStar) {
+    EXPECT_FALSE(IsSpewGroupActive("spewtest.notintable", 1));
+    EXPECT_TRUE(IsSpewGroupActive("spewtest.notintable", 0));
+    SetSpewGroupLevel("*", 2);
+    EXPECT_TRUE(IsSpewGroupActive("spewtest.notintable", 2));
+    EXPECT_FALSE(IsSpewGroupActive("spewtest.notintable", 3));
+    int index = -1;
+    EXPECT_FALSE(FindSpewGroup("*", &index));  // "*" never becomes a record
+    SetSpewGroupLevel("spewtest.set", -1);
+    EXPECT_FALSE(IsSpewGroupActive("spewtest.set", 0));  // a record's own level wins over the default
+    SetSpewGroupLevel("*", 0);
+}
+
+TEST(SpewGroups, NamesIgnoreCaseAndStaySorted) {
+    // Inserted out of order; the table must come out in case-insensitive order, one record per name.
+    const std::vector<std::string> names = {"Mango", "apple", "ZEBRA", "kiwi", "Banana", "apple2", "_under", "APPLE"};
+    for (size_t i = 0; i < names.size(); ++i) SetSpewGroupLevel(names[i].c_str(), static_cast<int>(i) + 10);
+
+    std::vector<std::string> expected = {"Mango", "apple", "ZEBRA", "kiwi", "Banana", "apple2", "_under"};
+    std::sort(expected.begin(), expected.end(),
+              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    int previous = -1;
+    for (const std::string& name : expected) {
+        int index = -1;
+        ASSERT_TRUE(FindSpewGroup(name.c_str(), &index)) << name;
+        EXPECT_GT(index, previous) << name;  // other tests' groups may sit in between
+        previous = index;
+    }
+    // "APPLE" set the level of "apple" instead of adding a record.
+    EXPECT_TRUE(IsSpewGroupActive("aPpLe", 17));
+    EXPECT_FALSE(IsSpewGroupActive("apple", 18));
+    // A missing name reports where it would be inserted.
+    int index = -1;
+    EXPECT_FALSE(FindSpewGroup("apple1", &index));
+    int apple = -1;
+    ASSERT_TRUE(FindSpewGroup("apple", &apple));
+    EXPECT_EQ(index, apple + 1);
+    EXPECT_FALSE(FindSpewGroup("zzzz", &index));
+    EXPECT_EQ(index, previous + 1);  // after "ZEBRA", the last name
+}
+
+TEST_F(SpewTest, OverLongGroupNamesAreIgnoredWithOneWarning) {
+    const std::string name47(47, 'q');
+    const std::string name48(48, 'q');
+    SetSpewGroupLevel(name48.c_str(), 9);
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].type, SPEW_WARNING);
+    EXPECT_FALSE(IsSpewGroupActive(name48.c_str(), 9));
+    SetSpewGroupLevel(name47.c_str(), 9);
+    EXPECT_EQ(g_Reports.size(), 1u);
+    EXPECT_TRUE(IsSpewGroupActive(name47.c_str(), 9));
+    // The long name must not have been cut into the 47-character one.
+    EXPECT_FALSE(IsSpewGroupActive(name48.c_str(), 1));
+}
+
+// The default output's boxes, answered by a scripted handler.
+struct Box {
+    plat::BoxButtons buttons;
+    std::string title;
+    std::string text;
+};
+std::vector<Box> g_Boxes;
+plat::BoxAnswer g_Answer = plat::BoxAnswer::Ignore;
+
+plat::BoxAnswer ScriptedAnswer(plat::BoxButtons buttons, const char* title, const char* text) {
+    g_Boxes.push_back({buttons, title, text});
+    return g_Answer;
+}
+
+class DefaultOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_Boxes.clear();
+        plat::SetAskUserHandler(ScriptedAnswer);
+    }
+    void TearDown() override { plat::SetAskUserHandler(nullptr); }
+};
+
+TEST_F(DefaultOutputTest, AssertAnswersAndErrorBox) {
+    struct Case {
+        plat::BoxAnswer answer;
+        SpewResult result;
+    };
+    const Case cases[] = {{plat::BoxAnswer::Retry, SPEW_DEBUGGER}, {plat::BoxAnswer::Ignore, SPEW_CONTINUE}};
+    for (const Case& c : cases) {
+        g_Boxes.clear();
+        g_Answer = c.answer;
+        EXPECT_EQ(DefaultSpewFunction(SPEW_ASSERT, "x.cpp (3) : oops\n"), c.result);
+        ASSERT_EQ(g_Boxes.size(), 1u);
+        EXPECT_EQ(g_Boxes[0].buttons, plat::BoxButtons::AbortRetryIgnore);
+        EXPECT_EQ(g_Boxes[0].title, "Assert");
+        EXPECT_EQ(g_Boxes[0].text, "x.cpp (3) : oops\n");
+    }
+    // Retry through the entry point returns "break into the debugger"; with no debugger attached the run goes on.
+    g_Answer = plat::BoxAnswer::Retry;
+    SetSpewInfo(SPEW_ASSERT, "y.cpp", 9);
+    EXPECT_EQ(SpewMessage("go on"), SPEW_DEBUGGER);
+
+    g_Boxes.clear();
+    g_Answer = plat::BoxAnswer::Ok;
+    EXPECT_EQ(DefaultSpewFunction(SPEW_ERROR, "fatal"), SPEW_ABORT);
+    ASSERT_EQ(g_Boxes.size(), 1u);
+    EXPECT_EQ(g_Boxes[0].buttons, plat::BoxButtons::Ok);
+    EXPECT_EQ(g_Boxes[0].title, "Error");
+    EXPECT_EQ(g_Boxes[0].text, "fatal");
+
+    // Messages and unknown types show nothing and continue.
+    g_Boxes.clear();
+    EXPECT_EQ(DefaultSpewFunction(SPEW_MESSAGE, "m"), SPEW_CONTINUE);
+    EXPECT_EQ(DefaultSpewFunction(static_cast<SpewType>(9), "m"), SPEW_CONTINUE);
+    EXPECT_TRUE(g_Boxes.empty());
+}
+
+class SpewExitTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(SpewExitTest, AbortEndsWithCodeThreeWithoutSignal) {
+    EXPECT_EXIT(
+        {
+            plat::SetAskUserHandler([](plat::BoxButtons, const char*, const char*) { return plat::BoxAnswer::Abort; });
+            SetSpewInfo(SPEW_ASSERT, "a.cpp", 1);
+            SpewMessage("stop");
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(SpewExitTest, AbortAnswerFromTheEnvironment) {
+    EXPECT_EXIT(
+        {
+            setenv("ORIBANE_ASK_ANSWERS", "ignore,abort", 1);
+            SetSpewInfo(SPEW_ASSERT, "a.cpp", 1);
+            if (SpewMessage("first") != SPEW_CONTINUE) std::_Exit(10);
+            SpewMessage("second");
+            std::_Exit(11);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(SpewExitTest, ErrorEndsWithCodeOne) {
+    // The headless box answers OK; the error then ends the process as a failure.
+    EXPECT_EXIT(SpewError("fatal %d", 1), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(SpewExitTest, AbortResultOfAnyOutputEndsWithCodeOne) {
+    EXPECT_EXIT(
+        {
+            SetSpewFunction([](SpewType, const char*) { return SPEW_ABORT; });
+            SpewLog("x");
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
