@@ -1,0 +1,296 @@
+// The symbol tables of the Engine library and the default table of CUtlSymbol.
+#include "engine/utlsymbol.h"
+
+#include <cstring>
+
+#include "engine/memalloc.h"
+#include "engine/spew.h"
+#include "platform/codepage.h"
+#include "platform/sync.h"
+
+namespace {
+
+// The one symbol lock of the library, shared by every table and by CUtlSymbol.
+plat::CriticalSection& SymbolLock()
+{
+    static plat::CriticalSection s_Lock;
+    return s_Lock;
+}
+
+// The text being searched for (pool offset -1) and the table whose pool the other offsets refer to. Set under the
+// symbol lock right before each search or insertion; the less functions run only while the lock is held.
+const char* g_pSearchText = nullptr;
+const CUtlSymbolTable* g_pCurrentTable = nullptr;
+
+constexpr unsigned int kSearchOffset = 0xFFFFFFFFu;
+constexpr unsigned short kMaxSymbols = 0xFFFF;  // 0xFFFF itself is the invalid symbol
+
+unsigned char FoldAscii(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool CUtlSymbol::s_bAllowStaticSymbolTable = true;
+CUtlSymbolTable* CUtlSymbol::s_pSymbolTable = nullptr;
+
+namespace {
+
+// Destroys the default table when the library unloads.
+struct CDefaultTableOwner : CUtlSymbol {
+    ~CDefaultTableOwner()
+    {
+        delete s_pSymbolTable;
+        s_pSymbolTable = nullptr;
+    }
+} g_DefaultTableOwner;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------------
+// CUtlSymbolTable
+
+// The text an offset stands for: the searched text for -1, otherwise the current table's pool text.
+const char* CUtlSymbolTable::OffsetText(unsigned int offset)
+{
+    return offset == kSearchOffset ? g_pSearchText : g_pCurrentTable->PoolText(offset);
+}
+
+bool CUtlSymbolTable::SymLess(const unsigned int& a, const unsigned int& b)
+{
+    const char* textA = OffsetText(a);
+    const char* textB = OffsetText(b);
+    return std::strcmp(textA, textB) < 0;  // strcmp compares as unsigned bytes; a proper prefix orders first
+}
+
+bool CUtlSymbolTable::SymLessi(const unsigned int& a, const unsigned int& b)
+{
+    const auto* textA = reinterpret_cast<const unsigned char*>(OffsetText(a));
+    const auto* textB = reinterpret_cast<const unsigned char*>(OffsetText(b));
+    // ASCII letters fold to lower case. Up to the first difference both texts hold the same bytes (folding only
+    // touches letters, never lead bytes), so one flag tells for both whether this byte trails a lead byte; a trail
+    // byte is compared as it stands.
+    bool trail = false;
+    for (;;) {
+        const unsigned char ca = trail ? *textA : FoldAscii(*textA);
+        const unsigned char cb = trail ? *textB : FoldAscii(*textB);
+        if (ca != cb) {
+            return ca < cb;
+        }
+        if (ca == 0) {
+            return false;
+        }
+        trail = !trail && plat::IsLeadByte(*textA);
+        ++textA;
+        ++textB;
+    }
+}
+
+CUtlSymbolTable::CUtlSymbolTable(int growSize, int initSize, bool caseInsensitive)
+    : m_Lookup(growSize, initSize, caseInsensitive ? SymLessi : SymLess),
+      m_Blocks(0, 0),
+      m_PoolRanges(0, 0),
+      m_nPoolUsed(0),
+      m_bFullReported(false)
+{
+}
+
+CUtlSymbolTable::~CUtlSymbolTable()
+{
+    FreePool(0);
+}
+
+void CUtlSymbolTable::FreePool(int keepBlocks)
+{
+    int keptRanges = 0;
+    for (int i = 0; i < m_Blocks.Count(); ++i) {
+        if (i < keepBlocks) {
+            keptRanges += m_Blocks[i].m_nRanges;
+        } else {
+            LockedFree(m_Blocks[i].m_pBase);
+        }
+    }
+    while (m_Blocks.Count() > keepBlocks) {
+        m_Blocks.Remove(m_Blocks.Count() - 1);
+    }
+    while (m_PoolRanges.Count() > keptRanges) {
+        m_PoolRanges.Remove(m_PoolRanges.Count() - 1);
+    }
+    m_nPoolUsed = 0;
+}
+
+CUtlSymbolTable& CUtlSymbolTable::operator=(const CUtlSymbolTable& other)
+{
+    if (this == &other) {
+        return *this;
+    }
+    FreePool(0);
+    m_Lookup = other.m_Lookup;
+    m_bFullReported = false;
+    // Copy the pool block by block so every offset names the same text in the copy.
+    unsigned int blockStart = 0;
+    for (int i = 0; i < other.m_Blocks.Count() && blockStart < other.m_nPoolUsed; ++i) {
+        const PoolBlock_t& source = other.m_Blocks[i];
+        const size_t size = static_cast<size_t>(source.m_nRanges) * kRangeSize;
+        PoolBlock_t block{static_cast<char*>(LockedAlloc(size)), source.m_nRanges};
+        if (!block.m_pBase) {
+            SpewError("CUtlSymbolTable: out of memory copying a table\n");
+            m_Lookup.RemoveAll();
+            FreePool(0);
+            return *this;
+        }
+        const size_t used = other.m_nPoolUsed - blockStart;
+        std::memcpy(block.m_pBase, source.m_pBase, used < size ? used : size);
+        m_Blocks.AddToTail(block);
+        for (int r = 0; r < block.m_nRanges; ++r) {
+            m_PoolRanges.AddToTail(block.m_pBase + static_cast<size_t>(r) * kRangeSize);
+        }
+        blockStart += static_cast<unsigned int>(size);
+    }
+    m_nPoolUsed = other.m_nPoolUsed;
+    return *this;
+}
+
+unsigned int CUtlSymbolTable::AppendText(const char* text, size_t length, bool& ok)
+{
+    ok = false;
+    const unsigned int mappedEnd = static_cast<unsigned int>(m_PoolRanges.Count()) << kRangeShift;
+    const unsigned int inRange = m_nPoolUsed & (kRangeSize - 1);
+    unsigned int offset;
+    if (m_nPoolUsed < mappedEnd && length <= kRangeSize - inRange) {
+        offset = m_nPoolUsed;  // fits in the rest of the current range
+    } else {
+        // A new block starts at the next range; the rest of the current one stays unused.
+        const size_t ranges = (length + kRangeSize - 1) / kRangeSize;
+        const size_t end = static_cast<size_t>(mappedEnd) + ranges * kRangeSize;
+        if (end > static_cast<size_t>(kSearchOffset) || m_PoolRanges.Count() + ranges > 0x7FFFFFFF) {
+            return 0;  // offsets are 32-bit and -1 is reserved
+        }
+        PoolBlock_t block{static_cast<char*>(LockedAlloc(ranges * kRangeSize)), static_cast<int>(ranges)};
+        if (!block.m_pBase) {
+            return 0;  // reported by the allocator's out-of-memory handler
+        }
+        if (m_Blocks.AddToTail(block) < 0) {
+            LockedFree(block.m_pBase);
+            return 0;
+        }
+        for (size_t r = 0; r < ranges; ++r) {
+            m_PoolRanges.AddToTail(block.m_pBase + r * kRangeSize);
+        }
+        offset = mappedEnd;
+    }
+    char* target = m_PoolRanges[static_cast<int>(offset >> kRangeShift)] + (offset & (kRangeSize - 1));
+    std::memcpy(target, text, length);
+    m_nPoolUsed = offset + static_cast<unsigned int>(length);
+    ok = true;
+    return offset;
+}
+
+CUtlSymbol CUtlSymbolTable::Find(const char* text)
+{
+    if (!text) {
+        return CUtlSymbol();
+    }
+    plat::CriticalSectionLock lock(SymbolLock());
+    g_pSearchText = text;
+    g_pCurrentTable = this;
+    const unsigned short node = m_Lookup.Find(kSearchOffset);
+    return CUtlSymbol(node);
+}
+
+CUtlSymbol CUtlSymbolTable::AddString(const char* text)
+{
+    if (!text) {
+        return CUtlSymbol();
+    }
+    plat::CriticalSectionLock lock(SymbolLock());
+    g_pSearchText = text;
+    g_pCurrentTable = this;
+    const unsigned short found = m_Lookup.Find(kSearchOffset);
+    if (found != Tree_t::InvalidIndex()) {
+        return CUtlSymbol(found);
+    }
+    if (m_Lookup.Count() >= kMaxSymbols) {
+        if (!m_bFullReported) {
+            m_bFullReported = true;
+            SpewWarning("CUtlSymbolTable: the table is full (%u symbols); \"%s\" is not added\n",
+                        static_cast<unsigned>(kMaxSymbols), text);
+        }
+        return CUtlSymbol();
+    }
+    bool ok = false;
+    const unsigned int offset = AppendText(text, std::strlen(text) + 1, ok);
+    if (!ok) {
+        if (!m_bFullReported) {
+            m_bFullReported = true;
+            SpewWarning("CUtlSymbolTable: the text pool is full; \"%s\" is not added\n", text);
+        }
+        return CUtlSymbol();
+    }
+    return CUtlSymbol(m_Lookup.Insert(offset));
+}
+
+const char* CUtlSymbolTable::String(CUtlSymbol symbol) const
+{
+    if (!symbol.IsValid()) {
+        return "";
+    }
+    plat::CriticalSectionLock lock(SymbolLock());
+    // A node that is not in use (after RemoveAll, or a symbol of another table) names no text.
+    if (!m_Lookup.IsValidIndex(symbol)) {
+        return "";
+    }
+    return PoolText(m_Lookup.Element(symbol));
+}
+
+void CUtlSymbolTable::RemoveAll()
+{
+    plat::CriticalSectionLock lock(SymbolLock());
+    m_Lookup.ResetFreeList();
+    // The first block stays allocated for the texts to come; the next text is stored at offset 0.
+    FreePool(1);
+    m_bFullReported = false;
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// CUtlSymbol and the default table
+
+void CUtlSymbol::Initialize()
+{
+    plat::CriticalSectionLock lock(SymbolLock());
+    if (!s_pSymbolTable) {
+        s_pSymbolTable = new CUtlSymbolTable(0, 32, false);
+    }
+}
+
+CUtlSymbolTable* CUtlSymbol::CurrTable()
+{
+    Initialize();
+    return s_pSymbolTable;
+}
+
+CUtlSymbol::CUtlSymbol(const char* text)
+{
+    plat::CriticalSectionLock lock(SymbolLock());
+    m_Id = CurrTable()->AddString(text);
+}
+
+const char* CUtlSymbol::String() const
+{
+    plat::CriticalSectionLock lock(SymbolLock());
+    return CurrTable()->String(*this);
+}
+
+bool CUtlSymbol::operator==(const char* text) const
+{
+    if (!IsValid() || !text) {
+        return false;
+    }
+    return std::strcmp(String(), text) == 0;
+}
+
+void CUtlSymbol::DisableStaticSymbolTable()
+{
+    s_bAllowStaticSymbolTable = false;
+}
