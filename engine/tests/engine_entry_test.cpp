@@ -1,0 +1,61 @@
+// The Engine library's entry: loading the library starts its log writer on a fresh "Log/engine.log" beside the
+// program; unloading stops it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/module.h"
+
+extern "C" void MemReport_Engine();
+
+extern char** environ;
+
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+TEST(EngineEntry, LoadingStartsAFreshEngineLog) {
+    const std::string path = plat::ExecutableDirectory() + "Log/engine.log";
+    // This program loaded the Engine library at start-up.
+    EXPECT_TRUE(Exists(path));
+    MemReport_Engine();  // exported; does nothing
+
+    // A stale log from an earlier run is replaced when a program loads the library again.
+    { std::ofstream(path, std::ios::app) << "stale line of an earlier run\n"; }
+    ASSERT_NE(ReadBytes(path).find("stale line"), std::string::npos);
+    const std::string self = plat::ExecutablePath();
+    char arg0[] = "engine_entry_child";
+    char arg1[] = "--gtest_list_tests";  // loads and unloads the library, runs no test
+    char* argv[] = {arg0, arg1, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(Exists(path));
+    EXPECT_EQ(ReadBytes(path).find("stale line"), std::string::npos);
+}
+
+}  // namespace
