@@ -1,0 +1,282 @@
+#include "engine/mempool.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/spew.h"
+
+namespace {
+
+std::vector<std::string> g_Logged;
+
+SpewResult CaptureSpew(SpewType type, const char* text)
+{
+    if (type == SPEW_LOG)
+        g_Logged.emplace_back(text);
+    return SPEW_CONTINUE;
+}
+
+std::vector<std::string> g_Reports;
+
+void CaptureReport(const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    g_Reports.emplace_back(text);
+}
+
+class MemoryPool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_Logged.clear();
+        g_Reports.clear();
+        SetSpewFunction(&CaptureSpew);
+    }
+    void TearDown() override
+    {
+        SetSpewFunction(nullptr);
+        SetMemoryPoolReportFunc(nullptr);
+    }
+};
+
+TEST_F(MemoryPool, BlockSizesHoldAPointerAndStayAligned)
+{
+    const struct {
+        int requested;
+        int used;
+    } cases[] = {{0, 8}, {2, 8}, {4, 8}, {8, 8}, {9, 16}, {17, 24}, {24, 24}};
+    for (const auto& c : cases) {
+        CMemoryPool pool(c.requested, 4, CMemoryPool::GROW_NONE);
+        EXPECT_EQ(pool.BlockSize(), c.used) << c.requested;
+        char* a = static_cast<char*>(pool.Alloc());
+        char* b = static_cast<char*>(pool.Alloc());
+        EXPECT_EQ(b - a, c.used) << c.requested;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 8, 0u);
+        pool.Free(a);
+        pool.Free(b);
+    }
+}
+
+TEST_F(MemoryPool, NoGrowthModeRefusesTheBlockAfterItsOnlyBlob)
+{
+    CMemoryPool pool(2, 10, CMemoryPool::GROW_NONE);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 10; ++i) {
+        blocks.push_back(pool.Alloc(8));
+        ASSERT_NE(blocks.back(), nullptr);
+    }
+    EXPECT_EQ(pool.Alloc(8), nullptr);
+    EXPECT_EQ(pool.NumBlobs(), 1);
+    EXPECT_EQ(pool.Count(), 10);
+    pool.AddNewBlob();  // mode 0 keeps its one blob
+    EXPECT_EQ(pool.NumBlobs(), 1);
+    for (void* block : blocks)
+        pool.Free(block);
+    EXPECT_EQ(pool.Count(), 0);
+    EXPECT_TRUE(g_Logged.empty());
+}
+
+// Allocates until the pool has `blobs` blobs and one more block is needed, and returns the blocks each blob served.
+std::vector<int> BlocksPerBlob(CMemoryPool& pool, int blobs)
+{
+    std::vector<int> served;
+    std::vector<void*> blocks;
+    int current = pool.NumBlobs();
+    int inBlob = 0;
+    char* previous = nullptr;
+    while (true) {
+        char* block = static_cast<char*>(pool.Alloc());
+        if (block == nullptr)
+            break;
+        if (pool.NumBlobs() != current) {
+            served.push_back(inBlob);
+            if (int(served.size()) == blobs)
+                break;
+            current = pool.NumBlobs();
+            inBlob = 0;
+        } else if (previous != nullptr) {
+            EXPECT_EQ(block - previous, pool.BlockSize());  // a new blob hands out its blocks in address order
+        }
+        previous = block;
+        ++inBlob;
+        blocks.push_back(block);
+    }
+    for (void* block : blocks)
+        pool.Free(block);
+    return served;
+}
+
+TEST_F(MemoryPool, BlobSizesFollowTheGrowMode)
+{
+    const struct {
+        int mode;
+        std::vector<int> blobs;
+    } cases[] = {
+        {CMemoryPool::GROW_FAST, {8, 16, 24, 32}},
+        {CMemoryPool::GROW_SLOW, {8, 8, 8, 8}},
+        {7, {8, 8, 8, 8}},  // any other mode grows slowly
+    };
+    for (const auto& c : cases) {
+        CMemoryPool pool(16, 8, c.mode);
+        EXPECT_EQ(BlocksPerBlob(pool, 4), c.blobs) << "mode " << c.mode;
+    }
+}
+
+TEST_F(MemoryPool, OversizedRequestLeavesThePoolAlone)
+{
+    CMemoryPool pool(16, 1, CMemoryPool::GROW_FAST);
+    void* block = pool.Alloc(16);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(pool.Alloc(17), nullptr);
+    EXPECT_EQ(pool.Count(), 1);
+    EXPECT_EQ(pool.PeakCount(), 1);
+    EXPECT_EQ(pool.NumBlobs(), 1);  // no blob was added for it although the free list was empty
+    pool.Free(block);
+    pool.Free(nullptr);
+    EXPECT_EQ(pool.Count(), 0);
+}
+
+TEST_F(MemoryPool, FreedBlocksAreReusedFirstAndPeakFollowsUpwards)
+{
+    CMemoryPool pool(32, 4, CMemoryPool::GROW_SLOW);
+    void* a = pool.Alloc();
+    void* b = pool.Alloc();
+    void* c = pool.Alloc();
+    pool.Free(b);
+    EXPECT_EQ(pool.Alloc(), b);
+    pool.Free(a);
+    pool.Free(b);
+    EXPECT_EQ(pool.Count(), 1);
+    EXPECT_EQ(pool.PeakCount(), 3);
+    pool.Free(c);
+}
+
+TEST_F(MemoryPool, ClearDropsEveryBlobAndFastPoolsStartAgain)
+{
+    CMemoryPool fast(8, 2, CMemoryPool::GROW_FAST);
+    for (int i = 0; i < 5; ++i)
+        fast.Alloc();
+    EXPECT_EQ(fast.NumBlobs(), 2);
+    fast.Clear();
+    EXPECT_EQ(fast.Count(), 0);
+    EXPECT_EQ(fast.NumBlobs(), 0);
+    EXPECT_NE(fast.Alloc(), nullptr);
+    EXPECT_EQ(fast.NumBlobs(), 1);
+    fast.Clear();
+
+    CMemoryPool fixed(8, 2, CMemoryPool::GROW_NONE);
+    fixed.Clear();
+    EXPECT_EQ(fixed.Alloc(), nullptr);  // a pool that may not grow adds no blob on Alloc
+}
+
+TEST_F(MemoryPool, BlobThatDoesNotFitIsLoggedAndChangesNothing)
+{
+    const std::string line =
+        "CMemoryPool::AddNewBlob( ) overflow m_BlocksAllocated : 0 m_PeakAlloc : 0 m_NumBlobs : 0 "
+        "m_BlockSize : 65536 m_BlocksPerBlob : 65536";
+    {
+        // 65,536 × 65,536 bytes wrapped to a tiny 32-bit count; here it is refused.
+        CMemoryPool pool(65536, 65536, CMemoryPool::GROW_FAST);
+        EXPECT_EQ(pool.NumBlobs(), 0);
+        EXPECT_EQ(pool.Alloc(), nullptr);
+        EXPECT_EQ(pool.Count(), 0);
+        EXPECT_EQ(g_Logged, (std::vector<std::string>{line, line}));
+    }
+    g_Logged.clear();
+    {
+        CMemoryPool pool(8, INT_MAX, CMemoryPool::GROW_SLOW);
+        EXPECT_EQ(pool.NumBlobs(), 0);
+        ASSERT_EQ(g_Logged.size(), 1u);
+        EXPECT_NE(g_Logged[0].find("m_BlockSize : 8 m_BlocksPerBlob : 2147483647"), std::string::npos);
+    }
+    g_Logged.clear();
+    {
+        CMemoryPool pool(8, -1, CMemoryPool::GROW_SLOW);
+        EXPECT_EQ(pool.NumBlobs(), 0);
+        EXPECT_EQ(g_Logged.size(), 1u);
+    }
+}
+
+TEST_F(MemoryPool, LeakReportGoesToTheCallback)
+{
+    SetMemoryPoolReportFunc(&CaptureReport);
+    {
+        CMemoryPool pool(8, 4, CMemoryPool::GROW_FAST);
+        void* kept = pool.Alloc();
+        pool.Alloc();
+        pool.Alloc();
+        pool.Free(kept);
+        pool.ReportLeaks();
+        EXPECT_EQ(g_Reports, (std::vector<std::string>{"Memory leak: mempool blocks left in memory: 2\n"}));
+    }
+    EXPECT_EQ(g_Reports.size(), 2u);  // the destructor reports the two blocks still out
+    EXPECT_EQ(g_Reports.back(), "Memory leak: mempool blocks left in memory: 2\n");
+    {
+        CMemoryPool pool(8, 4, CMemoryPool::GROW_FAST);
+        pool.Free(pool.Alloc());
+    }
+    EXPECT_EQ(g_Reports.size(), 2u);  // nothing leaked, nothing reported
+
+    SetMemoryPoolReportFunc(nullptr);
+    CMemoryPool pool(8, 4, CMemoryPool::GROW_FAST);
+    pool.Alloc();
+    pool.ReportLeaks();
+    EXPECT_EQ(g_Reports.size(), 2u);
+}
+
+TEST_F(MemoryPool, EightThreadsShareOnePool)
+{
+    CMemoryPool pool(24, 16, CMemoryPool::GROW_FAST);
+    constexpr int kThreads = 8;
+    constexpr int kBlocks = 500;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<void*>> kept(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                std::vector<uint64_t*> blocks;
+                for (int i = 0; i < kBlocks; ++i) {
+                    auto* block = static_cast<uint64_t*>(pool.Alloc());
+                    ASSERT_NE(block, nullptr);
+                    block[0] = block[1] = block[2] = uint64_t(t) << 32 | uint64_t(i);
+                    blocks.push_back(block);
+                }
+                for (int i = 0; i < kBlocks; ++i) {
+                    const uint64_t expected = uint64_t(t) << 32 | uint64_t(i);
+                    ASSERT_EQ(blocks[i][0], expected);  // no block was handed to two threads
+                    ASSERT_EQ(blocks[i][2], expected);
+                    if (round < 19 || i % 2 == 0)
+                        pool.Free(blocks[i]);
+                    else
+                        kept[t].push_back(blocks[i]);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(pool.Count(), kThreads * kBlocks / 2);
+    std::set<void*> distinct;
+    for (const auto& blocks : kept)
+        distinct.insert(blocks.begin(), blocks.end());
+    EXPECT_EQ(distinct.size(), size_t(kThreads * kBlocks / 2));
+    for (const auto& blocks : kept)
+        for (void* block : blocks)
+            pool.Free(block);
+    EXPECT_EQ(pool.Count(), 0);
+}
+
+}  // namespace
