@@ -32,11 +32,20 @@ struct SpewGroup_t {
     int m_Level;
 };
 
-// The group table: kept sorted by name (ASCII case ignored), grown by one record per insertion. It lives for the whole
-// process; nothing frees it.
+// The group table: kept sorted by name (ASCII case ignored), grown by one record per insertion.
 SpewGroup_t* g_pSpewGroups = nullptr;
 int g_nGroupCount = 0;
 int g_nDefaultLevel = 0;
+
+// Frees the table when the deliverable is unloaded, so a library loaded and unloaded repeatedly leaks nothing. A spew
+// from a later static destructor still works: it finds an empty table.
+struct SpewGroupTableOwner {
+    ~SpewGroupTableOwner() {
+        std::free(g_pSpewGroups);
+        g_pSpewGroups = nullptr;
+        g_nGroupCount = 0;
+    }
+} g_SpewGroupTableOwner;
 
 constexpr const char* kDeveloperGroup = "developer";
 
