@@ -146,9 +146,17 @@ bool ToNativePath(std::string_view winPath, std::string& nativePath) {
 
 namespace detail {
 
-bool ResolvePath(std::string_view winPath, ResolvedPath& out) {
-    out = ResolvedPath();
-    std::string root;
+namespace {
+
+struct SplitPath {
+    std::string root;                     // "", "/" or a mapped drive's folder ending in '/'
+    std::vector<std::string> components;  // UTF-8, empty ones dropped
+    bool trailingSeparator = false;
+    std::string exact;                    // root and components joined as given
+};
+
+bool Split(std::string_view winPath, SplitPath& split) {
+    std::string& root = split.root;
     size_t pos = 0;
     if (winPath.size() >= 2 && winPath[1] == ':') {
         unsigned char letter = static_cast<unsigned char>(winPath[0]) | 0x20;
@@ -167,13 +175,13 @@ bool ResolvePath(std::string_view winPath, ResolvedPath& out) {
         pos = 2;  // "c:name" and "c:\\name" both start at the mapped folder
         if (root.back() != '/') root += '/';
     } else if (!winPath.empty() && (winPath[0] == '\\' || winPath[0] == '/')) {
-        root = "/";
+        root.push_back('/');  // root is empty here
     }
 
     // Split double-byte aware: a trail byte 0x5C after a lead byte belongs to its character.
-    std::vector<std::string> components;
+    std::vector<std::string>& components = split.components;
     std::string current;
-    bool trailingSeparator = false;
+    bool& trailingSeparator = split.trailingSeparator;
     while (pos < winPath.size()) {
         unsigned char c = static_cast<unsigned char>(winPath[pos]);
         if (IsLeadByte(c) && pos + 1 < winPath.size()) {
@@ -203,9 +211,30 @@ bool ResolvePath(std::string_view winPath, ResolvedPath& out) {
         component = std::move(utf8);
     }
 
+    split.exact = root;
+    for (const std::string& component : components) split.exact = Join(split.exact, component);
+    return true;
+}
+
+}  // namespace
+
+bool ExactNativePath(std::string_view winPath, std::string& nativePath) {
+    SplitPath split;
+    if (!Split(winPath, split)) return false;
+    nativePath = std::move(split.exact);
+    if (split.trailingSeparator && !split.components.empty()) nativePath += '/';
+    return true;
+}
+
+bool ResolvePath(std::string_view winPath, ResolvedPath& out) {
+    out = ResolvedPath();
+    SplitPath split;
+    if (!Split(winPath, split)) return false;
+    const std::string& root = split.root;
+    const std::vector<std::string>& components = split.components;
+    const std::string& exact = split.exact;
+    const bool trailingSeparator = split.trailingSeparator;
     // The whole path spelled exactly as given is the common case: one call decides it.
-    std::string exact = root;
-    for (const std::string& component : components) exact = Join(exact, component);
     struct stat st;
     bool resolveEach = !components.empty() && lstat(exact.c_str(), &st) != 0;
 

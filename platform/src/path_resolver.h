@@ -16,6 +16,10 @@ struct ResolvedPath {
 // Resolves a Windows-form path (see files.h). False, errno set, when it cannot be mapped.
 bool ResolvePath(std::string_view winPath, ResolvedPath& out);
 
+// The native path of a Windows-form path with every component spelled as given (no look-up on disk), for a first try
+// that avoids the resolution when the exact name exists. False, errno set, when it cannot be mapped.
+bool ExactNativePath(std::string_view winPath, std::string& nativePath);
+
 // Keep the case cache right after this layer changes a folder: a name created in it, or any other change (a delete or
 // a rename away) that makes the folder's cached names unreliable.
 void NoteCreated(const std::string& folder, const std::string& leaf);

@@ -186,11 +186,20 @@ FILE* FOpen(std::string_view winPath, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
+    int fd = -1;
+    if (!parsed.creates) {
+        // An open that creates nothing may try the exact spelling first: when it exists, it is what resolution picks.
+        std::string exact;
+        if (!detail::ExactNativePath(winPath, exact)) return nullptr;
+        fd = ::open(exact.c_str(), parsed.flags, 0666);
+        if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return nullptr;
+    }
     detail::ResolvedPath path;
-    if (!detail::ResolvePath(winPath, path)) return nullptr;
-
-    int fd = ::open(path.native.c_str(), parsed.flags, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        if (!detail::ResolvePath(winPath, path)) return nullptr;
+        fd = ::open(path.native.c_str(), parsed.flags, 0666);
+        if (fd < 0) return nullptr;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         // Windows does not open a folder as a file.

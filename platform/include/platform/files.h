@@ -4,7 +4,8 @@
 // '/' is absolute, a drive letter is refused unless mapped with SetDriveMapping, anything else is relative to the
 // current folder. Each component is resolved without regard to ASCII case: the exact name first, then a
 // case-insensitive match in its folder (cached; the cache is kept right by this layer's create, delete and rename).
-// A name that does not exist keeps the spelling given, so new files and folders are created as written. Names are
+// A name that does not exist keeps the spelling given, so new files and folders are created as written. When a folder
+// holds several case variants of a name and none is spelled exactly as asked, the first in plain byte order wins. Names are
 // converted from the code page to UTF-8 after all separator and case work. Descriptors are close-on-exec.
 // All functions are thread-safe.
 #pragma once
@@ -26,7 +27,9 @@ bool ToNativePath(std::string_view winPath, std::string& nativePath);
 
 // Opens a stream with the C library's mode letters ("r", "w", "a", "r+", "w+", "a+", with 'b' or 't'). Without 'b'
 // the stream is in Windows text mode: reading turns CR LF into LF, writing turns LF into CR LF. Refuses a directory.
-// nullptr on failure (errno set).
+// Text-mode positions (ftello/fseeko) are byte offsets in the file; a text stream is unbuffered in stdio and hands
+// each write to the file at once. Positions are 64-bit. nullptr on failure (errno set: EISDIR for a folder, EINVAL for
+// a bad mode). The caller owns the stream and closes it with fclose.
 FILE* FOpen(std::string_view winPath, const char* mode);
 
 // Attribute bits as the C library's stat reports them on Windows.
@@ -65,8 +68,8 @@ struct DirEntry {
     int64_t mtime = 0;
 };
 // Lists the folder part of winPattern ("Data\\*.txt"; a pattern without a folder lists the current folder) filtered by
-// its last component, "." and ".." included when they match, sorted as Windows lists names (ordinal, ignoring ASCII
-// case). Symbolic links are reported but not followed. False when the folder does not exist.
+// its last component, "." and ".." included when they match, sorted as Windows lists names (ordinal on ASCII-upper-cased
+// names, so '_' follows the letters; ties in plain byte order). Symbolic links are reported but not followed. False when the folder does not exist.
 bool ListDirectory(std::string_view winPattern, std::vector<DirEntry>& entries);
 
 // Forgets the case-insensitive resolution cache (for changes made outside this layer).
