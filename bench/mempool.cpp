@@ -59,6 +59,8 @@ BENCHMARK(BM_SmallBlock)->Threads(1)->Threads(8)->UseRealTime();
 // Keeps the items per second of every run so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
