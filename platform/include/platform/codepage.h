@@ -1,6 +1,9 @@
 // Code pages. Narrow text is in the game's code page, CP936 (GBK) by default; wide text is UTF-16 (char16_t).
-// Conversions use glibc iconv; a character that cannot be represented becomes '?'. Thread-safe (the code page should
-// be set before other threads convert).
+// Conversions use glibc iconv. A character that the target cannot represent becomes one '?'; a byte sequence that is
+// invalid in the source becomes '?' per code unit (a byte, or a UTF-16 unit such as a lone surrogate) and conversion
+// goes on; a character cut off at the end of the input becomes one '?'. Embedded NULs are converted like any other
+// character. The conversions never fail: an empty input gives an empty result. Thread-safe: each thread uses its own
+// iconv descriptors (the code page should still be set before other threads convert, so that they agree on it).
 #pragma once
 
 #include <string>
@@ -9,12 +12,14 @@
 namespace plat {
 
 // Sets the code page used for narrow text (an iconv name such as "CP936" or "CP1252"). False (nothing changed) when
-// iconv does not know it.
+// name is null, empty or unknown to iconv in either direction.
 bool SetCodePage(const char* name);
+// The current code page's name. The text stays valid for the life of the process, even after the page changes.
 const char* GetCodePage();
 
 // True when c is a lead byte of a double-byte character in the current code page (0x81-0xFE for CP936; never for a
-// single-byte code page). The byte after a lead byte is a trail byte and is never case-folded or taken for '\\'.
+// single-byte code page). CP932, CP949 and CP950 are known double-byte pages; any other page is asked of iconv (a byte
+// that is an incomplete character on its own is a lead byte). The byte after a lead byte is a trail byte and is never case-folded or taken for '\\'.
 bool IsLeadByte(unsigned char c);
 
 std::u16string MbToWide(std::string_view text);     // code page -> UTF-16

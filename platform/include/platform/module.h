@@ -18,6 +18,7 @@ std::string ExecutableDirectory();
 class CLibraryEntry {
 public:
     using Hook = void (*)();
+    // Either hook may be null (nothing runs for it).
     CLibraryEntry(Hook attach, Hook detach);
     ~CLibraryEntry();
     CLibraryEntry(const CLibraryEntry&) = delete;

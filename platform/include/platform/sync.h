@@ -23,13 +23,14 @@ class CEvent {
 public:
     // manualReset: stays set until Reset; otherwise one successful wait clears it. initialState: set at creation.
     explicit CEvent(bool manualReset = false, bool initialState = false);
-    ~CEvent();
+    ~CEvent();  // no thread may still be waiting on it
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
 
     void Set();
     void Reset();
-    // Waits until the event is set or timeoutMs (kInfinite: forever) passes. True when the event was taken.
+    // Waits until the event is set or timeoutMs (kInfinite: forever; 0: only looks) passes. True when the event was
+    // taken. An auto-reset event set once releases exactly one waiter, whether it waits here or in WaitForAny.
     bool Wait(uint32_t timeoutMs = kInfinite);
     bool IsSet() const;
 
@@ -41,7 +42,8 @@ private:
 };
 
 // Waits until one of the events is set; takes it (clears an auto-reset one) and returns its index, the lowest when
-// several are set. kWaitTimeout when timeoutMs passed first. An empty span waits out the time-out.
+// several are set. kWaitTimeout when timeoutMs passed first (0: only looks). An empty span waits out the time-out
+// (forever for kInfinite). The events must outlive the wait.
 int WaitForAny(std::span<CEvent* const> events, uint32_t timeoutMs = kInfinite);
 
 // Sleeps the calling thread for ms milliseconds.
