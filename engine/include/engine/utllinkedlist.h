@@ -57,7 +57,8 @@ public:
     I TotalElements() const { return m_TotalElements; }
     int NumAllocated() const { return m_Memory.NumAllocated(); }
 
-    // True for a slot below the high-water mark that is handed out (linked or not).
+    // True for a slot below the high-water mark whose previous link is not itself: a linked slot, or one handed out
+    // for a multilist. Free slots and slots handed out but not linked are not valid.
     bool IsValidIndex(I i) const { return InRange(i) && m_pElements[i].m_Previous != i; }
 
     // Hands out a slot: the first free one, otherwise the slot at the high-water mark (the array grows by its grow
