@@ -26,7 +26,8 @@ public:
 class LogLineNode : public LogMessageNode {
 public:
     static constexpr size_t kTextSize = 1024;
-    char m_Text[kTextSize] = {};
+    LogLineNode() { m_Text[0] = '\0'; }
+    char m_Text[kTextSize];  // NUL-terminated
 };
 
 class LogMessageQueue : public LogMessageNode {

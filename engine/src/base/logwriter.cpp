@@ -57,53 +57,73 @@ LogWriterState::~LogWriterState() {
     StopLocked(*this);
 }
 
-// Appends one line under the file lock (held by the caller), opening the file on first use.
-void WriteLineToFile(LogWriterState& state, FILE*& file, bool& openFailed, const char* line) {
-    if (line[0] == '\0' || state.m_Path.empty() || openFailed) return;
-    if (!file) {
-        // Text mode: the line break goes to disk as CR LF.
-        file = plat::FOpen(state.m_Path, "at+");
-        if (!file) {
-            openFailed = true;  // the line is skipped silently
-            return;
-        }
+// The lines of one drain, written to the current file with as few writes as possible (the bytes on disk are the same
+// as line-by-line appends). Used under the file lock.
+class LogFileBatch {
+public:
+    explicit LogFileBatch(LogWriterState& state) : m_State(state) { m_Buffer.reserve(kFlushSize + 1024); }
+    LogFileBatch(const LogFileBatch&) = delete;
+    LogFileBatch& operator=(const LogFileBatch&) = delete;
+    ~LogFileBatch() {
+        Flush();
+        if (m_pFile) std::fclose(m_pFile);
     }
-    std::fprintf(file, "%s\n", line);
+
+    void Add(const char* line) {
+        if (line[0] == '\0' || m_State.m_Path.empty() || m_bOpenFailed) return;
+        m_Buffer += line;
+        m_Buffer += '\n';
+        if (m_Buffer.size() >= kFlushSize) Flush();
+    }
+
+private:
+    static constexpr size_t kFlushSize = 64 * 1024;
+
+    void Flush() {
+        if (m_Buffer.empty()) return;
+        if (!m_pFile && !m_bOpenFailed) {
+            // Text mode: each line break goes to disk as CR LF.
+            m_pFile = plat::FOpen(m_State.m_Path, "at+");
+            m_bOpenFailed = !m_pFile;  // the lines are skipped silently
+        }
+        if (m_pFile) std::fwrite(m_Buffer.data(), 1, m_Buffer.size(), m_pFile);
+        m_Buffer.clear();
+    }
+
+    LogWriterState& m_State;
+    FILE* m_pFile = nullptr;
+    bool m_bOpenFailed = false;
+    std::string m_Buffer;
+};
+
+// Takes the oldest queued line off the queue; the caller deletes it. nullptr when the queue is empty.
+LogLineNode* TakeOldestLine(LogWriterState& state) {
+    plat::CriticalSectionLock queueLock(state.m_QueueLock);
+    LogMessageNode* node = state.m_Queue.Head();
+    if (node) node->Unlink();
+    return static_cast<LogLineNode*>(node);
 }
 
-// Writes the lines queued at the time of the call to the current file, opened once for the whole batch.
+// Writes every queued line to the current file, which is opened once for the whole drain.
 void DrainQueue(LogWriterState& state) {
     plat::CriticalSectionLock fileLock(state.m_FileLock);
-    int pending = 0;
-    {
-        plat::CriticalSectionLock queueLock(state.m_QueueLock);
-        pending = state.m_Queue.Count();
+    LogFileBatch batch(state);
+    while (LogLineNode* node = TakeOldestLine(state)) {
+        batch.Add(node->m_Text);
+        delete node;
     }
-    FILE* file = nullptr;
-    bool openFailed = false;
-    char line[LogLineNode::kTextSize];
-    for (; pending > 0 && PopLogLine(line); --pending) WriteLineToFile(state, file, openFailed, line);
-    if (file) std::fclose(file);
 }
 
+// Producers signal only when they find the queue empty, so the writer always drains it to the end before it waits.
 void LogWriterThread() {
     LogWriterState& state = State();
     for (;;) {
         state.m_Wake.Wait();
+        // The stop wakes the thread once more. Nothing can be queued after it, so this last drain writes every line
+        // that was accepted.
         bool running = state.m_Running.load();
         DrainQueue(state);
-        if (!running) {
-            // The stop wakes the thread once more. Nothing can be queued after it, so draining until the queue is
-            // empty writes every line that was accepted.
-            for (;;) {
-                {
-                    plat::CriticalSectionLock queueLock(state.m_QueueLock);
-                    if (state.m_Queue.Count() == 0) break;
-                }
-                DrainQueue(state);
-            }
-            break;
-        }
+        if (!running) break;
     }
 }
 
@@ -131,13 +151,24 @@ size_t FormatStamp(char* dst, size_t size) {
     static const char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // The text changes once a second: each thread keeps the last one it made.
+    thread_local time_t t_Second = -1;
+    thread_local char t_Stamp[64];
+    thread_local size_t t_Length = 0;
     time_t now = std::time(nullptr);
-    struct tm local = {};
-    localtime_r(&now, &local);
-    int n = std::snprintf(dst, size, "[%.3s %.3s%3d %.2d:%.2d:%.2d %d]", kDays[local.tm_wday % 7],
-                          kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                          1900 + local.tm_year);
-    return n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
+    if (now != t_Second) {
+        struct tm local = {};
+        localtime_r(&now, &local);
+        int n = std::snprintf(t_Stamp, sizeof(t_Stamp), "[%.3s %.3s%3d %.2d:%.2d:%.2d %d]", kDays[local.tm_wday % 7],
+                              kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                              1900 + local.tm_year);
+        t_Length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof(t_Stamp) - 1);
+        t_Second = now;
+    }
+    size_t len = std::min(t_Length, size - 1);
+    std::memcpy(dst, t_Stamp, len);
+    dst[len] = '\0';
+    return len;
 }
 
 }  // namespace
@@ -182,11 +213,7 @@ void StartLogWriter(const char* name) {
     if (state.m_pThread) {
         // A switch to another file keeps the thread and the queue: what was queued before goes to the old file.
         plat::CriticalSectionLock fileLock(state.m_FileLock);
-        FILE* file = nullptr;
-        bool openFailed = false;
-        char line[LogLineNode::kTextSize];
-        while (PopLogLine(line)) WriteLineToFile(state, file, openFailed, line);
-        if (file) std::fclose(file);
+        DrainQueue(state);
         state.m_Path = path;
         return;
     }
@@ -212,15 +239,17 @@ int WriteLogLine(const char* text) {
     if (!node) return 0;  // no memory: the line is dropped
     size_t len = FormatStamp(node->m_Text, sizeof(node->m_Text));
     SpewAppendBounded(node->m_Text, sizeof(node->m_Text), len, text ? text : "");
+    bool wasEmpty = false;
     {
         plat::CriticalSectionLock queueLock(state.m_QueueLock);
         if (!state.m_Running.load()) {
             delete node;
             return 0;
         }
+        wasEmpty = state.m_Queue.Count() == 0;
         state.m_Queue.Append(node);
     }
-    state.m_Wake.Set();
+    if (wasEmpty) state.m_Wake.Set();
     return 0;
 }
 
@@ -236,15 +265,9 @@ int WriteLogLineDirect(const char* text) {
 }
 
 bool PopLogLine(char* dst) {
-    LogWriterState& state = State();
-    LogMessageNode* node = nullptr;
-    {
-        plat::CriticalSectionLock queueLock(state.m_QueueLock);
-        node = state.m_Queue.Head();
-        if (!node) return false;
-        node->Unlink();
-    }
-    std::memcpy(dst, static_cast<LogLineNode*>(node)->m_Text, LogLineNode::kTextSize);
+    LogLineNode* node = TakeOldestLine(State());
+    if (!node) return false;
+    std::memcpy(dst, node->m_Text, std::strlen(node->m_Text) + 1);
     delete node;
     return true;
 }
