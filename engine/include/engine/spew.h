@@ -31,7 +31,8 @@ using SpewOutputFunc = SpewResult (*)(SpewType type, const char* text);
 void SetSpewInfo(SpewType type, const char* file, int line);
 
 // Formats into 1024 bytes and calls the output function. An assert gets "file (line) : " in front and "\n" after.
-// Returns the output function's result; SPEW_ABORT ends the process with exit code 1 first.
+// Returns the output function's result; SPEW_ABORT ends the process with exit code 1 first. An assert answered with
+// SPEW_DEBUGGER raises SIGTRAP here when a debugger is attached (nothing happens without one).
 SpewResult SpewMessageV(SpewType type, const char* format, va_list args);
 SpewResult SpewMessage(const char* format, ...) SPEW_PRINTF(1, 2);  // the stored type
 
