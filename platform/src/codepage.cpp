@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace plat {
 
@@ -109,29 +109,43 @@ struct Converter {
     std::string question;  // '?' in the target encoding
 };
 
+// Set when this thread's cache has been destroyed. A conversion can still come after that, from a static destructor
+// (a library's detach hook writing its log at exit runs after the main thread's thread-locals are gone); it then
+// uses a cache of its own for the one call.
+thread_local bool t_cacheGone = false;
+
 class ThreadConverters {
 public:
+    explicit ThreadConverters(bool threadCache = false) : m_threadCache(threadCache) {}
     ~ThreadConverters() {
         for (Converter& c : m_list) iconv_close(c.cd);
+        if (m_threadCache) t_cacheGone = true;
     }
+    ThreadConverters(const ThreadConverters&) = delete;
+    ThreadConverters& operator=(const ThreadConverters&) = delete;
 
-    // nullptr when iconv does not know the pair.
+    // nullptr when iconv does not know the pair. The entry stays valid until kMaxCached other pairs have been asked
+    // for since: the list is kept in order of use and the least recently used pair is the one closed.
     Converter* Get(const char* from, const char* to) {
-        for (Converter& c : m_list)
-            if (c.from == from && c.to == to) return &c;
+        for (auto it = m_list.begin(); it != m_list.end(); ++it) {
+            if (it->from == from && it->to == to) {
+                m_list.splice(m_list.begin(), m_list, it);
+                return &m_list.front();
+            }
+        }
         iconv_t cd = iconv_open(to, from);
         if (cd == kNoDescriptor) return nullptr;
         if (m_list.size() >= kMaxCached) {
-            iconv_close(m_list.front().cd);
-            m_list.erase(m_list.begin());
+            iconv_close(m_list.back().cd);
+            m_list.pop_back();
         }
         Converter c;
         c.from = from;
         c.to = to;
         c.cd = cd;
         c.question = QuestionMark(to);
-        m_list.push_back(std::move(c));
-        return &m_list.back();
+        m_list.push_front(std::move(c));
+        return &m_list.front();
     }
 
 private:
@@ -152,18 +166,19 @@ private:
         return result;
     }
 
-    std::vector<Converter> m_list;
+    bool m_threadCache;
+    std::list<Converter> m_list;
 };
 
-ThreadConverters& Converters() {
-    thread_local ThreadConverters t;
+ThreadConverters& ThreadCache() {
+    thread_local ThreadConverters t(true);
     return t;
 }
 
 // Length in bytes of the one valid character at the start of [in, in + len) in the encoding `from`; 0 when the bytes
 // there are not a valid character of it.
-size_t CharLength(const char* from, const char* in, size_t len) {
-    Converter* probe = Converters().Get(from, kProbe);
+size_t CharLength(ThreadConverters& converters, const char* from, const char* in, size_t len) {
+    Converter* probe = converters.Get(from, kProbe);
     if (!probe) return 0;
     iconv(probe->cd, nullptr, nullptr, nullptr, nullptr);
     char out[4];
@@ -183,10 +198,13 @@ template <typename Out>
 Out Convert(const char* from, const char* to, const char* in, size_t len, size_t unit) {
     Out out;
     if (len == 0) return out;
-    Converter* conv = Converters().Get(from, to);
+    ThreadConverters lateCache;
+    ThreadConverters& converters = t_cacheGone ? lateCache : ThreadCache();
+    Converter* conv = converters.Get(from, to);
     if (!conv) return out;
     using Char = typename Out::value_type;
-    iconv_t cd = conv->cd;
+    const iconv_t cd = conv->cd;
+    const std::string question = conv->question;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
 
     size_t capBytes = len * 2 + 16;
@@ -214,18 +232,17 @@ Out Convert(const char* from, const char* to, const char* in, size_t len, size_t
             continue;
         }
         if (err != EILSEQ && err != EINVAL) break;
-        grow(conv->question.size());
-        std::memcpy(reinterpret_cast<char*>(out.data()) + used, conv->question.data(), conv->question.size());
-        used += conv->question.size();
+        grow(question.size());
+        std::memcpy(reinterpret_cast<char*>(out.data()) + used, question.data(), question.size());
+        used += question.size();
         if (err == EINVAL) break;  // a character cut off at the end of the input
         // EILSEQ: either the source bytes are invalid (step one code unit) or the character has no form in the
         // target (step over the whole character).
-        size_t skip = CharLength(from, pin, inLeft);
+        size_t skip = CharLength(converters, from, pin, inLeft);
         if (skip == 0) skip = unit;
         if (skip > inLeft) skip = inLeft;
         pin += skip;
         inLeft -= skip;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     // One more call writes any shift sequence a stateful target needs to end with, and resets the descriptor.
     for (;;) {

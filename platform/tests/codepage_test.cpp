@@ -199,4 +199,23 @@ TEST_F(CodePage, ConcurrentConversions) {
     for (int f : failures) EXPECT_EQ(f, 0);
 }
 
+// A conversion made after this thread's own cache was destroyed, as a library's detach hook at exit can make.
+struct ConvertsWhenDestroyed {
+    std::u16string* result = nullptr;
+    ~ConvertsWhenDestroyed() {
+        if (result) *result = plat::MbToWide("\xC4\xE3!");
+    }
+};
+
+TEST_F(CodePage, ConversionAfterThreadCacheIsGone) {
+    std::u16string result;
+    std::thread worker([&result] {
+        thread_local ConvertsWhenDestroyed late;  // made first, so destroyed after the conversion cache
+        late.result = &result;
+        EXPECT_EQ(plat::MbToWide("a"), u"a");
+    });
+    worker.join();
+    EXPECT_EQ(result, u"\u4F60!");
+}
+
 }  // namespace
