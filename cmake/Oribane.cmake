@@ -25,9 +25,18 @@ function(oribane_add_tests module dir)
     if(T_BASE)
       oribane_link_base_support(${exe})
     endif()
-    target_compile_definitions(${exe} PRIVATE ORIBANE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
-      ORIBANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "ORIBANE_TEST=1")
+    oribane_register_gtest(${exe})
   endforeach()
+endfunction()
+
+# oribane_register_gtest(<exe>)
+#   Registers a GoogleTest program with ctest. Each program runs from a folder of its own, since every deliverable writes
+#   its log into "Log" beside the running program and starting a log writer deletes the old file of its name; the tests
+#   of one program take a common lock so that they never erase each other's logs.
+function(oribane_register_gtest exe)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${exe}.d)
+  set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
+  target_compile_definitions(${exe} PRIVATE ORIBANE_TEST_BINARY_DIR="${dir}" ORIBANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "ORIBANE_TEST=1" RESOURCE_LOCK ${exe})
 endfunction()
