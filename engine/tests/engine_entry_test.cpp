@@ -3,33 +3,20 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/module.h"
+#include "test_files.h"
 
 extern "C" void MemReport_Engine();
 
 extern char** environ;
 
 namespace {
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 TEST(EngineEntry, LoadingStartsAFreshEngineLog) {
     const std::string path = plat::ExecutableDirectory() + "Log/engine.log";

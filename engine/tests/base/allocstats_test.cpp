@@ -6,27 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/spew.h"
+#include "../spew_capture.h"
 
 namespace {
 
-std::vector<std::string> g_Logged;
-
-SpewResult CaptureSpew(SpewType type, const char* text)
-{
-    if (type == SPEW_LOG)
-        g_Logged.emplace_back(text);
-    return SPEW_CONTINUE;
-}
-
 class AllocationStatistics : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        g_Logged.clear();
-        SetSpewFunction(&CaptureSpew);
-    }
-    void TearDown() override { SetSpewFunction(nullptr); }
+    CSpewCapture m_Spew;
 };
 
 // The totals count everything since the program started, so this test runs first in its program (ctest runs each
@@ -34,7 +20,7 @@ protected:
 TEST_F(AllocationStatistics, ReportPoolModeTexts)
 {
     ReportPoolMode();
-    EXPECT_EQ(g_Logged, (std::vector<std::string>{"/////////////////////Pool Mode/////////////////////\n",
+    EXPECT_EQ(m_Spew.Texts(SPEW_LOG), (std::vector<std::string>{"/////////////////////Pool Mode/////////////////////\n",
                                                   "TotalSize : 0\tCount : 0", "CurSize : 0\tCurCount : 0"}));
 
     void* a = StatsAlloc(100);
@@ -42,9 +28,9 @@ TEST_F(AllocationStatistics, ReportPoolModeTexts)
     void* c = StatsAlloc(100);
     void* d = StatsAlloc(50);
     StatsFree(b);
-    g_Logged.clear();
+    m_Spew.Clear();
     ReportPoolMode();
-    EXPECT_EQ(g_Logged, (std::vector<std::string>{
+    EXPECT_EQ(m_Spew.Texts(SPEW_LOG), (std::vector<std::string>{
                             "/////////////////////Pool Mode/////////////////////\n",
                             "TotalSize : 350\tCount : 4",
                             "CurSize : 250\tCurCount : 3",
@@ -52,13 +38,13 @@ TEST_F(AllocationStatistics, ReportPoolModeTexts)
                             "Size:\t100\tCount:\t2\tMax:\t3\t\t80.00%\t85.71%",
                         }));
 
-    g_Logged.clear();
+    m_Spew.Clear();
     ReleaseAllocationStats();  // reports, then drops the records
-    EXPECT_EQ(g_Logged.size(), 5u);
+    EXPECT_EQ(m_Spew.Count(SPEW_LOG), 5);
     EXPECT_TRUE(GetAllocationStats().empty());
-    g_Logged.clear();
+    m_Spew.Clear();
     ReportPoolMode();
-    EXPECT_EQ(g_Logged, (std::vector<std::string>{"/////////////////////Pool Mode/////////////////////\n",
+    EXPECT_EQ(m_Spew.Texts(SPEW_LOG), (std::vector<std::string>{"/////////////////////Pool Mode/////////////////////\n",
                                                   "TotalSize : 350\tCount : 4", "CurSize : 250\tCurCount : 3"}));
     StatsFree(a);
     StatsFree(c);

@@ -10,30 +10,18 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../../src/base/log_queue.h"
+#include "../test_files.h"
 #include "engine/spew.h"
 #include "platform/module.h"
 
 namespace {
 
 std::string NativeLogPath(const std::string& name) { return plat::ExecutableDirectory() + "Log/" + name; }
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // Splits on CR LF; fails the test on a line break that is not CR LF.
 std::vector<std::string> ReadLines(const std::string& path) {

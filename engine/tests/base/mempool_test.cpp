@@ -12,18 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/spew.h"
+#include "../spew_capture.h"
 
 namespace {
-
-std::vector<std::string> g_Logged;
-
-SpewResult CaptureSpew(SpewType type, const char* text)
-{
-    if (type == SPEW_LOG)
-        g_Logged.emplace_back(text);
-    return SPEW_CONTINUE;
-}
 
 std::vector<std::string> g_Reports;
 
@@ -39,17 +30,10 @@ void CaptureReport(const char* format, ...)
 
 class MemoryPool : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        g_Logged.clear();
-        g_Reports.clear();
-        SetSpewFunction(&CaptureSpew);
-    }
-    void TearDown() override
-    {
-        SetSpewFunction(nullptr);
-        SetMemoryPoolReportFunc(nullptr);
-    }
+    void SetUp() override { g_Reports.clear(); }
+    void TearDown() override { SetMemoryPoolReportFunc(nullptr); }
+
+    CSpewCapture m_Spew;
 };
 
 TEST_F(MemoryPool, BlockSizesHoldAPointerAndStayAligned)
@@ -86,7 +70,7 @@ TEST_F(MemoryPool, NoGrowthModeRefusesTheBlockAfterItsOnlyBlob)
     for (void* block : blocks)
         pool.Free(block);
     EXPECT_EQ(pool.Count(), 0);
-    EXPECT_TRUE(g_Logged.empty());
+    EXPECT_EQ(m_Spew.Count(SPEW_LOG), 0);
 }
 
 // Allocates until the pool has `blobs` blobs and one more block is needed, and returns the blocks each blob served.
@@ -193,20 +177,20 @@ TEST_F(MemoryPool, BlobThatDoesNotFitIsLoggedAndChangesNothing)
         EXPECT_EQ(pool.NumBlobs(), 0);
         EXPECT_EQ(pool.Alloc(), nullptr);
         EXPECT_EQ(pool.Count(), 0);
-        EXPECT_EQ(g_Logged, (std::vector<std::string>{line, line}));
+        EXPECT_EQ(m_Spew.Texts(SPEW_LOG), (std::vector<std::string>{line, line}));
     }
-    g_Logged.clear();
+    m_Spew.Clear();
     {
         CMemoryPool pool(8, INT_MAX, CMemoryPool::GROW_SLOW);
         EXPECT_EQ(pool.NumBlobs(), 0);
-        ASSERT_EQ(g_Logged.size(), 1u);
-        EXPECT_NE(g_Logged[0].find("m_BlockSize : 8 m_BlocksPerBlob : 2147483647"), std::string::npos);
+        ASSERT_EQ(m_Spew.Count(SPEW_LOG), 1);
+        EXPECT_NE(m_Spew.Texts(SPEW_LOG)[0].find("m_BlockSize : 8 m_BlocksPerBlob : 2147483647"), std::string::npos);
     }
-    g_Logged.clear();
+    m_Spew.Clear();
     {
         CMemoryPool pool(8, -1, CMemoryPool::GROW_SLOW);
         EXPECT_EQ(pool.NumBlobs(), 0);
-        EXPECT_EQ(g_Logged.size(), 1u);
+        EXPECT_EQ(m_Spew.Count(SPEW_LOG), 1);
     }
 }
 

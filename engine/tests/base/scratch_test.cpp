@@ -6,18 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/spew.h"
+#include "../spew_capture.h"
 
 namespace {
-
-std::vector<std::string> g_Warnings;
-
-SpewResult CaptureSpew(SpewType type, const char* text)
-{
-    if (type == SPEW_WARNING)
-        g_Warnings.emplace_back(text);
-    return SPEW_CONTINUE;
-}
 
 constexpr size_t kMegabyte = 1024 * 1024;
 
@@ -27,8 +18,7 @@ protected:
     {
         MemScratchRelease();
         ScratchSetReserveSize(size_t{1} << 30);
-        g_Warnings.clear();
-        SetSpewFunction(&CaptureSpew);
+        m_Spew.Clear();
     }
     void TearDown() override
     {
@@ -36,8 +26,9 @@ protected:
             ScratchFree();
         MemScratchRelease();
         ScratchSetReserveSize(size_t{1} << 30);
-        SetSpewFunction(nullptr);
     }
+
+    CSpewCapture m_Spew;
 };
 
 TEST_F(Scratch, NestedAllocationsPopBackToEmpty)
@@ -62,7 +53,7 @@ TEST_F(Scratch, NestedAllocationsPopBackToEmpty)
     EXPECT_EQ(info.m_BytesInUse, 0u);
     EXPECT_EQ(info.m_Outstanding, 0);
     EXPECT_EQ(ScratchAlloc(5), a);  // the block is kept for the next user
-    EXPECT_TRUE(g_Warnings.empty());
+    EXPECT_EQ(m_Spew.Count(SPEW_WARNING), 0);
 }
 
 TEST_F(Scratch, GrowingWithOutstandingAllocationsKeepsTheBlockInPlace)
@@ -105,14 +96,14 @@ TEST_F(Scratch, ThirtyThirdAllocationAndUnpairedFreeAreRefusedWithAWarning)
     for (int i = 0; i < 32; ++i)
         ASSERT_NE(ScratchAlloc(16), nullptr) << i;
     EXPECT_EQ(ScratchAlloc(16), nullptr);
-    EXPECT_EQ(g_Warnings.size(), 1u);
+    EXPECT_EQ(m_Spew.Count(SPEW_WARNING), 1);
     EXPECT_EQ(GetScratchInfo().m_BytesInUse, 32u * 16);
     for (int i = 0; i < 32; ++i)
         ScratchFree();
     EXPECT_EQ(GetScratchInfo().m_BytesInUse, 0u);
 
     EXPECT_EQ(ScratchFree(), 0);
-    EXPECT_EQ(g_Warnings.size(), 2u);
+    EXPECT_EQ(m_Spew.Count(SPEW_WARNING), 2);
     const ScratchInfo info = GetScratchInfo();
     EXPECT_EQ(info.m_BytesInUse, 0u);
     EXPECT_EQ(info.m_Outstanding, 0);

@@ -9,34 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "../spew_capture.h"
 #include "platform/askuser.h"
 
 namespace {
 
-struct Report {
-    SpewType type;
-    std::string text;
-};
-
-std::vector<Report> g_Reports;
-SpewResult g_NextResult = SPEW_CONTINUE;
-
-SpewResult RecordingSpew(SpewType type, const char* text) {
-    g_Reports.push_back({type, text});
-    return g_NextResult;
-}
-
 class SpewTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_Reports.clear();
-        g_NextResult = SPEW_CONTINUE;
-        SetSpewFunction(RecordingSpew);
-    }
     void TearDown() override {
         SetSpewFunction(nullptr);
         SetSpewGroupLevel("*", 0);
     }
+
+    CSpewCapture m_Spew;
 };
 
 TEST_F(SpewTest, EntryPointsPassTypeAndText) {
@@ -61,11 +46,11 @@ TEST_F(SpewTest, EntryPointsPassTypeAndText) {
         {[] { DevSpewMessage1("d1"); }, SPEW_MESSAGE, "d1"},
     };
     for (const Case& c : cases) {
-        g_Reports.clear();
+        m_Spew.Clear();
         c.call();
-        ASSERT_EQ(g_Reports.size(), 1u) << c.text;
-        EXPECT_EQ(g_Reports[0].type, c.type) << c.text;
-        EXPECT_EQ(g_Reports[0].text, c.text);
+        ASSERT_EQ(m_Spew.Reports().size(), 1u) << c.text;
+        EXPECT_EQ(m_Spew.Reports()[0].type, c.type) << c.text;
+        EXPECT_EQ(m_Spew.Reports()[0].text, c.text);
     }
 }
 
@@ -80,21 +65,21 @@ TEST_F(SpewTest, FilteredOutGroupFormsReportNothing) {
     DevSpewWarning(1, "x");
     DevSpewLog(1, "x");
     DevSpewMessage1("x");  // the default level is 0
-    g_NextResult = SPEW_ABORT;  // would end the process if anything got through
+    m_Spew.SetAnswer(SPEW_ABORT);  // would end the process if anything got through
     EXPECT_EQ(SpewGroupMessageTyped("spewtest.low", 2, "x"), SPEW_CONTINUE);
-    EXPECT_TRUE(g_Reports.empty());
+    EXPECT_TRUE(m_Spew.Reports().empty());
 }
 
 TEST_F(SpewTest, TypedFormsUseTheStoredTypeAndReturnTheResult) {
     SetSpewInfo(SPEW_LOG, "a.cpp", 1);
-    g_NextResult = SPEW_DEBUGGER;
+    m_Spew.SetAnswer(SPEW_DEBUGGER);
     EXPECT_EQ(SpewMessage("m"), SPEW_DEBUGGER);
     SetSpewGroupLevel("spewtest.typed", 3);
     EXPECT_EQ(SpewGroupMessageTyped("spewtest.typed", 3, "t%d", 3), SPEW_DEBUGGER);
-    ASSERT_EQ(g_Reports.size(), 2u);
-    EXPECT_EQ(g_Reports[0].type, SPEW_LOG);
-    EXPECT_EQ(g_Reports[1].type, SPEW_LOG);
-    EXPECT_EQ(g_Reports[1].text, "t3");
+    ASSERT_EQ(m_Spew.Reports().size(), 2u);
+    EXPECT_EQ(m_Spew.Reports()[0].type, SPEW_LOG);
+    EXPECT_EQ(m_Spew.Reports()[1].type, SPEW_LOG);
+    EXPECT_EQ(m_Spew.Reports()[1].text, "t3");
 }
 
 TEST_F(SpewTest, AssertGetsFileLinePrefixAndLineBreak) {
@@ -108,20 +93,20 @@ TEST_F(SpewTest, AssertGetsFileLinePrefixAndLineBreak) {
         {"plain.cpp", "plain.cpp (42) : bad 5\n"},
         {"dir\\", " (42) : bad 5\n"},
     };
-    g_NextResult = SPEW_CONTINUE;
+    m_Spew.SetAnswer(SPEW_CONTINUE);
     for (const Case& c : cases) {
-        g_Reports.clear();
+        m_Spew.Clear();
         SetSpewInfo(SPEW_ASSERT, c.path, 42);
         EXPECT_EQ(SpewMessage("bad %d", 5), SPEW_CONTINUE);
-        ASSERT_EQ(g_Reports.size(), 1u);
-        EXPECT_EQ(g_Reports[0].type, SPEW_ASSERT);
-        EXPECT_EQ(g_Reports[0].text, c.expected);
+        ASSERT_EQ(m_Spew.Reports().size(), 1u);
+        EXPECT_EQ(m_Spew.Reports()[0].type, SPEW_ASSERT);
+        EXPECT_EQ(m_Spew.Reports()[0].text, c.expected);
     }
     // Other types get neither.
-    g_Reports.clear();
+    m_Spew.Clear();
     SetSpewInfo(SPEW_WARNING, "a\\b.cpp", 7);
     SpewMessage("w");
-    EXPECT_EQ(g_Reports.at(0).text, "w");
+    EXPECT_EQ(m_Spew.Reports().at(0).text, "w");
 }
 
 // Over-long texts are cut at the 1024-byte buffer, and never between the two bytes of a GBK character.
@@ -139,32 +124,32 @@ TEST_F(SpewTest, LongTextsAreCutOnACharacterBoundary) {
         {std::string(1022, 'a') + gbk + "tail", 1022},
     };
     for (const Case& c : cases) {
-        g_Reports.clear();
+        m_Spew.Clear();
         SpewLog("%s", c.text.c_str());
-        ASSERT_EQ(g_Reports.size(), 1u);
-        EXPECT_EQ(g_Reports[0].text.size(), c.expectedLength);
-        EXPECT_EQ(g_Reports[0].text, c.text.substr(0, c.expectedLength));
+        ASSERT_EQ(m_Spew.Reports().size(), 1u);
+        EXPECT_EQ(m_Spew.Reports()[0].text.size(), c.expectedLength);
+        EXPECT_EQ(m_Spew.Reports()[0].text, c.text.substr(0, c.expectedLength));
     }
     // An assert keeps its prefix and its final line break.
-    g_Reports.clear();
+    m_Spew.Clear();
     SetSpewInfo(SPEW_ASSERT, "f.cpp", 1);
     SpewMessage("%s", std::string(3000, 'b').c_str());
-    ASSERT_EQ(g_Reports.size(), 1u);
-    const std::string& text = g_Reports[0].text;
+    ASSERT_EQ(m_Spew.Reports().size(), 1u);
+    const std::string& text = m_Spew.Reports()[0].text;
     EXPECT_EQ(text.size(), 1023u);
     EXPECT_EQ(text.rfind("f.cpp (1) : bbb", 0), 0u);
     EXPECT_EQ(text.back(), '\n');
     // A file name longer than the buffer cannot push the text past it.
-    g_Reports.clear();
+    m_Spew.Clear();
     std::string longName(2000, 'n');
     SetSpewInfo(SPEW_ASSERT, longName.c_str(), 1);
     SpewMessage("x");
-    EXPECT_EQ(g_Reports.at(0).text.size(), 1023u);
-    EXPECT_EQ(g_Reports.at(0).text.back(), '\n');
+    EXPECT_EQ(m_Spew.Reports().at(0).text.size(), 1023u);
+    EXPECT_EQ(m_Spew.Reports().at(0).text.back(), '\n');
 }
 
 TEST_F(SpewTest, SetSpewFunctionNoneRestoresTheDefault) {
-    EXPECT_EQ(GetSpewFunction(), &RecordingSpew);
+    EXPECT_EQ(GetSpewFunction(), &CSpewCapture::Output);
     SetSpewFunction(nullptr);
     EXPECT_EQ(GetSpewFunction(), &DefaultSpewFunction);
 }
@@ -214,11 +199,11 @@ TEST_F(SpewTest, OverLongGroupNamesAreIgnoredWithOneWarning) {
     const std::string name47(47, 'q');
     const std::string name48(48, 'q');
     SetSpewGroupLevel(name48.c_str(), 9);
-    ASSERT_EQ(g_Reports.size(), 1u);
-    EXPECT_EQ(g_Reports[0].type, SPEW_WARNING);
+    ASSERT_EQ(m_Spew.Reports().size(), 1u);
+    EXPECT_EQ(m_Spew.Reports()[0].type, SPEW_WARNING);
     EXPECT_FALSE(IsSpewGroupActive(name48.c_str(), 9));
     SetSpewGroupLevel(name47.c_str(), 9);
-    EXPECT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(m_Spew.Reports().size(), 1u);
     EXPECT_TRUE(IsSpewGroupActive(name47.c_str(), 9));
     // The long name must not have been cut into the 47-character one.
     EXPECT_FALSE(IsSpewGroupActive(name48.c_str(), 1));

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "../spew_capture.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -489,21 +490,9 @@ TEST_F(StrTools, CodePageConversionsMatchIconv) {
 
 // ---- Overflow reports through the spew output
 
-std::vector<std::pair<SpewType, std::string>> g_spewed;
-
-SpewResult CaptureSpew(SpewType type, const char* text) {
-    g_spewed.emplace_back(type, text);
-    return SPEW_CONTINUE;
-}
-
 class StrToolsSpew : public StrTools {
 protected:
-    void SetUp() override {
-        StrTools::SetUp();
-        g_spewed.clear();
-        SetSpewFunction(CaptureSpew);
-    }
-    void TearDown() override { SetSpewFunction(nullptr); }
+    CSpewCapture m_Spew;
 };
 
 TEST_F(StrToolsSpew, WideOverflowLogsOneLineAndEmptiesTheDestination) {
@@ -512,30 +501,30 @@ TEST_F(StrToolsSpew, WideOverflowLogsOneLineAndEmptiesTheDestination) {
     std::memset(narrow, 'x', sizeof narrow);
     EXPECT_FALSE(WideCharToChar(u"\u6570\u636E\u6587\u4EF6ab1", narrow, 10));
     EXPECT_STREQ(narrow, "");
-    ASSERT_EQ(g_spewed.size(), 1u);
-    EXPECT_EQ(g_spewed[0].first, SPEW_LOG);
-    EXPECT_EQ(g_spewed[0].second, "WideCharToChar srcLen =12,destLen=10, \xca\xfd\xbe\xdd\xce\xc4\xbc\xfe" "ab1");
+    ASSERT_EQ(m_Spew.Reports().size(), 1u);
+    EXPECT_EQ(m_Spew.Reports()[0].type, SPEW_LOG);
+    EXPECT_EQ(m_Spew.Reports()[0].text, "WideCharToChar srcLen =12,destLen=10, \xca\xfd\xbe\xdd\xce\xc4\xbc\xfe" "ab1");
 
-    g_spewed.clear();
+    m_Spew.Clear();
     char16_t wide[4];
     wide[0] = u'x';
     EXPECT_FALSE(CharToWideChar("abcd", wide, 4));
     EXPECT_EQ(wide[0], u'\0');
-    ASSERT_EQ(g_spewed.size(), 1u);
-    EXPECT_EQ(g_spewed[0].second, "CharToWideChar srcLen =5,destLen=4, abcd");
+    ASSERT_EQ(m_Spew.Reports().size(), 1u);
+    EXPECT_EQ(m_Spew.Reports()[0].text, "CharToWideChar srcLen =5,destLen=4, abcd");
 
-    g_spewed.clear();
+    m_Spew.Clear();
     EXPECT_FALSE(CharToWideChar("a", wide, 0));  // nothing written at all
-    ASSERT_EQ(g_spewed.size(), 1u);
-    EXPECT_EQ(g_spewed[0].second, "CharToWideChar srcLen =2,destLen=0, a");
+    ASSERT_EQ(m_Spew.Reports().size(), 1u);
+    EXPECT_EQ(m_Spew.Reports()[0].text, "CharToWideChar srcLen =2,destLen=0, a");
 }
 
 TEST_F(StrToolsSpew, LongReportTextIsCutOnACharacterBoundary) {
     std::u16string wide = u"a" + std::u16string(1500, u'\u6570');  // 1 + 3000 bytes
     char narrow[10];
     EXPECT_FALSE(WideCharToChar(wide.c_str(), narrow, 10));
-    ASSERT_EQ(g_spewed.size(), 1u);
-    const std::string& line = g_spewed[0].second;
+    ASSERT_EQ(m_Spew.Reports().size(), 1u);
+    const std::string& line = m_Spew.Reports()[0].text;
     const std::string prefix = "WideCharToChar srcLen =3002,destLen=10, a";
     ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line.substr(0, 60);
     std::string rest = line.substr(prefix.size());

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/spew.h"
+#include "../spew_capture.h"
 #include "utlrbtree_check.h"
 
 namespace {
@@ -190,29 +190,24 @@ TEST(UtlRedBlackTree, CopiesAreIndependent)
     EXPECT_EQ(CheckRedBlackTree(copy), "");
 }
 
-int g_Warnings = 0;
-SpewResult CountWarnings(SpewType type, const char*)
-{
-    if (type == SPEW_WARNING) {
-        ++g_Warnings;
-    }
-    return SPEW_CONTINUE;
-}
-
 TEST(UtlRedBlackTree, SixteenBitTreeRefusesItsNode65536)
 {
     CUtlRedBlackTree<int, unsigned short> tree(0, 0, IntLess);
     for (int i = 0; i < 0xFFFF; ++i) {
         ASSERT_EQ(tree.Insert(i), i);
     }
-    g_Warnings = 0;
-    SetSpewFunction(CountWarnings);
-    const unsigned short refused = tree.Insert(-1);
-    const unsigned short again = tree.Insert(-2);
-    SetSpewFunction(nullptr);
+    unsigned short refused = 0;
+    unsigned short again = 0;
+    int warnings = 0;
+    {
+        CSpewCapture spew;
+        refused = tree.Insert(-1);
+        again = tree.Insert(-2);
+        warnings = spew.Count(SPEW_WARNING);
+    }
     EXPECT_EQ(refused, tree.InvalidIndex());
     EXPECT_EQ(again, tree.InvalidIndex());
-    EXPECT_EQ(g_Warnings, 1);  // once per tree
+    EXPECT_EQ(warnings, 1);  // once per tree
     EXPECT_EQ(tree.Count(), 0xFFFF);
     EXPECT_EQ(tree.Find(-1), tree.InvalidIndex());
     ASSERT_EQ(CheckRedBlackTree(tree), "");

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/spew.h"
+#include "../spew_capture.h"
 
 namespace {
 
@@ -179,16 +179,6 @@ TEST(UtlVector, RandomOperationsMatchStdVector)
                                                        oracle.begin()));
 }
 
-// An output that lets errors pass, so the state after a failed growth can be inspected.
-int g_ErrorCount = 0;
-SpewResult CountErrors(SpewType type, const char*)
-{
-    if (type == SPEW_ERROR) {
-        ++g_ErrorCount;
-    }
-    return SPEW_CONTINUE;
-}
-
 TEST(UtlVector, GrowthBeyondTheCountLimitKeepsTheBlock)
 {
     CUtlVector<int> v;
@@ -196,12 +186,14 @@ TEST(UtlVector, GrowthBeyondTheCountLimitKeepsTheBlock)
         v.AddToTail(i);
     }
     const int* before = v.Base();
-    SetSpewFunction(CountErrors);
-    g_ErrorCount = 0;
-    v.GrowVector(INT_MAX);
-    EXPECT_EQ(v.InsertRangeBefore(0, INT_MAX - 2), -1);
-    SetSpewFunction(nullptr);
-    EXPECT_EQ(g_ErrorCount, 2);
+    int errors = 0;
+    {
+        CSpewCapture spew;  // lets the errors pass, so the state after a failed growth can be inspected
+        v.GrowVector(INT_MAX);
+        EXPECT_EQ(v.InsertRangeBefore(0, INT_MAX - 2), -1);
+        errors = spew.Count(SPEW_ERROR);
+    }
+    EXPECT_EQ(errors, 2);
     EXPECT_EQ(v.Base(), before);
     EXPECT_EQ(v.NumAllocated(), 8);
     EXPECT_EQ(Contents(v), (std::vector<int>{0, 1, 2, 3, 4}));
