@@ -30,7 +30,7 @@ bool IntLess(const int& a, const int& b)
     return a < b;
 }
 
-void AddToTail_Kit(benchmark::State& state)
+void BM_AddToTail_Kit(benchmark::State& state)
 {
     for (auto _ : state) {
         CUtlVector<int> v;
@@ -42,7 +42,7 @@ void AddToTail_Kit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void AddToTail_Peer(benchmark::State& state)
+void BM_AddToTail_PeerStdVector(benchmark::State& state)
 {
     for (auto _ : state) {
         std::vector<int> v;
@@ -54,7 +54,7 @@ void AddToTail_Peer(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void TreeInsert_Kit(benchmark::State& state)
+void BM_TreeInsert_Kit(benchmark::State& state)
 {
     for (auto _ : state) {
         CUtlMap<int, int, int> map(0, 0, IntLess);
@@ -66,7 +66,7 @@ void TreeInsert_Kit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void TreeInsert_Peer(benchmark::State& state)
+void BM_TreeInsert_PeerStdMultimap(benchmark::State& state)
 {
     for (auto _ : state) {
         std::multimap<int, int> map;
@@ -78,7 +78,7 @@ void TreeInsert_Peer(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void TreeFind_Kit(benchmark::State& state)
+void BM_TreeFind_Kit(benchmark::State& state)
 {
     CUtlMap<int, int, int> map(0, 0, IntLess);
     for (int k : RandomKeys()) {
@@ -94,7 +94,7 @@ void TreeFind_Kit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void TreeFind_Peer(benchmark::State& state)
+void BM_TreeFind_PeerStdMultimap(benchmark::State& state)
 {
     std::multimap<int, int> map;
     for (int k : RandomKeys()) {
@@ -111,7 +111,7 @@ void TreeFind_Peer(benchmark::State& state)
 }
 
 // Removal of every key in random order (the build is not timed).
-void TreeRemove_Kit(benchmark::State& state)
+void BM_TreeRemove_Kit(benchmark::State& state)
 {
     std::vector<int> order = RandomKeys();
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
@@ -130,7 +130,7 @@ void TreeRemove_Kit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void TreeRemove_Peer(benchmark::State& state)
+void BM_TreeRemove_PeerStdMultimap(benchmark::State& state)
 {
     std::vector<int> order = RandomKeys();
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
@@ -151,13 +151,13 @@ void TreeRemove_Peer(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(AddToTail_Kit);
-BENCHMARK(AddToTail_Peer);
-BENCHMARK(TreeInsert_Kit);
-BENCHMARK(TreeInsert_Peer);
-BENCHMARK(TreeFind_Kit);
-BENCHMARK(TreeFind_Peer);
-BENCHMARK(TreeRemove_Kit);
-BENCHMARK(TreeRemove_Peer);
+BENCHMARK(BM_AddToTail_Kit);
+BENCHMARK(BM_AddToTail_PeerStdVector);
+BENCHMARK(BM_TreeInsert_Kit);
+BENCHMARK(BM_TreeInsert_PeerStdMultimap);
+BENCHMARK(BM_TreeFind_Kit);
+BENCHMARK(BM_TreeFind_PeerStdMultimap);
+BENCHMARK(BM_TreeRemove_Kit);
+BENCHMARK(BM_TreeRemove_PeerStdMultimap);
 
 ORIBANE_BENCH_MAIN_WITH_RATIOS()

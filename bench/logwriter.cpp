@@ -1,7 +1,6 @@
 // The log writer's sustained throughput (lines queued by the caller and written to disk by the writer thread) and the
 // cost of a spew that its group filters out, against spdlog's asynchronous logger writing the same lines and, as a
-// floor, fputs to a FILE* held open. Ratios to the peers are printed after the runs.
-#include <benchmark/benchmark.h>
+// floor, fputs to a FILE* held open. Every run covers the same lines, so the ratios to the peers compare rates.
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -9,12 +8,12 @@
 
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "engine/logwriter.h"
 #include "engine/spew.h"
+#include "peer_ratio.h"
 #include "platform/module.h"
 
 namespace {
@@ -25,7 +24,7 @@ constexpr const char* kLine = "player 12345 entered scene 7 at (100.5, 200.25) w
 std::string LogFolder() { return plat::ExecutableDirectory() + "Log/"; }
 
 // Queues the batch and stops the writer, which writes every line and joins: the time covers the whole trip to disk.
-void BM_LogWriter(benchmark::State& state) {
+void BM_LogLines_KitWriter(benchmark::State& state) {
     for (auto _ : state) {
         StartLogWriter("bench_logwriter.log");
         for (int i = 0; i < kBatch; ++i) WriteLogLine(kLine);
@@ -33,10 +32,10 @@ void BM_LogWriter(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_LogWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LogLines_KitWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same lines through the default output, as the system logs them: "[Log] " composed, then queued.
-void BM_SpewLog(benchmark::State& state) {
+void BM_LogLines_KitSpewLog(benchmark::State& state) {
     SetSpewFunction(nullptr);
     for (auto _ : state) {
         StartLogWriter("bench_spewlog.log");
@@ -45,11 +44,11 @@ void BM_SpewLog(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_SpewLog)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LogLines_KitSpewLog)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // spdlog's asynchronous logger with one worker thread and a file sink, the stamp in the same asctime layout.
 // Destroying the pool writes every queued line and joins its thread.
-void BM_SpdlogAsync(benchmark::State& state) {
+void BM_LogLines_PeerSpdlogAsync(benchmark::State& state) {
     const std::string path = LogFolder() + "bench_spdlog.log";
     for (auto _ : state) {
         std::remove(path.c_str());
@@ -64,10 +63,10 @@ void BM_SpdlogAsync(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_SpdlogAsync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LogLines_PeerSpdlogAsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the caller formats the stamp and writes straight into a FILE* held open.
-void BM_FputsFloor(benchmark::State& state) {
+void BM_LogLines_PeerFputsFloor(benchmark::State& state) {
     const std::string path = LogFolder() + "bench_fputs.log";
     for (auto _ : state) {
         FILE* file = std::fopen(path.c_str(), "w");
@@ -85,10 +84,10 @@ void BM_FputsFloor(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_FputsFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LogLines_PeerFputsFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A spew whose group is below the requested level: nothing is formatted or queued.
-void BM_FilteredGroupSpew(benchmark::State& state) {
+void BM_FilteredSpew_Kit(benchmark::State& state) {
     SetSpewGroupLevel("bench.quiet", 1);
     SetSpewGroupLevel("bench.a", 1);
     SetSpewGroupLevel("bench.z", 1);
@@ -100,10 +99,10 @@ void BM_FilteredGroupSpew(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FilteredGroupSpew);
+BENCHMARK(BM_FilteredSpew_Kit);
 
 // spdlog's own filtered-out call: a debug line on a logger at level info.
-void BM_SpdlogFiltered(benchmark::State& state) {
+void BM_FilteredSpew_PeerSpdlog(benchmark::State& state) {
     auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(LogFolder() + "bench_spdlog_filtered.log", true);
     auto logger = std::make_shared<spdlog::async_logger>("filtered", sink, pool, spdlog::async_overflow_policy::block);
@@ -115,42 +114,8 @@ void BM_SpdlogFiltered(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SpdlogFiltered);
-
-// Keeps each run's rate and prints the ratios to the peers at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) m_Rates[run.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        Ratio("BM_LogWriter/real_time", "BM_SpdlogAsync/real_time", "log writer lines/s vs spdlog async");
-        Ratio("BM_SpewLog/real_time", "BM_SpdlogAsync/real_time", "SpewLog lines/s vs spdlog async");
-        Ratio("BM_LogWriter/real_time", "BM_FputsFloor/real_time", "log writer lines/s vs fputs floor");
-        Ratio("BM_FilteredGroupSpew", "BM_SpdlogFiltered", "filtered group spew calls/s vs spdlog filtered");
-    }
-
-private:
-    void Ratio(const std::string& ours, const std::string& peer, const char* what) {
-        if (!m_Rates.count(ours) || !m_Rates.count(peer) || m_Rates[peer] == 0) return;
-        std::printf("ratio: %s = %.2f (%.0f vs %.0f per second)\n", what, m_Rates[ours] / m_Rates[peer], m_Rates[ours],
-                    m_Rates[peer]);
-    }
-    std::map<std::string, double> m_Rates;
-};
+BENCHMARK(BM_FilteredSpew_PeerSpdlog);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+ORIBANE_BENCH_MAIN_WITH_RATIOS()

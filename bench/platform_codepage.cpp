@@ -1,13 +1,12 @@
 // Code-page conversion against plain iconv in the same run: a raw conversion on a descriptor opened once (the floor),
-// and the naive open-convert-close per call. Each kit benchmark sets "ratio" counters: its time over each peer's.
+// and the naive open-convert-close per call. Each iteration converts the same 64-byte sample.
 #include "platform/codepage.h"
-
-#include <benchmark/benchmark.h>
 
 #include <iconv.h>
 
-#include <chrono>
 #include <string>
+
+#include "peer_ratio.h"
 
 namespace {
 
@@ -21,14 +20,6 @@ const std::string& Sample() {
     return s;
 }
 
-double g_rawNs = 0;
-double g_openEachNs = 0;
-
-double NsPerIteration(benchmark::State& state, std::chrono::steady_clock::time_point start) {
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    return std::chrono::duration<double, std::nano>(elapsed).count() / double(state.iterations());
-}
-
 std::u16string RawConvert(iconv_t cd, const std::string& in) {
     std::u16string out(in.size() + 8, u'\0');
     char* pin = const_cast<char*>(in.data());
@@ -40,37 +31,30 @@ std::u16string RawConvert(iconv_t cd, const std::string& in) {
     return out;
 }
 
-void BM_IconvOpenedOnce(benchmark::State& state) {
+// The floor: a raw conversion on a descriptor opened once.
+void BM_MbToWide_PeerIconvOpenedOnce(benchmark::State& state) {
     iconv_t cd = iconv_open("UTF-16LE", "CP936");
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(RawConvert(cd, Sample()));
-    g_rawNs = NsPerIteration(state, start);
     iconv_close(cd);
 }
 
-void BM_IconvOpenedEachCall(benchmark::State& state) {
-    auto start = std::chrono::steady_clock::now();
+// The naive way: open, convert, close on every call.
+void BM_MbToWide_PeerIconvOpenedEachCall(benchmark::State& state) {
     for (auto _ : state) {
         iconv_t cd = iconv_open("UTF-16LE", "CP936");
         benchmark::DoNotOptimize(RawConvert(cd, Sample()));
         iconv_close(cd);
     }
-    g_openEachNs = NsPerIteration(state, start);
 }
 
-void BM_MbToWide(benchmark::State& state) {
-    auto start = std::chrono::steady_clock::now();
+void BM_MbToWide_Kit(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(plat::MbToWide(Sample()));
-    double ns = NsPerIteration(state, start);
-    state.counters["ratio_to_raw"] = ns / g_rawNs;
-    state.counters["ratio_to_open_each"] = ns / g_openEachNs;
 }
 
 }  // namespace
 
-// Peers run first so the ratios can be formed.
-BENCHMARK(BM_IconvOpenedOnce);
-BENCHMARK(BM_IconvOpenedEachCall);
-BENCHMARK(BM_MbToWide);
+BENCHMARK(BM_MbToWide_Kit);
+BENCHMARK(BM_MbToWide_PeerIconvOpenedOnce);
+BENCHMARK(BM_MbToWide_PeerIconvOpenedEachCall);
 
-BENCHMARK_MAIN();
+ORIBANE_BENCH_MAIN_WITH_RATIOS()

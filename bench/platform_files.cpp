@@ -1,8 +1,6 @@
 // Opening through the Windows-form resolver against fopen of the exact native path, and text-mode writes against
-// binary ones. Each kit benchmark sets a "ratio" counter: its time over the peer's, measured in the same run.
+// binary ones, each against its peers in the same run.
 #include "platform/files.h"
-
-#include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "peer_ratio.h"
 
 namespace {
 
@@ -34,28 +34,18 @@ Tree& TheTree() {
     return tree;
 }
 
-double g_fopenNs = 0;
-double g_binaryWriteNs = 0;
-
-double NsPerIteration(benchmark::State& state, std::chrono::steady_clock::time_point start) {
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    return std::chrono::duration<double, std::nano>(elapsed).count() / double(state.iterations());
-}
-
-void BM_FopenExactNative(benchmark::State& state) {
+// The peer of every open: fopen of the exact native path.
+void BM_Open_PeerFopenExactNative(benchmark::State& state) {
     std::string native = TheTree().path + "/Data/File500.Txt";
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         FILE* f = std::fopen(native.c_str(), "rb");
         benchmark::DoNotOptimize(f);
         std::fclose(f);
     }
-    g_fopenNs = NsPerIteration(state, start);
 }
 
 void OpenLoop(benchmark::State& state, const char* winPath, bool flushEachTime) {
     TheTree();
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (flushEachTime) plat::FlushPathCache();
         FILE* f = plat::FOpen(winPath, "rb");
@@ -65,19 +55,17 @@ void OpenLoop(benchmark::State& state, const char* winPath, bool flushEachTime) 
         }
         std::fclose(f);
     }
-    state.counters["ratio"] = NsPerIteration(state, start) / g_fopenNs;
 }
 
-void BM_FOpenExactSpelling(benchmark::State& state) { OpenLoop(state, "c:\\Data\\File500.Txt", false); }
-void BM_FOpenOtherCaseCached(benchmark::State& state) { OpenLoop(state, "c:\\DATA\\file500.TXT", false); }
-void BM_FOpenOtherCaseUncached(benchmark::State& state) { OpenLoop(state, "c:\\DATA\\file500.TXT", true); }
+void BM_Open_KitExactSpelling(benchmark::State& state) { OpenLoop(state, "c:\\Data\\File500.Txt", false); }
+void BM_Open_KitOtherCaseCached(benchmark::State& state) { OpenLoop(state, "c:\\DATA\\file500.TXT", false); }
+void BM_Open_KitOtherCaseUncached(benchmark::State& state) { OpenLoop(state, "c:\\DATA\\file500.TXT", true); }
 
 // 64-byte lines written one fputs each; the file is flushed and rewound every 4,096 lines.
-void WriteLoop(benchmark::State& state, const char* mode, bool isPeer, bool flushEachLine = false) {
+void WriteLoop(benchmark::State& state, const char* mode, bool flushEachLine) {
     TheTree();
     FILE* f = plat::FOpen("c:\\Data\\write.log", mode);
     const std::string line = std::string(63, 'a') + "\n";
-    auto start = std::chrono::steady_clock::now();
     int64_t n = 0;
     for (auto _ : state) {
         std::fputs(line.c_str(), f);
@@ -87,27 +75,24 @@ void WriteLoop(benchmark::State& state, const char* mode, bool isPeer, bool flus
             fseeko(f, 0, SEEK_SET);
         }
     }
-    double ns = NsPerIteration(state, start);
-    std::fclose(f);
+    std::fclose(f);  // after the timed loop
     state.SetBytesProcessed(state.iterations() * int64_t(line.size()));
-    if (isPeer) g_binaryWriteNs = ns;
-    else state.counters["ratio"] = ns / g_binaryWriteNs;
 }
 
-void BM_WriteLinesBinary(benchmark::State& state) { WriteLoop(state, "wb", true); }
-void BM_WriteLinesText(benchmark::State& state) { WriteLoop(state, "w", false); }
-// A binary stream flushed after every line, as a log that must reach the disk line by line: the text stream's cost.
-void BM_WriteLinesBinaryFlushed(benchmark::State& state) { WriteLoop(state, "wb", false, true); }
+void BM_WriteLines_KitText(benchmark::State& state) { WriteLoop(state, "w", false); }
+void BM_WriteLines_PeerBinary(benchmark::State& state) { WriteLoop(state, "wb", false); }
+// A binary stream flushed after every line, as a log that must reach the disk line by line: the cost a text stream,
+// which is unbuffered, is expected to have.
+void BM_WriteLines_PeerBinaryFlushed(benchmark::State& state) { WriteLoop(state, "wb", true); }
 
 }  // namespace
 
-// Peers run first so the ratios can be formed.
-BENCHMARK(BM_FopenExactNative);
-BENCHMARK(BM_FOpenExactSpelling);
-BENCHMARK(BM_FOpenOtherCaseCached);
-BENCHMARK(BM_FOpenOtherCaseUncached);
-BENCHMARK(BM_WriteLinesBinary);
-BENCHMARK(BM_WriteLinesText);
-BENCHMARK(BM_WriteLinesBinaryFlushed);
+BENCHMARK(BM_Open_KitExactSpelling);
+BENCHMARK(BM_Open_KitOtherCaseCached);
+BENCHMARK(BM_Open_KitOtherCaseUncached);
+BENCHMARK(BM_Open_PeerFopenExactNative);
+BENCHMARK(BM_WriteLines_KitText);
+BENCHMARK(BM_WriteLines_PeerBinary);
+BENCHMARK(BM_WriteLines_PeerBinaryFlushed);
 
-BENCHMARK_MAIN();
+ORIBANE_BENCH_MAIN_WITH_RATIOS()

@@ -60,7 +60,7 @@ private:
     std::unordered_map<std::string, int> m_Map;
 };
 
-void AddString_Kit(benchmark::State& state)
+void BM_AddString_Kit(benchmark::State& state)
 {
     for (auto _ : state) {
         CUtlSymbolTable table;
@@ -71,7 +71,7 @@ void AddString_Kit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void AddString_Peer(benchmark::State& state)
+void BM_AddString_PeerLockedMap(benchmark::State& state)
 {
     for (auto _ : state) {
         CPeerTable table;
@@ -107,7 +107,7 @@ CPeerTable& SharedPeerTable()
 }
 
 // Find of hits (range 0) or misses (range 1); each thread walks the keys from its own start.
-void Find_Kit(benchmark::State& state)
+void BM_Find_Kit(benchmark::State& state)
 {
     CUtlSymbolTable& table = SharedKitTable();
     const std::vector<std::string>& keys = state.range(0) ? Misses() : Keys();
@@ -119,7 +119,7 @@ void Find_Kit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void Find_Peer(benchmark::State& state)
+void BM_Find_PeerLockedMap(benchmark::State& state)
 {
     CPeerTable& table = SharedPeerTable();
     const std::vector<std::string>& keys = state.range(0) ? Misses() : Keys();
@@ -140,9 +140,9 @@ void Setup(const benchmark::State&)
 
 }  // namespace
 
-BENCHMARK(AddString_Kit)->Unit(benchmark::kMillisecond);
-BENCHMARK(AddString_Peer)->Unit(benchmark::kMillisecond);
-BENCHMARK(Find_Kit)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->Threads(8)->Setup(Setup)->UseRealTime();
-BENCHMARK(Find_Peer)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->Threads(8)->Setup(Setup)->UseRealTime();
+BENCHMARK(BM_AddString_Kit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddString_PeerLockedMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Find_Kit)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->Threads(8)->Setup(Setup)->UseRealTime();
+BENCHMARK(BM_Find_PeerLockedMap)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->Threads(8)->Setup(Setup)->UseRealTime();
 
 ORIBANE_BENCH_MAIN_WITH_RATIOS()
