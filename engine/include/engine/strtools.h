@@ -47,8 +47,8 @@ const char* StrStr(const char* text, const char* part);
 // NUL in the last byte: a longer source is cut to size - 1 bytes.
 void StrCopyBounded(char* destination, const char* source, int size);
 
-// Appends at most size - length - 1 bytes of source and terminates. Nothing happens when the destination's text
-// already fills the size (length >= size - 1).
+// Appends at most size - length - 1 bytes of source and terminates; a NUL is always stored in the last byte. Nothing
+// is appended when the destination's text already fills the size (length >= size - 1, or no NUL within size).
 void StrAppendBounded(char* destination, const char* source, int size);
 
 // Appends without a bound (the caller guarantees the room).

@@ -91,11 +91,12 @@ void StrCopyBounded(char* destination, const char* source, int size) {
 void StrAppendBounded(char* destination, const char* source, int size) {
     if (size <= 0) return;
     size_t length = strnlen(destination, static_cast<size_t>(size));
-    if (length + 1 >= static_cast<size_t>(size)) return;  // already full
-    size_t room = static_cast<size_t>(size) - length - 1;
-    size_t count = strnlen(source, room);
-    std::memcpy(destination + length, source, count);
-    destination[length + count] = '\0';
+    if (length + 1 < static_cast<size_t>(size)) {
+        size_t count = strnlen(source, static_cast<size_t>(size) - length - 1);
+        std::memcpy(destination + length, source, count);
+        destination[length + count] = '\0';
+    }
+    // Stored even when nothing fits, so a destination that was not terminated within its size ends up terminated.
     destination[size - 1] = '\0';
 }
 

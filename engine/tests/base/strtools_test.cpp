@@ -120,6 +120,11 @@ TEST_F(StrTools, BoundedCopyAndAppendCut) {
         StrAppendBounded(buffer, c.add, c.size);
         EXPECT_STREQ(buffer, c.result) << c.start << " + " << c.add << " in " << c.size;
     }
+    // A destination with no NUL within its size gets nothing appended but is terminated at its last byte.
+    std::memset(buffer, 'x', sizeof buffer);
+    StrAppendBounded(buffer, "yz", 6);
+    EXPECT_STREQ(buffer, "xxxxx");
+
     std::strcpy(buffer, "ab");
     StrAppend(buffer, "cd");
     EXPECT_STREQ(buffer, "abcd");
@@ -134,6 +139,11 @@ TEST_F(StrTools, StrFormatBoundedReportsTruncation) {
     EXPECT_STREQ(buffer, "1234");
     EXPECT_EQ(StrFormatBounded(buffer, 4, "%s-%s", "abc", "def"), 4);
     EXPECT_STREQ(buffer, "abc");
+    // A formatting failure (a wide character the C locale cannot write) is a negative result: also the size, with
+    // the destination terminated.
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(StrFormatBounded(buffer, sizeof buffer, "ab%lsc", L"\x4e2d"), 16);
+    EXPECT_NE(std::memchr(buffer, '\0', sizeof buffer), nullptr);
     std::memset(buffer, 'x', sizeof buffer);
     EXPECT_EQ(StrFormatBounded(buffer, 0, "%d", 1), 0);
     EXPECT_EQ(buffer[0], 'x');
