@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -43,6 +44,13 @@ TEST(EngineEntry, LoadingStartsAFreshEngineLog) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(Exists(path));
     EXPECT_EQ(ReadBytes(path).find("stale line"), std::string::npos);
+}
+
+// A forked child has a copy of the writer's state but not its thread; ending the child runs the library's detach,
+// which must not wait for that thread.
+TEST(EngineEntry, ForkedChildEndsWithoutTheWritersThread) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // a plain fork of this process, the writer running
+    EXPECT_EXIT(std::exit(7), ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

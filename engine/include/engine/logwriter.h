@@ -8,7 +8,8 @@
 void StartLogWriter(const char* name);
 
 // Stops the writer: every line queued so far is written, then the thread is joined. Nothing when not running.
-// StartLogWriter may start it again later.
+// StartLogWriter may start it again later. In a forked child, whose copy of the writer has no thread, it only stops
+// accepting lines (the parent's thread is not waited for, and lines queued in the child are not written).
 void StopLogWriter();
 
 // Queues "[" + asctime-style local time + "]" + text (cut to 1023 bytes) and wakes the writer. Nothing when the

@@ -29,9 +29,13 @@ namespace {
 struct LogWriterState {
     std::string m_Path;  // Windows form; empty until the first start. Guarded by the file lock.
     std::atomic<bool> m_Running{false};
-    plat::CEvent m_Wake{false, false};  // auto-reset, private to this writer
+    // Auto-reset, private to this writer. Held by pointer so that a forked child can leave it undestroyed: the
+    // parent's thread may have been waiting on it, and destroying an event with a waiter blocks for good.
+    plat::CEvent* m_pWake = new plat::CEvent(false, false);
     std::thread* m_pThread = nullptr;
-    pid_t m_ThreadPid = 0;
+    pid_t m_ThreadPid = 0;     // the process that started the thread
+    // In a forked child: the parent's thread object, kept (never joined or destroyed) since its thread is not here.
+    std::thread* m_pParentThread = nullptr;
     LogMessageQueue m_Queue;
     plat::CriticalSection m_QueueLock;
     plat::CriticalSection m_FileLock;
@@ -49,12 +53,8 @@ LogWriterState& State() {
 
 LogWriterState::~LogWriterState() {
     std::lock_guard<std::mutex> control(m_ControlLock);
-    if (m_pThread && m_ThreadPid != getpid()) {
-        // A forked child has a copy of the thread object but not the thread: leave it alone.
-        m_pThread = nullptr;
-        return;
-    }
     StopLocked(*this);
+    if (!m_pParentThread) delete m_pWake;
 }
 
 // The lines of one drain, written to the current file with as few writes as possible (the bytes on disk are the same
@@ -118,7 +118,7 @@ void DrainQueue(LogWriterState& state) {
 void LogWriterThread() {
     LogWriterState& state = State();
     for (;;) {
-        state.m_Wake.Wait();
+        state.m_pWake->Wait();
         // The stop wakes the thread once more. Nothing can be queued after it, so this last drain writes every line
         // that was accepted.
         bool running = state.m_Running.load();
@@ -129,12 +129,21 @@ void LogWriterThread() {
 
 void StopLocked(LogWriterState& state) {
     if (!state.m_pThread) return;
+    if (state.m_ThreadPid != getpid()) {
+        // A forked child has a copy of the thread object but not the thread, which it could wait for forever (a child
+        // that ends through exit runs the library's detach). The object is left alone: destroying a joinable thread
+        // object would end the process.
+        state.m_Running.store(false);
+        state.m_pParentThread = state.m_pThread;
+        state.m_pThread = nullptr;
+        return;
+    }
     {
         // Cleared under the queue lock: no line can be queued after the writer's last drain.
         plat::CriticalSectionLock queueLock(state.m_QueueLock);
         state.m_Running.store(false);
     }
-    state.m_Wake.Set();
+    state.m_pWake->Set();
     state.m_pThread->join();
     delete state.m_pThread;
     state.m_pThread = nullptr;
@@ -249,7 +258,7 @@ int WriteLogLine(const char* text) {
         wasEmpty = state.m_Queue.Count() == 0;
         state.m_Queue.Append(node);
     }
-    if (wasEmpty) state.m_Wake.Set();
+    if (wasEmpty) state.m_pWake->Set();
     return 0;
 }
 
