@@ -11,6 +11,7 @@
 // Not thread-safe: callers serialise access. Storage belongs to the deliverable that compiled the list in.
 #pragma once
 
+#include <cstring>
 #include <new>
 
 #include "engine/utlmemory.h"
@@ -151,15 +152,18 @@ public:
     }
 
     // Allocates a slot, links it before `before` (invalid: at the tail) and copies value in. Returns the index, or
-    // the invalid index when no slot could be had.
+    // the invalid index when no slot could be had. value may be one of this list's own elements: it is copied
+    // before the array can move.
     I InsertBefore(I before, const T& value)
     {
+        alignas(T) unsigned char saved[sizeof(T)];
+        std::memcpy(saved, static_cast<const void*>(&value), sizeof(T));
         const I elem = Alloc();
         if (elem == InvalidIndex()) {
             return elem;
         }
         LinkBefore(before, elem);
-        new (&m_pElements[elem].m_Element) T(value);
+        new (&m_pElements[elem].m_Element) T(*reinterpret_cast<const T*>(saved));
         return elem;
     }
 

@@ -15,6 +15,7 @@
 // Not thread-safe: callers serialise access. Storage belongs to the deliverable that compiled the tree in.
 #pragma once
 
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -142,8 +143,11 @@ public:
 
     // Inserts a copy of element and rebalances. Returns its index, or the invalid index (tree unchanged) when a
     // 16-bit tree is full or the array cannot grow.
+    // element may be one of this tree's own elements: it is copied before the array can move.
     I Insert(const T& element)
     {
+        alignas(T) unsigned char saved[sizeof(T)];
+        std::memcpy(saved, static_cast<const void*>(&element), sizeof(T));
         I parent;
         bool left;
         FindInsertPosition(element, parent, left);
@@ -151,7 +155,7 @@ public:
         if (node == InvalidIndex()) {
             return node;
         }
-        new (&m_pElements[node].m_Data) T(element);
+        new (&m_pElements[node].m_Data) T(*reinterpret_cast<const T*>(saved));
         LinkToParent(node, parent, left);
         ++m_NumElements;
         return node;

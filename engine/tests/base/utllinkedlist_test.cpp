@@ -119,6 +119,20 @@ TEST(UtlLinkedList, RemoveAllHandsOutSlotsInIndexOrder)
     EXPECT_EQ(list.Alloc(), 5);  // then the slot at the high-water mark
 }
 
+TEST(UtlLinkedList, InsertingOwnElementSurvivesTheMove)
+{
+    // 8-byte elements: four in the first block, so the fifth slot moves the array while the value being copied
+    // lives in it.
+    CUtlLinkedList<int> list;
+    for (int i = 0; i < 4; ++i) {
+        list.AddToTail(100 + i);
+    }
+    ASSERT_EQ(list.NumAllocated(), 4);
+    list.AddToTail(list[list.Head()]);
+    ASSERT_GT(list.NumAllocated(), 4);
+    EXPECT_EQ(Forward(list), (std::vector<int>{100, 101, 102, 103, 100}));
+}
+
 TEST(UtlLinkedList, RemoveAllAndFreeRestarts)
 {
     CUtlLinkedList<int> list(0, 4);

@@ -190,6 +190,26 @@ TEST(UtlRedBlackTree, CopiesAreIndependent)
     EXPECT_EQ(CheckRedBlackTree(copy), "");
 }
 
+TEST(UtlRedBlackTree, InsertingOwnElementSurvivesTheMove)
+{
+    // 12-byte nodes: three in the first block, so the fourth insertion moves the array while the value being
+    // copied lives in it.
+    CUtlRedBlackTree<int, unsigned short> tree(0, 0, IntLess);
+    for (int k : {10, 20, 30}) {
+        tree.Insert(k);
+    }
+    ASSERT_EQ(tree.NumAllocated(), 3);
+    const unsigned short copy = tree.Insert(tree[tree.Find(20)]);
+    ASSERT_GT(tree.NumAllocated(), 3);
+    EXPECT_EQ(tree[copy], 20);
+    std::vector<int> walk;
+    for (unsigned short i = tree.FirstInOrder(); i != tree.InvalidIndex(); i = tree.NextInOrder(i)) {
+        walk.push_back(tree[i]);
+    }
+    EXPECT_EQ(walk, (std::vector<int>{10, 20, 20, 30}));
+    EXPECT_EQ(CheckRedBlackTree(tree), "");
+}
+
 TEST(UtlRedBlackTree, SixteenBitTreeRefusesItsNode65536)
 {
     CUtlRedBlackTree<int, unsigned short> tree(0, 0, IntLess);
