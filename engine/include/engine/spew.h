@@ -27,7 +27,9 @@ using SpewOutputFunc = SpewResult (*)(SpewType type, const char* text);
 
 #define SPEW_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
-// Stores type, file name (the part after the last '\\' or '/') and line for the next SpewMessage.
+// Stores type, file name (the part after the last '\\' or '/'; nullptr: "") and line for the next SpewMessage and
+// SpewGroupMessageTyped. The file text is not copied: it must stay valid until the next call (a __FILE__ literal).
+// No lock: set up before concurrent use.
 void SetSpewInfo(SpewType type, const char* file, int line);
 
 // Formats into 1024 bytes and calls the output function. An assert gets "file (line) : " in front and "\n" after.
@@ -41,32 +43,47 @@ void SpewError(const char* format, ...) SPEW_PRINTF(1, 2);  // ends the process 
 void SpewLog(const char* format, ...) SPEW_PRINTF(1, 2);
 void SpewLog2(const char* format, ...) SPEW_PRINTF(1, 2);   // the second, identical log entry point
 
-// Spew groups. Names compare ignoring ASCII case, at most 47 characters; "*" names the default level (0 at start).
+// Spew groups: a table of {name, level} sorted by name. Names compare ignoring ASCII case (the trail byte of a
+// double-byte character as it stands) and hold at most 47 characters. group must not be nullptr. No lock: the table
+// is set up before concurrent use.
+//
+// Sets the group's level, adding a record when the group has none. "*" sets the default level (0 at start) that
+// applies to every group without a record. A longer name is ignored with one warning (it would have to be cut into
+// another group's name), so it keeps the default level.
 void SetSpewGroupLevel(const char* group, int level);
+// True when the group's level (the default level for a group without a record) is at least level.
 bool IsSpewGroupActive(const char* group, int level);
+// Bisection search of the table: true with the record's position in *index, or false with the position at which the
+// name would be inserted. index must not be nullptr.
 bool FindSpewGroup(const char* group, int* index);
 
-// The group forms do nothing (format nothing) when the group's level is below the requested level.
+// The group forms do nothing (format nothing) when the group is not active at the requested level; otherwise they
+// report as message, warning and log. SpewGroupMessageTyped uses the stored type and returns the output's result
+// (SPEW_CONTINUE when filtered out). SPEW_ABORT from the output ends the process with exit code 1.
 void SpewGroupMessage(const char* group, int level, const char* format, ...) SPEW_PRINTF(3, 4);
 void SpewGroupWarning(const char* group, int level, const char* format, ...) SPEW_PRINTF(3, 4);
 void SpewGroupLog(const char* group, int level, const char* format, ...) SPEW_PRINTF(3, 4);
 SpewResult SpewGroupMessageTyped(const char* group, int level, const char* format, ...) SPEW_PRINTF(3, 4);
 
-// The forms on the group "developer".
+// The forms on the group "developer": message, warning and log at the given level; DevSpewMessage1 is a message at
+// level 1.
 void DevSpewMessage(int level, const char* format, ...) SPEW_PRINTF(2, 3);
 void DevSpewWarning(int level, const char* format, ...) SPEW_PRINTF(2, 3);
 void DevSpewLog(int level, const char* format, ...) SPEW_PRINTF(2, 3);
 void DevSpewMessage1(const char* format, ...) SPEW_PRINTF(1, 2);
 
-// Installs the output function (nullptr: the default) and returns the installed one.
+// Installs the output function for every later report (nullptr: DefaultSpewFunction). No lock: set up before
+// concurrent use.
 void SetSpewFunction(SpewOutputFunc func);
+// The installed output function (DefaultSpewFunction when none was installed).
 SpewOutputFunc GetSpewFunction();
 
 // The default output: a message does nothing; a warning logs "[Warning] text" (one trailing '\n' removed); a log
 // line logs "[Log] text"; an assert asks the user (Abort: the process ends with code 3; Retry: SPEW_DEBUGGER; Ignore:
-// SPEW_CONTINUE); an error shows an OK box and returns SPEW_ABORT.
+// SPEW_CONTINUE); an error shows an OK box and returns SPEW_ABORT. The boxes go to the platform's ask-the-user
+// service. Other types do nothing and return SPEW_CONTINUE. Thread-safe.
 SpewResult DefaultSpewFunction(SpewType type, const char* text);
 
-// The plain-message output: does nothing.
+// The plain-message output: does nothing (nothing is formatted, shown or logged).
 void DebugMsg(const char* format, ...) SPEW_PRINTF(1, 2);
 void DebugText(const char* text);
