@@ -381,6 +381,7 @@ TEST_F(StrTools, PathCutters) {
         {Tail1, "a\\b\\c.txt", "b\\c.txt"},
         {Tail5, "a\\b\\c.txt", "a\\b\\c.txt"},
         {Tail1, "a/b\\c", "b\\c"},
+        {Tail1, "b\\c", "b\\c"},  // one separator is fewer than n + 1: the whole path
         {Tail0, "name", "name"},
         {Tail0, "dir\\", nullptr},
         {Tail0, "", nullptr},
