@@ -86,6 +86,41 @@ void BM_LogLines_PeerFputsFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_LogLines_PeerFputsFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The producers' side with 1, 4 and 8 threads calling at once: the cost of one WriteLogLine (stamp, copy, queue lock),
+// the writer draining meanwhile. A fixed number of lines per thread bounds the queue's memory; the drain at the end is
+// not timed.
+constexpr int kProducerLines = 20000;
+
+void BM_ProducerLine_Kit(benchmark::State& state) {
+    if (state.thread_index() == 0) StartLogWriter("bench_producers.log");
+    for (auto _ : state) WriteLogLine(kLine);
+    if (state.thread_index() == 0) StopLogWriter();  // after the timed loop
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProducerLine_Kit)->Threads(1)->Threads(4)->Threads(8)->Iterations(kProducerLines)->UseRealTime();
+
+// The same calls on one spdlog asynchronous logger shared by the threads (its queue holds every line, so no caller
+// blocks on a full queue).
+std::shared_ptr<spdlog::details::thread_pool> g_pProducerPool;  // the logger holds only a weak reference to it
+std::shared_ptr<spdlog::async_logger> g_pProducerLogger;
+
+void BM_ProducerLine_PeerSpdlogAsync(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        g_pProducerPool = std::make_shared<spdlog::details::thread_pool>(8 * kProducerLines, 1);
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(LogFolder() + "bench_spdlog_producers.log", true);
+        g_pProducerLogger = std::make_shared<spdlog::async_logger>("producers", sink, g_pProducerPool,
+                                                                   spdlog::async_overflow_policy::block);
+        g_pProducerLogger->set_pattern("[%c]%v");
+    }
+    for (auto _ : state) g_pProducerLogger->info(kLine);
+    if (state.thread_index() == 0) {
+        g_pProducerLogger.reset();  // after the timed loop; the pool writes what is queued and joins
+        g_pProducerPool.reset();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProducerLine_PeerSpdlogAsync)->Threads(1)->Threads(4)->Threads(8)->Iterations(kProducerLines)->UseRealTime();
+
 // A spew whose group is below the requested level: nothing is formatted or queued.
 void BM_FilteredSpew_Kit(benchmark::State& state) {
     SetSpewGroupLevel("bench.quiet", 1);
