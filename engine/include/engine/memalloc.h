@@ -57,6 +57,11 @@ void LockedFreeDbg(void* mem, const char* file, int line);
 // Replaces the out-of-memory handler (at start one that does nothing); nullptr leaves it unchanged. Thread-safe.
 void SetOutOfMemoryHandler(OutOfMemoryHandler handler);
 
+// LockedAlloc without the out-of-memory handler: returns nullptr on failure and calls nothing. For allocators of the
+// base support that hold a lock of their own: they call CallOutOfMemoryHandler once that lock is released, so a
+// handler may use them again. Thread-safe.
+void* LockedAllocQuiet(size_t size);
+
 // Calls the installed out-of-memory handler with the size that could not be obtained (for the other allocators of the
 // base support). Takes no lock; call it with no allocator lock held.
 void CallOutOfMemoryHandler(size_t size);

@@ -1,12 +1,13 @@
 // CMemoryPool: a pool of fixed-size blocks kept in blobs obtained through the locked allocator. Freed blocks go on an
 // intrusive free list and return to the heap only on Clear or destruction.
-// Alloc, Free and Count are thread-safe (one lock per pool); Clear, ReportLeaks and destruction are not.
+// Alloc, Free, AddNewBlob and Count are thread-safe (one lock per pool); Clear, ReportLeaks and destruction are not.
+// The pool's lock is never held while the out-of-memory handler, the spew output or the report callback runs, so
+// those may use the pool again.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/sync.h"
+#include <mutex>
 
 // The report callback shared by all pools of the deliverable: called with a printf format and its one int argument.
 using MemoryPoolReportFunc = void (*)(const char* format, ...);
@@ -44,8 +45,9 @@ public:
     // become invalid.
     void Clear();
 
-    // Adds a blob whose blocks become the free list (the free list is empty whenever this runs). In grow mode 0 only
-    // the first blob is added. When the blob's size does not fit a 32-bit count, or the heap refuses it, logs
+    // Adds a blob whose blocks, in address order, become the head of the free list (blocks still free follow them).
+    // In grow mode 0 only the first blob is added. When the blob would hold no block or its size does not fit a
+    // 32-bit count, or the heap refuses it (then after the out-of-memory handler has run with the blob's bytes), logs
     // "CMemoryPool::AddNewBlob( ) overflow ..." with the counters through SpewLog and changes nothing.
     void AddNewBlob();
 
@@ -62,7 +64,17 @@ public:
 
 private:
     struct Blob;
+    // A refused blob, reported once the pool's lock is released.
+    struct BlobFailure {
+        bool m_Failed = false;
+        size_t m_HeapBytes = 0;  // bytes the heap refused (0: refused before asking the heap)
+        int32_t m_BlocksAllocated = 0;
+        int32_t m_PeakAlloc = 0;
+        int32_t m_NumBlobs = 0;
+    };
 
+    void AddNewBlobLocked(BlobFailure& failure);
+    void ReportBlobFailure(const BlobFailure& failure) const;
     void FreeAllBlobs();
 
     int32_t m_BlockSize;
@@ -73,5 +85,6 @@ private:
     int32_t m_NumBlobs = 0;
     void* m_pHeadOfFreeList = nullptr;
     Blob* m_pBlobHead = nullptr;
-    mutable plat::CriticalSection m_Lock;
+    // Taken only around the pool's own work and the heap call of AddNewBlob, never twice by one thread: not re-entrant.
+    mutable std::mutex m_Lock;
 };

@@ -39,6 +39,14 @@ public:
     size_t HeapSize() const { return m_HeapSize; }
 
 private:
+    friend struct SmallBlockGlobal;
+
+    SmallBlockAllocator(size_t size, bool deferOutOfMemory);
+
+    // Calls the out-of-memory handler with size, or, for the global instance, records it for its caller to report
+    // once the small-block lock is released.
+    void OutOfMemory(size_t size);
+
     struct FreeBlock {
         FreeBlock* m_pNext;
     };
@@ -53,10 +61,14 @@ private:
     char* m_pChunkEnd = nullptr;
     size_t m_HeapSize = 0;
     std::vector<void*> m_Chunks;
+    bool m_DeferOutOfMemory;
+    bool m_OutOfMemoryPending = false;
+    size_t m_OutOfMemorySize = 0;
 };
 
 // The global instance (limit 1000) under its lock, with an 8-byte header in front of each block that holds its total
-// size. Thread-safe. SmallBlockAlloc(992) comes from the 1000-byte class, 993 from the C heap.
+// size. Thread-safe; the out-of-memory handler runs after the lock is released, so it may use these functions.
+// SmallBlockAlloc(992) comes from the 1000-byte class, 993 from the C heap.
 // Returns length bytes, or nullptr (after the out-of-memory handler) when no memory can be had.
 void* SmallBlockAlloc(size_t length);
 // Resizes a block of SmallBlockAlloc (nullptr: SmallBlockAlloc); a length in the same 8-byte class keeps the block.

@@ -5,8 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
-
-#include "platform/sync.h"
+#include <mutex>
 
 namespace {
 
@@ -57,11 +56,10 @@ void IgnoreOutOfMemory(size_t) {}
 
 std::atomic<OutOfMemoryHandler> g_OutOfMemoryHandler{&IgnoreOutOfMemory};
 
-plat::CriticalSection& AllocatorLock()
-{
-    static plat::CriticalSection s_Lock;
-    return s_Lock;
-}
+// The allocator lock covers only calls into the C heap, which never call back into this code, so it is never taken
+// twice by one thread and needs no re-entrant lock. Constant-initialised with a trivial destructor, it stays usable
+// from other objects' destructors at unload.
+std::mutex g_AllocatorLock;
 
 // A call that can fail: made under the lock, the handler runs after the lock is released.
 template <typename Call>
@@ -69,7 +67,7 @@ void* LockedCall(size_t size, bool failed_when_null, Call call)
 {
     void* result;
     {
-        plat::CriticalSectionLock lock(AllocatorLock());
+        std::lock_guard<std::mutex> lock(g_AllocatorLock);
         result = call();
     }
     if (result == nullptr && failed_when_null)
@@ -101,6 +99,11 @@ void* LockedAlloc(size_t size)
     return LockedCall(size, true, [&] { return GetStdAllocator()->Alloc(size); });
 }
 
+void* LockedAllocQuiet(size_t size)
+{
+    return LockedCall(size, false, [&] { return GetStdAllocator()->Alloc(size); });
+}
+
 void* LockedAllocDbg(size_t size, const char* file, int line)
 {
     return LockedCall(size, true, [&] { return GetStdAllocator()->AllocDbg(size, file, line); });
@@ -122,7 +125,7 @@ void LockedFree(void* mem)
 {
     if (mem == nullptr)
         return;
-    plat::CriticalSectionLock lock(AllocatorLock());
+    std::lock_guard<std::mutex> lock(g_AllocatorLock);
     GetStdAllocator()->Free(mem);
 }
 
@@ -130,6 +133,6 @@ void LockedFreeDbg(void* mem, const char* file, int line)
 {
     if (mem == nullptr)
         return;
-    plat::CriticalSectionLock lock(AllocatorLock());
+    std::lock_guard<std::mutex> lock(g_AllocatorLock);
     GetStdAllocator()->FreeDbg(mem, file, line);
 }

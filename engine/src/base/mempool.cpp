@@ -54,15 +54,28 @@ CMemoryPool::~CMemoryPool()
 
 void CMemoryPool::AddNewBlob()
 {
+    BlobFailure failure;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        AddNewBlobLocked(failure);
+    }
+    ReportBlobFailure(failure);
+}
+
+// Adds the blob with the pool's lock held. Nothing in here calls code outside the pool and the C heap: a refusal is
+// only recorded, and the caller reports it (out-of-memory handler, then the overflow line) once the lock is released,
+// so neither callback can meet the pool's lock held and the lock need not be re-entrant.
+void CMemoryPool::AddNewBlobLocked(BlobFailure& failure)
+{
     static_assert(sizeof(void*) != 8 || sizeof(Blob) == 24);
     if (m_GrowMode == GROW_NONE && m_NumBlobs > 0)
         return;
 
-    // Sizes are computed in size_t; a blob whose bytes do not fit a signed 32-bit count, or a blob count that would
-    // wrap, is refused instead of being laid out past its allocation.
+    // Sizes are computed in size_t; a blob without blocks, a blob whose bytes do not fit a signed 32-bit count, or a
+    // blob count that would wrap, is refused instead of being laid out past its allocation.
     size_t numBlocks = 0;
     size_t blobBytes = 0;
-    bool fits = m_BlocksPerBlob >= 0 && m_NumBlobs < INT32_MAX;
+    bool fits = m_BlocksPerBlob > 0 && m_NumBlobs < INT32_MAX;
     if (fits) {
         const size_t multiplier = (m_GrowMode == GROW_NONE || m_GrowMode == GROW_FAST) ? size_t(m_NumBlobs) + 1 : 1;
         numBlocks = size_t(m_BlocksPerBlob) * multiplier;
@@ -71,11 +84,9 @@ void CMemoryPool::AddNewBlob()
                blockBytes + sizeof(Blob) <= size_t(INT32_MAX);
         blobBytes = blockBytes;
     }
-    Blob* blob = fits ? static_cast<Blob*>(LockedAlloc(sizeof(Blob) + blobBytes)) : nullptr;
+    Blob* blob = fits ? static_cast<Blob*>(LockedAllocQuiet(sizeof(Blob) + blobBytes)) : nullptr;
     if (blob == nullptr) {
-        SpewLog("CMemoryPool::AddNewBlob( ) overflow m_BlocksAllocated : %d m_PeakAlloc : %d m_NumBlobs : %d "
-                "m_BlockSize : %d m_BlocksPerBlob : %d",
-                m_BlocksAllocated, m_PeakAlloc, m_NumBlobs, m_BlockSize, m_BlocksPerBlob);
+        failure = {true, fits ? sizeof(Blob) + blobBytes : 0, m_BlocksAllocated, m_PeakAlloc, m_NumBlobs};
         return;
     }
 
@@ -87,15 +98,27 @@ void CMemoryPool::AddNewBlob()
     m_pBlobHead = blob;
     ++m_NumBlobs;
 
-    // The blocks, in address order, become the free list.
+    // The blocks, in address order, become the free list. Blocks still free (a blob added by a direct call) follow
+    // them, so none is lost.
     char* first = reinterpret_cast<char*>(blob + 1);
-    void* next = nullptr;
+    void* next = m_pHeadOfFreeList;
     for (size_t i = numBlocks; i-- > 0;) {
         char* block = first + i * size_t(m_BlockSize);
         std::memcpy(block, &next, sizeof(next));
         next = block;
     }
     m_pHeadOfFreeList = next;
+}
+
+void CMemoryPool::ReportBlobFailure(const BlobFailure& failure) const
+{
+    if (!failure.m_Failed)
+        return;
+    if (failure.m_HeapBytes != 0)
+        CallOutOfMemoryHandler(failure.m_HeapBytes);
+    SpewLog("CMemoryPool::AddNewBlob( ) overflow m_BlocksAllocated : %d m_PeakAlloc : %d m_NumBlobs : %d "
+            "m_BlockSize : %d m_BlocksPerBlob : %d",
+            failure.m_BlocksAllocated, failure.m_PeakAlloc, failure.m_NumBlobs, m_BlockSize, m_BlocksPerBlob);
 }
 
 void* CMemoryPool::Alloc()
@@ -107,15 +130,20 @@ void* CMemoryPool::Alloc(size_t size)
 {
     if (size > size_t(m_BlockSize))
         return nullptr;
-    plat::CriticalSectionLock lock(m_Lock);
-    if (m_pHeadOfFreeList == nullptr && m_GrowMode != GROW_NONE)
-        AddNewBlob();
-    void* block = m_pHeadOfFreeList;
-    if (block == nullptr)
-        return nullptr;
-    std::memcpy(&m_pHeadOfFreeList, block, sizeof(void*));
-    if (++m_BlocksAllocated > m_PeakAlloc)
-        m_PeakAlloc = m_BlocksAllocated;
+    BlobFailure failure;
+    void* block;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_pHeadOfFreeList == nullptr && m_GrowMode != GROW_NONE)
+            AddNewBlobLocked(failure);
+        block = m_pHeadOfFreeList;
+        if (block != nullptr) {
+            std::memcpy(&m_pHeadOfFreeList, block, sizeof(void*));
+            if (++m_BlocksAllocated > m_PeakAlloc)
+                m_PeakAlloc = m_BlocksAllocated;
+        }
+    }
+    ReportBlobFailure(failure);
     return block;
 }
 
@@ -123,7 +151,7 @@ void CMemoryPool::Free(void* block)
 {
     if (block == nullptr)
         return;
-    plat::CriticalSectionLock lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     std::memcpy(block, &m_pHeadOfFreeList, sizeof(void*));
     m_pHeadOfFreeList = block;
     --m_BlocksAllocated;
@@ -131,7 +159,7 @@ void CMemoryPool::Free(void* block)
 
 int CMemoryPool::Count() const
 {
-    plat::CriticalSectionLock lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     return m_BlocksAllocated;
 }
 

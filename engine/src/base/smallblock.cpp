@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/memalloc.h"
-#include "platform/sync.h"
 
 namespace {
 
@@ -17,8 +17,13 @@ constexpr size_t kHeaderSize = 8;  // keeps the caller's bytes 8-byte aligned
 
 }  // namespace
 
-SmallBlockAllocator::SmallBlockAllocator(size_t size)
-    : m_Limit(RoundUp(size)), m_NumClasses((size + 7) / 8), m_FreeLists(m_NumClasses, nullptr)
+SmallBlockAllocator::SmallBlockAllocator(size_t size) : SmallBlockAllocator(size, false) {}
+
+SmallBlockAllocator::SmallBlockAllocator(size_t size, bool deferOutOfMemory)
+    : m_Limit(RoundUp(size)),
+      m_NumClasses((size + 7) / 8),
+      m_FreeLists(m_NumClasses, nullptr),
+      m_DeferOutOfMemory(deferOutOfMemory)
 {
 }
 
@@ -28,6 +33,16 @@ SmallBlockAllocator::~SmallBlockAllocator()
         free(chunk);
 }
 
+void SmallBlockAllocator::OutOfMemory(size_t size)
+{
+    if (!m_DeferOutOfMemory) {
+        CallOutOfMemoryHandler(size);
+        return;
+    }
+    m_OutOfMemoryPending = true;
+    m_OutOfMemorySize = size;
+}
+
 void* SmallBlockAllocator::Allocate(size_t bytes)
 {
     if (bytes == 0)
@@ -35,7 +50,7 @@ void* SmallBlockAllocator::Allocate(size_t bytes)
     if (bytes > m_Limit) {
         void* block = malloc(bytes);
         if (block == nullptr)
-            CallOutOfMemoryHandler(bytes);
+            OutOfMemory(bytes);
         return block;
     }
     FreeBlock*& head = FreeList(bytes);
@@ -64,10 +79,13 @@ void SmallBlockAllocator::Deallocate(void* block, size_t bytes)
 
 void* SmallBlockAllocator::Reallocate(void* block, size_t oldBytes, size_t newBytes)
 {
+    // 0 bytes are served as 1, as Allocate does, so 0 shares the 8-byte class.
+    oldBytes = oldBytes == 0 ? 1 : oldBytes;
+    newBytes = newBytes == 0 ? 1 : newBytes;
     if (oldBytes > m_Limit && newBytes > m_Limit) {
         void* moved = realloc(block, newBytes);
         if (moved == nullptr)
-            CallOutOfMemoryHandler(newBytes);
+            OutOfMemory(newBytes);
         return moved;
     }
     if (RoundUp(oldBytes) == RoundUp(newBytes))
@@ -153,28 +171,50 @@ char* SmallBlockAllocator::AllocChunk(size_t classBytes, size_t& count)
             }
         }
         if (!found) {
-            CallOutOfMemoryHandler(bytes);
+            OutOfMemory(bytes);
             return nullptr;
         }
     }
 }
 
+// The global instance and its lock. The lock covers only the allocator's own work and the C heap, never a callback
+// (the out-of-memory handler runs after it is released), so one thread never takes it twice and it need not be
+// re-entrant.
+struct SmallBlockGlobal {
+    static SmallBlockAllocator& Allocator()
+    {
+        static SmallBlockAllocator s_Allocator(kGlobalLimit, true);
+        return s_Allocator;
+    }
+
+    template <typename Call>
+    static void* Run(Call call)
+    {
+        void* result;
+        bool failed;
+        size_t failedSize;
+        {
+            std::lock_guard<std::mutex> lock(s_Lock);
+            SmallBlockAllocator& allocator = Allocator();
+            result = call(allocator);
+            failed = allocator.m_OutOfMemoryPending;
+            failedSize = allocator.m_OutOfMemorySize;
+            allocator.m_OutOfMemoryPending = false;
+        }
+        if (failed)
+            CallOutOfMemoryHandler(failedSize);
+        return result;
+    }
+
+    static std::mutex s_Lock;
+};
+
+std::mutex SmallBlockGlobal::s_Lock;
+
 namespace {
 
-SmallBlockAllocator& GlobalAllocator()
-{
-    static SmallBlockAllocator s_Allocator(kGlobalLimit);
-    return s_Allocator;
-}
-
-plat::CriticalSection& GlobalLock()
-{
-    static plat::CriticalSection s_Lock;
-    return s_Lock;
-}
-
 // Built at load, as the global instance is.
-[[maybe_unused]] const bool g_GlobalAllocatorBuilt = (GlobalAllocator(), GlobalLock(), true);
+[[maybe_unused]] const bool g_GlobalAllocatorBuilt = (SmallBlockGlobal::Allocator(), true);
 
 void* WithHeader(void* block, size_t total)
 {
@@ -193,8 +233,8 @@ void* SmallBlockAlloc(size_t length)
         return nullptr;
     }
     const size_t total = length + kHeaderSize;
-    plat::CriticalSectionLock lock(GlobalLock());
-    return WithHeader(GlobalAllocator().Allocate(total), total);
+    return SmallBlockGlobal::Run(
+        [total](SmallBlockAllocator& allocator) { return WithHeader(allocator.Allocate(total), total); });
 }
 
 void* SmallBlockRealloc(void* mem, size_t length)
@@ -209,8 +249,9 @@ void* SmallBlockRealloc(void* mem, size_t length)
     size_t oldTotal;
     std::memcpy(&oldTotal, header, sizeof(oldTotal));
     const size_t total = length + kHeaderSize;
-    plat::CriticalSectionLock lock(GlobalLock());
-    return WithHeader(GlobalAllocator().Reallocate(header, oldTotal, total), total);
+    return SmallBlockGlobal::Run([=](SmallBlockAllocator& allocator) {
+        return WithHeader(allocator.Reallocate(header, oldTotal, total), total);
+    });
 }
 
 void SmallBlockFree(void* mem)
@@ -220,8 +261,8 @@ void SmallBlockFree(void* mem)
     char* header = static_cast<char*>(mem) - kHeaderSize;
     size_t total;
     std::memcpy(&total, header, sizeof(total));
-    plat::CriticalSectionLock lock(GlobalLock());
-    GlobalAllocator().Deallocate(header, total);
+    std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
+    SmallBlockGlobal::Allocator().Deallocate(header, total);
 }
 
 SmallBlockAllocator* GetSmallBlockAllocator1024()

@@ -194,6 +194,56 @@ TEST_F(MemoryPool, BlobThatDoesNotFitIsLoggedAndChangesNothing)
     }
 }
 
+TEST_F(MemoryPool, BlobWithoutBlocksIsRefusedInsteadOfPiling)
+{
+    // Without the refusal every Alloc would add another empty blob.
+    CMemoryPool pool(8, 0, CMemoryPool::GROW_SLOW);
+    EXPECT_EQ(pool.NumBlobs(), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(pool.Alloc(), nullptr);
+    EXPECT_EQ(pool.NumBlobs(), 0);
+    EXPECT_EQ(pool.Count(), 0);
+    EXPECT_EQ(m_Spew.Count(SPEW_LOG), 4);
+}
+
+TEST_F(MemoryPool, DirectlyAddedBlobKeepsTheFreeBlocks)
+{
+    CMemoryPool pool(8, 4, CMemoryPool::GROW_SLOW);
+    std::set<void*> blocks{pool.Alloc()};
+    pool.AddNewBlob();
+    ASSERT_EQ(pool.NumBlobs(), 2);
+    for (int i = 1; i < 8; ++i)
+        blocks.insert(pool.Alloc());
+    EXPECT_EQ(blocks.size(), 8u);
+    EXPECT_EQ(pool.NumBlobs(), 2);  // the three free blocks of the first blob were still on the list
+    for (void* block : blocks)
+        pool.Free(block);
+}
+
+CMemoryPool* g_pReentered = nullptr;
+int g_Lines = 0;
+
+// A spew output that uses the pool whose overflow line it prints (the nested refusal prints one more line).
+SpewResult UseThePool(SpewType, const char*)
+{
+    if (++g_Lines % 2 == 1)
+        g_pReentered->Free(g_pReentered->Alloc(8));
+    EXPECT_EQ(g_pReentered->Count(), 0);
+    return SPEW_CONTINUE;
+}
+
+TEST(MemoryPoolCallbacks, OverflowLineIsWrittenOutsideThePoolLock)
+{
+    CMemoryPool pool(8, 0, CMemoryPool::GROW_FAST);
+    g_pReentered = &pool;
+    g_Lines = 0;
+    SetSpewFunction(&UseThePool);
+    EXPECT_EQ(pool.Alloc(), nullptr);  // would deadlock if the line were written under the lock
+    pool.AddNewBlob();
+    SetSpewFunction(nullptr);
+    EXPECT_EQ(g_Lines, 4);  // two lines, and each nested Alloc wrote one more
+}
+
 TEST_F(MemoryPool, LeakReportGoesToTheCallback)
 {
     SetMemoryPoolReportFunc(&CaptureReport);

@@ -9,6 +9,12 @@
 
 #include "engine/memalloc.h"
 
+// The refused allocations below must come back as nullptr under AddressSanitizer too.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 namespace {
 
 TEST(SmallBlockAlloc, HeaderShiftsTheClassLimitTo992)
@@ -76,6 +82,7 @@ TEST(SmallBlockAllocator, ClassesAreEightBytesWideUpToTheLimit)
     void* block = allocator.Allocate(1);
     allocator.Deallocate(block, 1);
     EXPECT_EQ(allocator.Allocate(8), block);  // 1 and 8 share a class
+    EXPECT_EQ(allocator.Reallocate(block, 0, 5), block);  // 0 is served as 1: the same class
     allocator.Deallocate(block, 8);
     void* other = allocator.Allocate(9);
     EXPECT_NE(other, block);
@@ -154,6 +161,39 @@ TEST(SmallBlockAllocator, RefusedHeapFallsBackToAFreeBlockOfThisOrALargerClass)
     EXPECT_EQ(other.AllocChunk(16, count), nullptr);
     EXPECT_EQ(g_OutOfMemoryCalls, 2);
     EXPECT_EQ(other.Allocate(8), small);
+}
+
+size_t g_ReentrantHandlerSize = 0;
+
+// An out-of-memory handler that uses the global instance again.
+void ReentrantHandler(size_t size)
+{
+    g_ReentrantHandlerSize = size;
+    void* block = SmallBlockAlloc(40);
+    ASSERT_NE(block, nullptr);
+    SmallBlockFree(block);
+}
+
+TEST(SmallBlockAlloc, OutOfMemoryHandlerRunsOutsideTheLock)
+{
+    SetOutOfMemoryHandler(&ReentrantHandler);
+    const size_t huge = SIZE_MAX / 2;
+    EXPECT_EQ(SmallBlockAlloc(huge), nullptr);  // would deadlock if the handler ran under the lock
+    EXPECT_EQ(g_ReentrantHandlerSize, huge + 8);
+
+    g_ReentrantHandlerSize = 0;
+    auto* block = static_cast<char*>(SmallBlockAlloc(2000));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 3, 2000);
+    EXPECT_EQ(SmallBlockRealloc(block, huge), nullptr);
+    EXPECT_EQ(g_ReentrantHandlerSize, huge + 8);
+    EXPECT_EQ(block[1999], 3);  // the old block is kept
+    SmallBlockFree(block);
+
+    g_ReentrantHandlerSize = 0;
+    SmallBlockFree(SmallBlockAlloc(24));  // a success does not call the handler
+    EXPECT_EQ(g_ReentrantHandlerSize, 0u);
+    SetOutOfMemoryHandler(&CountOutOfMemory);
 }
 
 TEST(SmallBlockAllocator, SecondInstanceHasTheLimit1024)
