@@ -30,6 +30,27 @@ unsigned char FoldAscii(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
+// The case-insensitive order of two texts: negative, 0 or positive as a orders before, with or after b.
+int CompareFolded(const char* a, const char* b)
+{
+    const auto* textA = reinterpret_cast<const unsigned char*>(a);
+    const auto* textB = reinterpret_cast<const unsigned char*>(b);
+    // ASCII letters fold to lower case. Up to the first difference both texts hold the same bytes (folding only
+    // touches letters, never lead bytes), so one flag tells for both whether this byte trails a lead byte; a trail
+    // byte is compared as it stands.
+    bool trail = false;
+    for (;;) {
+        const unsigned char ca = trail ? *textA : FoldAscii(*textA);
+        const unsigned char cb = trail ? *textB : FoldAscii(*textB);
+        if (ca != cb || ca == 0) {
+            return static_cast<int>(ca) - static_cast<int>(cb);
+        }
+        trail = !trail && plat::IsLeadByte(*textA);
+        ++textA;
+        ++textB;
+    }
+}
+
 }  // namespace
 
 bool CUtlSymbol::s_bAllowStaticSymbolTable = true;
@@ -59,32 +80,12 @@ const char* CUtlSymbolTable::OffsetText(unsigned int offset)
 
 bool CUtlSymbolTable::SymLess(const unsigned int& a, const unsigned int& b)
 {
-    const char* textA = OffsetText(a);
-    const char* textB = OffsetText(b);
-    return std::strcmp(textA, textB) < 0;  // strcmp compares as unsigned bytes; a proper prefix orders first
+    return std::strcmp(OffsetText(a), OffsetText(b)) < 0;  // unsigned bytes; a proper prefix orders first
 }
 
 bool CUtlSymbolTable::SymLessi(const unsigned int& a, const unsigned int& b)
 {
-    const auto* textA = reinterpret_cast<const unsigned char*>(OffsetText(a));
-    const auto* textB = reinterpret_cast<const unsigned char*>(OffsetText(b));
-    // ASCII letters fold to lower case. Up to the first difference both texts hold the same bytes (folding only
-    // touches letters, never lead bytes), so one flag tells for both whether this byte trails a lead byte; a trail
-    // byte is compared as it stands.
-    bool trail = false;
-    for (;;) {
-        const unsigned char ca = trail ? *textA : FoldAscii(*textA);
-        const unsigned char cb = trail ? *textB : FoldAscii(*textB);
-        if (ca != cb) {
-            return ca < cb;
-        }
-        if (ca == 0) {
-            return false;
-        }
-        trail = !trail && plat::IsLeadByte(*textA);
-        ++textA;
-        ++textB;
-    }
+    return CompareFolded(OffsetText(a), OffsetText(b)) < 0;
 }
 
 CUtlSymbolTable::CUtlSymbolTable(int growSize, int initSize, bool caseInsensitive)
@@ -187,16 +188,35 @@ unsigned int CUtlSymbolTable::AppendText(const char* text, size_t length, bool& 
     return offset;
 }
 
+// The same walk as the tree's Find with the key -1 (left when the text orders before the node's, right when after,
+// otherwise that node), with one three-way comparison of the texts per node instead of two calls of the less
+// function. Call with the symbol lock held.
+unsigned short CUtlSymbolTable::FindNode(const char* text) const
+{
+    const auto walk = [&](auto compare) {
+        unsigned short node = m_Lookup.Root();
+        while (node != Tree_t::InvalidIndex()) {
+            const int order = compare(text, PoolText(m_Lookup.Element(node)));
+            if (order == 0) {
+                break;
+            }
+            node = order < 0 ? m_Lookup.LeftChild(node) : m_Lookup.RightChild(node);
+        }
+        return node;
+    };
+    if (m_Lookup.LessFunc() == &SymLessi) {
+        return walk([](const char* a, const char* b) { return CompareFolded(a, b); });
+    }
+    return walk([](const char* a, const char* b) { return std::strcmp(a, b); });
+}
+
 CUtlSymbol CUtlSymbolTable::Find(const char* text)
 {
     if (!text) {
         return CUtlSymbol();
     }
     plat::CriticalSectionLock lock(SymbolLock());
-    g_pSearchText = text;
-    g_pCurrentTable = this;
-    const unsigned short node = m_Lookup.Find(kSearchOffset);
-    return CUtlSymbol(node);
+    return CUtlSymbol(FindNode(text));
 }
 
 CUtlSymbol CUtlSymbolTable::AddString(const char* text)
@@ -205,9 +225,7 @@ CUtlSymbol CUtlSymbolTable::AddString(const char* text)
         return CUtlSymbol();
     }
     plat::CriticalSectionLock lock(SymbolLock());
-    g_pSearchText = text;
-    g_pCurrentTable = this;
-    const unsigned short found = m_Lookup.Find(kSearchOffset);
+    const unsigned short found = FindNode(text);
     if (found != Tree_t::InvalidIndex()) {
         return CUtlSymbol(found);
     }
@@ -228,6 +246,9 @@ CUtlSymbol CUtlSymbolTable::AddString(const char* text)
         }
         return CUtlSymbol();
     }
+    // The insertion orders through the less function, which reads the pool of the current table.
+    g_pSearchText = text;
+    g_pCurrentTable = this;
     return CUtlSymbol(m_Lookup.Insert(offset));
 }
 

@@ -90,7 +90,9 @@ TEST(UtlSymbolTable, BothKindsAgreeWithStdMap)
         }
     };
     std::mt19937 rng(5);
-    const char alphabet[] = "aAbBzZ_1";
+    // 0x80 and 0xFF order above every ASCII byte (bytes are unsigned) and are not lead bytes, so a letter after
+    // them still folds.
+    const char alphabet[] = "aAbBzZ_1\x80\xFF";
     TestTable sensitive(0, 32, false);
     TestTable insensitive(0, 32, true);
     std::map<std::string, CUtlSymbol> sensitiveOracle;

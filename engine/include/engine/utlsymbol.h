@@ -113,6 +113,7 @@ protected:
 
 private:
     static const char* OffsetText(unsigned int offset);
+    unsigned short FindNode(const char* text) const;
     unsigned int AppendText(const char* text, size_t length, bool& ok);
     void FreePool(int keepBlocks);
 };
