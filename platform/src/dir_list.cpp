@@ -1,7 +1,8 @@
 // Directory listing with Windows wildcards and Windows listing order.
 //
 // Names are compared as the NTFS directory order compares them: ordinal after ASCII letters are upper-cased (so '_'
-// sorts after the letters); names equal but for case follow plain byte order. Double-byte characters are one
+// sorts after the letters); names equal but for case follow plain byte order. "." and ".." come first, as Windows
+// returns them before any stored name (a name such as "-a" or "#a" would otherwise sort before "."). Double-byte characters are one
 // character to '?' and are never case-folded. A name on disk that does not convert into the code page is listed with
 // the converter's '?' in its place.
 #include "path_resolver.h"
@@ -33,8 +34,12 @@ bool SameChar(std::string_view a, size_t ia, size_t la, std::string_view b, size
     return UpperAscii(static_cast<unsigned char>(a[ia])) == UpperAscii(static_cast<unsigned char>(b[ib]));
 }
 
-// Windows order: ordinal on upper-cased ASCII letters (trail bytes untouched), ties by plain bytes.
+// Windows order: "." and ".." first, then ordinal on upper-cased ASCII letters (trail bytes untouched), ties by plain
+// bytes.
 bool ListedBefore(const std::string& a, const std::string& b) {
+    const bool aDots = a == "." || a == "..";
+    const bool bDots = b == "." || b == "..";
+    if (aDots || bDots) return aDots && (!bDots || a.size() < b.size());
     size_t i = 0;
     size_t j = 0;
     while (i < a.size() && j < b.size()) {

@@ -201,9 +201,10 @@ FILE* FOpen(std::string_view winPath, const char* mode) {
         if (fd < 0) return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const bool statFailed = fstat(fd, &st) != 0;
+    if (statFailed || S_ISDIR(st.st_mode)) {
         // Windows does not open a folder as a file.
-        int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        int saved = statFailed ? errno : EISDIR;
         ::close(fd);
         errno = saved;
         return nullptr;

@@ -67,14 +67,16 @@ protected:
     TempFolder m_tree;
 };
 
-// Python's fnmatch on upper-cased names, "." and ".." included, ordered by the upper-cased name then the name.
+// Python's fnmatch on upper-cased names, "." and ".." included and first, the rest ordered by the upper-cased name then
+// the name.
 std::vector<std::string> PythonListing(const std::string& folder, const std::string& pattern) {
     std::string command = "python3 -c '"
                           "import fnmatch, os, sys\n"
                           "names = os.listdir(sys.argv[1]) + [\".\", \"..\"]\n"
                           "pat = sys.argv[2].upper()\n"
                           "hits = [n for n in names if fnmatch.fnmatchcase(n.upper(), pat)]\n"
-                          "for n in sorted(hits, key=lambda n: (n.upper().encode(), n.encode())): print(n)\n"
+                          "key = lambda n: (n not in (\".\", \"..\"), n.upper().encode(), n.encode())\n"
+                          "for n in sorted(hits, key=key): print(n)\n"
                           "' '" + folder + "' '" + pattern + "'";
     std::vector<std::string> names;
     FILE* pipe = popen(command.c_str(), "r");
@@ -99,6 +101,13 @@ TEST_F(DirListTest, MatchesAndOrdersLikeTheReference) {
     std::vector<std::string> txt = Names("c:\\pack\\*.txt");
     EXPECT_EQ(txt.front(), "9lives.txt");
     EXPECT_EQ(txt.back(), "_under.txt");
+}
+
+TEST_F(DirListTest, DotEntriesComeBeforeNamesThatSortBelowThem) {
+    for (const char* name : {"-dash", "!bang", "a"}) m_tree.Write(std::string("Order/") + name, name);
+    const std::vector<std::string> want = {".", "..", "!bang", "-dash", "a"};
+    EXPECT_EQ(Names("c:\\order\\*"), want);
+    EXPECT_EQ(PythonListing(m_tree / "Order", "*"), want);
 }
 
 TEST_F(DirListTest, EntriesDescribeWhatIsOnDisk) {

@@ -68,8 +68,8 @@ struct DirEntry {
     int64_t mtime = 0;
 };
 // Lists the folder part of winPattern ("Data\\*.txt"; a pattern without a folder lists the current folder) filtered by
-// its last component, "." and ".." included when they match, sorted as Windows lists names (ordinal on ASCII-upper-cased
-// names, so '_' follows the letters; ties in plain byte order). Symbolic links are reported but not followed. False when the folder does not exist.
+// its last component, "." and ".." included when they match, sorted as Windows lists names ("." and ".." first, then
+// ordinal on ASCII-upper-cased names, so '_' follows the letters; ties in plain byte order). Symbolic links are reported but not followed. False when the folder does not exist.
 bool ListDirectory(std::string_view winPattern, std::vector<DirEntry>& entries);
 
 // Forgets the case-insensitive resolution cache (for changes made outside this layer).
