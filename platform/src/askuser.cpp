@@ -11,8 +11,10 @@
 #include <string_view>
 
 // The position in ORIBANE_ASK_ANSWERS is one per process, not one per library copy: every copy of this layer calls
-// this exported function, and the dynamic linker binds all those calls to the first definition loaded, so all copies
-// share its counter. (A function is used rather than an exported variable so that each copy keeps distinct globals.)
+// this exported function, and the dynamic linker binds all those calls to the first definition in the global scope, so
+// all copies share its counter. The program itself exports it whenever it links a library that defines it (the linker
+// then makes the program's definition the one that wins). (A function is used rather than an exported variable so that
+// each copy keeps distinct globals.)
 extern "C" PLAT_EXPORT __attribute__((noinline)) std::atomic<unsigned>* oribane_ask_answer_cursor() {
     static std::atomic<unsigned> s_cursor{0};
     return &s_cursor;

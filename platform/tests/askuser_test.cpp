@@ -6,6 +6,8 @@
 #include <string>
 #include <unistd.h>
 
+extern "C" int AskTwinAssert();  // asks through the copy of this layer in a linked library
+
 namespace {
 
 using plat::BoxAnswer;
@@ -69,6 +71,23 @@ TEST(AskUser, ScriptedAnswersAreTakenOnePerBox) {
             expect(BoxButtons::AbortRetryIgnore, BoxAnswer::Abort);   // the list's last word, still unused
             expect(BoxButtons::AbortRetryIgnore, BoxAnswer::Ignore);  // run out
             expect(BoxButtons::Ok, BoxAnswer::Ok);
+            _exit(wrong);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The linked library keeps its own handler (the one installed here does not answer its box), but it takes the
+// scripted answers from the same position as this program, in the order the boxes come up.
+TEST(AskUser, LibraryCopiesShareTheScriptedPosition) {
+    EXPECT_EXIT(
+        {
+            setenv("ORIBANE_ASK_ANSWERS", "retry,abort,ok,retry", 1);
+            int wrong = 0;
+            if (plat::AskUser(BoxButtons::AbortRetryIgnore, "T", "t") != BoxAnswer::Retry) wrong |= 1;
+            if (AskTwinAssert() != int(BoxAnswer::Abort)) wrong |= 2;
+            if (plat::AskUser(BoxButtons::Ok, "T", "t") != BoxAnswer::Ok) wrong |= 4;
+            plat::SetAskUserHandler([](BoxButtons, const char*, const char*) { return BoxAnswer::Ignore; });
+            if (AskTwinAssert() != int(BoxAnswer::Retry)) wrong |= 8;
             _exit(wrong);
         },
         testing::ExitedWithCode(0), "");
