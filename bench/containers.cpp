@@ -14,8 +14,7 @@ namespace {
 
 constexpr int kKeys = 100000;
 
-const std::vector<int>& RandomKeys()
-{
+const std::vector<int>& RandomKeys() {
     static const std::vector<int> keys = [] {
         std::vector<int> k(kKeys);
         std::iota(k.begin(), k.end(), 0);
@@ -25,13 +24,11 @@ const std::vector<int>& RandomKeys()
     return keys;
 }
 
-bool IntLess(const int& a, const int& b)
-{
+bool IntLess(const int& a, const int& b) {
     return a < b;
 }
 
-void BM_AddToTail_Kit(benchmark::State& state)
-{
+void BM_AddToTail_Kit(benchmark::State& state) {
     for (auto _ : state) {
         CUtlVector<int> v;
         for (int i = 0; i < kKeys; ++i) {
@@ -42,8 +39,7 @@ void BM_AddToTail_Kit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void BM_AddToTail_PeerStdVector(benchmark::State& state)
-{
+void BM_AddToTail_PeerStdVector(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<int> v;
         for (int i = 0; i < kKeys; ++i) {
@@ -54,8 +50,7 @@ void BM_AddToTail_PeerStdVector(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void BM_TreeInsert_Kit(benchmark::State& state)
-{
+void BM_TreeInsert_Kit(benchmark::State& state) {
     for (auto _ : state) {
         CUtlMap<int, int, int> map(0, 0, IntLess);
         for (int k : RandomKeys()) {
@@ -66,8 +61,7 @@ void BM_TreeInsert_Kit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void BM_TreeInsert_PeerStdMultimap(benchmark::State& state)
-{
+void BM_TreeInsert_PeerStdMultimap(benchmark::State& state) {
     for (auto _ : state) {
         std::multimap<int, int> map;
         for (int k : RandomKeys()) {
@@ -78,8 +72,7 @@ void BM_TreeInsert_PeerStdMultimap(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void BM_TreeFind_Kit(benchmark::State& state)
-{
+void BM_TreeFind_Kit(benchmark::State& state) {
     CUtlMap<int, int, int> map(0, 0, IntLess);
     for (int k : RandomKeys()) {
         map.Insert(k, k);
@@ -94,8 +87,7 @@ void BM_TreeFind_Kit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void BM_TreeFind_PeerStdMultimap(benchmark::State& state)
-{
+void BM_TreeFind_PeerStdMultimap(benchmark::State& state) {
     std::multimap<int, int> map;
     for (int k : RandomKeys()) {
         map.emplace(k, k);
@@ -111,8 +103,7 @@ void BM_TreeFind_PeerStdMultimap(benchmark::State& state)
 }
 
 // Removal of every key in random order (the build is not timed).
-void BM_TreeRemove_Kit(benchmark::State& state)
-{
+void BM_TreeRemove_Kit(benchmark::State& state) {
     std::vector<int> order = RandomKeys();
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
     for (auto _ : state) {
@@ -130,8 +121,7 @@ void BM_TreeRemove_Kit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void BM_TreeRemove_PeerStdMultimap(benchmark::State& state)
-{
+void BM_TreeRemove_PeerStdMultimap(benchmark::State& state) {
     std::vector<int> order = RandomKeys();
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
     for (auto _ : state) {

@@ -1,6 +1,8 @@
 // The log writer's sustained throughput (lines queued by the caller and written to disk by the writer thread) and the
 // cost of a spew that its group filters out, against spdlog's asynchronous logger writing the same lines and, as a
 // floor, fputs to a FILE* held open. Every run covers the same lines, so the ratios to the peers compare rates.
+#include "engine/logwriter.h"
+
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -11,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "engine/logwriter.h"
 #include "engine/spew.h"
 #include "peer_ratio.h"
 #include "platform/module.h"
@@ -21,7 +22,9 @@ namespace {
 constexpr int kBatch = 100000;  // lines per measured run, drained to disk before the run ends
 constexpr const char* kLine = "player 12345 entered scene 7 at (100.5, 200.25) with 3 items";
 
-std::string LogFolder() { return plat::ExecutableDirectory() + "Log/"; }
+std::string LogFolder() {
+    return plat::ExecutableDirectory() + "Log/";
+}
 
 // Queues the batch and stops the writer, which writes every line and joins: the time covers the whole trip to disk.
 void BM_LogLines_KitWriter(benchmark::State& state) {
@@ -107,7 +110,8 @@ std::shared_ptr<spdlog::async_logger> g_pProducerLogger;
 void BM_ProducerLine_PeerSpdlogAsync(benchmark::State& state) {
     if (state.thread_index() == 0) {
         g_pProducerPool = std::make_shared<spdlog::details::thread_pool>(8 * kProducerLines, 1);
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(LogFolder() + "bench_spdlog_producers.log", true);
+        auto sink =
+            std::make_shared<spdlog::sinks::basic_file_sink_mt>(LogFolder() + "bench_spdlog_producers.log", true);
         g_pProducerLogger = std::make_shared<spdlog::async_logger>("producers", sink, g_pProducerPool,
                                                                    spdlog::async_overflow_policy::block);
         g_pProducerLogger->set_pattern("[%c]%v");
@@ -119,7 +123,12 @@ void BM_ProducerLine_PeerSpdlogAsync(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ProducerLine_PeerSpdlogAsync)->Threads(1)->Threads(4)->Threads(8)->Iterations(kProducerLines)->UseRealTime();
+BENCHMARK(BM_ProducerLine_PeerSpdlogAsync)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(8)
+    ->Iterations(kProducerLines)
+    ->UseRealTime();
 
 // A spew whose group is below the requested level: nothing is formatted or queued.
 void BM_FilteredSpew_Kit(benchmark::State& state) {

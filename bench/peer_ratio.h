@@ -25,8 +25,7 @@ class CPeerRatioReporter : public benchmark::ConsoleReporter {
 public:
     using ConsoleReporter::ConsoleReporter;
 
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0) {
@@ -50,8 +49,7 @@ public:
         }
     }
 
-    void Finalize() override
-    {
+    void Finalize() override {
         ConsoleReporter::Finalize();
         struct Row {
             std::string key, kit, peer;
@@ -114,8 +112,7 @@ private:
         std::map<std::string, Entry> kits, peers;
     };
 
-    static bool Parse(const std::string& name, Parsed& parsed)
-    {
+    static bool Parse(const std::string& name, Parsed& parsed) {
         if (name.rfind("BM_", 0) != 0) {
             return false;
         }
@@ -135,8 +132,7 @@ private:
         return parsed.role.rfind("Peer", 0) == 0 && parsed.role.size() > 4;
     }
 
-    static std::string Human(double seconds)
-    {
+    static std::string Human(double seconds) {
         static const std::pair<double, const char*> units[] = {{1, "s"}, {1e-3, "ms"}, {1e-6, "us"}, {1e-9, "ns"}};
         for (const auto& [scale, unit] : units) {
             if (seconds >= scale || scale == 1e-9) {
@@ -153,16 +149,15 @@ private:
 };
 
 // main() for a benchmark program that reports peer ratios. Colour only on a terminal, as the default reporter does.
-#define ORIBANE_BENCH_MAIN_WITH_RATIOS()                                                                  \
-    int main(int argc, char** argv)                                                                       \
-    {                                                                                                     \
-        benchmark::Initialize(&argc, argv);                                                               \
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {                                         \
-            return 1;                                                                                     \
-        }                                                                                                 \
-        CPeerRatioReporter reporter(isatty(STDOUT_FILENO) ? CPeerRatioReporter::OO_Color                  \
-                                                          : CPeerRatioReporter::OO_None);                 \
-        benchmark::RunSpecifiedBenchmarks(&reporter);                                                     \
-        benchmark::Shutdown();                                                                            \
-        return 0;                                                                                         \
+#define ORIBANE_BENCH_MAIN_WITH_RATIOS()                                                  \
+    int main(int argc, char** argv) {                                                     \
+        benchmark::Initialize(&argc, argv);                                               \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {                         \
+            return 1;                                                                     \
+        }                                                                                 \
+        CPeerRatioReporter reporter(isatty(STDOUT_FILENO) ? CPeerRatioReporter::OO_Color  \
+                                                          : CPeerRatioReporter::OO_None); \
+        benchmark::RunSpecifiedBenchmarks(&reporter);                                     \
+        benchmark::Shutdown();                                                            \
+        return 0;                                                                         \
     }

@@ -1,12 +1,11 @@
 // Code-page conversion against plain iconv in the same run: a raw conversion on a descriptor opened once (the floor),
 // and the naive open-convert-close per call. Each iteration converts the same 64-byte sample.
-#include "platform/codepage.h"
-
 #include <iconv.h>
 
 #include <string>
 
 #include "peer_ratio.h"
+#include "platform/codepage.h"
 
 namespace {
 

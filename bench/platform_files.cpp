@@ -1,7 +1,5 @@
 // Opening through the Windows-form resolver against fopen of the exact native path, and text-mode writes against
 // binary ones, each against its peers in the same run.
-#include "platform/files.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "peer_ratio.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -57,9 +56,15 @@ void OpenLoop(benchmark::State& state, const char* winPath, bool flushEachTime) 
     }
 }
 
-void BM_Open_KitExactSpelling(benchmark::State& state) { OpenLoop(state, "c:\\Data\\File500.Txt", false); }
-void BM_Open_KitOtherCaseCached(benchmark::State& state) { OpenLoop(state, "c:\\DATA\\file500.TXT", false); }
-void BM_Open_KitOtherCaseUncached(benchmark::State& state) { OpenLoop(state, "c:\\DATA\\file500.TXT", true); }
+void BM_Open_KitExactSpelling(benchmark::State& state) {
+    OpenLoop(state, "c:\\Data\\File500.Txt", false);
+}
+void BM_Open_KitOtherCaseCached(benchmark::State& state) {
+    OpenLoop(state, "c:\\DATA\\file500.TXT", false);
+}
+void BM_Open_KitOtherCaseUncached(benchmark::State& state) {
+    OpenLoop(state, "c:\\DATA\\file500.TXT", true);
+}
 
 // 64-byte lines written one fputs each; the file is flushed and rewound every 4,096 lines.
 void WriteLoop(benchmark::State& state, const char* mode, bool flushEachLine) {
@@ -79,11 +84,17 @@ void WriteLoop(benchmark::State& state, const char* mode, bool flushEachLine) {
     state.SetBytesProcessed(state.iterations() * int64_t(line.size()));
 }
 
-void BM_WriteLines_KitText(benchmark::State& state) { WriteLoop(state, "w", false); }
-void BM_WriteLines_PeerBinary(benchmark::State& state) { WriteLoop(state, "wb", false); }
+void BM_WriteLines_KitText(benchmark::State& state) {
+    WriteLoop(state, "w", false);
+}
+void BM_WriteLines_PeerBinary(benchmark::State& state) {
+    WriteLoop(state, "wb", false);
+}
 // A binary stream flushed after every line, as a log that must reach the disk line by line: the cost a text stream,
 // which is unbuffered, is expected to have.
-void BM_WriteLines_PeerBinaryFlushed(benchmark::State& state) { WriteLoop(state, "wb", true); }
+void BM_WriteLines_PeerBinaryFlushed(benchmark::State& state) {
+    WriteLoop(state, "wb", true);
+}
 
 }  // namespace
 

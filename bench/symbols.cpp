@@ -14,8 +14,7 @@ namespace {
 
 constexpr int kKeys = 60000;
 
-const std::vector<std::string>& Keys()
-{
+const std::vector<std::string>& Keys() {
     static const std::vector<std::string> keys = [] {
         std::vector<std::string> k;
         std::mt19937 rng(3);
@@ -27,8 +26,7 @@ const std::vector<std::string>& Keys()
     return keys;
 }
 
-const std::vector<std::string>& Misses()
-{
+const std::vector<std::string>& Misses() {
     static const std::vector<std::string> misses = [] {
         std::vector<std::string> m;
         for (const std::string& k : Keys()) {
@@ -42,14 +40,12 @@ const std::vector<std::string>& Misses()
 // A peer with the same contract: one lock, intern on add, look up on find.
 class CPeerTable {
 public:
-    int AddString(const std::string& text)
-    {
+    int AddString(const std::string& text) {
         std::lock_guard<std::mutex> lock(m_Lock);
         const auto [it, added] = m_Map.emplace(text, static_cast<int>(m_Map.size()));
         return it->second;
     }
-    int Find(const std::string& text)
-    {
+    int Find(const std::string& text) {
         std::lock_guard<std::mutex> lock(m_Lock);
         const auto it = m_Map.find(text);
         return it == m_Map.end() ? -1 : it->second;
@@ -60,8 +56,7 @@ private:
     std::unordered_map<std::string, int> m_Map;
 };
 
-void BM_AddString_Kit(benchmark::State& state)
-{
+void BM_AddString_Kit(benchmark::State& state) {
     for (auto _ : state) {
         CUtlSymbolTable table;
         for (const std::string& k : Keys()) {
@@ -71,8 +66,7 @@ void BM_AddString_Kit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-void BM_AddString_PeerLockedMap(benchmark::State& state)
-{
+void BM_AddString_PeerLockedMap(benchmark::State& state) {
     for (auto _ : state) {
         CPeerTable table;
         for (const std::string& k : Keys()) {
@@ -82,8 +76,7 @@ void BM_AddString_PeerLockedMap(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-CUtlSymbolTable& SharedKitTable()
-{
+CUtlSymbolTable& SharedKitTable() {
     static CUtlSymbolTable* table = [] {
         auto* t = new CUtlSymbolTable;
         for (const std::string& k : Keys()) {
@@ -94,8 +87,7 @@ CUtlSymbolTable& SharedKitTable()
     return *table;
 }
 
-CPeerTable& SharedPeerTable()
-{
+CPeerTable& SharedPeerTable() {
     static CPeerTable* table = [] {
         auto* t = new CPeerTable;
         for (const std::string& k : Keys()) {
@@ -107,8 +99,7 @@ CPeerTable& SharedPeerTable()
 }
 
 // Find of hits (range 0) or misses (range 1); each thread walks the keys from its own start.
-void BM_Find_Kit(benchmark::State& state)
-{
+void BM_Find_Kit(benchmark::State& state) {
     CUtlSymbolTable& table = SharedKitTable();
     const std::vector<std::string>& keys = state.range(0) ? Misses() : Keys();
     size_t i = static_cast<size_t>(state.thread_index()) * 7919;
@@ -119,8 +110,7 @@ void BM_Find_Kit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Find_PeerLockedMap(benchmark::State& state)
-{
+void BM_Find_PeerLockedMap(benchmark::State& state) {
     CPeerTable& table = SharedPeerTable();
     const std::vector<std::string>& keys = state.range(0) ? Misses() : Keys();
     size_t i = static_cast<size_t>(state.thread_index()) * 7919;
@@ -131,8 +121,7 @@ void BM_Find_PeerLockedMap(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void Setup(const benchmark::State&)
-{
+void Setup(const benchmark::State&) {
     SharedKitTable();
     SharedPeerTable();
     Misses();

@@ -12,6 +12,10 @@ int CClass::IsDerivedFrom(const CClass* pClass) const {
 
 IBaseObj::~IBaseObj() = default;
 
-const CClass* IBaseObj::GetClass() const { return &classIBaseObj; }
+const CClass* IBaseObj::GetClass() const {
+    return &classIBaseObj;
+}
 
-int IBaseObj::IsKindOf(const CClass* pClass) const { return GetClass()->IsDerivedFrom(pClass); }
+int IBaseObj::IsKindOf(const CClass* pClass) const {
+    return GetClass()->IsDerivedFrom(pClass);
+}

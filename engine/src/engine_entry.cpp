@@ -5,10 +5,14 @@
 
 namespace {
 
-void EngineAttach() { StartLogWriter("engine.log"); }
+void EngineAttach() {
+    StartLogWriter("engine.log");
+}
 
 // Writes every queued line and joins the writer before the library is unmapped.
-void EngineDetach() { StopLogWriter(); }
+void EngineDetach() {
+    StopLogWriter();
+}
 
 // The writer's state is made inside the attach hook, so it is destroyed after this object.
 const plat::CLibraryEntry g_EngineEntry(EngineAttach, EngineDetach);

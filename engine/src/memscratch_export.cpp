@@ -2,7 +2,6 @@
 #include "engine/engine_api.h"
 #include "engine/scratch.h"
 
-extern "C" ENGINE_API void MemScratchEngineRelease()
-{
+extern "C" ENGINE_API void MemScratchEngineRelease() {
     MemScratchRelease();
 }

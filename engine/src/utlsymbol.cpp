@@ -11,8 +11,7 @@
 namespace {
 
 // The one symbol lock of the library, shared by every table and by CUtlSymbol.
-plat::CriticalSection& SymbolLock()
-{
+plat::CriticalSection& SymbolLock() {
     static plat::CriticalSection s_Lock;
     return s_Lock;
 }
@@ -25,14 +24,12 @@ const CUtlSymbolTable* g_pCurrentTable = nullptr;
 constexpr unsigned int kSearchOffset = 0xFFFFFFFFu;
 constexpr unsigned short kMaxSymbols = 0xFFFF;  // 0xFFFF itself is the invalid symbol
 
-unsigned char FoldAscii(unsigned char c)
-{
+unsigned char FoldAscii(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 // The case-insensitive order of two texts: negative, 0 or positive as a orders before, with or after b.
-int CompareFolded(const char* a, const char* b)
-{
+int CompareFolded(const char* a, const char* b) {
     const auto* textA = reinterpret_cast<const unsigned char*>(a);
     const auto* textB = reinterpret_cast<const unsigned char*>(b);
     // ASCII letters fold to lower case. Up to the first difference both texts hold the same bytes (folding only
@@ -60,8 +57,7 @@ namespace {
 
 // Destroys the default table when the library unloads.
 struct CDefaultTableOwner : CUtlSymbol {
-    ~CDefaultTableOwner()
-    {
+    ~CDefaultTableOwner() {
         delete s_pSymbolTable;
         s_pSymbolTable = nullptr;
     }
@@ -73,18 +69,15 @@ struct CDefaultTableOwner : CUtlSymbol {
 // CUtlSymbolTable
 
 // The text an offset stands for: the searched text for -1, otherwise the current table's pool text.
-const char* CUtlSymbolTable::OffsetText(unsigned int offset)
-{
+const char* CUtlSymbolTable::OffsetText(unsigned int offset) {
     return offset == kSearchOffset ? g_pSearchText : g_pCurrentTable->PoolText(offset);
 }
 
-bool CUtlSymbolTable::SymLess(const unsigned int& a, const unsigned int& b)
-{
+bool CUtlSymbolTable::SymLess(const unsigned int& a, const unsigned int& b) {
     return std::strcmp(OffsetText(a), OffsetText(b)) < 0;  // unsigned bytes; a proper prefix orders first
 }
 
-bool CUtlSymbolTable::SymLessi(const unsigned int& a, const unsigned int& b)
-{
+bool CUtlSymbolTable::SymLessi(const unsigned int& a, const unsigned int& b) {
     return CompareFolded(OffsetText(a), OffsetText(b)) < 0;
 }
 
@@ -93,17 +86,13 @@ CUtlSymbolTable::CUtlSymbolTable(int growSize, int initSize, bool caseInsensitiv
       m_Blocks(0, 0),
       m_PoolRanges(0, 0),
       m_nPoolUsed(0),
-      m_bFullReported(false)
-{
-}
+      m_bFullReported(false) {}
 
-CUtlSymbolTable::~CUtlSymbolTable()
-{
+CUtlSymbolTable::~CUtlSymbolTable() {
     FreePool(0);
 }
 
-void CUtlSymbolTable::FreePool(int keepBlocks)
-{
+void CUtlSymbolTable::FreePool(int keepBlocks) {
     int keptRanges = 0;
     for (int i = 0; i < m_Blocks.Count(); ++i) {
         if (i < keepBlocks) {
@@ -121,8 +110,7 @@ void CUtlSymbolTable::FreePool(int keepBlocks)
     m_nPoolUsed = 0;
 }
 
-CUtlSymbolTable& CUtlSymbolTable::operator=(const CUtlSymbolTable& other)
-{
+CUtlSymbolTable& CUtlSymbolTable::operator=(const CUtlSymbolTable& other) {
     if (this == &other) {
         return *this;
     }
@@ -153,8 +141,7 @@ CUtlSymbolTable& CUtlSymbolTable::operator=(const CUtlSymbolTable& other)
     return *this;
 }
 
-unsigned int CUtlSymbolTable::AppendText(const char* text, size_t length, bool& ok)
-{
+unsigned int CUtlSymbolTable::AppendText(const char* text, size_t length, bool& ok) {
     ok = false;
     const unsigned int mappedEnd = static_cast<unsigned int>(m_PoolRanges.Count()) << kRangeShift;
     const unsigned int inRange = m_nPoolUsed & (kRangeSize - 1);
@@ -191,8 +178,7 @@ unsigned int CUtlSymbolTable::AppendText(const char* text, size_t length, bool& 
 // The same walk as the tree's Find with the key -1 (left when the text orders before the node's, right when after,
 // otherwise that node), with one three-way comparison of the texts per node instead of two calls of the less
 // function. Call with the symbol lock held.
-unsigned short CUtlSymbolTable::FindNode(const char* text) const
-{
+unsigned short CUtlSymbolTable::FindNode(const char* text) const {
     const auto walk = [&](auto compare) {
         unsigned short node = m_Lookup.Root();
         while (node != Tree_t::InvalidIndex()) {
@@ -210,8 +196,7 @@ unsigned short CUtlSymbolTable::FindNode(const char* text) const
     return walk([](const char* a, const char* b) { return std::strcmp(a, b); });
 }
 
-CUtlSymbol CUtlSymbolTable::Find(const char* text)
-{
+CUtlSymbol CUtlSymbolTable::Find(const char* text) {
     if (!text) {
         return CUtlSymbol();
     }
@@ -219,8 +204,7 @@ CUtlSymbol CUtlSymbolTable::Find(const char* text)
     return CUtlSymbol(FindNode(text));
 }
 
-CUtlSymbol CUtlSymbolTable::AddString(const char* text)
-{
+CUtlSymbol CUtlSymbolTable::AddString(const char* text) {
     if (!text) {
         return CUtlSymbol();
     }
@@ -252,8 +236,7 @@ CUtlSymbol CUtlSymbolTable::AddString(const char* text)
     return CUtlSymbol(m_Lookup.Insert(offset));
 }
 
-const char* CUtlSymbolTable::String(CUtlSymbol symbol) const
-{
+const char* CUtlSymbolTable::String(CUtlSymbol symbol) const {
     if (!symbol.IsValid()) {
         return "";
     }
@@ -265,8 +248,7 @@ const char* CUtlSymbolTable::String(CUtlSymbol symbol) const
     return PoolText(m_Lookup.Element(symbol));
 }
 
-void CUtlSymbolTable::RemoveAll()
-{
+void CUtlSymbolTable::RemoveAll() {
     plat::CriticalSectionLock lock(SymbolLock());
     m_Lookup.ResetFreeList();
     // The first block stays allocated for the texts to come; the next text is stored at offset 0.
@@ -277,41 +259,35 @@ void CUtlSymbolTable::RemoveAll()
 // ---------------------------------------------------------------------------------------------------------------------
 // CUtlSymbol and the default table
 
-void CUtlSymbol::Initialize()
-{
+void CUtlSymbol::Initialize() {
     plat::CriticalSectionLock lock(SymbolLock());
     if (!s_pSymbolTable) {
         s_pSymbolTable = new CUtlSymbolTable(0, 32, false);
     }
 }
 
-CUtlSymbolTable* CUtlSymbol::CurrTable()
-{
+CUtlSymbolTable* CUtlSymbol::CurrTable() {
     Initialize();
     return s_pSymbolTable;
 }
 
-CUtlSymbol::CUtlSymbol(const char* text)
-{
+CUtlSymbol::CUtlSymbol(const char* text) {
     plat::CriticalSectionLock lock(SymbolLock());
     m_Id = CurrTable()->AddString(text);
 }
 
-const char* CUtlSymbol::String() const
-{
+const char* CUtlSymbol::String() const {
     plat::CriticalSectionLock lock(SymbolLock());
     return CurrTable()->String(*this);
 }
 
-bool CUtlSymbol::operator==(const char* text) const
-{
+bool CUtlSymbol::operator==(const char* text) const {
     if (!IsValid() || !text) {
         return false;
     }
     return std::strcmp(String(), text) == 0;
 }
 
-void CUtlSymbol::DisableStaticSymbolTable()
-{
+void CUtlSymbol::DisableStaticSymbolTable() {
     s_bAllowStaticSymbolTable = false;
 }

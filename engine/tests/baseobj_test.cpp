@@ -35,10 +35,18 @@ TEST(ClassRecords, IsKindOfWalksTheBaseRecords) {
         int expected;
     };
     const Case cases[] = {
-        {&box, &CBox::classCBox, 1},         {&box, &CShape::classCShape, 1}, {&box, &IBaseObj::classIBaseObj, 1},
-        {&box, &COther::classCOther, 0},     {&box, &g_FakeBox, 0},           {&box, nullptr, 0},
-        {&shape, &CBox::classCBox, 0},       {&shape, &CShape::classCShape, 1}, {&plain, &CShape::classCShape, 1},
-        {&plain, &CBox::classCBox, 0},       {&root, &IBaseObj::classIBaseObj, 1}, {&root, &CShape::classCShape, 0},
+        {&box, &CBox::classCBox, 1},
+        {&box, &CShape::classCShape, 1},
+        {&box, &IBaseObj::classIBaseObj, 1},
+        {&box, &COther::classCOther, 0},
+        {&box, &g_FakeBox, 0},
+        {&box, nullptr, 0},
+        {&shape, &CBox::classCBox, 0},
+        {&shape, &CShape::classCShape, 1},
+        {&plain, &CShape::classCShape, 1},
+        {&plain, &CBox::classCBox, 0},
+        {&root, &IBaseObj::classIBaseObj, 1},
+        {&root, &CShape::classCShape, 0},
         {&root, nullptr, 0},
     };
     for (const Case& c : cases) {

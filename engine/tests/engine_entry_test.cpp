@@ -1,7 +1,7 @@
 // The Engine library's entry: loading the library starts its log writer on a fresh "Log/engine.log" beside the
 // program; unloading stops it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,7 +1,6 @@
 #include "engine/utlsymbol.h"
 
 #include <gtest/gtest.h>
-
 #include <strings.h>
 
 #include <atomic>
@@ -29,8 +28,7 @@ struct Kind {
 };
 const Kind kKinds[] = {{"case-sensitive", false}, {"case-insensitive", true}};
 
-TEST(UtlSymbolTable, EdgeCases)
-{
+TEST(UtlSymbolTable, EdgeCases) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         TestTable table(0, 32, kind.caseInsensitive);
@@ -81,11 +79,9 @@ TEST(UtlSymbolTable, EdgeCases)
     }
 }
 
-TEST(UtlSymbolTable, BothKindsAgreeWithStdMap)
-{
+TEST(UtlSymbolTable, BothKindsAgreeWithStdMap) {
     struct CaseLess {
-        bool operator()(const std::string& a, const std::string& b) const
-        {
+        bool operator()(const std::string& a, const std::string& b) const {
             return strcasecmp(a.c_str(), b.c_str()) < 0;
         }
     };
@@ -130,8 +126,7 @@ TEST(UtlSymbolTable, BothKindsAgreeWithStdMap)
     }
 }
 
-TEST(UtlSymbolTable, DoubleByteTextsInCaseInsensitiveTable)
-{
+TEST(UtlSymbolTable, DoubleByteTextsInCaseInsensitiveTable) {
     TestTable table(0, 32, true);
     struct Case {
         const char* a;
@@ -139,9 +134,9 @@ TEST(UtlSymbolTable, DoubleByteTextsInCaseInsensitiveTable)
         bool same;
     };
     const Case cases[] = {
-        {"\xB0\x41", "\xB0\x61", false},          // trail bytes 'A' and 'a': two different characters
-        {"A\xB0\x41", "a\xB0\x41", true},         // the ASCII letter before still folds
-        {"\xB0\x41Z", "\xB0\x41z", true},         // and so does the one after the character
+        {"\xB0\x41", "\xB0\x61", false},   // trail bytes 'A' and 'a': two different characters
+        {"A\xB0\x41", "a\xB0\x41", true},  // the ASCII letter before still folds
+        {"\xB0\x41Z", "\xB0\x41z", true},  // and so does the one after the character
         {"\xD6\xD0\xCE\xC4", "\xD6\xD0\xCE\xC4", true},
         {"\x81\x5A", "\x81\x7A", false},
     };
@@ -154,8 +149,7 @@ TEST(UtlSymbolTable, DoubleByteTextsInCaseInsensitiveTable)
     }
 }
 
-TEST(UtlSymbolTable, LongTextsAndStablePointers)
-{
+TEST(UtlSymbolTable, LongTextsAndStablePointers) {
     TestTable table;
     std::vector<std::string> texts;
     std::vector<CUtlSymbol> symbols;
@@ -179,8 +173,7 @@ TEST(UtlSymbolTable, LongTextsAndStablePointers)
     }
 }
 
-TEST(UtlSymbolTable, CopiesAreIndependent)
-{
+TEST(UtlSymbolTable, CopiesAreIndependent) {
     TestTable original(0, 32, true);
     std::vector<CUtlSymbol> symbols;
     for (int i = 0; i < 500; ++i) {
@@ -202,8 +195,7 @@ TEST(UtlSymbolTable, CopiesAreIndependent)
     EXPECT_STREQ(copy.String(added), "only in the copy");
 }
 
-TEST(UtlSymbolTable, TextPointersStayValidWhileOtherThreadsAdd)
-{
+TEST(UtlSymbolTable, TextPointersStayValidWhileOtherThreadsAdd) {
     TestTable table;
     constexpr int kEarly = 2000;
     std::vector<std::string> earlyTexts;
@@ -259,8 +251,7 @@ TEST(UtlSymbolTable, TextPointersStayValidWhileOtherThreadsAdd)
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kWriters * kPerWriter));
 }
 
-TEST(UtlSymbolTable, FullTableRefusesNewTextsCleanly)
-{
+TEST(UtlSymbolTable, FullTableRefusesNewTextsCleanly) {
     TestTable table;
     for (int i = 0; i < 0xFFFF; ++i) {
         ASSERT_EQ(static_cast<int>(table.AddString(std::to_string(i).c_str())), i);
@@ -276,8 +267,7 @@ TEST(UtlSymbolTable, FullTableRefusesNewTextsCleanly)
     EXPECT_EQ(table.OffsetOf(fresh), 0u);
 }
 
-TEST(UtlSymbol, DefaultTable)
-{
+TEST(UtlSymbol, DefaultTable) {
     const CUtlSymbol hello("hello");
     EXPECT_TRUE(hello.IsValid());
     EXPECT_TRUE(hello == "hello");

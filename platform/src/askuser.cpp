@@ -1,14 +1,14 @@
 // The ask-the-user service: an installed handler, else the headless default with optional scripted answers.
 #include "platform/askuser.h"
 
-#include "platform/export.h"
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/export.h"
 
 // The position in ORIBANE_ASK_ANSWERS is one per process, not one per library copy: every copy of this layer calls
 // this exported function, and the dynamic linker binds all those calls to the first definition in the global scope, so
@@ -69,10 +69,14 @@ BoxAnswer ScriptedOrDefault(BoxButtons buttons) {
 
 const char* AnswerName(BoxAnswer answer) {
     switch (answer) {
-        case BoxAnswer::Ok: return "OK";
-        case BoxAnswer::Abort: return "Abort";
-        case BoxAnswer::Retry: return "Retry";
-        case BoxAnswer::Ignore: return "Ignore";
+        case BoxAnswer::Ok:
+            return "OK";
+        case BoxAnswer::Abort:
+            return "Abort";
+        case BoxAnswer::Retry:
+            return "Retry";
+        case BoxAnswer::Ignore:
+            return "Ignore";
     }
     return "?";
 }
@@ -91,6 +95,8 @@ BoxAnswer AskUser(BoxButtons buttons, const char* title, const char* text) {
     return answer;
 }
 
-void SetAskUserHandler(AskUserHandler handler) { g_handler.store(handler, std::memory_order_release); }
+void SetAskUserHandler(AskUserHandler handler) {
+    g_handler.store(handler, std::memory_order_release);
+}
 
 }  // namespace plat

@@ -287,9 +287,13 @@ bool SetCodePage(const char* name) {
     return true;
 }
 
-const char* GetCodePage() { return Current().name.c_str(); }
+const char* GetCodePage() {
+    return Current().name.c_str();
+}
 
-bool IsLeadByte(unsigned char c) { return Current().lead[c]; }
+bool IsLeadByte(unsigned char c) {
+    return Current().lead[c];
+}
 
 std::u16string MbToWide(std::string_view text) {
     return Convert<std::u16string>(Current().name.c_str(), kWide, text.data(), text.size(), 1);

@@ -32,7 +32,9 @@ void DebugOutput(const char* text) {
     std::fflush(stderr);
 }
 
-void SetDebugSink(DebugSink sink) { g_sink.store(sink, std::memory_order_release); }
+void SetDebugSink(DebugSink sink) {
+    g_sink.store(sink, std::memory_order_release);
+}
 
 bool IsDebuggerPresent() {
     FILE* f = std::fopen("/proc/self/status", "re");

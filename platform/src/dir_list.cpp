@@ -2,13 +2,9 @@
 //
 // Names are compared as the NTFS directory order compares them: ordinal after ASCII letters are upper-cased (so '_'
 // sorts after the letters); names equal but for case follow plain byte order. "." and ".." come first, as Windows
-// returns them before any stored name (a name such as "-a" or "#a" would otherwise sort before "."). Double-byte characters are one
-// character to '?' and are never case-folded. A name on disk that does not convert into the code page is listed with
-// the converter's '?' in its place.
-#include "path_resolver.h"
-#include "platform/codepage.h"
-#include "platform/files.h"
-
+// returns them before any stored name (a name such as "-a" or "#a" would otherwise sort before "."). Double-byte
+// characters are one character to '?' and are never case-folded. A name on disk that does not convert into the code
+// page is listed with the converter's '?' in its place.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+
+#include "path_resolver.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
 
 namespace plat {
 namespace {
@@ -25,7 +25,9 @@ size_t CharLength(std::string_view text, size_t pos) {
     return (IsLeadByte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size()) ? 2 : 1;
 }
 
-unsigned char UpperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+unsigned char UpperAscii(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+}
 
 // Whether the characters at a[ia] and b[ib] are one character ignoring ASCII case; both lengths are the given ones.
 bool SameChar(std::string_view a, size_t ia, size_t la, std::string_view b, size_t ib, size_t lb) {
@@ -100,7 +102,8 @@ bool ListDirectory(std::string_view winPattern, std::vector<DirEntry>& entries) 
     for (size_t i = 0; i < winPattern.size(); i += CharLength(winPattern, i)) {
         if (winPattern[i] == '\\' || winPattern[i] == '/') split = i;
     }
-    std::string_view folderPart = split == std::string_view::npos ? std::string_view() : winPattern.substr(0, split + 1);
+    std::string_view folderPart =
+        split == std::string_view::npos ? std::string_view() : winPattern.substr(0, split + 1);
     std::string_view filter = split == std::string_view::npos ? winPattern : winPattern.substr(split + 1);
 
     std::string folder = ".";

@@ -1,13 +1,13 @@
 // Stat, folders, delete, rename and the read-only attribute on Windows-form paths.
-#include "path_resolver.h"
-#include "platform/files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "path_resolver.h"
+#include "platform/files.h"
 
 namespace plat {
 namespace {

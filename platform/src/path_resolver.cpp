@@ -13,9 +13,6 @@
 // "data"), the first of them in Windows listing order.
 #include "path_resolver.h"
 
-#include "platform/codepage.h"
-#include "platform/files.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +23,9 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/codepage.h"
+#include "platform/files.h"
 
 namespace plat {
 namespace {
@@ -58,7 +58,9 @@ PathCache& Cache() {
     return cache;
 }
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // Adds a name, keeping the variant that sorts first when the folder holds several.
 void AddName(FolderNames& names, const std::string& name) {
@@ -152,7 +154,7 @@ struct SplitPath {
     std::string root;                     // "", "/" or a mapped drive's folder ending in '/'
     std::vector<std::string> components;  // UTF-8, empty ones dropped
     bool trailingSeparator = false;
-    std::string exact;                    // root and components joined as given
+    std::string exact;  // root and components joined as given
 };
 
 bool Split(std::string_view winPath, SplitPath& split) {

@@ -7,9 +7,9 @@
 namespace plat::detail {
 
 struct ResolvedPath {
-    std::string native;   // the whole native path (UTF-8, '/')
-    std::string folder;   // the native folder that holds the last component ("." for the current folder)
-    std::string leaf;     // the last component as found on disk, or as given when missing; empty for a root, "." or ".."
+    std::string native;  // the whole native path (UTF-8, '/')
+    std::string folder;  // the native folder that holds the last component ("." for the current folder)
+    std::string leaf;    // the last component as found on disk, or as given when missing; empty for a root, "." or ".."
     std::string givenLeaf;  // the last component as given, in UTF-8
 };
 

@@ -23,7 +23,9 @@ struct Waiter {
     bool flag = false;
 };
 
-Clock::time_point Deadline(uint32_t timeoutMs) { return Clock::now() + std::chrono::milliseconds(timeoutMs); }
+Clock::time_point Deadline(uint32_t timeoutMs) {
+    return Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
 
 }  // namespace
 
@@ -46,7 +48,9 @@ struct CEvent::Impl {
 
 CEvent::CEvent(bool manualReset, bool initialState) : m_pImpl(new Impl(manualReset, initialState)) {}
 
-CEvent::~CEvent() { delete m_pImpl; }
+CEvent::~CEvent() {
+    delete m_pImpl;
+}
 
 void CEvent::Set() {
     std::lock_guard<std::mutex> lock(m_pImpl->m);
@@ -131,6 +135,8 @@ int WaitForAny(std::span<CEvent* const> events, uint32_t timeoutMs) {
     }
 }
 
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace plat

@@ -5,9 +5,6 @@
 // CR LF and hands the bytes to the descriptor at once, so fflush has nothing of its own to push. Positions (ftello,
 // fseeko) are byte offsets in the file, as on Windows: a position told is the offset of the next byte still to be read
 // or written, and seeking to it resumes there. Seeking into the middle of a CR LF pair reads the LF alone.
-#include "path_resolver.h"
-#include "platform/files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,14 +12,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "path_resolver.h"
+#include "platform/files.h"
+
 namespace plat {
 namespace {
 
 struct TextCookie {
     int fd = -1;
     unsigned char buffer[4096];
-    size_t begin = 0;   // next unread byte of the read-ahead
-    size_t end = 0;     // end of the read-ahead
+    size_t begin = 0;  // next unread byte of the read-ahead
+    size_t end = 0;    // end of the read-ahead
 };
 
 // Fills the read-ahead after its unread bytes; false at the end of the file or on an error (errno set then).
@@ -102,8 +102,8 @@ ssize_t TextWrite(void* cookie, const char* data, size_t size) {
     if (!DropReadAhead(c)) return -1;
     char out[8192];
     size_t used = 0;
-    size_t consumed = 0;   // input bytes whose output is on its way
-    size_t written = 0;    // input bytes whose output reached the descriptor
+    size_t consumed = 0;  // input bytes whose output is on its way
+    size_t written = 0;   // input bytes whose output reached the descriptor
     for (size_t i = 0; i < size; ++i) {
         if (used + 2 > sizeof(out)) {
             if (!WriteAll(c.fd, out, used)) return written > 0 ? ssize_t(written) : -1;
@@ -152,27 +152,29 @@ bool ParseMode(const char* mode, OpenMode& out) {
     if (!mode) return false;
     bool plus = false;
     for (const char* p = mode + 1; *p; ++p) {
-        if (*p == '+') plus = true;
-        else if (*p == 'b') out.binary = true;
+        if (*p == '+')
+            plus = true;
+        else if (*p == 'b')
+            out.binary = true;
         // 't' and other letters of the C library (such as 'c', 'n') change nothing here
     }
     switch (mode[0]) {
-    case 'r':
-        out.flags = plus ? O_RDWR : O_RDONLY;
-        out.stdioMode = plus ? "r+" : "r";
-        break;
-    case 'w':
-        out.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-        out.stdioMode = plus ? "w+" : "w";
-        out.creates = true;
-        break;
-    case 'a':
-        out.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-        out.stdioMode = plus ? "a+" : "a";
-        out.creates = true;
-        break;
-    default:
-        return false;
+        case 'r':
+            out.flags = plus ? O_RDWR : O_RDONLY;
+            out.stdioMode = plus ? "r+" : "r";
+            break;
+        case 'w':
+            out.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+            out.stdioMode = plus ? "w+" : "w";
+            out.creates = true;
+            break;
+        case 'a':
+            out.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            out.stdioMode = plus ? "a+" : "a";
+            out.creates = true;
+            break;
+        default:
+            return false;
     }
     out.flags |= O_CLOEXEC;
     return true;

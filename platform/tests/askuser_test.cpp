@@ -1,10 +1,10 @@
 #include "platform/askuser.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 extern "C" int AskTwinAssert();  // asks through the copy of this layer in a linked library
 

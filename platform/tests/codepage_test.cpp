@@ -96,9 +96,15 @@ TEST_F(CodePage, NarrowToWideCases) {
         {"embedded nul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
         {"0x80 is the euro sign", "\x80", u"\u20AC"},
         {"GBK \xC4\xE3\xBA\xC3 (ni hao)", "\xC4\xE3\xBA\xC3", u"\u4F60\u597D"},
-        {"invalid byte 0xFF, conversion goes on", "a\xFF" "b", u"a?b"},
+        {"invalid byte 0xFF, conversion goes on",
+         "a\xFF"
+         "b",
+         u"a?b"},
         {"lead byte cut off at the end", "a\xC4", u"a?"},
-        {"lead byte with an invalid trail", "\x81\x7F" "z", u"?\x7Fz"},
+        {"lead byte with an invalid trail",
+         "\x81\x7F"
+         "z",
+         u"?\x7Fz"},
         {"trail byte 0x5C is not a backslash", "\x81\x5C", u"\u4E57"},
     };
     for (const MbCase& c : cases) EXPECT_EQ(plat::MbToWide(c.mb), c.wide) << c.name;
@@ -115,7 +121,9 @@ TEST_F(CodePage, WideToNarrowCases) {
     const std::vector<WideCase> cases = {
         {"empty", u"", "", ""},
         {"e acute is in GBK", u"\u00E9", "\xA8\xA6", "\xC3\xA9"},
-        {"Thai is not in GBK", u"a\u0E01b", "a?b", "a\xE0\xB8\x81" "b"},
+        {"Thai is not in GBK", u"a\u0E01b", "a?b",
+         "a\xE0\xB8\x81"
+         "b"},
         {"surrogate pair is one character", u"\U0001F600!", "?!", "\xF0\x9F\x98\x80!"},
         {"lone high surrogate", u"x\xD800y", "x?y", "x?y"},
         {"lone low surrogate at the end", u"x\xDC00", "x?", "x?"},
@@ -128,9 +136,11 @@ TEST_F(CodePage, WideToNarrowCases) {
 
 TEST_F(CodePage, Utf8Cases) {
     EXPECT_EQ(plat::Utf8ToWide("\xF0\x9F\x98\x80"), u"\U0001F600");
-    EXPECT_EQ(plat::Utf8ToWide("a\x80" "b"), u"a?b");          // stray continuation byte
-    EXPECT_EQ(plat::Utf8ToWide("\xC0\xAF"), u"??");           // overlong '/', each byte refused
-    EXPECT_EQ(plat::Utf8ToWide("ok\xE4\xBD"), u"ok?");        // cut off at the end
+    EXPECT_EQ(plat::Utf8ToWide("a\x80"
+                               "b"),
+              u"a?b");                                  // stray continuation byte
+    EXPECT_EQ(plat::Utf8ToWide("\xC0\xAF"), u"??");     // overlong '/', each byte refused
+    EXPECT_EQ(plat::Utf8ToWide("ok\xE4\xBD"), u"ok?");  // cut off at the end
     EXPECT_EQ(plat::Utf8ToMb("\xE2\x82\xAC\xE0\xB8\x81"), "\x80?");
     EXPECT_EQ(plat::MbToUtf8("\xC4\xE3\xFF"), "\xE4\xBD\xA0?");
 }
@@ -139,7 +149,9 @@ TEST_F(CodePage, LongInputGrowsTheBuffer) {
     std::string mb;
     std::u16string wide;
     for (int i = 0; i < 50000; ++i) {
-        mb += "\xC4\xE3" "a";
+        mb +=
+            "\xC4\xE3"
+            "a";
         wide += u"\u4F60a";
     }
     EXPECT_EQ(plat::MbToWide(mb), wide);

@@ -1,18 +1,20 @@
 #include "platform/debugout.h"
 
 #include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <string>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
 namespace {
 
 std::string g_captured;
-void Capture(const char* text) { g_captured += text; }
+void Capture(const char* text) {
+    g_captured += text;
+}
 
 TEST(DebugOutput, DroppedByDefaultStderrWhenAskedSinkWhenSet) {
     unsetenv("ORIBANE_DEBUG");

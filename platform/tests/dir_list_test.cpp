@@ -1,12 +1,11 @@
-#include "platform/files.h"
-
-#include "temp_folder.h"
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+
+#include "platform/files.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -70,14 +69,16 @@ protected:
 // Python's fnmatch on upper-cased names, "." and ".." included and first, the rest ordered by the upper-cased name then
 // the name.
 std::vector<std::string> PythonListing(const std::string& folder, const std::string& pattern) {
-    std::string command = "python3 -c '"
-                          "import fnmatch, os, sys\n"
-                          "names = os.listdir(sys.argv[1]) + [\".\", \"..\"]\n"
-                          "pat = sys.argv[2].upper()\n"
-                          "hits = [n for n in names if fnmatch.fnmatchcase(n.upper(), pat)]\n"
-                          "key = lambda n: (n not in (\".\", \"..\"), n.upper().encode(), n.encode())\n"
-                          "for n in sorted(hits, key=key): print(n)\n"
-                          "' '" + folder + "' '" + pattern + "'";
+    std::string command =
+        "python3 -c '"
+        "import fnmatch, os, sys\n"
+        "names = os.listdir(sys.argv[1]) + [\".\", \"..\"]\n"
+        "pat = sys.argv[2].upper()\n"
+        "hits = [n for n in names if fnmatch.fnmatchcase(n.upper(), pat)]\n"
+        "key = lambda n: (n not in (\".\", \"..\"), n.upper().encode(), n.encode())\n"
+        "for n in sorted(hits, key=key): print(n)\n"
+        "' '" +
+        folder + "' '" + pattern + "'";
     std::vector<std::string> names;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return names;

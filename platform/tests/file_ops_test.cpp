@@ -1,11 +1,10 @@
-#include "platform/files.h"
-
-#include "temp_folder.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "platform/files.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -66,12 +65,12 @@ TEST_F(FileOpsTest, ReadOnlyIsTheOwnerWriteBit) {
 TEST_F(FileOpsTest, FoldersAndDeletes) {
     EXPECT_TRUE(plat::MakeDirectory("c:\\data\\Logs"));
     EXPECT_TRUE(std::filesystem::is_directory(m_tree / "Data/Logs"));
-    EXPECT_FALSE(plat::MakeDirectory("c:\\DATA\\logs"));      // exists (in another case)
+    EXPECT_FALSE(plat::MakeDirectory("c:\\DATA\\logs"));        // exists (in another case)
     EXPECT_FALSE(plat::MakeDirectory("c:\\data\\no\\deeper"));  // no parent
 
     m_tree.Write("Data/Logs/a.log", "x");
-    EXPECT_FALSE(plat::RemoveDirectory("c:\\data\\logs"));    // not empty
-    EXPECT_FALSE(plat::DeleteFile("c:\\data\\logs"));         // a folder is not a file
+    EXPECT_FALSE(plat::RemoveDirectory("c:\\data\\logs"));  // not empty
+    EXPECT_FALSE(plat::DeleteFile("c:\\data\\logs"));       // a folder is not a file
     EXPECT_TRUE(plat::DeleteFile("c:\\data\\LOGS\\A.LOG"));
     EXPECT_FALSE(m_tree.Exists("Data/Logs/a.log"));
     EXPECT_FALSE(plat::DeleteFile("c:\\data\\logs\\a.log"));  // already gone

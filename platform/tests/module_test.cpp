@@ -1,11 +1,11 @@
 #include "platform/module.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 

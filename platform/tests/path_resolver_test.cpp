@@ -1,23 +1,22 @@
-#include "platform/files.h"
-
-#include "temp_folder.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <set>
 
+#include "platform/files.h"
+#include "temp_folder.h"
+
 namespace {
 
 // GBK bytes and the UTF-8 spelling of the same names on disk.
-const std::string kGbkBiao = "\xb1\xed";              // 表 (table), trail byte 0xED
+const std::string kGbkBiao = "\xb1\xed";  // 表 (table), trail byte 0xED
 const std::string kUtf8Biao = "\xe8\xa1\xa8";
-const std::string kGbkTrail5C = "\x81\x5c";           // 乗, trail byte '\\'
+const std::string kGbkTrail5C = "\x81\x5c";  // 乗, trail byte '\\'
 const std::string kUtf8Trail5C = "\xe4\xb9\x97";
-const std::string kGbkTrailUpper = "\x81\x41";        // 丄, trail byte 'A'
+const std::string kGbkTrailUpper = "\x81\x41";  // 丄, trail byte 'A'
 const std::string kUtf8TrailUpper = "\xe4\xb8\x84";
-const std::string kGbkTrailLower = "\x81\x61";        // 乤, trail byte 'a'
+const std::string kGbkTrailLower = "\x81\x61";  // 乤, trail byte 'a'
 const std::string kUtf8TrailLower = "\xe4\xb9\xa4";
 
 class PathResolverTest : public ::testing::Test {
@@ -61,9 +60,9 @@ TEST_F(PathResolverTest, ResolvesComponentsWithoutCase) {
         {"c:\\data\\FOO.TXT", "Data/Foo.txt"},
         {"C:/MODELS\\A.TEX", "Models/a.tex"},
         {"c:models\\a.TEX", "Models/a.tex"},
-        {"c:\\\\Data\\\\foo.txt", "Data/Foo.txt"},                 // doubled separators collapse
+        {"c:\\\\Data\\\\foo.txt", "Data/Foo.txt"},                     // doubled separators collapse
         {"c:\\DATA\\.\\..\\models\\A.tex", "Data/./../Models/a.tex"},  // "." and ".." are left to the OS
-        {"c:\\data\\", "Data/"},                                   // a trailing separator stays
+        {"c:\\data\\", "Data/"},                                       // a trailing separator stays
         {"c:\\data\\" + kGbkBiao + "ab.TXT", "Data/" + kUtf8Biao + "Ab.txt"},
         {"c:\\" + kGbkTrail5C + "\\inner.TXT", kUtf8Trail5C + "/Inner.txt"},  // 0x5C trail is no separator
         // A missing component and all after it keep the spelling given.
@@ -103,8 +102,8 @@ TEST_F(PathResolverTest, RefusesUnmappedDrivesAndUnconvertibleNames) {
     EXPECT_FALSE(plat::ToNativePath("d:\\Data\\Foo.txt", native));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(plat::ToNativePath("1:\\x", native));
-    EXPECT_FALSE(plat::ToNativePath("c:\\data\\\xff.txt", native));   // no such character in GBK
-    EXPECT_FALSE(plat::ToNativePath("c:\\data\\x\x81", native));      // a lead byte without its trail
+    EXPECT_FALSE(plat::ToNativePath("c:\\data\\\xff.txt", native));  // no such character in GBK
+    EXPECT_FALSE(plat::ToNativePath("c:\\data\\x\x81", native));     // a lead byte without its trail
     EXPECT_EQ(plat::FOpen("d:\\Data\\Foo.txt", "rb"), nullptr);
 
     plat::SetDriveMapping('c', "");

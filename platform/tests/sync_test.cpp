@@ -1,12 +1,12 @@
 #include "platform/sync.h"
 
-#include "platform/clock.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // A temporary folder for file tests, removed with everything in it (symbolic links are removed, never followed).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
-
-#include <gtest/gtest.h>
 
 class TempFolder {
 public:

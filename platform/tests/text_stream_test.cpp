@@ -1,13 +1,12 @@
-#include "platform/files.h"
-
-#include "temp_folder.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <random>
+
+#include "platform/files.h"
+#include "temp_folder.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "engine/engine_api.h"
 
 struct ENGINE_API CClass {
-    const char* m_pName;          // the class's name as declared ("IBaseObj")
-    const CClass* m_pBaseClass;   // the base class's record; nullptr for a root
+    const char* m_pName;         // the class's name as declared ("IBaseObj")
+    const CClass* m_pBaseClass;  // the base class's record; nullptr for a root
 
     // 1 when this record or one reached through the base records is pClass (compared by address), otherwise 0.
     // pClass nullptr: 0.
@@ -36,10 +36,12 @@ public:
 //     class ENGINE_API IPoint : public IBaseObj { DECLARE_CLASS_RECORD(IPoint) ... };
 // and defines them in one source file of the library that exports the class:
 //     DEFINE_CLASS_RECORD(IPoint, IBaseObj);
-#define DECLARE_CLASS_RECORD(className)                                   \
-public:                                                                   \
-    static const CClass class##className;                                 \
-    const CClass* GetClass() const override { return &class##className; }
+#define DECLARE_CLASS_RECORD(className)       \
+public:                                       \
+    static const CClass class##className;     \
+    const CClass* GetClass() const override { \
+        return &class##className;             \
+    }
 
 #define DEFINE_CLASS_RECORD(className, baseName) \
     const CClass className::class##className = {#className, &baseName::class##baseName}

@@ -4,7 +4,8 @@
 #pragma once
 
 // Starts the writer under the file name (e.g. "engine.log"): the folder is created and an old file of that name is
-// deleted and replaced by an empty one. Called again while running, it switches to the new file (the thread and queue are kept).
+// deleted and replaced by an empty one. Called again while running, it switches to the new file (the thread and queue
+// are kept).
 void StartLogWriter(const char* name);
 
 // Stops the writer: every line queued so far is written, then the thread is joined. Nothing when not running.

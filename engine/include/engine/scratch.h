@@ -22,7 +22,7 @@ struct ScratchInfo {
     const void* m_pBlock;  // nullptr when no block is held
     size_t m_Capacity;     // bytes usable without growing
     size_t m_BytesInUse;
-    int m_Outstanding;     // allocations not yet popped
+    int m_Outstanding;  // allocations not yet popped
 };
 ScratchInfo GetScratchInfo();
 

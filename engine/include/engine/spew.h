@@ -20,7 +20,7 @@ enum SpewType : int32_t {
 enum SpewResult : int32_t {
     SPEW_DEBUGGER = 0,  // break into the debugger
     SPEW_CONTINUE = 1,
-    SPEW_ABORT = 2,     // the formatting entry point ends the process (exit code 1)
+    SPEW_ABORT = 2,  // the formatting entry point ends the process (exit code 1)
 };
 
 using SpewOutputFunc = SpewResult (*)(SpewType type, const char* text);
@@ -41,7 +41,7 @@ SpewResult SpewMessage(const char* format, ...) SPEW_PRINTF(1, 2);  // the store
 void SpewWarning(const char* format, ...) SPEW_PRINTF(1, 2);
 void SpewError(const char* format, ...) SPEW_PRINTF(1, 2);  // ends the process with the default output
 void SpewLog(const char* format, ...) SPEW_PRINTF(1, 2);
-void SpewLog2(const char* format, ...) SPEW_PRINTF(1, 2);   // the second, identical log entry point
+void SpewLog2(const char* format, ...) SPEW_PRINTF(1, 2);  // the second, identical log entry point
 
 // Spew groups: a table of {name, level} sorted by name. Names compare ignoring ASCII case (the trail byte of a
 // double-byte character as it stands) and hold at most 47 characters. group must not be nullptr. No lock: the table

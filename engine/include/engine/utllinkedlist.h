@@ -33,9 +33,7 @@ public:
           m_FirstFree(InvalidIndex()),
           m_ElementCount(0),
           m_TotalElements(0),
-          m_pElements(m_Memory.Base())
-    {
-    }
+          m_pElements(m_Memory.Base()) {}
 
     ~CUtlLinkedList() { RemoveAllAndFree(); }
 
@@ -66,8 +64,7 @@ public:
     // step when full). The slot is marked unlinked (previous = next = itself), or for a multilist previous = next =
     // invalid. The 16-bit list's 65,536th slot reports "CUtlLinkedList overflow!\n" through SpewError (fatal);
     // should the spew output let it pass, or the array cannot grow, the invalid index is returned.
-    I Alloc(bool multilist = false)
-    {
+    I Alloc(bool multilist = false) {
         I elem;
         if (m_FirstFree == InvalidIndex()) {
             if (static_cast<int>(m_TotalElements) >= m_Memory.NumAllocated()) {
@@ -96,8 +93,7 @@ public:
     }
 
     // Unlinks the slot and puts it at the front of the free list (the element is not destroyed).
-    void Free(I elem)
-    {
+    void Free(I elem) {
         Unlink(elem);
         m_pElements[elem].m_Previous = elem;
         m_pElements[elem].m_Next = m_FirstFree;
@@ -105,8 +101,7 @@ public:
     }
 
     // Unlinks the slot, then links it in front of before (before = invalid: at the tail).
-    void LinkBefore(I before, I elem)
-    {
+    void LinkBefore(I before, I elem) {
         Unlink(elem);
         ListElem_t& node = m_pElements[elem];
         node.m_Next = before;
@@ -128,8 +123,7 @@ public:
     void LinkToTail(I elem) { LinkBefore(InvalidIndex(), elem); }
 
     // Takes a linked slot out of the list; nothing for an index at or above the high-water mark or an unlinked slot.
-    void Unlink(I elem)
-    {
+    void Unlink(I elem) {
         if (!InRange(elem)) {
             return;
         }
@@ -154,8 +148,7 @@ public:
     // Allocates a slot, links it before `before` (invalid: at the tail) and copies value in. Returns the index, or
     // the invalid index when no slot could be had. value may be one of this list's own elements: it is copied
     // before the array can move.
-    I InsertBefore(I before, const T& value)
-    {
+    I InsertBefore(I before, const T& value) {
         alignas(T) unsigned char saved[sizeof(T)];
         std::memcpy(saved, static_cast<const void*>(&value), sizeof(T));
         const I elem = Alloc();
@@ -176,8 +169,7 @@ public:
 
     // Every slot below the high-water mark goes to the free list, in index order (the next Alloc calls give 0, 1,
     // 2, ...); the list is empty; the high-water mark stays.
-    void RemoveAll()
-    {
+    void RemoveAll() {
         const I total = m_TotalElements;
         for (I i = total; i-- > 0;) {
             m_pElements[i].m_Previous = i;
@@ -190,8 +182,7 @@ public:
 
     // Empties the list and frees the storage unless external. The free list and the high-water mark restart, so no
     // slot of the freed storage is handed out again.
-    void RemoveAllAndFree()
-    {
+    void RemoveAllAndFree() {
         RemoveAll();
         if (!m_Memory.IsExternallyAllocated()) {
             m_Memory.Purge();
@@ -202,8 +193,7 @@ public:
     }
 
 private:
-    bool InRange(I i) const
-    {
+    bool InRange(I i) const {
         return i != InvalidIndex() && static_cast<long long>(i) >= 0 &&
                static_cast<long long>(i) < static_cast<long long>(m_TotalElements);
     }
@@ -212,7 +202,7 @@ private:
     I m_Head;
     I m_Tail;
     I m_FirstFree;
-    I m_ElementCount;   // elements linked into the list
-    I m_TotalElements;  // slots ever handed out (the high-water mark)
+    I m_ElementCount;         // elements linked into the list
+    I m_TotalElements;        // slots ever handed out (the high-water mark)
     ListElem_t* m_pElements;  // copy of the storage's base, refreshed whenever the block can move
 };

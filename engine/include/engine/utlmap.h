@@ -26,9 +26,7 @@ public:
     // growSize: 0 doubles, n > 0 adds n nodes; initSize nodes are allocated at once. lessFunc orders the keys
     // (nullptr: operator< of K).
     explicit CUtlMap(int growSize = 0, int initSize = 0, LessFunc_t lessFunc = nullptr)
-        : m_Tree(growSize, initSize, CKeyLess{lessFunc})
-    {
-    }
+        : m_Tree(growSize, initSize, CKeyLess{lessFunc}) {}
 
     static constexpr I InvalidIndex() { return static_cast<I>(-1); }
 
@@ -43,8 +41,7 @@ public:
     bool IsValidIndex(I i) const { return m_Tree.IsValidIndex(i); }
 
     // The index of a node with this key (the first met on the way down from the root), or the invalid index.
-    I Find(const K& key) const
-    {
+    I Find(const K& key) const {
         const LessFunc_t less = m_Tree.LessFunc().m_Func;
         I current = m_Tree.Root();
         while (current != InvalidIndex()) {
@@ -68,8 +65,7 @@ public:
     void RemoveAt(I i) { m_Tree.RemoveAt(i); }
 
     // Removes one node with this key; false when there is none.
-    bool Remove(const K& key)
-    {
+    bool Remove(const K& key) {
         const I i = Find(key);
         if (i == InvalidIndex()) {
             return false;

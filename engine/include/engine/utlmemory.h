@@ -23,8 +23,7 @@ class CUtlGrowMemory {
 public:
     // growSize: 0 doubles when growing, n > 0 adds n elements. initAllocationCount > 0 is allocated at once.
     explicit CUtlGrowMemory(int growSize = 0, int initAllocationCount = 0)
-        : m_pMemory(nullptr), m_nAllocationCount(0), m_nGrowSize(growSize < 0 ? 0 : growSize)
-    {
+        : m_pMemory(nullptr), m_nAllocationCount(0), m_nGrowSize(growSize < 0 ? 0 : growSize) {
         if (initAllocationCount > 0) {
             Reallocate(static_cast<size_t>(initAllocationCount));
         }
@@ -32,9 +31,7 @@ public:
 
     // External memory of numElements elements, owned by the caller: never grown, never freed.
     CUtlGrowMemory(T* memory, int numElements)
-        : m_pMemory(memory), m_nAllocationCount(numElements < 0 ? 0 : numElements), m_nGrowSize(kExternal)
-    {
-    }
+        : m_pMemory(memory), m_nAllocationCount(numElements < 0 ? 0 : numElements), m_nGrowSize(kExternal) {}
 
     ~CUtlGrowMemory() { Purge(); }
 
@@ -55,8 +52,7 @@ public:
     // A count beyond INT32_MAX elements or a failed allocation keeps the old block and its contents and reports a
     // fatal error through SpewError (which ends the process with the default spew output; with an output function
     // that continues, Grow returns with the storage unchanged).
-    void Grow(int num = 1)
-    {
+    void Grow(int num = 1) {
         if (IsExternallyAllocated() || num <= 0) {
             return;
         }
@@ -85,8 +81,7 @@ public:
     }
 
     // Frees owned memory and sets the count of allocated elements to 0; external memory is left alone.
-    void Purge()
-    {
+    void Purge() {
         if (IsExternallyAllocated()) {
             return;
         }
@@ -98,8 +93,7 @@ public:
 private:
     static constexpr int32_t kExternal = -1;
 
-    void Reallocate(size_t count)
-    {
+    void Reallocate(size_t count) {
         if (count > std::numeric_limits<size_t>::max() / sizeof(T)) {
             SpewError("CUtlGrowMemory: %zu elements of %zu bytes do not fit in memory\n", count, sizeof(T));
             return;

@@ -53,9 +53,7 @@ public:
           m_FirstFree(InvalidIndex()),
           m_TotalElements(0),
           m_pElements(m_Elements.Base()),
-          m_bFullReported(false)
-    {
-    }
+          m_bFullReported(false) {}
 
     ~CUtlRedBlackTree() { Purge(); }
 
@@ -68,12 +66,10 @@ public:
           m_FirstFree(InvalidIndex()),
           m_TotalElements(0),
           m_pElements(nullptr),
-          m_bFullReported(false)
-    {
+          m_bFullReported(false) {
         CopyFrom(other);
     }
-    CUtlRedBlackTree& operator=(const CUtlRedBlackTree& other)
-    {
+    CUtlRedBlackTree& operator=(const CUtlRedBlackTree& other) {
         if (this != &other) {
             m_LessFunc = other.m_LessFunc;
             CopyFrom(other);
@@ -95,8 +91,7 @@ public:
     int NumAllocated() const { return m_Elements.NumAllocated(); }
 
     // The links of a node; the read-only black sentinel for the invalid index (the array is not touched).
-    const Links_t& Links(I i) const
-    {
+    const Links_t& Links(I i) const {
         if (i == InvalidIndex()) {
             return s_Sentinel;
         }
@@ -113,8 +108,7 @@ public:
 
     // The index of an element neither less nor greater than search (the first such node met on the way down), or
     // the invalid index.
-    I Find(const T& search) const
-    {
+    I Find(const T& search) const {
         I current = m_Root;
         while (current != InvalidIndex()) {
             if (m_LessFunc(search, Element(current))) {
@@ -129,8 +123,7 @@ public:
     }
 
     // Where element would be linked: its parent (invalid for an empty tree) and the side.
-    void FindInsertPosition(const T& element, I& parent, bool& left) const
-    {
+    void FindInsertPosition(const T& element, I& parent, bool& left) const {
         parent = InvalidIndex();
         left = false;
         I current = m_Root;
@@ -144,8 +137,7 @@ public:
     // Inserts a copy of element and rebalances. Returns its index, or the invalid index (tree unchanged) when a
     // 16-bit tree is full or the array cannot grow.
     // element may be one of this tree's own elements: it is copied before the array can move.
-    I Insert(const T& element)
-    {
+    I Insert(const T& element) {
         alignas(T) unsigned char saved[sizeof(T)];
         std::memcpy(saved, static_cast<const void*>(&element), sizeof(T));
         I parent;
@@ -162,8 +154,7 @@ public:
     }
 
     // Links a node handed out by NewNode under parent (invalid: as the root) on the given side, red, and rebalances.
-    void LinkToParent(I node, I parent, bool left)
-    {
+    void LinkToParent(I node, I parent, bool left) {
         Links_t& links = WritableLinks(node);
         links.m_Parent = parent;
         links.m_Left = links.m_Right = InvalidIndex();
@@ -181,8 +172,7 @@ public:
     // Takes the node out of the tree and rebalances; the node is neither freed nor counted out (see RemoveAt).
     // A node with two children is replaced by its in-order successor, which takes over its place, children and
     // colour, so every other index keeps naming its element.
-    void Remove(I z)
-    {
+    void Remove(I z) {
         I y = z;
         if (LeftChild(z) != InvalidIndex() && RightChild(z) != InvalidIndex()) {
             y = RightChild(z);
@@ -228,8 +218,7 @@ public:
     }
 
     // Remove, then the node goes to the front of the free list and the count drops (the element is not destroyed).
-    void RemoveAt(I i)
-    {
+    void RemoveAt(I i) {
         Remove(i);
         Links_t& links = WritableLinks(i);
         links.m_Left = i;
@@ -239,8 +228,7 @@ public:
     }
 
     // The leftmost node (invalid when empty) and the in-order successor (invalid after the last).
-    I FirstInOrder() const
-    {
+    I FirstInOrder() const {
         I i = m_Root;
         if (i == InvalidIndex()) {
             return i;
@@ -251,8 +239,7 @@ public:
         return i;
     }
 
-    I NextInOrder(I i) const
-    {
+    I NextInOrder(I i) const {
         if (RightChild(i) != InvalidIndex()) {
             i = RightChild(i);
             while (LeftChild(i) != InvalidIndex()) {
@@ -270,8 +257,7 @@ public:
 
     // Every node below the high-water mark goes to the free list in index order; the tree is empty; the storage
     // and the high-water mark stay.
-    void ResetFreeList()
-    {
+    void ResetFreeList() {
         const I total = m_TotalElements;
         for (I i = total; i-- > 0;) {
             m_pElements[i].m_Left = i;
@@ -285,8 +271,7 @@ public:
     void RemoveAll() { ResetFreeList(); }
 
     // ResetFreeList, then the storage is freed unless external and the free list and high-water mark restart.
-    void Purge()
-    {
+    void Purge() {
         ResetFreeList();
         m_Elements.Purge();
         m_pElements = m_Elements.Base();
@@ -297,8 +282,7 @@ public:
     // A node for LinkToParent: the first free one, otherwise the one at the high-water mark (the array grows by its
     // grow step when full). The invalid index when a 16-bit tree already holds 65,535 nodes (logged once per tree)
     // or the array cannot grow.
-    I NewNode()
-    {
+    I NewNode() {
         I node;
         if (m_FirstFree != InvalidIndex()) {
             node = m_FirstFree;
@@ -332,8 +316,7 @@ private:
     static constexpr unsigned long long kMaxNodes = static_cast<unsigned long long>(std::numeric_limits<I>::max());
     static constexpr Links_t s_Sentinel = {InvalidIndex(), InvalidIndex(), InvalidIndex(), static_cast<I>(BLACK)};
 
-    bool InRange(I i) const
-    {
+    bool InRange(I i) const {
         return i != InvalidIndex() && static_cast<long long>(i) >= 0 &&
                static_cast<long long>(i) < static_cast<long long>(m_TotalElements);
     }
@@ -341,16 +324,14 @@ private:
     // Only real nodes are written; the sentinel stays read-only.
     Links_t& WritableLinks(I i) { return m_pElements[i]; }
 
-    void SetColor(I i, int color)
-    {
+    void SetColor(I i, int color) {
         if (i != InvalidIndex()) {
             WritableLinks(i).m_Tag = static_cast<I>(color);
         }
     }
 
     // Makes child take old's place under parent (or as the root).
-    void ReplaceChild(I parent, I old, I child)
-    {
+    void ReplaceChild(I parent, I old, I child) {
         if (parent == InvalidIndex()) {
             m_Root = child;
         } else if (LeftChild(parent) == old) {
@@ -360,8 +341,7 @@ private:
         }
     }
 
-    void RotateLeft(I node)
-    {
+    void RotateLeft(I node) {
         const I right = RightChild(node);
         const I inner = LeftChild(right);
         WritableLinks(node).m_Right = inner;
@@ -375,8 +355,7 @@ private:
         WritableLinks(node).m_Parent = right;
     }
 
-    void RotateRight(I node)
-    {
+    void RotateRight(I node) {
         const I left = LeftChild(node);
         const I inner = RightChild(left);
         WritableLinks(node).m_Left = inner;
@@ -390,8 +369,7 @@ private:
         WritableLinks(node).m_Parent = left;
     }
 
-    void InsertRebalance(I node)
-    {
+    void InsertRebalance(I node) {
         while (node != m_Root && IsRed(Parent(node))) {
             I parent = Parent(node);
             const I grandparent = Parent(parent);
@@ -434,8 +412,7 @@ private:
         SetColor(m_Root, BLACK);
     }
 
-    void RemoveRebalance(I x, I parent)
-    {
+    void RemoveRebalance(I x, I parent) {
         while (x != m_Root && IsBlack(x)) {
             if (x == LeftChild(parent)) {
                 I sibling = RightChild(parent);
@@ -492,8 +469,7 @@ private:
         SetColor(x, BLACK);
     }
 
-    void CopyFrom(const CUtlRedBlackTree& other)
-    {
+    void CopyFrom(const CUtlRedBlackTree& other) {
         ResetFreeList();
         m_FirstFree = InvalidIndex();
         m_TotalElements = 0;
@@ -523,7 +499,7 @@ private:
     I m_Root;
     I m_NumElements;
     I m_FirstFree;
-    I m_TotalElements;  // nodes ever handed out (the high-water mark)
-    Node_t* m_pElements;  // copy of the storage's base, refreshed whenever the block can move
+    I m_TotalElements;     // nodes ever handed out (the high-water mark)
+    Node_t* m_pElements;   // copy of the storage's base, refreshed whenever the block can move
     bool m_bFullReported;  // the full-tree warning has been given
 };

@@ -87,8 +87,7 @@ protected:
     static bool SymLessi(const unsigned int& a, const unsigned int& b);
 
     // The text at a pool offset.
-    const char* PoolText(unsigned int offset) const
-    {
+    const char* PoolText(unsigned int offset) const {
         return m_PoolRanges[static_cast<int>(offset >> kRangeShift)] + (offset & (kRangeSize - 1));
     }
     // Bytes of the pool in use (the offset of the next text, before any alignment to a new range).
@@ -105,11 +104,11 @@ protected:
         int m_nRanges;
     };
 
-    Tree_t m_Lookup;                    // nodes hold the pool offsets of the texts; a node's index is the symbol
-    CUtlVector<PoolBlock_t> m_Blocks;   // owned blocks in pool order
-    CUtlVector<char*> m_PoolRanges;     // the address of each range of the pool
-    unsigned int m_nPoolUsed;           // offset of the next free byte
-    bool m_bFullReported;               // the full-table warning has been given
+    Tree_t m_Lookup;                   // nodes hold the pool offsets of the texts; a node's index is the symbol
+    CUtlVector<PoolBlock_t> m_Blocks;  // owned blocks in pool order
+    CUtlVector<char*> m_PoolRanges;    // the address of each range of the pool
+    unsigned int m_nPoolUsed;          // offset of the next free byte
+    bool m_bFullReported;              // the full-table warning has been given
 
 private:
     static const char* OffsetText(unsigned int offset);

@@ -17,27 +17,22 @@ class CUtlVector {
 public:
     // growSize: 0 doubles, n > 0 adds n elements; initCount elements of storage are allocated at once.
     explicit CUtlVector(int growSize = 0, int initCount = 0)
-        : m_Memory(growSize, initCount), m_Size(0), m_pElements(m_Memory.Base())
-    {
-    }
+        : m_Memory(growSize, initCount), m_Size(0), m_pElements(m_Memory.Base()) {}
 
     // A vector over caller-owned memory of numElements elements: it never grows and never frees that memory.
     CUtlVector(T* memory, int numElements) : m_Memory(memory, numElements), m_Size(0), m_pElements(m_Memory.Base()) {}
 
     // Sets the count to 0 and frees owned storage; elements are not destroyed.
-    ~CUtlVector()
-    {
+    ~CUtlVector() {
         m_Size = 0;
         m_Memory.Purge();
     }
 
     // Independent copies: the elements are copy-constructed into storage of the copy's own.
-    CUtlVector(const CUtlVector& other) : m_Memory(other.m_Memory.GrowSize(), 0), m_Size(0), m_pElements(nullptr)
-    {
+    CUtlVector(const CUtlVector& other) : m_Memory(other.m_Memory.GrowSize(), 0), m_Size(0), m_pElements(nullptr) {
         CopyFrom(other);
     }
-    CUtlVector& operator=(const CUtlVector& other)
-    {
+    CUtlVector& operator=(const CUtlVector& other) {
         if (this != &other) {
             m_Size = 0;
             CopyFrom(other);
@@ -62,8 +57,7 @@ public:
     static int InvalidIndex() { return -1; }
 
     // Grows the storage so that num more elements fit (by the grow rule).
-    void GrowVector(int num = 1)
-    {
+    void GrowVector(int num = 1) {
         if (num > 0 && m_Size + static_cast<long long>(num) > m_Memory.NumAllocated()) {
             m_Memory.Grow(static_cast<int>(m_Size + static_cast<long long>(num) - m_Memory.NumAllocated()));
             m_pElements = m_Memory.Base();
@@ -73,8 +67,7 @@ public:
     // Inserts a copy of value before index (0 <= index <= Count()) and returns index. Returns -1 and changes
     // nothing when the storage cannot hold another element (external memory that is full, or a growth failure
     // that the spew output let pass).
-    int InsertBefore(int index, const T& value)
-    {
+    int InsertBefore(int index, const T& value) {
         if (m_Size >= m_Memory.NumAllocated()) {
             // value may live inside this vector: keep a copy of its bytes across the move of the block.
             alignas(T) unsigned char saved[sizeof(T)];
@@ -104,8 +97,7 @@ public:
     // Makes room for num elements before index, moves the tail up and copies num elements from source when one is
     // given (uninitialised otherwise). Returns index, or -1 with nothing changed when the room cannot be made.
     // source must not point into this vector.
-    int InsertRangeBefore(int index, int num, const T* source = nullptr)
-    {
+    int InsertRangeBefore(int index, int num, const T* source = nullptr) {
         if (num <= 0) {
             return index;
         }
@@ -124,8 +116,7 @@ public:
     }
 
     // Index of the first element equal to value, or -1.
-    int Find(const T& value) const
-    {
+    int Find(const T& value) const {
         for (int i = 0; i < m_Size; ++i) {
             if (m_pElements[i] == value) {
                 return i;
@@ -135,8 +126,7 @@ public:
     }
 
     // Removes the element at index, moving the later ones down (the element is not destroyed).
-    void Remove(int index)
-    {
+    void Remove(int index) {
         std::memmove(static_cast<void*>(m_pElements + index), static_cast<const void*>(m_pElements + index + 1),
                      static_cast<size_t>(m_Size - index - 1) * sizeof(T));
         --m_Size;
@@ -146,16 +136,14 @@ public:
     void RemoveAll() { m_Size = 0; }
 
     // Count 0, storage freed unless external.
-    void RemoveAllAndFree()
-    {
+    void RemoveAllAndFree() {
         m_Size = 0;
         m_Memory.Purge();
         m_pElements = m_Memory.Base();
     }
 
     // Destroys the elements from the last to the first, then as RemoveAllAndFree.
-    void DestructAllAndFree()
-    {
+    void DestructAllAndFree() {
         for (int i = m_Size - 1; i >= 0; --i) {
             m_pElements[i].~T();
         }
@@ -163,14 +151,12 @@ public:
     }
 
 private:
-    void ShiftUp(int index, int num)
-    {
+    void ShiftUp(int index, int num) {
         std::memmove(static_cast<void*>(m_pElements + index + num), static_cast<const void*>(m_pElements + index),
                      static_cast<size_t>(m_Size - index) * sizeof(T));
     }
 
-    void CopyFrom(const CUtlVector& other)
-    {
+    void CopyFrom(const CUtlVector& other) {
         if (other.m_Size > m_Memory.NumAllocated()) {
             m_Memory.Grow(other.m_Size - m_Memory.NumAllocated());
             m_pElements = m_Memory.Base();
@@ -183,6 +169,6 @@ private:
     }
 
     CUtlGrowMemory<T> m_Memory;
-    int32_t m_Size;    // elements in use
-    T* m_pElements;    // copy of the storage's base, refreshed whenever the block can move
+    int32_t m_Size;  // elements in use
+    T* m_pElements;  // copy of the storage's base, refreshed whenever the block can move
 };

@@ -23,96 +23,77 @@ struct AllocationStats {
     AllocationTotals m_Totals;
 };
 
-AllocationStats& Stats()
-{
+AllocationStats& Stats() {
     static AllocationStats s_Stats;
     return s_Stats;
 }
 
-void CountAlloc(size_t size)
-{
+void CountAlloc(size_t size) {
     AllocationStats& stats = Stats();
     AllocationStat& record = stats.m_Records.try_emplace(size, AllocationStat{size, 0, 0}).first->second;
-    if (++record.m_Count > record.m_MaxCount)
-        record.m_MaxCount = record.m_Count;
+    if (++record.m_Count > record.m_MaxCount) record.m_MaxCount = record.m_Count;
     stats.m_Totals.m_TotalSize += int64_t(size);
     stats.m_Totals.m_CurSize += int64_t(size);
     ++stats.m_Totals.m_TotalCount;
     ++stats.m_Totals.m_CurCount;
 }
 
-void CountFree(size_t size)
-{
+void CountFree(size_t size) {
     AllocationStats& stats = Stats();
     auto it = stats.m_Records.find(size);
-    if (it != stats.m_Records.end())
-        --it->second.m_Count;
+    if (it != stats.m_Records.end()) --it->second.m_Count;
     stats.m_Totals.m_CurSize -= int64_t(size);
     --stats.m_Totals.m_CurCount;
 }
 
-char* Header(void* mem)
-{
+char* Header(void* mem) {
     return static_cast<char*>(mem) - kHeaderSize;
 }
 
-size_t HeaderSize(const char* header)
-{
+size_t HeaderSize(const char* header) {
     size_t size;
     std::memcpy(&size, header, sizeof(size));
     return size;
 }
 
-void* WithHeader(void* block, size_t size)
-{
+void* WithHeader(void* block, size_t size) {
     std::memcpy(block, &size, sizeof(size));
     return static_cast<char*>(block) + kHeaderSize;
 }
 
 }  // namespace
 
-const AllocationStatsMap& GetAllocationStats()
-{
+const AllocationStatsMap& GetAllocationStats() {
     return Stats().m_Records;
 }
 
-void* StatsAlloc(size_t size)
-{
-    if (size > SIZE_MAX - kHeaderSize)
-        return nullptr;
+void* StatsAlloc(size_t size) {
+    if (size > SIZE_MAX - kHeaderSize) return nullptr;
     void* block = malloc(size + kHeaderSize);
-    if (block == nullptr)
-        return nullptr;
+    if (block == nullptr) return nullptr;
     CountAlloc(size);
     return WithHeader(block, size);
 }
 
-void* StatsRealloc(void* mem, size_t size)
-{
-    if (size > SIZE_MAX - kHeaderSize)
-        return nullptr;
+void* StatsRealloc(void* mem, size_t size) {
+    if (size > SIZE_MAX - kHeaderSize) return nullptr;
     char* header = mem != nullptr ? Header(mem) : nullptr;
     const size_t oldSize = header != nullptr ? HeaderSize(header) : 0;
     void* block = realloc(header, size + kHeaderSize);
-    if (block == nullptr)
-        return nullptr;
-    if (header != nullptr)
-        CountFree(oldSize);
+    if (block == nullptr) return nullptr;
+    if (header != nullptr) CountFree(oldSize);
     CountAlloc(size);
     return WithHeader(block, size);
 }
 
-void StatsFree(void* mem)
-{
-    if (mem == nullptr)
-        return;
+void StatsFree(void* mem) {
+    if (mem == nullptr) return;
     char* header = Header(mem);
     CountFree(HeaderSize(header));
     free(header);
 }
 
-void ReportPoolMode()
-{
+void ReportPoolMode() {
     const AllocationStats& stats = Stats();
     const AllocationTotals& totals = stats.m_Totals;
     SpewLog("/////////////////////Pool Mode/////////////////////\n");
@@ -126,8 +107,7 @@ void ReportPoolMode()
     }
 }
 
-void ReleaseAllocationStats()
-{
+void ReleaseAllocationStats() {
     ReportPoolMode();
     Stats().m_Records.clear();
 }

@@ -1,7 +1,9 @@
 // The log writer's intrusive line queue.
 #include "log_queue.h"
 
-LogMessageNode::~LogMessageNode() { Unlink(); }
+LogMessageNode::~LogMessageNode() {
+    Unlink();
+}
 
 void LogMessageNode::Unlink() {
     LogMessageQueue* list = m_pOwner;

@@ -33,7 +33,7 @@ struct LogWriterState {
     // parent's thread may have been waiting on it, and destroying an event with a waiter blocks for good.
     plat::CEvent* m_pWake = new plat::CEvent(false, false);
     std::thread* m_pThread = nullptr;
-    pid_t m_ThreadPid = 0;     // the process that started the thread
+    pid_t m_ThreadPid = 0;  // the process that started the thread
     // In a forked child: the parent's thread object, kept (never joined or destroyed) since its thread is not here.
     std::thread* m_pParentThread = nullptr;
     LogMessageQueue m_Queue;

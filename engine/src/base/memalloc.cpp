@@ -16,8 +16,7 @@ public:
     void* AllocDbg(size_t size, const char*, int) override { return Alloc(size); }
     void* Alloc(size_t size) override { return malloc(size); }
     void* ReallocDbg(void* mem, size_t size, const char*, int) override { return Realloc(mem, size); }
-    void* Realloc(void* mem, size_t size) override
-    {
+    void* Realloc(void* mem, size_t size) override {
         // A size of 0 releases the block, as the C library of the original platform did.
         if (mem != nullptr && size == 0) {
             free(mem);
@@ -28,11 +27,9 @@ public:
     void FreeDbg(void* mem, const char*, int) override { Free(mem); }
     void Free(void* mem) override { free(mem); }
     void* ExpandDbg(void* mem, size_t size, const char*, int) override { return Expand(mem, size); }
-    void* Expand(void* mem, size_t size) override
-    {
+    void* Expand(void* mem, size_t size) override {
         // The C heap cannot grow a block in place: the block serves when its usable size already suffices.
-        if (mem == nullptr || malloc_usable_size(mem) < size)
-            return nullptr;
+        if (mem == nullptr || malloc_usable_size(mem) < size) return nullptr;
         return mem;
     }
     size_t GetSize(void* mem) override { return mem != nullptr ? malloc_usable_size(mem) : 0; }
@@ -63,76 +60,61 @@ std::mutex g_AllocatorLock;
 
 // A call that can fail: made under the lock, the handler runs after the lock is released.
 template <typename Call>
-void* LockedCall(size_t size, bool failed_when_null, Call call)
-{
+void* LockedCall(size_t size, bool failed_when_null, Call call) {
     void* result;
     {
         std::lock_guard<std::mutex> lock(g_AllocatorLock);
         result = call();
     }
-    if (result == nullptr && failed_when_null)
-        CallOutOfMemoryHandler(size);
+    if (result == nullptr && failed_when_null) CallOutOfMemoryHandler(size);
     return result;
 }
 
 }  // namespace
 
-IAllocator* GetStdAllocator()
-{
+IAllocator* GetStdAllocator() {
     static StdAllocator s_Allocator;
     return &s_Allocator;
 }
 
-void CallOutOfMemoryHandler(size_t size)
-{
+void CallOutOfMemoryHandler(size_t size) {
     g_OutOfMemoryHandler.load(std::memory_order_acquire)(size);
 }
 
-void SetOutOfMemoryHandler(OutOfMemoryHandler handler)
-{
-    if (handler != nullptr)
-        g_OutOfMemoryHandler.store(handler, std::memory_order_release);
+void SetOutOfMemoryHandler(OutOfMemoryHandler handler) {
+    if (handler != nullptr) g_OutOfMemoryHandler.store(handler, std::memory_order_release);
 }
 
-void* LockedAlloc(size_t size)
-{
+void* LockedAlloc(size_t size) {
     return LockedCall(size, true, [&] { return GetStdAllocator()->Alloc(size); });
 }
 
-void* LockedAllocQuiet(size_t size)
-{
+void* LockedAllocQuiet(size_t size) {
     return LockedCall(size, false, [&] { return GetStdAllocator()->Alloc(size); });
 }
 
-void* LockedAllocDbg(size_t size, const char* file, int line)
-{
+void* LockedAllocDbg(size_t size, const char* file, int line) {
     return LockedCall(size, true, [&] { return GetStdAllocator()->AllocDbg(size, file, line); });
 }
 
 // Re-allocating to 0 bytes releases the block; that null result is not a failure.
-void* LockedRealloc(void* mem, size_t size)
-{
+void* LockedRealloc(void* mem, size_t size) {
     return LockedCall(size, size != 0 || mem == nullptr, [&] { return GetStdAllocator()->Realloc(mem, size); });
 }
 
-void* LockedReallocDbg(void* mem, size_t size, const char* file, int line)
-{
+void* LockedReallocDbg(void* mem, size_t size, const char* file, int line) {
     return LockedCall(size, size != 0 || mem == nullptr,
                       [&] { return GetStdAllocator()->ReallocDbg(mem, size, file, line); });
 }
 
-void LockedFree(void* mem)
-{
-    if (mem == nullptr)
-        return;
+void LockedFree(void* mem) {
+    if (mem == nullptr) return;
     std::lock_guard<std::mutex> lock(g_AllocatorLock);
     GetStdAllocator()->Free(mem);
 }
 
-void LockedFreeDbg(void* mem, const char* file, int line)
-{
-    if (mem == nullptr)
-        return;
+void LockedFreeDbg(void* mem, const char* file, int line) {
+    if (mem == nullptr) return;
     std::lock_guard<std::mutex> lock(g_AllocatorLock);
     GetStdAllocator()->FreeDbg(mem, file, line);
 }

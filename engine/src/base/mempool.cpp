@@ -15,10 +15,8 @@ std::atomic<MemoryPoolReportFunc> g_MemoryPoolReportFunc{nullptr};
 constexpr int32_t kMinBlockSize = 8;
 
 // At least 8 bytes and a multiple of 8, so every block holds the free link and keeps pointers aligned.
-int32_t RoundBlockSize(int blockSize)
-{
-    if (blockSize < kMinBlockSize)
-        return kMinBlockSize;
+int32_t RoundBlockSize(int blockSize) {
+    if (blockSize < kMinBlockSize) return kMinBlockSize;
     const int64_t rounded = (int64_t(blockSize) + 7) / 8 * 8;
     return rounded > INT32_MAX ? INT32_MAX / 8 * 8 : int32_t(rounded);
 }
@@ -32,28 +30,21 @@ struct CMemoryPool::Blob {
     size_t m_NumBytes;  // bytes of blocks that follow the header
 };
 
-void SetMemoryPoolReportFunc(MemoryPoolReportFunc func)
-{
+void SetMemoryPoolReportFunc(MemoryPoolReportFunc func) {
     g_MemoryPoolReportFunc.store(func, std::memory_order_release);
 }
 
 CMemoryPool::CMemoryPool(int blockSize, int blocksPerBlob, int growMode)
-    : m_BlockSize(RoundBlockSize(blockSize)),
-      m_BlocksPerBlob(blocksPerBlob),
-      m_GrowMode(growMode)
-{
+    : m_BlockSize(RoundBlockSize(blockSize)), m_BlocksPerBlob(blocksPerBlob), m_GrowMode(growMode) {
     AddNewBlob();
 }
 
-CMemoryPool::~CMemoryPool()
-{
-    if (m_BlocksAllocated > 0)
-        ReportLeaks();
+CMemoryPool::~CMemoryPool() {
+    if (m_BlocksAllocated > 0) ReportLeaks();
     FreeAllBlobs();
 }
 
-void CMemoryPool::AddNewBlob()
-{
+void CMemoryPool::AddNewBlob() {
     BlobFailure failure;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -65,11 +56,9 @@ void CMemoryPool::AddNewBlob()
 // Adds the blob with the pool's lock held. Nothing in here calls code outside the pool and the C heap: a refusal is
 // only recorded, and the caller reports it (out-of-memory handler, then the overflow line) once the lock is released,
 // so neither callback can meet the pool's lock held and the lock need not be re-entrant.
-void CMemoryPool::AddNewBlobLocked(BlobFailure& failure)
-{
+void CMemoryPool::AddNewBlobLocked(BlobFailure& failure) {
     static_assert(sizeof(void*) != 8 || sizeof(Blob) == 24);
-    if (m_GrowMode == GROW_NONE && m_NumBlobs > 0)
-        return;
+    if (m_GrowMode == GROW_NONE && m_NumBlobs > 0) return;
 
     // Sizes are computed in size_t; a blob without blocks, a blob whose bytes do not fit a signed 32-bit count, or a
     // blob count that would wrap, is refused instead of being laid out past its allocation.
@@ -93,8 +82,7 @@ void CMemoryPool::AddNewBlobLocked(BlobFailure& failure)
     blob->m_pNext = m_pBlobHead;
     blob->m_pPrev = nullptr;
     blob->m_NumBytes = blobBytes;
-    if (m_pBlobHead != nullptr)
-        m_pBlobHead->m_pPrev = blob;
+    if (m_pBlobHead != nullptr) m_pBlobHead->m_pPrev = blob;
     m_pBlobHead = blob;
     ++m_NumBlobs;
 
@@ -110,66 +98,54 @@ void CMemoryPool::AddNewBlobLocked(BlobFailure& failure)
     m_pHeadOfFreeList = next;
 }
 
-void CMemoryPool::ReportBlobFailure(const BlobFailure& failure) const
-{
-    if (!failure.m_Failed)
-        return;
-    if (failure.m_HeapBytes != 0)
-        CallOutOfMemoryHandler(failure.m_HeapBytes);
-    SpewLog("CMemoryPool::AddNewBlob( ) overflow m_BlocksAllocated : %d m_PeakAlloc : %d m_NumBlobs : %d "
-            "m_BlockSize : %d m_BlocksPerBlob : %d",
-            failure.m_BlocksAllocated, failure.m_PeakAlloc, failure.m_NumBlobs, m_BlockSize, m_BlocksPerBlob);
+void CMemoryPool::ReportBlobFailure(const BlobFailure& failure) const {
+    if (!failure.m_Failed) return;
+    if (failure.m_HeapBytes != 0) CallOutOfMemoryHandler(failure.m_HeapBytes);
+    SpewLog(
+        "CMemoryPool::AddNewBlob( ) overflow m_BlocksAllocated : %d m_PeakAlloc : %d m_NumBlobs : %d "
+        "m_BlockSize : %d m_BlocksPerBlob : %d",
+        failure.m_BlocksAllocated, failure.m_PeakAlloc, failure.m_NumBlobs, m_BlockSize, m_BlocksPerBlob);
 }
 
-void* CMemoryPool::Alloc()
-{
+void* CMemoryPool::Alloc() {
     return Alloc(size_t(m_BlockSize));
 }
 
-void* CMemoryPool::Alloc(size_t size)
-{
-    if (size > size_t(m_BlockSize))
-        return nullptr;
+void* CMemoryPool::Alloc(size_t size) {
+    if (size > size_t(m_BlockSize)) return nullptr;
     BlobFailure failure;
     void* block;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_pHeadOfFreeList == nullptr && m_GrowMode != GROW_NONE)
-            AddNewBlobLocked(failure);
+        if (m_pHeadOfFreeList == nullptr && m_GrowMode != GROW_NONE) AddNewBlobLocked(failure);
         block = m_pHeadOfFreeList;
         if (block != nullptr) {
             std::memcpy(&m_pHeadOfFreeList, block, sizeof(void*));
-            if (++m_BlocksAllocated > m_PeakAlloc)
-                m_PeakAlloc = m_BlocksAllocated;
+            if (++m_BlocksAllocated > m_PeakAlloc) m_PeakAlloc = m_BlocksAllocated;
         }
     }
     ReportBlobFailure(failure);
     return block;
 }
 
-void CMemoryPool::Free(void* block)
-{
-    if (block == nullptr)
-        return;
+void CMemoryPool::Free(void* block) {
+    if (block == nullptr) return;
     std::lock_guard<std::mutex> lock(m_Lock);
     std::memcpy(block, &m_pHeadOfFreeList, sizeof(void*));
     m_pHeadOfFreeList = block;
     --m_BlocksAllocated;
 }
 
-int CMemoryPool::Count() const
-{
+int CMemoryPool::Count() const {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_BlocksAllocated;
 }
 
-void CMemoryPool::Clear()
-{
+void CMemoryPool::Clear() {
     FreeAllBlobs();
 }
 
-void CMemoryPool::FreeAllBlobs()
-{
+void CMemoryPool::FreeAllBlobs() {
     for (Blob* blob = m_pBlobHead; blob != nullptr;) {
         Blob* next = blob->m_pNext;
         LockedFree(blob);
@@ -181,8 +157,7 @@ void CMemoryPool::FreeAllBlobs()
     m_NumBlobs = 0;
 }
 
-void CMemoryPool::ReportLeaks()
-{
+void CMemoryPool::ReportLeaks() {
     if (MemoryPoolReportFunc report = g_MemoryPoolReportFunc.load(std::memory_order_acquire))
         report("Memory leak: mempool blocks left in memory: %d\n", m_BlocksAllocated);
 }

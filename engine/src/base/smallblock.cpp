@@ -23,18 +23,13 @@ SmallBlockAllocator::SmallBlockAllocator(size_t size, bool deferOutOfMemory)
     : m_Limit(RoundUp(size)),
       m_NumClasses((size + 7) / 8),
       m_FreeLists(m_NumClasses, nullptr),
-      m_DeferOutOfMemory(deferOutOfMemory)
-{
+      m_DeferOutOfMemory(deferOutOfMemory) {}
+
+SmallBlockAllocator::~SmallBlockAllocator() {
+    for (void* chunk : m_Chunks) free(chunk);
 }
 
-SmallBlockAllocator::~SmallBlockAllocator()
-{
-    for (void* chunk : m_Chunks)
-        free(chunk);
-}
-
-void SmallBlockAllocator::OutOfMemory(size_t size)
-{
+void SmallBlockAllocator::OutOfMemory(size_t size) {
     if (!m_DeferOutOfMemory) {
         CallOutOfMemoryHandler(size);
         return;
@@ -43,14 +38,11 @@ void SmallBlockAllocator::OutOfMemory(size_t size)
     m_OutOfMemorySize = size;
 }
 
-void* SmallBlockAllocator::Allocate(size_t bytes)
-{
-    if (bytes == 0)
-        bytes = 1;
+void* SmallBlockAllocator::Allocate(size_t bytes) {
+    if (bytes == 0) bytes = 1;
     if (bytes > m_Limit) {
         void* block = malloc(bytes);
-        if (block == nullptr)
-            OutOfMemory(bytes);
+        if (block == nullptr) OutOfMemory(bytes);
         return block;
     }
     FreeBlock*& head = FreeList(bytes);
@@ -61,12 +53,9 @@ void* SmallBlockAllocator::Allocate(size_t bytes)
     return Refill(RoundUp(bytes));
 }
 
-void SmallBlockAllocator::Deallocate(void* block, size_t bytes)
-{
-    if (block == nullptr)
-        return;
-    if (bytes == 0)
-        bytes = 1;
+void SmallBlockAllocator::Deallocate(void* block, size_t bytes) {
+    if (block == nullptr) return;
+    if (bytes == 0) bytes = 1;
     if (bytes > m_Limit) {
         free(block);
         return;
@@ -77,33 +66,27 @@ void SmallBlockAllocator::Deallocate(void* block, size_t bytes)
     head = freed;
 }
 
-void* SmallBlockAllocator::Reallocate(void* block, size_t oldBytes, size_t newBytes)
-{
+void* SmallBlockAllocator::Reallocate(void* block, size_t oldBytes, size_t newBytes) {
     // 0 bytes are served as 1, as Allocate does, so 0 shares the 8-byte class.
     oldBytes = oldBytes == 0 ? 1 : oldBytes;
     newBytes = newBytes == 0 ? 1 : newBytes;
     if (oldBytes > m_Limit && newBytes > m_Limit) {
         void* moved = realloc(block, newBytes);
-        if (moved == nullptr)
-            OutOfMemory(newBytes);
+        if (moved == nullptr) OutOfMemory(newBytes);
         return moved;
     }
-    if (RoundUp(oldBytes) == RoundUp(newBytes))
-        return block;
+    if (RoundUp(oldBytes) == RoundUp(newBytes)) return block;
     void* moved = Allocate(newBytes);
-    if (moved == nullptr)
-        return nullptr;
+    if (moved == nullptr) return nullptr;
     std::memcpy(moved, block, oldBytes < newBytes ? oldBytes : newBytes);
     Deallocate(block, oldBytes);
     return moved;
 }
 
-void* SmallBlockAllocator::Refill(size_t classBytes)
-{
+void* SmallBlockAllocator::Refill(size_t classBytes) {
     size_t count = kRefillCount;
     char* chunk = AllocChunk(classBytes, count);
-    if (chunk == nullptr || count == 1)
-        return chunk;
+    if (chunk == nullptr || count == 1) return chunk;
     // The blocks after the first, in address order, become the class's free list.
     FreeBlock*& head = FreeList(classBytes);
     head = reinterpret_cast<FreeBlock*>(chunk + classBytes);
@@ -117,13 +100,11 @@ void* SmallBlockAllocator::Refill(size_t classBytes)
     return chunk;
 }
 
-char* SmallBlockAllocator::AllocChunk(size_t classBytes, size_t& count)
-{
+char* SmallBlockAllocator::AllocChunk(size_t classBytes, size_t& count) {
     for (;;) {
         const size_t left = static_cast<size_t>(m_pChunkEnd - m_pChunkStart);
         if (left >= classBytes) {
-            if (left / classBytes < count)
-                count = left / classBytes;
+            if (left / classBytes < count) count = left / classBytes;
             char* result = m_pChunkStart;
             m_pChunkStart += count * classBytes;
             return result;
@@ -141,8 +122,7 @@ char* SmallBlockAllocator::AllocChunk(size_t classBytes, size_t& count)
         // 2 × classBytes × count + heap size / 16, rounded up to 8; a request that overflows counts as refused.
         size_t bytes = SIZE_MAX;
         const size_t extra = RoundUp(m_HeapSize >> 4);
-        if (count <= (SIZE_MAX - extra) / 2 / classBytes)
-            bytes = 2 * classBytes * count + extra;
+        if (count <= (SIZE_MAX - extra) / 2 / classBytes) bytes = 2 * classBytes * count + extra;
         char* chunk = bytes != SIZE_MAX ? static_cast<char*>(malloc(bytes)) : nullptr;
         if (chunk != nullptr) {
             try {
@@ -181,15 +161,13 @@ char* SmallBlockAllocator::AllocChunk(size_t classBytes, size_t& count)
 // (the out-of-memory handler runs after it is released), so one thread never takes it twice and it need not be
 // re-entrant.
 struct SmallBlockGlobal {
-    static SmallBlockAllocator& Allocator()
-    {
+    static SmallBlockAllocator& Allocator() {
         static SmallBlockAllocator s_Allocator(kGlobalLimit, true);
         return s_Allocator;
     }
 
     template <typename Call>
-    static void* Run(Call call)
-    {
+    static void* Run(Call call) {
         void* result;
         bool failed;
         size_t failedSize;
@@ -201,8 +179,7 @@ struct SmallBlockGlobal {
             failedSize = allocator.m_OutOfMemorySize;
             allocator.m_OutOfMemoryPending = false;
         }
-        if (failed)
-            CallOutOfMemoryHandler(failedSize);
+        if (failed) CallOutOfMemoryHandler(failedSize);
         return result;
     }
 
@@ -216,18 +193,15 @@ namespace {
 // Built at load, as the global instance is.
 [[maybe_unused]] const bool g_GlobalAllocatorBuilt = (SmallBlockGlobal::Allocator(), true);
 
-void* WithHeader(void* block, size_t total)
-{
-    if (block == nullptr)
-        return nullptr;
+void* WithHeader(void* block, size_t total) {
+    if (block == nullptr) return nullptr;
     std::memcpy(block, &total, sizeof(total));
     return static_cast<char*>(block) + kHeaderSize;
 }
 
 }  // namespace
 
-void* SmallBlockAlloc(size_t length)
-{
+void* SmallBlockAlloc(size_t length) {
     if (length > SIZE_MAX - kHeaderSize) {
         CallOutOfMemoryHandler(length);
         return nullptr;
@@ -237,10 +211,8 @@ void* SmallBlockAlloc(size_t length)
         [total](SmallBlockAllocator& allocator) { return WithHeader(allocator.Allocate(total), total); });
 }
 
-void* SmallBlockRealloc(void* mem, size_t length)
-{
-    if (mem == nullptr)
-        return SmallBlockAlloc(length);
+void* SmallBlockRealloc(void* mem, size_t length) {
+    if (mem == nullptr) return SmallBlockAlloc(length);
     if (length > SIZE_MAX - kHeaderSize) {
         CallOutOfMemoryHandler(length);
         return nullptr;
@@ -254,10 +226,8 @@ void* SmallBlockRealloc(void* mem, size_t length)
     });
 }
 
-void SmallBlockFree(void* mem)
-{
-    if (mem == nullptr)
-        return;
+void SmallBlockFree(void* mem) {
+    if (mem == nullptr) return;
     char* header = static_cast<char*>(mem) - kHeaderSize;
     size_t total;
     std::memcpy(&total, header, sizeof(total));
@@ -265,8 +235,7 @@ void SmallBlockFree(void* mem)
     SmallBlockGlobal::Allocator().Deallocate(header, total);
 }
 
-SmallBlockAllocator* GetSmallBlockAllocator1024()
-{
+SmallBlockAllocator* GetSmallBlockAllocator1024() {
     static SmallBlockAllocator s_Allocator(1024);
     return &s_Allocator;
 }

@@ -49,9 +49,13 @@ struct SpewGroupTableOwner {
 
 constexpr const char* kDeveloperGroup = "developer";
 
-bool IsLead(unsigned char c) { return c >= 0x80 && plat::IsLeadByte(c); }
+bool IsLead(unsigned char c) {
+    return c >= 0x80 && plat::IsLeadByte(c);
+}
 
-unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char FoldAscii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
 
 // Compares ignoring ASCII case; the trail byte of a double-byte character is compared as it stands.
 int CompareGroupNames(const char* a, const char* b) {
@@ -237,7 +241,9 @@ void SetSpewGroupLevel(const char* group, int level) {
     g_pSpewGroups[index].m_Level = level;
 }
 
-bool IsSpewGroupActive(const char* group, int level) { return GroupLevel(group) >= level; }
+bool IsSpewGroupActive(const char* group, int level) {
+    return GroupLevel(group) >= level;
+}
 
 void SpewGroupMessage(const char* group, int level, const char* format, ...) {
     if (GroupLevel(group) < level) return;
@@ -304,9 +310,13 @@ void DevSpewMessage1(const char* format, ...) {
     va_end(args);
 }
 
-void SetSpewFunction(SpewOutputFunc func) { g_pSpewOutputFunc = func ? func : DefaultSpewFunction; }
+void SetSpewFunction(SpewOutputFunc func) {
+    g_pSpewOutputFunc = func ? func : DefaultSpewFunction;
+}
 
-SpewOutputFunc GetSpewFunction() { return g_pSpewOutputFunc; }
+SpewOutputFunc GetSpewFunction() {
+    return g_pSpewOutputFunc;
+}
 
 SpewResult DefaultSpewFunction(SpewType type, const char* text) {
     char line[kSpewBufferSize];

@@ -1,9 +1,10 @@
 // Comparison, search, copying, appending, formatting and case changes of narrow texts, and the memory helpers.
+#include "engine/strtools.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "engine/strtools.h"
 #include "strtools_internal.h"
 
 using strtools_detail::CharBytes;
@@ -11,7 +12,9 @@ using strtools_detail::FoldAscii;
 
 namespace {
 
-bool IsLead(unsigned char c) { return plat::IsLeadByte(c); }
+bool IsLead(unsigned char c) {
+    return plat::IsLeadByte(c);
+}
 
 // The first position of part in text on a character boundary, ASCII case ignored. Lead bytes are never letters, so
 // a match keeps the same character structure in both texts and the trail state can be taken from the text.
@@ -57,13 +60,21 @@ int StrNICmp(const char* a, const char* b, int n) {
     return 0;
 }
 
-int StrICmpAscii(const char* a, const char* b) { return StrNICmp(a, b, 99999); }
+int StrICmpAscii(const char* a, const char* b) {
+    return StrNICmp(a, b, 99999);
+}
 
-char* StrIStr(char* text, const char* part) { return const_cast<char*>(FindIgnoringCase(text, part)); }
+char* StrIStr(char* text, const char* part) {
+    return const_cast<char*>(FindIgnoringCase(text, part));
+}
 
-const char* StrIStrConst(const char* text, const char* part) { return FindIgnoringCase(text, part); }
+const char* StrIStrConst(const char* text, const char* part) {
+    return FindIgnoringCase(text, part);
+}
 
-int StrEqual(const char* a, const char* b) { return std::strcmp(a, b) == 0 ? 0 : -1; }
+int StrEqual(const char* a, const char* b) {
+    return std::strcmp(a, b) == 0 ? 0 : -1;
+}
 
 int StrICmp(const char* a, const char* b) {
     bool trail = false;
@@ -78,9 +89,13 @@ int StrICmp(const char* a, const char* b) {
     }
 }
 
-char* StrStr(char* text, const char* part) { return std::strstr(text, part); }
+char* StrStr(char* text, const char* part) {
+    return std::strstr(text, part);
+}
 
-const char* StrStr(const char* text, const char* part) { return std::strstr(text, part); }
+const char* StrStr(const char* text, const char* part) {
+    return std::strstr(text, part);
+}
 
 void StrCopyBounded(char* destination, const char* source, int size) {
     if (size <= 0) return;
@@ -100,7 +115,9 @@ void StrAppendBounded(char* destination, const char* source, int size) {
     destination[size - 1] = '\0';
 }
 
-void StrAppend(char* destination, const char* source) { std::strcat(destination, source); }
+void StrAppend(char* destination, const char* source) {
+    std::strcat(destination, source);
+}
 
 int StrFormatBoundedV(char* destination, int size, const char* format, va_list args) {
     if (size <= 0) return 0;
@@ -130,7 +147,8 @@ const char* StrCopyAdvance(char* destination, const char* source) {
 char* StrUpper(char* text) {
     for (char* p = text; *p != '\0';) {
         int bytes = CharBytes(p);
-        if (bytes == 1 && strtools_detail::IsAsciiLower(static_cast<unsigned char>(*p))) *p = static_cast<char>(*p - 32);
+        if (bytes == 1 && strtools_detail::IsAsciiLower(static_cast<unsigned char>(*p)))
+            *p = static_cast<char>(*p - 32);
         p += bytes;
     }
     return text;
@@ -163,4 +181,6 @@ int MemCompare(const void* a, const void* b, size_t count) {
     return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
-float FloatAbs(float value) { return std::fabs(value); }
+float FloatAbs(float value) {
+    return std::fabs(value);
+}

@@ -24,7 +24,9 @@ std::string CutForReport(std::string_view text) {
     return std::string(text.substr(0, at));
 }
 
-int SizeWithTerminator(size_t length) { return length >= static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length + 1); }
+int SizeWithTerminator(size_t length) {
+    return length >= static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length + 1);
+}
 
 }  // namespace
 

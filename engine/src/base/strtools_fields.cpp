@@ -19,7 +19,9 @@ bool IsSeparatorAt(const char* p, const char* end, char separator) {
     return *p == separator && CharBytesWithin(p, end) == 1;
 }
 
-bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Copies count bytes and a terminator, cut to size - 1 bytes.
 void CopyCut(char* destination, int size, const char* from, size_t count) {
@@ -48,8 +50,7 @@ bool FindField(const char* text, const char* end, int index, char separator, con
 
 // The index-th field of [text, end) where every separator starts a new field. The field after a final separator
 // is not one (it matches CountAllFields), but the empty text is one empty field.
-bool FindAllField(const char* text, const char* end, int index, char separator, const char** start,
-                  const char** stop) {
+bool FindAllField(const char* text, const char* end, int index, char separator, const char** start, const char** stop) {
     if (index < 0) return false;
     const char* begin = text;
     int field = 0;
@@ -154,7 +155,8 @@ void ExtractPathTail(const char* path, char* destination, int size, int n) {
     if (n < 0) n = 0;
     std::vector<const char*> separators = PathSeparators(path);
     const char* tail = path;
-    if (separators.size() > static_cast<size_t>(n)) tail = separators[separators.size() - 1 - static_cast<size_t>(n)] + 1;
+    if (separators.size() > static_cast<size_t>(n))
+        tail = separators[separators.size() - 1 - static_cast<size_t>(n)] + 1;
     size_t length = std::strlen(tail);
     if (length == 0) return;
     CopyCut(destination, size, tail, length);

@@ -11,8 +11,14 @@ inline int CharBytes(const char* p) {
     return (plat::IsLeadByte(static_cast<unsigned char>(p[0])) && p[1] != '\0') ? 2 : 1;
 }
 
-inline bool IsAsciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-inline bool IsAsciiLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
-inline unsigned char FoldAscii(unsigned char c) { return IsAsciiUpper(c) ? static_cast<unsigned char>(c + 32) : c; }
+inline bool IsAsciiUpper(unsigned char c) {
+    return c >= 'A' && c <= 'Z';
+}
+inline bool IsAsciiLower(unsigned char c) {
+    return c >= 'a' && c <= 'z';
+}
+inline unsigned char FoldAscii(unsigned char c) {
+    return IsAsciiUpper(c) ? static_cast<unsigned char>(c + 32) : c;
+}
 
 }  // namespace strtools_detail

@@ -16,9 +16,13 @@ int HexDigit(char c) {
     return -1;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool StartsHex(const char* text) { return text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
+bool StartsHex(const char* text) {
+    return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
 
 constexpr int kSizeBuffers = 8;
 constexpr size_t kSizeBufferBytes = 64;

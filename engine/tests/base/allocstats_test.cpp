@@ -17,11 +17,11 @@ protected:
 
 // The totals count everything since the program started, so this test runs first in its program (ctest runs each
 // test in a program of its own).
-TEST_F(AllocationStatistics, ReportPoolModeTexts)
-{
+TEST_F(AllocationStatistics, ReportPoolModeTexts) {
     ReportPoolMode();
-    EXPECT_EQ(m_Spew.Texts(SPEW_LOG), (std::vector<std::string>{"/////////////////////Pool Mode/////////////////////\n",
-                                                  "TotalSize : 0\tCount : 0", "CurSize : 0\tCurCount : 0"}));
+    EXPECT_EQ(m_Spew.Texts(SPEW_LOG),
+              (std::vector<std::string>{"/////////////////////Pool Mode/////////////////////\n",
+                                        "TotalSize : 0\tCount : 0", "CurSize : 0\tCurCount : 0"}));
 
     void* a = StatsAlloc(100);
     void* b = StatsAlloc(100);
@@ -31,12 +31,12 @@ TEST_F(AllocationStatistics, ReportPoolModeTexts)
     m_Spew.Clear();
     ReportPoolMode();
     EXPECT_EQ(m_Spew.Texts(SPEW_LOG), (std::vector<std::string>{
-                            "/////////////////////Pool Mode/////////////////////\n",
-                            "TotalSize : 350\tCount : 4",
-                            "CurSize : 250\tCurCount : 3",
-                            "Size:\t50\tCount:\t1\tMax:\t1\t\t20.00%\t14.29%",
-                            "Size:\t100\tCount:\t2\tMax:\t3\t\t80.00%\t85.71%",
-                        }));
+                                          "/////////////////////Pool Mode/////////////////////\n",
+                                          "TotalSize : 350\tCount : 4",
+                                          "CurSize : 250\tCurCount : 3",
+                                          "Size:\t50\tCount:\t1\tMax:\t1\t\t20.00%\t14.29%",
+                                          "Size:\t100\tCount:\t2\tMax:\t3\t\t80.00%\t85.71%",
+                                      }));
 
     m_Spew.Clear();
     ReleaseAllocationStats();  // reports, then drops the records
@@ -44,15 +44,15 @@ TEST_F(AllocationStatistics, ReportPoolModeTexts)
     EXPECT_TRUE(GetAllocationStats().empty());
     m_Spew.Clear();
     ReportPoolMode();
-    EXPECT_EQ(m_Spew.Texts(SPEW_LOG), (std::vector<std::string>{"/////////////////////Pool Mode/////////////////////\n",
-                                                  "TotalSize : 350\tCount : 4", "CurSize : 250\tCurCount : 3"}));
+    EXPECT_EQ(m_Spew.Texts(SPEW_LOG),
+              (std::vector<std::string>{"/////////////////////Pool Mode/////////////////////\n",
+                                        "TotalSize : 350\tCount : 4", "CurSize : 250\tCurCount : 3"}));
     StatsFree(a);
     StatsFree(c);
     StatsFree(d);
 }
 
-TEST_F(AllocationStatistics, ReallocMovesTheCountToTheNewSize)
-{
+TEST_F(AllocationStatistics, ReallocMovesTheCountToTheNewSize) {
     ReleaseAllocationStats();
     auto* block = static_cast<char*>(StatsAlloc(24));
     ASSERT_NE(block, nullptr);

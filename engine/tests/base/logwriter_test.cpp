@@ -21,7 +21,9 @@
 
 namespace {
 
-std::string NativeLogPath(const std::string& name) { return plat::ExecutableDirectory() + "Log/" + name; }
+std::string NativeLogPath(const std::string& name) {
+    return plat::ExecutableDirectory() + "Log/" + name;
+}
 
 // Splits on CR LF; fails the test on a line break that is not CR LF.
 std::vector<std::string> ReadLines(const std::string& path) {

@@ -6,15 +6,13 @@
 #include <thread>
 
 // The refused allocations below must come back as nullptr under AddressSanitizer too.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
-{
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
     return "allocator_may_return_null=1";
 }
 
 namespace {
 
-TEST(StdAllocator, SizeAndExpandFollowTheUsableSize)
-{
+TEST(StdAllocator, SizeAndExpandFollowTheUsableSize) {
     IAllocator* allocator = GetStdAllocator();
     ASSERT_EQ(allocator, GetStdAllocator());
     void* block = allocator->Alloc(10);
@@ -32,8 +30,7 @@ TEST(StdAllocator, SizeAndExpandFollowTheUsableSize)
     EXPECT_EQ(allocator->Realloc(block, 0), nullptr);  // frees the block (ASan would report a leak otherwise)
 }
 
-TEST(StdAllocator, DebuggingHooksHaveFixedResults)
-{
+TEST(StdAllocator, DebuggingHooksHaveFixedResults) {
     IAllocator* a = GetStdAllocator();
     int state = 0;
     a->PushAllocDbgInfo("file", 1);
@@ -55,16 +52,14 @@ size_t g_HandlerSize = 0;
 int g_HandlerCalls = 0;
 
 // Runs after the allocator lock is released: another thread can allocate meanwhile.
-void RecordingHandler(size_t size)
-{
+void RecordingHandler(size_t size) {
     g_HandlerSize = size;
     ++g_HandlerCalls;
     std::thread other([] { LockedFree(LockedAlloc(16)); });
     other.join();
 }
 
-TEST(LockedEntryPoints, FailureCallsTheHandlerOutsideTheLock)
-{
+TEST(LockedEntryPoints, FailureCallsTheHandlerOutsideTheLock) {
     SetOutOfMemoryHandler(&RecordingHandler);
     SetOutOfMemoryHandler(nullptr);  // leaves the handler in place
     const size_t huge = SIZE_MAX / 2;

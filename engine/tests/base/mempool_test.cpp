@@ -18,8 +18,7 @@ namespace {
 
 std::vector<std::string> g_Reports;
 
-void CaptureReport(const char* format, ...)
-{
+void CaptureReport(const char* format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
@@ -36,8 +35,7 @@ protected:
     CSpewCapture m_Spew;
 };
 
-TEST_F(MemoryPool, BlockSizesHoldAPointerAndStayAligned)
-{
+TEST_F(MemoryPool, BlockSizesHoldAPointerAndStayAligned) {
     const struct {
         int requested;
         int used;
@@ -54,8 +52,7 @@ TEST_F(MemoryPool, BlockSizesHoldAPointerAndStayAligned)
     }
 }
 
-TEST_F(MemoryPool, NoGrowthModeRefusesTheBlockAfterItsOnlyBlob)
-{
+TEST_F(MemoryPool, NoGrowthModeRefusesTheBlockAfterItsOnlyBlob) {
     CMemoryPool pool(2, 10, CMemoryPool::GROW_NONE);
     std::vector<void*> blocks;
     for (int i = 0; i < 10; ++i) {
@@ -67,15 +64,13 @@ TEST_F(MemoryPool, NoGrowthModeRefusesTheBlockAfterItsOnlyBlob)
     EXPECT_EQ(pool.Count(), 10);
     pool.AddNewBlob();  // mode 0 keeps its one blob
     EXPECT_EQ(pool.NumBlobs(), 1);
-    for (void* block : blocks)
-        pool.Free(block);
+    for (void* block : blocks) pool.Free(block);
     EXPECT_EQ(pool.Count(), 0);
     EXPECT_EQ(m_Spew.Count(SPEW_LOG), 0);
 }
 
 // Allocates until the pool has `blobs` blobs and one more block is needed, and returns the blocks each blob served.
-std::vector<int> BlocksPerBlob(CMemoryPool& pool, int blobs)
-{
+std::vector<int> BlocksPerBlob(CMemoryPool& pool, int blobs) {
     std::vector<int> served;
     std::vector<void*> blocks;
     int current = pool.NumBlobs();
@@ -83,12 +78,10 @@ std::vector<int> BlocksPerBlob(CMemoryPool& pool, int blobs)
     char* previous = nullptr;
     while (true) {
         char* block = static_cast<char*>(pool.Alloc());
-        if (block == nullptr)
-            break;
+        if (block == nullptr) break;
         if (pool.NumBlobs() != current) {
             served.push_back(inBlob);
-            if (int(served.size()) == blobs)
-                break;
+            if (int(served.size()) == blobs) break;
             current = pool.NumBlobs();
             inBlob = 0;
         } else if (previous != nullptr) {
@@ -98,13 +91,11 @@ std::vector<int> BlocksPerBlob(CMemoryPool& pool, int blobs)
         ++inBlob;
         blocks.push_back(block);
     }
-    for (void* block : blocks)
-        pool.Free(block);
+    for (void* block : blocks) pool.Free(block);
     return served;
 }
 
-TEST_F(MemoryPool, BlobSizesFollowTheGrowMode)
-{
+TEST_F(MemoryPool, BlobSizesFollowTheGrowMode) {
     const struct {
         int mode;
         std::vector<int> blobs;
@@ -119,8 +110,7 @@ TEST_F(MemoryPool, BlobSizesFollowTheGrowMode)
     }
 }
 
-TEST_F(MemoryPool, OversizedRequestLeavesThePoolAlone)
-{
+TEST_F(MemoryPool, OversizedRequestLeavesThePoolAlone) {
     CMemoryPool pool(16, 1, CMemoryPool::GROW_FAST);
     void* block = pool.Alloc(16);
     ASSERT_NE(block, nullptr);
@@ -133,8 +123,7 @@ TEST_F(MemoryPool, OversizedRequestLeavesThePoolAlone)
     EXPECT_EQ(pool.Count(), 0);
 }
 
-TEST_F(MemoryPool, FreedBlocksAreReusedFirstAndPeakFollowsUpwards)
-{
+TEST_F(MemoryPool, FreedBlocksAreReusedFirstAndPeakFollowsUpwards) {
     CMemoryPool pool(32, 4, CMemoryPool::GROW_SLOW);
     void* a = pool.Alloc();
     void* b = pool.Alloc();
@@ -148,11 +137,9 @@ TEST_F(MemoryPool, FreedBlocksAreReusedFirstAndPeakFollowsUpwards)
     pool.Free(c);
 }
 
-TEST_F(MemoryPool, ClearDropsEveryBlobAndFastPoolsStartAgain)
-{
+TEST_F(MemoryPool, ClearDropsEveryBlobAndFastPoolsStartAgain) {
     CMemoryPool fast(8, 2, CMemoryPool::GROW_FAST);
-    for (int i = 0; i < 5; ++i)
-        fast.Alloc();
+    for (int i = 0; i < 5; ++i) fast.Alloc();
     EXPECT_EQ(fast.NumBlobs(), 2);
     fast.Clear();
     EXPECT_EQ(fast.Count(), 0);
@@ -166,8 +153,7 @@ TEST_F(MemoryPool, ClearDropsEveryBlobAndFastPoolsStartAgain)
     EXPECT_EQ(fixed.Alloc(), nullptr);  // a pool that may not grow adds no blob on Alloc
 }
 
-TEST_F(MemoryPool, BlobThatDoesNotFitIsLoggedAndChangesNothing)
-{
+TEST_F(MemoryPool, BlobThatDoesNotFitIsLoggedAndChangesNothing) {
     const std::string line =
         "CMemoryPool::AddNewBlob( ) overflow m_BlocksAllocated : 0 m_PeakAlloc : 0 m_NumBlobs : 0 "
         "m_BlockSize : 65536 m_BlocksPerBlob : 65536";
@@ -194,46 +180,38 @@ TEST_F(MemoryPool, BlobThatDoesNotFitIsLoggedAndChangesNothing)
     }
 }
 
-TEST_F(MemoryPool, BlobWithoutBlocksIsRefusedInsteadOfPiling)
-{
+TEST_F(MemoryPool, BlobWithoutBlocksIsRefusedInsteadOfPiling) {
     // Without the refusal every Alloc would add another empty blob.
     CMemoryPool pool(8, 0, CMemoryPool::GROW_SLOW);
     EXPECT_EQ(pool.NumBlobs(), 0);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(pool.Alloc(), nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pool.Alloc(), nullptr);
     EXPECT_EQ(pool.NumBlobs(), 0);
     EXPECT_EQ(pool.Count(), 0);
     EXPECT_EQ(m_Spew.Count(SPEW_LOG), 4);
 }
 
-TEST_F(MemoryPool, DirectlyAddedBlobKeepsTheFreeBlocks)
-{
+TEST_F(MemoryPool, DirectlyAddedBlobKeepsTheFreeBlocks) {
     CMemoryPool pool(8, 4, CMemoryPool::GROW_SLOW);
     std::set<void*> blocks{pool.Alloc()};
     pool.AddNewBlob();
     ASSERT_EQ(pool.NumBlobs(), 2);
-    for (int i = 1; i < 8; ++i)
-        blocks.insert(pool.Alloc());
+    for (int i = 1; i < 8; ++i) blocks.insert(pool.Alloc());
     EXPECT_EQ(blocks.size(), 8u);
     EXPECT_EQ(pool.NumBlobs(), 2);  // the three free blocks of the first blob were still on the list
-    for (void* block : blocks)
-        pool.Free(block);
+    for (void* block : blocks) pool.Free(block);
 }
 
 CMemoryPool* g_pReentered = nullptr;
 int g_Lines = 0;
 
 // A spew output that uses the pool whose overflow line it prints (the nested refusal prints one more line).
-SpewResult UseThePool(SpewType, const char*)
-{
-    if (++g_Lines % 2 == 1)
-        g_pReentered->Free(g_pReentered->Alloc(8));
+SpewResult UseThePool(SpewType, const char*) {
+    if (++g_Lines % 2 == 1) g_pReentered->Free(g_pReentered->Alloc(8));
     EXPECT_EQ(g_pReentered->Count(), 0);
     return SPEW_CONTINUE;
 }
 
-TEST(MemoryPoolCallbacks, OverflowLineIsWrittenOutsideThePoolLock)
-{
+TEST(MemoryPoolCallbacks, OverflowLineIsWrittenOutsideThePoolLock) {
     CMemoryPool pool(8, 0, CMemoryPool::GROW_FAST);
     g_pReentered = &pool;
     g_Lines = 0;
@@ -244,8 +222,7 @@ TEST(MemoryPoolCallbacks, OverflowLineIsWrittenOutsideThePoolLock)
     EXPECT_EQ(g_Lines, 4);  // two lines, and each nested Alloc wrote one more
 }
 
-TEST_F(MemoryPool, LeakReportGoesToTheCallback)
-{
+TEST_F(MemoryPool, LeakReportGoesToTheCallback) {
     SetMemoryPoolReportFunc(&CaptureReport);
     {
         CMemoryPool pool(8, 4, CMemoryPool::GROW_FAST);
@@ -271,8 +248,7 @@ TEST_F(MemoryPool, LeakReportGoesToTheCallback)
     EXPECT_EQ(g_Reports.size(), 2u);
 }
 
-TEST_F(MemoryPool, EightThreadsShareOnePool)
-{
+TEST_F(MemoryPool, EightThreadsShareOnePool) {
     CMemoryPool pool(24, 16, CMemoryPool::GROW_FAST);
     constexpr int kThreads = 8;
     constexpr int kBlocks = 500;
@@ -300,16 +276,13 @@ TEST_F(MemoryPool, EightThreadsShareOnePool)
             }
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
     EXPECT_EQ(pool.Count(), kThreads * kBlocks / 2);
     std::set<void*> distinct;
-    for (const auto& blocks : kept)
-        distinct.insert(blocks.begin(), blocks.end());
+    for (const auto& blocks : kept) distinct.insert(blocks.begin(), blocks.end());
     EXPECT_EQ(distinct.size(), size_t(kThreads * kBlocks / 2));
     for (const auto& blocks : kept)
-        for (void* block : blocks)
-            pool.Free(block);
+        for (void* block : blocks) pool.Free(block);
     EXPECT_EQ(pool.Count(), 0);
 }
 

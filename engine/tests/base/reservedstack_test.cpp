@@ -17,14 +17,12 @@ namespace {
 constexpr size_t kCommit = 65536;
 constexpr size_t kMax = 4194304;
 
-size_t PageSize()
-{
+size_t PageSize() {
     return static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // The kernel's protection of the mapping that holds address, e.g. "rw-p" ("" when unmapped).
-std::string Protection(const void* address)
-{
+std::string Protection(const void* address) {
     const auto a = reinterpret_cast<uintptr_t>(address);
     std::ifstream maps("/proc/self/maps");
     std::string line;
@@ -32,35 +30,27 @@ std::string Protection(const void* address)
         uintptr_t start = 0;
         uintptr_t end = 0;
         char perms[5] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) == 3 && a >= start && a < end)
-            return perms;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) == 3 && a >= start && a < end) return perms;
     }
     return "";
 }
 
 // How many pages of [address, address + bytes) are resident.
-size_t ResidentPages(const void* address, size_t bytes)
-{
+size_t ResidentPages(const void* address, size_t bytes) {
     std::vector<unsigned char> pages(bytes / PageSize());
-    if (mincore(const_cast<void*>(address), bytes, pages.data()) != 0)
-        return SIZE_MAX;
+    if (mincore(const_cast<void*>(address), bytes, pages.data()) != 0) return SIZE_MAX;
     size_t resident = 0;
-    for (unsigned char page : pages)
-        resident += page & 1;
+    for (unsigned char page : pages) resident += page & 1;
     return resident;
 }
 
-TEST(ReservedMemoryStack, InitRoundsTheSizes)
-{
+TEST(ReservedMemoryStack, InitRoundsTheSizes) {
     const size_t page = PageSize();
     const struct {
         size_t max, commit, expectMax, expectCommit;
     } cases[] = {
-        {kMax, kCommit, kMax, kCommit},
-        {kMax, 0, kMax, page},
-        {kMax, 1000, kMax, page},
-        {100000, kCommit, 2 * kCommit, kCommit},
-        {1, 0, page, page},
+        {kMax, kCommit, kMax, kCommit},          {kMax, 0, kMax, page}, {kMax, 1000, kMax, page},
+        {100000, kCommit, 2 * kCommit, kCommit}, {1, 0, page, page},
     };
     for (const auto& c : cases) {
         ReservedMemoryStack stack(c.max, c.commit);
@@ -71,8 +61,7 @@ TEST(ReservedMemoryStack, InitRoundsTheSizes)
     }
 }
 
-TEST(ReservedMemoryStack, CommitsInWholeStepsUpToTheMaximum)
-{
+TEST(ReservedMemoryStack, CommitsInWholeStepsUpToTheMaximum) {
     ReservedMemoryStack stack(kMax, kCommit);
     EXPECT_EQ(stack.Alloc(1), nullptr);  // not set up yet
     ASSERT_TRUE(stack.Init());
@@ -111,8 +100,7 @@ TEST(ReservedMemoryStack, CommitsInWholeStepsUpToTheMaximum)
     EXPECT_EQ(stack.Alloc(1), nullptr);
 }
 
-TEST(ReservedMemoryStack, FreeAllGivesThePagesBack)
-{
+TEST(ReservedMemoryStack, FreeAllGivesThePagesBack) {
     ReservedMemoryStack stack(kMax, kCommit);
     ASSERT_TRUE(stack.Init());
     char* start = static_cast<char*>(stack.Alloc(3 * kCommit));
@@ -135,13 +123,11 @@ TEST(ReservedMemoryStack, FreeAllGivesThePagesBack)
     EXPECT_EQ(again[kCommit - 1], 0);
 }
 
-TEST(ReservedMemoryStackDeathTest, TouchingPastTheCommittedEndFaults)
-{
+TEST(ReservedMemoryStackDeathTest, TouchingPastTheCommittedEndFaults) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto touch = [] {
         ReservedMemoryStack stack(kMax, kCommit);
-        if (!stack.Init())
-            return;
+        if (!stack.Init()) return;
         char* start = static_cast<char*>(stack.Alloc(1));
         start[kCommit - 1] = 1;
         *static_cast<volatile char*>(start + kCommit) = 1;

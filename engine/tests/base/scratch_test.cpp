@@ -14,16 +14,13 @@ constexpr size_t kMegabyte = 1024 * 1024;
 
 class Scratch : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         MemScratchRelease();
         ScratchSetReserveSize(size_t{1} << 30);
         m_Spew.Clear();
     }
-    void TearDown() override
-    {
-        while (GetScratchInfo().m_Outstanding > 0)
-            ScratchFree();
+    void TearDown() override {
+        while (GetScratchInfo().m_Outstanding > 0) ScratchFree();
         MemScratchRelease();
         ScratchSetReserveSize(size_t{1} << 30);
     }
@@ -31,8 +28,7 @@ protected:
     CSpewCapture m_Spew;
 };
 
-TEST_F(Scratch, NestedAllocationsPopBackToEmpty)
-{
+TEST_F(Scratch, NestedAllocationsPopBackToEmpty) {
     char* a = static_cast<char*>(ScratchAlloc(10));
     ASSERT_NE(a, nullptr);
     ScratchInfo info = GetScratchInfo();
@@ -56,8 +52,7 @@ TEST_F(Scratch, NestedAllocationsPopBackToEmpty)
     EXPECT_EQ(m_Spew.Count(SPEW_WARNING), 0);
 }
 
-TEST_F(Scratch, GrowingWithOutstandingAllocationsKeepsTheBlockInPlace)
-{
+TEST_F(Scratch, GrowingWithOutstandingAllocationsKeepsTheBlockInPlace) {
     char* a = static_cast<char*>(ScratchAlloc(10));
     ASSERT_NE(a, nullptr);
     std::memcpy(a, "keep me", 8);
@@ -68,8 +63,7 @@ TEST_F(Scratch, GrowingWithOutstandingAllocationsKeepsTheBlockInPlace)
     EXPECT_STREQ(a, "keep me");
 }
 
-TEST_F(Scratch, FullRangeRefusesWhileAllocationsAreOutstanding)
-{
+TEST_F(Scratch, FullRangeRefusesWhileAllocationsAreOutstanding) {
     ScratchSetReserveSize(2 * kMegabyte);
     void* a = ScratchAlloc(kMegabyte);
     ASSERT_NE(a, nullptr);
@@ -91,15 +85,12 @@ TEST_F(Scratch, FullRangeRefusesWhileAllocationsAreOutstanding)
     EXPECT_EQ(GetScratchInfo().m_Capacity, 4 * kMegabyte);
 }
 
-TEST_F(Scratch, ThirtyThirdAllocationAndUnpairedFreeAreRefusedWithAWarning)
-{
-    for (int i = 0; i < 32; ++i)
-        ASSERT_NE(ScratchAlloc(16), nullptr) << i;
+TEST_F(Scratch, ThirtyThirdAllocationAndUnpairedFreeAreRefusedWithAWarning) {
+    for (int i = 0; i < 32; ++i) ASSERT_NE(ScratchAlloc(16), nullptr) << i;
     EXPECT_EQ(ScratchAlloc(16), nullptr);
     EXPECT_EQ(m_Spew.Count(SPEW_WARNING), 1);
     EXPECT_EQ(GetScratchInfo().m_BytesInUse, 32u * 16);
-    for (int i = 0; i < 32; ++i)
-        ScratchFree();
+    for (int i = 0; i < 32; ++i) ScratchFree();
     EXPECT_EQ(GetScratchInfo().m_BytesInUse, 0u);
 
     EXPECT_EQ(ScratchFree(), 0);
@@ -110,8 +101,7 @@ TEST_F(Scratch, ThirtyThirdAllocationAndUnpairedFreeAreRefusedWithAWarning)
     EXPECT_NE(ScratchAlloc(16), nullptr);  // the stack still works
 }
 
-TEST_F(Scratch, ReleaseStartsAgainFromNothing)
-{
+TEST_F(Scratch, ReleaseStartsAgainFromNothing) {
     ASSERT_NE(ScratchAlloc(2 * kMegabyte), nullptr);
     ScratchFree();
     MemScratchRelease();

@@ -10,15 +10,13 @@
 #include "engine/memalloc.h"
 
 // The refused allocations below must come back as nullptr under AddressSanitizer too.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
-{
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
     return "allocator_may_return_null=1";
 }
 
 namespace {
 
-TEST(SmallBlockAlloc, HeaderShiftsTheClassLimitTo992)
-{
+TEST(SmallBlockAlloc, HeaderShiftsTheClassLimitTo992) {
     // 992 + the 8-byte header fill the 1000-byte class: the freed block is handed out again for 985 bytes.
     void* fromClass = SmallBlockAlloc(992);
     ASSERT_NE(fromClass, nullptr);
@@ -38,26 +36,20 @@ TEST(SmallBlockAlloc, HeaderShiftsTheClassLimitTo992)
     SmallBlockFree(nullptr);
 }
 
-TEST(SmallBlockAlloc, ReallocKeepsTheBlockWithinOneClassAndTheBytesAcrossMoves)
-{
+TEST(SmallBlockAlloc, ReallocKeepsTheBlockWithinOneClassAndTheBytesAcrossMoves) {
     const struct {
         size_t from, to;
         int same;  // 1 the same block, 0 a new one, -1 the C heap decides
     } cases[] = {
         {10, 12, 1},  // 18 and 20 bytes: both in the 24-byte class
-        {12, 10, 1},
-        {16, 9, 1},
-        {10, 17, 0},
-        {17, 10, 0},
-        {992, 993, 0},   // class to heap
-        {993, 4000, -1},  // heap to heap: the C heap's realloc
-        {4000, 5, 0},    // heap to class
+        {12, 10, 1},     {16, 9, 1}, {10, 17, 0}, {17, 10, 0}, {992, 993, 0},  // class to heap
+        {993, 4000, -1},                                                       // heap to heap: the C heap's realloc
+        {4000, 5, 0},                                                          // heap to class
     };
     for (const auto& c : cases) {
         auto* block = static_cast<unsigned char*>(SmallBlockAlloc(c.from));
         ASSERT_NE(block, nullptr);
-        for (size_t i = 0; i < c.from; ++i)
-            block[i] = static_cast<unsigned char>(i * 7 + 1);
+        for (size_t i = 0; i < c.from; ++i) block[i] = static_cast<unsigned char>(i * 7 + 1);
         auto* moved = static_cast<unsigned char*>(SmallBlockRealloc(block, c.to));
         ASSERT_NE(moved, nullptr);
         if (c.same >= 0) {
@@ -73,15 +65,14 @@ TEST(SmallBlockAlloc, ReallocKeepsTheBlockWithinOneClassAndTheBytesAcrossMoves)
     SmallBlockFree(fresh);
 }
 
-TEST(SmallBlockAllocator, ClassesAreEightBytesWideUpToTheLimit)
-{
+TEST(SmallBlockAllocator, ClassesAreEightBytesWideUpToTheLimit) {
     SmallBlockAllocator allocator(1000);
     EXPECT_EQ(allocator.Limit(), 1000u);
     EXPECT_EQ(SmallBlockAllocator(1001).Limit(), 1008u);
 
     void* block = allocator.Allocate(1);
     allocator.Deallocate(block, 1);
-    EXPECT_EQ(allocator.Allocate(8), block);  // 1 and 8 share a class
+    EXPECT_EQ(allocator.Allocate(8), block);              // 1 and 8 share a class
     EXPECT_EQ(allocator.Reallocate(block, 0, 5), block);  // 0 is served as 1: the same class
     allocator.Deallocate(block, 8);
     void* other = allocator.Allocate(9);
@@ -97,8 +88,7 @@ TEST(SmallBlockAllocator, ClassesAreEightBytesWideUpToTheLimit)
     allocator.Deallocate(top, 1000);
 }
 
-TEST(SmallBlockAllocator, RefillCarvesTwentyBlocksFromGrowingChunks)
-{
+TEST(SmallBlockAllocator, RefillCarvesTwentyBlocksFromGrowingChunks) {
     SmallBlockAllocator allocator(1024);
     char* first = static_cast<char*>(allocator.Allocate(16));
     EXPECT_EQ(allocator.HeapSize(), 2u * 16 * 20);
@@ -109,8 +99,7 @@ TEST(SmallBlockAllocator, RefillCarvesTwentyBlocksFromGrowingChunks)
     EXPECT_EQ(allocator.HeapSize(), 640u + (2 * 16 * 20 + 640 / 16));  // plus a sixteenth of the heap so far
 }
 
-TEST(SmallBlockAllocator, ChunkRemaindersAreCarvedAndThenRecycled)
-{
+TEST(SmallBlockAllocator, ChunkRemaindersAreCarvedAndThenRecycled) {
     SmallBlockAllocator allocator(1024);
     size_t count = 20;
     char* first = allocator.AllocChunk(16, count);
@@ -129,13 +118,11 @@ TEST(SmallBlockAllocator, ChunkRemaindersAreCarvedAndThenRecycled)
 
 int g_OutOfMemoryCalls = 0;
 
-void CountOutOfMemory(size_t)
-{
+void CountOutOfMemory(size_t) {
     ++g_OutOfMemoryCalls;
 }
 
-TEST(SmallBlockAllocator, RefusedHeapFallsBackToAFreeBlockOfThisOrALargerClass)
-{
+TEST(SmallBlockAllocator, RefusedHeapFallsBackToAFreeBlockOfThisOrALargerClass) {
     SetOutOfMemoryHandler(&CountOutOfMemory);
     SmallBlockAllocator allocator(1024);
     alignas(8) static char spare[64];
@@ -166,16 +153,14 @@ TEST(SmallBlockAllocator, RefusedHeapFallsBackToAFreeBlockOfThisOrALargerClass)
 size_t g_ReentrantHandlerSize = 0;
 
 // An out-of-memory handler that uses the global instance again.
-void ReentrantHandler(size_t size)
-{
+void ReentrantHandler(size_t size) {
     g_ReentrantHandlerSize = size;
     void* block = SmallBlockAlloc(40);
     ASSERT_NE(block, nullptr);
     SmallBlockFree(block);
 }
 
-TEST(SmallBlockAlloc, OutOfMemoryHandlerRunsOutsideTheLock)
-{
+TEST(SmallBlockAlloc, OutOfMemoryHandlerRunsOutsideTheLock) {
     SetOutOfMemoryHandler(&ReentrantHandler);
     const size_t huge = SIZE_MAX / 2;
     EXPECT_EQ(SmallBlockAlloc(huge), nullptr);  // would deadlock if the handler ran under the lock
@@ -196,8 +181,7 @@ TEST(SmallBlockAlloc, OutOfMemoryHandlerRunsOutsideTheLock)
     SetOutOfMemoryHandler(&CountOutOfMemory);
 }
 
-TEST(SmallBlockAllocator, SecondInstanceHasTheLimit1024)
-{
+TEST(SmallBlockAllocator, SecondInstanceHasTheLimit1024) {
     SmallBlockAllocator* allocator = GetSmallBlockAllocator1024();
     ASSERT_EQ(allocator, GetSmallBlockAllocator1024());
     EXPECT_EQ(allocator->Limit(), 1024u);
@@ -207,8 +191,7 @@ TEST(SmallBlockAllocator, SecondInstanceHasTheLimit1024)
     allocator->Deallocate(moved, 1020);
 }
 
-TEST(SmallBlockAlloc, EightThreadsShareTheGlobalInstance)
-{
+TEST(SmallBlockAlloc, EightThreadsShareTheGlobalInstance) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
@@ -231,8 +214,7 @@ TEST(SmallBlockAlloc, EightThreadsShareTheGlobalInstance)
             }
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
 }
 
 }  // namespace

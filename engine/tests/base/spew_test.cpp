@@ -64,7 +64,7 @@ TEST_F(SpewTest, FilteredOutGroupFormsReportNothing) {
     DevSpewMessage(1, "x");
     DevSpewWarning(1, "x");
     DevSpewLog(1, "x");
-    DevSpewMessage1("x");  // the default level is 0
+    DevSpewMessage1("x");          // the default level is 0
     m_Spew.SetAnswer(SPEW_ABORT);  // would end the process if anything got through
     EXPECT_EQ(SpewGroupMessageTyped("spewtest.low", 2, "x"), SPEW_CONTINUE);
     EXPECT_TRUE(m_Spew.Reports().empty());

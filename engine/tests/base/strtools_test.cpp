@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include "../spew_capture.h"
 #include "platform/codepage.h"
@@ -40,9 +39,15 @@ TEST_F(StrTools, ComparisonsGiveZeroOrMinusOne) {
         int n;
         int ncmp, nicmp;
     } cases[] = {
-        {"abcd", "abce", 3, 0, 0},   {"abcd", "abce", 4, -1, -1}, {"ab", "ab", 10, 0, 0},
-        {"ab", "abc", 10, -1, -1},   {"Engine", "ENGINE", 6, -1, 0}, {"b", "a", 1, -1, -1},
-        {"a", "b", 1, -1, -1},       {"[", "{", 1, -1, -1},       {"x", "y", 0, 0, 0},
+        {"abcd", "abce", 3, 0, 0},
+        {"abcd", "abce", 4, -1, -1},
+        {"ab", "ab", 10, 0, 0},
+        {"ab", "abc", 10, -1, -1},
+        {"Engine", "ENGINE", 6, -1, 0},
+        {"b", "a", 1, -1, -1},
+        {"a", "b", 1, -1, -1},
+        {"[", "{", 1, -1, -1},
+        {"x", "y", 0, 0, 0},
         // A trail byte is part of a double-byte character and never folds: these are two different characters.
         {GBK_DIU, "\x81g", 2, -1, -1},
     };
@@ -112,7 +117,7 @@ TEST_F(StrTools, BoundedCopyAndAppendCut) {
         const char* result;
     } cases[] = {
         {"abc", "defg", 6, "abcde"}, {"abc", "defg", 16, "abcdefg"}, {"abcde", "x", 6, "abcde"},
-        {"", "xyz", 1, ""},          {"", "xyz", 3, "xy"},          {"abc", "", 6, "abc"},
+        {"", "xyz", 1, ""},          {"", "xyz", 3, "xy"},           {"abc", "", 6, "abc"},
     };
     for (const Case& c : cases) {
         std::memset(buffer, 'x', sizeof buffer);
@@ -176,9 +181,13 @@ TEST_F(StrTools, CaseChangesLeaveTrailBytesAlone) {
 
 TEST_F(StrTools, SingleByteCodePageFoldsOnlyAscii) {
     ASSERT_TRUE(plat::SetCodePage("CP1252"));
-    char text[] = "\x81" "A\xC0";  // no lead bytes here: 'A' is a character of its own; 0xC0 (A grave) stays
+    char text[] =
+        "\x81"
+        "A\xC0";  // no lead bytes here: 'A' is a character of its own; 0xC0 (A grave) stays
     StrLower(text);
-    EXPECT_STREQ(text, "\x81" "a\xC0");
+    EXPECT_STREQ(text,
+                 "\x81"
+                 "a\xC0");
     ASSERT_TRUE(plat::SetCodePage("CP936"));
 }
 
@@ -189,10 +198,25 @@ TEST_F(StrTools, StrToIntCases) {
         const char* text;
         int value;
     } cases[] = {
-        {"-0x1F", -31},  {"'A", 65},   {"12ab", 12},           {"abc", 0},           {"0X1f", 31},
-        {"-'A", -65},    {"'", 0},     {"-12", -12},           {"", 0},              {"-", 0},
-        {" 5", 0},       {"+5", 0},    {"0x", 0},              {"0xfg", 15},         {"007", 7},
-        {"2147483647", 2147483647},    {"2147483648", INT32_MIN}, {"4294967297", 1}, {"0xFFFFFFFF", -1},
+        {"-0x1F", -31},
+        {"'A", 65},
+        {"12ab", 12},
+        {"abc", 0},
+        {"0X1f", 31},
+        {"-'A", -65},
+        {"'", 0},
+        {"-12", -12},
+        {"", 0},
+        {"-", 0},
+        {" 5", 0},
+        {"+5", 0},
+        {"0x", 0},
+        {"0xfg", 15},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"2147483648", INT32_MIN},
+        {"4294967297", 1},
+        {"0xFFFFFFFF", -1},
         {"'\xB0", 0xB0},
     };
     for (const Case& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
@@ -220,9 +244,9 @@ TEST_F(StrTools, StrToFloatCases) {
         const char* text;
         float value;
     } cases[] = {
-        {"3.25", 3.25f}, {"-.5", -0.5f}, {"0x10", 16.0f}, {"-0x1F", -31.0f}, {"'A", 65.0f},
+        {"3.25", 3.25f},  {"-.5", -0.5f}, {"0x10", 16.0f}, {"-0x1F", -31.0f}, {"'A", 65.0f},
         {"1.2.5", 12.5f},  // a later '.' moves the mark: 125 with one digit after it
-        {"12abc", 12.0f}, {"5.", 5.0f},  {"", 0.0f},      {"1e5", 1.0f},     {"abc", 0.0f},
+        {"12abc", 12.0f}, {"5.", 5.0f},   {"", 0.0f},      {"1e5", 1.0f},     {"abc", 0.0f},
     };
     for (const Case& c : cases) EXPECT_FLOAT_EQ(StrToFloat(c.text), c.value) << c.text;
 }
@@ -252,8 +276,8 @@ TEST_F(StrTools, FormatMemorySizeCases) {
         {999.0f, 2, false, "999 bytes"},
         {1234.0f, 2, false, "1.23 Kb"},
         {2000.0f, 0, false, "2 Kb"},
-        {1500.0f, -3, false, "2 Kb"},               // negative decimals count as 0
-        {1500.0f, 20, false, "1.500000000 Kb"},     // at most 9 decimals
+        {1500.0f, -3, false, "2 Kb"},                        // negative decimals count as 0
+        {1500.0f, 20, false, "1.500000000 Kb"},              // at most 9 decimals
         {4503599627370496.0f, 0, true, "4,294,967,296 Mb"},  // 2^52: the integer is beyond 32 bits
         {-1234.0f, 0, false, "-1,234 bytes"},
         {-123.0f, 0, false, "-,123 bytes"},  // the minus sign takes a digit position
@@ -307,8 +331,8 @@ TEST_F(StrTools, FieldCounts) {
         const char* text;
         int fields, allFields;
     } cases[] = {
-        {"", 0, 1},     {",,,", 0, 3},   {"a", 1, 1},       {",a,,b,", 2, 4},
-        {"a,b,c", 3, 3}, {"a,", 1, 1},   {",a", 1, 2},      {"a,,b", 2, 3},
+        {"", 0, 1},      {",,,", 0, 3}, {"a", 1, 1},  {",a,,b,", 2, 4},
+        {"a,b,c", 3, 3}, {"a,", 1, 1},  {",a", 1, 2}, {"a,,b", 2, 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CountFields(c.text, ','), c.fields) << c.text;
@@ -327,10 +351,18 @@ TEST_F(StrTools, GetFieldAndGetAllField) {
         bool found;
         const char* field;
     } cases[] = {
-        {",a,,b,", 0, false, true, "a"}, {",a,,b,", 1, false, true, "b"}, {",a,,b,", 2, false, false, ""},
-        {"a,,b", 1, true, true, ""},     {"a,,b", 2, true, true, "b"},    {"a,,b", 3, true, false, ""},
-        {"a,", 1, true, false, ""},      {"", 0, true, true, ""},         {",a", 0, true, true, ""},
-        {"", 0, false, false, ""},       {"a", -1, false, false, ""},     {"a", -1, true, false, ""},
+        {",a,,b,", 0, false, true, "a"},
+        {",a,,b,", 1, false, true, "b"},
+        {",a,,b,", 2, false, false, ""},
+        {"a,,b", 1, true, true, ""},
+        {"a,,b", 2, true, true, "b"},
+        {"a,,b", 3, true, false, ""},
+        {"a,", 1, true, false, ""},
+        {"", 0, true, true, ""},
+        {",a", 0, true, true, ""},
+        {"", 0, false, false, ""},
+        {"a", -1, false, false, ""},
+        {"a", -1, true, false, ""},
         {"one,two" GBK_JUE "x,three", 1, false, true, "two" GBK_JUE "x"},
     };
     for (const Case& c : cases) {
@@ -405,12 +437,24 @@ TEST_F(StrTools, PathCutters) {
         SCOPED_TRACE(std::string(c.path) + " op " + std::to_string(c.op));
         char out[32] = "untouched";
         switch (c.op) {
-            case Tail0: ExtractPathTail(c.path, out, sizeof out, 0); break;
-            case Tail1: ExtractPathTail(c.path, out, sizeof out, 1); break;
-            case Tail5: ExtractPathTail(c.path, out, sizeof out, 5); break;
-            case Directory: ExtractDirectory(c.path, out, sizeof out); break;
-            case NoExtension: CopyWithoutExtension(c.path, out, sizeof out); break;
-            case Extension: CopyExtension(c.path, out, sizeof out); break;
+            case Tail0:
+                ExtractPathTail(c.path, out, sizeof out, 0);
+                break;
+            case Tail1:
+                ExtractPathTail(c.path, out, sizeof out, 1);
+                break;
+            case Tail5:
+                ExtractPathTail(c.path, out, sizeof out, 5);
+                break;
+            case Directory:
+                ExtractDirectory(c.path, out, sizeof out);
+                break;
+            case NoExtension:
+                CopyWithoutExtension(c.path, out, sizeof out);
+                break;
+            case Extension:
+                CopyExtension(c.path, out, sizeof out);
+                break;
         }
         EXPECT_STREQ(out, c.result != nullptr ? c.result : "untouched");
     }
@@ -469,9 +513,9 @@ std::u16string FromUtf16Le(const std::string& bytes) {
 TEST_F(StrTools, CodePageConversionsMatchIconv) {
     const char* samples[] = {
         "plain ascii",
-        "\xca\xfd\xbe\xdd\xce\xc4\xbc\xfe",              // 数据文件 (shuju wenjian, "data file")
-        "data\\" GBK_JOU GBK_DIU GBK_JUE ".txt",        // trail bytes '\\', 'G', '|'
-        "\x80 \xb1\xed",                                 // the euro sign (0x80 in glibc's CP936), 表 (biao, "table")
+        "\xca\xfd\xbe\xdd\xce\xc4\xbc\xfe",       // 数据文件 (shuju wenjian, "data file")
+        "data\\" GBK_JOU GBK_DIU GBK_JUE ".txt",  // trail bytes '\\', 'G', '|'
+        "\x80 \xb1\xed",                          // the euro sign (0x80 in glibc's CP936), 表 (biao, "table")
     };
     for (const char* gbk : samples) {
         SCOPED_TRACE(gbk);
@@ -514,7 +558,9 @@ TEST_F(StrToolsSpew, WideOverflowLogsOneLineAndEmptiesTheDestination) {
     EXPECT_STREQ(narrow, "");
     ASSERT_EQ(m_Spew.Reports().size(), 1u);
     EXPECT_EQ(m_Spew.Reports()[0].type, SPEW_LOG);
-    EXPECT_EQ(m_Spew.Reports()[0].text, "WideCharToChar srcLen =12,destLen=10, \xca\xfd\xbe\xdd\xce\xc4\xbc\xfe" "ab1");
+    EXPECT_EQ(m_Spew.Reports()[0].text,
+              "WideCharToChar srcLen =12,destLen=10, \xca\xfd\xbe\xdd\xce\xc4\xbc\xfe"
+              "ab1");
 
     m_Spew.Clear();
     char16_t wide[4];

@@ -11,8 +11,7 @@
 namespace {
 
 template <class I>
-std::vector<int> Forward(const CUtlLinkedList<int, I>& list)
-{
+std::vector<int> Forward(const CUtlLinkedList<int, I>& list) {
     std::vector<int> out;
     for (I i = list.Head(); i != list.InvalidIndex(); i = list.Next(i)) {
         out.push_back(list[i]);
@@ -21,8 +20,7 @@ std::vector<int> Forward(const CUtlLinkedList<int, I>& list)
 }
 
 template <class I>
-std::vector<int> Backward(const CUtlLinkedList<int, I>& list)
-{
+std::vector<int> Backward(const CUtlLinkedList<int, I>& list) {
     std::vector<int> out;
     for (I i = list.Tail(); i != list.InvalidIndex(); i = list.Previous(i)) {
         out.push_back(list[i]);
@@ -31,8 +29,7 @@ std::vector<int> Backward(const CUtlLinkedList<int, I>& list)
 }
 
 template <class I>
-void RandomChurnMatchesStdList()
-{
+void RandomChurnMatchesStdList() {
     std::mt19937 rng(77);
     CUtlLinkedList<int, I> list;
     std::list<std::pair<I, int>> oracle;  // (slot, value) in list order
@@ -68,18 +65,21 @@ void RandomChurnMatchesStdList()
     EXPECT_LT(static_cast<int>(list.TotalElements()), 20000 / 2);
 }
 
-TEST(UtlLinkedList, RandomChurnMatchesStdList16) { RandomChurnMatchesStdList<unsigned short>(); }
-TEST(UtlLinkedList, RandomChurnMatchesStdList32) { RandomChurnMatchesStdList<int>(); }
+TEST(UtlLinkedList, RandomChurnMatchesStdList16) {
+    RandomChurnMatchesStdList<unsigned short>();
+}
+TEST(UtlLinkedList, RandomChurnMatchesStdList32) {
+    RandomChurnMatchesStdList<int>();
+}
 
-TEST(UtlLinkedList, SlotStates)
-{
+TEST(UtlLinkedList, SlotStates) {
     CUtlLinkedList<int> list;
     const unsigned short a = list.Alloc();
     EXPECT_EQ(list.Previous(a), a);  // handed out, not linked
     EXPECT_EQ(list.Next(a), a);
     EXPECT_FALSE(list.IsValidIndex(a));  // valid means linked (or handed out for a multilist)
     EXPECT_EQ(list.Count(), 0);
-    list.Unlink(a);  // unlinking an unlinked slot changes nothing
+    list.Unlink(a);    // unlinking an unlinked slot changes nothing
     list.Unlink(500);  // nor does an index above the high-water mark
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(list.Head(), list.InvalidIndex());
@@ -98,8 +98,7 @@ TEST(UtlLinkedList, SlotStates)
     EXPECT_EQ(list.Alloc(), a);  // the freed slot comes back first
 }
 
-TEST(UtlLinkedList, RemoveAllHandsOutSlotsInIndexOrder)
-{
+TEST(UtlLinkedList, RemoveAllHandsOutSlotsInIndexOrder) {
     CUtlLinkedList<int> list;
     unsigned short slots[5];
     for (int i = 0; i < 5; ++i) {
@@ -119,8 +118,7 @@ TEST(UtlLinkedList, RemoveAllHandsOutSlotsInIndexOrder)
     EXPECT_EQ(list.Alloc(), 5);  // then the slot at the high-water mark
 }
 
-TEST(UtlLinkedList, InsertingOwnElementSurvivesTheMove)
-{
+TEST(UtlLinkedList, InsertingOwnElementSurvivesTheMove) {
     // 8-byte elements: four in the first block, so the fifth slot moves the array while the value being copied
     // lives in it.
     CUtlLinkedList<int> list;
@@ -133,8 +131,7 @@ TEST(UtlLinkedList, InsertingOwnElementSurvivesTheMove)
     EXPECT_EQ(Forward(list), (std::vector<int>{100, 101, 102, 103, 100}));
 }
 
-TEST(UtlLinkedList, RemoveAllAndFreeRestarts)
-{
+TEST(UtlLinkedList, RemoveAllAndFreeRestarts) {
     CUtlLinkedList<int> list(0, 4);
     for (int i = 0; i < 10; ++i) {
         list.AddToTail(i);
@@ -146,8 +143,7 @@ TEST(UtlLinkedList, RemoveAllAndFreeRestarts)
     EXPECT_EQ(Forward(list), (std::vector<int>{42}));
 }
 
-TEST(UtlLinkedList, GrowsByItsStep)
-{
+TEST(UtlLinkedList, GrowsByItsStep) {
     CUtlLinkedList<int64_t, unsigned short> list(3, 0);  // 16-byte elements: 2 first, then +3
     std::vector<int> steps;
     for (int i = 0; i < 8; ++i) {
@@ -159,8 +155,7 @@ TEST(UtlLinkedList, GrowsByItsStep)
     EXPECT_EQ(steps, (std::vector<int>{2, 5, 8}));
 }
 
-TEST(UtlLinkedList, IntIndicesPassThe16BitLimit)
-{
+TEST(UtlLinkedList, IntIndicesPassThe16BitLimit) {
     CUtlLinkedList<int, int> list;
     for (int i = 0; i < 70000; ++i) {
         ASSERT_EQ(list.AddToTail(i), i);
@@ -169,8 +164,7 @@ TEST(UtlLinkedList, IntIndicesPassThe16BitLimit)
     EXPECT_EQ(list[list.Tail()], 69999);
 }
 
-TEST(UtlLinkedListDeathTest, SixteenBitOverflowIsFatal)
-{
+TEST(UtlLinkedListDeathTest, SixteenBitOverflowIsFatal) {
     CUtlLinkedList<int> list;
     for (int i = 0; i < 0xFFFF; ++i) {
         ASSERT_EQ(list.AddToTail(i), i);

@@ -12,24 +12,20 @@
 
 namespace {
 
-bool Ascending(const int& a, const int& b)
-{
+bool Ascending(const int& a, const int& b) {
     return a < b;
 }
 
-bool Descending(const int& a, const int& b)
-{
+bool Descending(const int& a, const int& b) {
     return a > b;
 }
 
-bool ByteLess(const unsigned char& a, const unsigned char& b)
-{
+bool ByteLess(const unsigned char& a, const unsigned char& b) {
     return a < b;
 }
 
 template <class K, class V, class I>
-std::vector<std::pair<K, V>> Walk(const CUtlMap<K, V, I>& map)
-{
+std::vector<std::pair<K, V>> Walk(const CUtlMap<K, V, I>& map) {
     std::vector<std::pair<K, V>> out;
     for (I i = map.FirstInOrder(); i != map.InvalidIndex(); i = map.NextInOrder(i)) {
         out.emplace_back(map.Key(i), map[i]);
@@ -37,8 +33,7 @@ std::vector<std::pair<K, V>> Walk(const CUtlMap<K, V, I>& map)
     return out;
 }
 
-TEST(UtlMap, DuplicateKeysMakeTwoNodesInInsertionOrder)
-{
+TEST(UtlMap, DuplicateKeysMakeTwoNodesInInsertionOrder) {
     CUtlMap<int, int> map(0, 0, Ascending);
     map.Insert(5, 1);
     map.Insert(3, 0);
@@ -57,8 +52,7 @@ TEST(UtlMap, DuplicateKeysMakeTwoNodesInInsertionOrder)
     EXPECT_FALSE(map.Remove(7));
 }
 
-TEST(UtlMap, EachMapHasItsOwnComparison)
-{
+TEST(UtlMap, EachMapHasItsOwnComparison) {
     CUtlMap<int, int> up(0, 0, Ascending);
     CUtlMap<int, int> down(0, 0, Descending);
     for (int k : {4, 1, 3, 2}) {
@@ -70,8 +64,7 @@ TEST(UtlMap, EachMapHasItsOwnComparison)
     EXPECT_EQ(down[down.Find(3)], 30);
 }
 
-TEST(UtlMap, ByteKeysOrderAsUnsigned)
-{
+TEST(UtlMap, ByteKeysOrderAsUnsigned) {
     CUtlMap<unsigned char, void*, unsigned short> map(0, 0, ByteLess);
     int values[3];
     map.Insert(200, &values[0]);
@@ -86,8 +79,7 @@ TEST(UtlMap, ByteKeysOrderAsUnsigned)
     EXPECT_EQ(map[map.Find(128)], &values[2]);
 }
 
-TEST(UtlMap, RandomChurnMatchesMultimapWithDescendingKeys)
-{
+TEST(UtlMap, RandomChurnMatchesMultimapWithDescendingKeys) {
     std::mt19937 rng(99);
     CUtlMap<int, int, int> map(0, 0, Descending);
     std::multimap<int, int, std::greater<int>> oracle;

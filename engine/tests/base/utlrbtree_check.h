@@ -9,8 +9,7 @@
 // Checks every red-black property and every link of the tree; returns an empty text when all hold, otherwise the
 // first violation. height receives the longest root-to-leaf path (in nodes).
 template <class Tree>
-std::string CheckRedBlackTree(const Tree& tree, int* height = nullptr)
-{
+std::string CheckRedBlackTree(const Tree& tree, int* height = nullptr) {
     using I = decltype(tree.Root());
     const I nil = Tree::InvalidIndex();
     const auto& sentinel = tree.Links(nil);

@@ -19,19 +19,16 @@ struct Item {
     int seq;
 };
 
-bool ItemLess(const Item& a, const Item& b)
-{
+bool ItemLess(const Item& a, const Item& b) {
     return a.key < b.key;
 }
 
-bool IntLess(const int& a, const int& b)
-{
+bool IntLess(const int& a, const int& b) {
     return a < b;
 }
 
 template <class I>
-std::vector<std::pair<int, int>> InOrder(const CUtlRedBlackTree<Item, I>& tree)
-{
+std::vector<std::pair<int, int>> InOrder(const CUtlRedBlackTree<Item, I>& tree) {
     std::vector<std::pair<int, int>> out;
     for (I i = tree.FirstInOrder(); i != tree.InvalidIndex(); i = tree.NextInOrder(i)) {
         out.emplace_back(tree[i].key, tree[i].seq);
@@ -42,12 +39,11 @@ std::vector<std::pair<int, int>> InOrder(const CUtlRedBlackTree<Item, I>& tree)
 // Random insert/remove churn against std::multimap (which also keeps equal keys in insertion order), with every
 // red-black property checked after every step.
 template <class I>
-void ChurnMatchesMultimap(unsigned seed, int steps, int keyRange)
-{
+void ChurnMatchesMultimap(unsigned seed, int steps, int keyRange) {
     std::mt19937 rng(seed);
     CUtlRedBlackTree<Item, I> tree(0, 0, ItemLess);
-    std::multimap<int, int> oracle;    // key -> seq
-    std::map<int, I> slotOf;           // seq -> tree index
+    std::multimap<int, int> oracle;  // key -> seq
+    std::map<int, I> slotOf;         // seq -> tree index
     int nextSeq = 0;
     for (int step = 0; step < steps; ++step) {
         const bool insert = oracle.empty() || rng() % 100 < 52;
@@ -86,12 +82,17 @@ void ChurnMatchesMultimap(unsigned seed, int steps, int keyRange)
     EXPECT_EQ(InOrder(tree), expected);
 }
 
-TEST(UtlRedBlackTree, ChurnMatchesMultimap16) { ChurnMatchesMultimap<unsigned short>(1, 12000, 1500); }
-TEST(UtlRedBlackTree, ChurnMatchesMultimap32) { ChurnMatchesMultimap<int>(2, 12000, 1500); }
-TEST(UtlRedBlackTree, ChurnWithManyEqualKeys) { ChurnMatchesMultimap<unsigned short>(3, 8000, 12); }
+TEST(UtlRedBlackTree, ChurnMatchesMultimap16) {
+    ChurnMatchesMultimap<unsigned short>(1, 12000, 1500);
+}
+TEST(UtlRedBlackTree, ChurnMatchesMultimap32) {
+    ChurnMatchesMultimap<int>(2, 12000, 1500);
+}
+TEST(UtlRedBlackTree, ChurnWithManyEqualKeys) {
+    ChurnMatchesMultimap<unsigned short>(3, 8000, 12);
+}
 
-TEST(UtlRedBlackTree, HeightBoundForSortedInput)
-{
+TEST(UtlRedBlackTree, HeightBoundForSortedInput) {
     struct Case {
         const char* name;
         bool ascending;
@@ -112,8 +113,7 @@ TEST(UtlRedBlackTree, HeightBoundForSortedInput)
     }
 }
 
-TEST(UtlRedBlackTree, EmptyTreeAndEnds)
-{
+TEST(UtlRedBlackTree, EmptyTreeAndEnds) {
     CUtlRedBlackTree<int, unsigned short> tree(0, 0, IntLess);
     EXPECT_EQ(tree.FirstInOrder(), tree.InvalidIndex());
     EXPECT_EQ(tree.Find(3), tree.InvalidIndex());
@@ -132,8 +132,7 @@ TEST(UtlRedBlackTree, EmptyTreeAndEnds)
     EXPECT_EQ(CheckRedBlackTree(tree), "");
 }
 
-TEST(UtlRedBlackTree, EqualKeysKeepInsertionOrder)
-{
+TEST(UtlRedBlackTree, EqualKeysKeepInsertionOrder) {
     CUtlRedBlackTree<Item, unsigned short> tree(0, 0, ItemLess);
     for (int seq = 0; seq < 50; ++seq) {
         tree.Insert(Item{seq % 3, seq});
@@ -149,8 +148,7 @@ TEST(UtlRedBlackTree, EqualKeysKeepInsertionOrder)
     }
 }
 
-TEST(UtlRedBlackTree, ResetFreeListReusesNodesInIndexOrder)
-{
+TEST(UtlRedBlackTree, ResetFreeListReusesNodesInIndexOrder) {
     CUtlRedBlackTree<int, unsigned short> tree(0, 0, IntLess);
     for (int i = 0; i < 6; ++i) {
         tree.Insert(i * 10);
@@ -170,8 +168,7 @@ TEST(UtlRedBlackTree, ResetFreeListReusesNodesInIndexOrder)
     EXPECT_EQ(tree.Insert(1), 0);
 }
 
-TEST(UtlRedBlackTree, CopiesAreIndependent)
-{
+TEST(UtlRedBlackTree, CopiesAreIndependent) {
     CUtlRedBlackTree<int, unsigned short> tree(0, 0, IntLess);
     for (int i = 0; i < 100; ++i) {
         tree.Insert((i * 37) % 100);
@@ -190,8 +187,7 @@ TEST(UtlRedBlackTree, CopiesAreIndependent)
     EXPECT_EQ(CheckRedBlackTree(copy), "");
 }
 
-TEST(UtlRedBlackTree, InsertingOwnElementSurvivesTheMove)
-{
+TEST(UtlRedBlackTree, InsertingOwnElementSurvivesTheMove) {
     // 12-byte nodes: three in the first block, so the fourth insertion moves the array while the value being
     // copied lives in it.
     CUtlRedBlackTree<int, unsigned short> tree(0, 0, IntLess);
@@ -210,8 +206,7 @@ TEST(UtlRedBlackTree, InsertingOwnElementSurvivesTheMove)
     EXPECT_EQ(CheckRedBlackTree(tree), "");
 }
 
-TEST(UtlRedBlackTree, SixteenBitTreeRefusesItsNode65536)
-{
+TEST(UtlRedBlackTree, SixteenBitTreeRefusesItsNode65536) {
     CUtlRedBlackTree<int, unsigned short> tree(0, 0, IntLess);
     for (int i = 0; i < 0xFFFF; ++i) {
         ASSERT_EQ(tree.Insert(i), i);

@@ -12,14 +12,12 @@
 
 namespace {
 
-std::vector<int> Contents(const CUtlVector<int>& v)
-{
+std::vector<int> Contents(const CUtlVector<int>& v) {
     return std::vector<int>(v.begin(), v.end());
 }
 
 // The allocated sizes a vector of int32 passes through while n elements are appended one by one.
-std::vector<int> GrowthSteps(int growSize, int n)
-{
+std::vector<int> GrowthSteps(int growSize, int n) {
     CUtlVector<int32_t> v(growSize, 0);
     std::vector<int> steps;
     for (int i = 0; i < n; ++i) {
@@ -31,8 +29,7 @@ std::vector<int> GrowthSteps(int growSize, int n)
     return steps;
 }
 
-TEST(UtlVector, GrowthSequences)
-{
+TEST(UtlVector, GrowthSequences) {
     EXPECT_EQ(GrowthSteps(0, 64), (std::vector<int>{8, 16, 32, 64}));
     EXPECT_EQ(GrowthSteps(5, 18), (std::vector<int>{8, 13, 18}));
     EXPECT_EQ(GrowthSteps(5, 19), (std::vector<int>{8, 13, 18, 23}));
@@ -44,15 +41,13 @@ struct Bytes {
 };
 
 template <size_t N>
-int FirstAllocation()
-{
+int FirstAllocation() {
     CUtlGrowMemory<Bytes<N>> memory;
     memory.Grow(1);
     return memory.NumAllocated();
 }
 
-TEST(UtlGrowMemory, FirstAllocationByElementSize)
-{
+TEST(UtlGrowMemory, FirstAllocationByElementSize) {
     EXPECT_EQ(FirstAllocation<1>(), 32);
     EXPECT_EQ(FirstAllocation<4>(), 8);
     EXPECT_EQ(FirstAllocation<8>(), 4);
@@ -63,8 +58,7 @@ TEST(UtlGrowMemory, FirstAllocationByElementSize)
     EXPECT_EQ(FirstAllocation<100>(), 1);
 }
 
-TEST(UtlGrowMemory, InitialCountIsExactAndGrowsFromThere)
-{
+TEST(UtlGrowMemory, InitialCountIsExactAndGrowsFromThere) {
     CUtlVector<int32_t> v(0, 3);
     EXPECT_EQ(v.NumAllocated(), 3);
     for (int i = 0; i < 4; ++i) {
@@ -77,8 +71,7 @@ TEST(UtlGrowMemory, InitialCountIsExactAndGrowsFromThere)
     EXPECT_EQ(w.NumAllocated(), 128);
 }
 
-TEST(UtlVector, InsertBefore)
-{
+TEST(UtlVector, InsertBefore) {
     CUtlVector<int> v;
     for (int x : {1, 2, 3}) {
         v.AddToTail(x);
@@ -94,8 +87,7 @@ TEST(UtlVector, InsertBefore)
     EXPECT_EQ(Contents(v), (std::vector<int>{9, 40, 41, 1, 5, 2, 3, 7}));
 }
 
-TEST(UtlVector, InsertingOwnElementSurvivesTheMove)
-{
+TEST(UtlVector, InsertingOwnElementSurvivesTheMove) {
     // Full at 8: the insertion grows the block, and the value being copied lives in the old block.
     CUtlVector<int> v;
     for (int i = 0; i < 8; ++i) {
@@ -110,8 +102,7 @@ TEST(UtlVector, InsertingOwnElementSurvivesTheMove)
     EXPECT_EQ(v[4], 103);
 }
 
-TEST(UtlVector, ExternalMemoryNeverGrowsNorFrees)
-{
+TEST(UtlVector, ExternalMemoryNeverGrowsNorFrees) {
     int buffer[4] = {0, 0, 0, 0};
     CUtlVector<int> v(buffer, 4);
     for (int i = 0; i < 4; ++i) {
@@ -131,8 +122,7 @@ TEST(UtlVector, ExternalMemoryNeverGrowsNorFrees)
     EXPECT_EQ(buffer[0], 8);
 }
 
-TEST(UtlVector, CopiesAreIndependent)
-{
+TEST(UtlVector, CopiesAreIndependent) {
     int buffer[2] = {0, 0};
     CUtlVector<int> external(buffer, 2);
     external.AddToTail(1);
@@ -148,8 +138,7 @@ TEST(UtlVector, CopiesAreIndependent)
     EXPECT_EQ(Contents(assigned), Contents(copy));
 }
 
-TEST(UtlVector, RandomOperationsMatchStdVector)
-{
+TEST(UtlVector, RandomOperationsMatchStdVector) {
     std::mt19937 rng(1234);
     CUtlVector<int> v;
     std::vector<int> oracle;
@@ -175,12 +164,11 @@ TEST(UtlVector, RandomOperationsMatchStdVector)
         }
     }
     EXPECT_EQ(Contents(v), oracle);
-    EXPECT_EQ(v.Find(oracle.back()), static_cast<int>(std::find(oracle.begin(), oracle.end(), oracle.back()) -
-                                                       oracle.begin()));
+    EXPECT_EQ(v.Find(oracle.back()),
+              static_cast<int>(std::find(oracle.begin(), oracle.end(), oracle.back()) - oracle.begin()));
 }
 
-TEST(UtlVector, GrowthBeyondTheCountLimitKeepsTheBlock)
-{
+TEST(UtlVector, GrowthBeyondTheCountLimitKeepsTheBlock) {
     CUtlVector<int> v;
     for (int i = 0; i < 5; ++i) {
         v.AddToTail(i);
@@ -199,8 +187,7 @@ TEST(UtlVector, GrowthBeyondTheCountLimitKeepsTheBlock)
     EXPECT_EQ(Contents(v), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-TEST(UtlVectorDeathTest, GrowthBeyondTheCountLimitIsFatal)
-{
+TEST(UtlVectorDeathTest, GrowthBeyondTheCountLimitIsFatal) {
     EXPECT_EXIT(
         {
             CUtlVector<int> v;

@@ -8,8 +8,12 @@
 
 namespace {
 
-void TwinAttach() { StartLogWriter(TWIN_LOG_NAME); }
-void TwinDetach() { StopLogWriter(); }
+void TwinAttach() {
+    StartLogWriter(TWIN_LOG_NAME);
+}
+void TwinDetach() {
+    StopLogWriter();
+}
 const plat::CLibraryEntry g_TwinEntry(TwinAttach, TwinDetach);
 
 // A class of this library whose base record lives in the Engine library.
@@ -22,11 +26,23 @@ DEFINE_CLASS_RECORD(CTwinObj, IBaseObj);
 
 extern "C" {
 
-PLAT_EXPORT void Twin_SetGroupLevel(const char* group, int level) { SetSpewGroupLevel(group, level); }
-PLAT_EXPORT bool Twin_IsGroupActive(const char* group, int level) { return IsSpewGroupActive(group, level); }
-PLAT_EXPORT void Twin_Log(const char* text) { SpewLog("%s", text); }
-PLAT_EXPORT const char* Twin_LogPath() { return GetLogFilePath(); }
-PLAT_EXPORT IBaseObj* Twin_NewObject() { return new CTwinObj; }
-PLAT_EXPORT const CClass* Twin_Class() { return &CTwinObj::classCTwinObj; }
+PLAT_EXPORT void Twin_SetGroupLevel(const char* group, int level) {
+    SetSpewGroupLevel(group, level);
+}
+PLAT_EXPORT bool Twin_IsGroupActive(const char* group, int level) {
+    return IsSpewGroupActive(group, level);
+}
+PLAT_EXPORT void Twin_Log(const char* text) {
+    SpewLog("%s", text);
+}
+PLAT_EXPORT const char* Twin_LogPath() {
+    return GetLogFilePath();
+}
+PLAT_EXPORT IBaseObj* Twin_NewObject() {
+    return new CTwinObj;
+}
+PLAT_EXPORT const CClass* Twin_Class() {
+    return &CTwinObj::classCTwinObj;
+}
 
 }  // extern "C"

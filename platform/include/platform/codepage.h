@@ -19,13 +19,14 @@ const char* GetCodePage();
 
 // True when c is a lead byte of a double-byte character in the current code page (0x81-0xFE for CP936; never for a
 // single-byte code page). CP932, CP949 and CP950 are known double-byte pages; any other page is asked of iconv (a byte
-// that is an incomplete character on its own is a lead byte). The byte after a lead byte is a trail byte and is never case-folded or taken for '\\'.
+// that is an incomplete character on its own is a lead byte). The byte after a lead byte is a trail byte and is never
+// case-folded or taken for '\\'.
 bool IsLeadByte(unsigned char c);
 
-std::u16string MbToWide(std::string_view text);     // code page -> UTF-16
-std::string WideToMb(std::u16string_view text);     // UTF-16 -> code page
-std::string MbToUtf8(std::string_view text);        // code page -> UTF-8
-std::string Utf8ToMb(std::string_view text);        // UTF-8 -> code page
+std::u16string MbToWide(std::string_view text);  // code page -> UTF-16
+std::string WideToMb(std::u16string_view text);  // UTF-16 -> code page
+std::string MbToUtf8(std::string_view text);     // code page -> UTF-8
+std::string Utf8ToMb(std::string_view text);     // UTF-8 -> code page
 std::string WideToUtf8(std::u16string_view text);
 std::u16string Utf8ToWide(std::string_view text);
 

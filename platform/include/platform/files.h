@@ -5,9 +5,9 @@
 // current folder. Each component is resolved without regard to ASCII case: the exact name first, then a
 // case-insensitive match in its folder (cached; the cache is kept right by this layer's create, delete and rename).
 // A name that does not exist keeps the spelling given, so new files and folders are created as written. When a folder
-// holds several case variants of a name and none is spelled exactly as asked, the first in plain byte order wins. Names are
-// converted from the code page to UTF-8 after all separator and case work. Descriptors are close-on-exec.
-// All functions are thread-safe.
+// holds several case variants of a name and none is spelled exactly as asked, the first in plain byte order wins. Names
+// are converted from the code page to UTF-8 after all separator and case work. Descriptors are close-on-exec. All
+// functions are thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -33,21 +33,21 @@ bool ToNativePath(std::string_view winPath, std::string& nativePath);
 FILE* FOpen(std::string_view winPath, const char* mode);
 
 // Attribute bits as the C library's stat reports them on Windows.
-inline constexpr uint32_t kStatWrite = 0x80;      // owner may write (clear: read-only)
+inline constexpr uint32_t kStatWrite = 0x80;  // owner may write (clear: read-only)
 inline constexpr uint32_t kStatDirectory = 0x4000;
 
 struct StatInfo {
-    uint32_t mode = 0;   // kStatWrite | kStatDirectory bits
-    int64_t size = 0;    // bytes
-    int64_t mtime = 0;   // seconds since 1970
+    uint32_t mode = 0;  // kStatWrite | kStatDirectory bits
+    int64_t size = 0;   // bytes
+    int64_t mtime = 0;  // seconds since 1970
     int64_t atime = 0;
     int64_t ctime = 0;
 };
 // False when the path does not exist (symbolic links are not followed for the last component).
 bool Stat(std::string_view winPath, StatInfo& info);
 
-bool MakeDirectory(std::string_view winPath);     // false when it exists or cannot be made
-bool RemoveDirectory(std::string_view winPath);   // an empty folder only
+bool MakeDirectory(std::string_view winPath);    // false when it exists or cannot be made
+bool RemoveDirectory(std::string_view winPath);  // an empty folder only
 bool DeleteFile(std::string_view winPath);
 // Renames; never replaces an existing target (false then, as on Windows).
 bool RenameFile(std::string_view fromWinPath, std::string_view toWinPath);
@@ -61,7 +61,7 @@ bool SetReadOnly(std::string_view winPath, bool readOnly);
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 struct DirEntry {
-    std::string name;       // in the code page, as stored on disk
+    std::string name;  // in the code page, as stored on disk
     bool isDirectory = false;
     bool readOnly = false;
     int64_t size = 0;
@@ -69,7 +69,8 @@ struct DirEntry {
 };
 // Lists the folder part of winPattern ("Data\\*.txt"; a pattern without a folder lists the current folder) filtered by
 // its last component, "." and ".." included when they match, sorted as Windows lists names ("." and ".." first, then
-// ordinal on ASCII-upper-cased names, so '_' follows the letters; ties in plain byte order). Symbolic links are reported but not followed. False when the folder does not exist.
+// ordinal on ASCII-upper-cased names, so '_' follows the letters; ties in plain byte order). Symbolic links are
+// reported but not followed. False when the folder does not exist.
 bool ListDirectory(std::string_view winPattern, std::vector<DirEntry>& entries);
 
 // Forgets the case-insensitive resolution cache (for changes made outside this layer).
