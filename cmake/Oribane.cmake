@@ -40,3 +40,19 @@ function(oribane_register_gtest exe)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "ORIBANE_TEST=1" RESOURCE_LOCK ${exe})
 endfunction()
+
+# oribane_check_headers(<target> <include dir> <link libs...>)
+#   Compiles one translation unit per public header that includes only that header, so every header is proven to
+#   compile on its own.
+function(oribane_check_headers target incdir)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${incdir} ${incdir}/*.h)
+  set(sources)
+  foreach(h IN LISTS headers)
+    string(MAKE_C_IDENTIFIER ${h} id)
+    set(src ${CMAKE_CURRENT_BINARY_DIR}/header_check/${id}.cpp)
+    file(CONFIGURE OUTPUT ${src} CONTENT "#include \"${h}\"\n")
+    list(APPEND sources ${src})
+  endforeach()
+  add_library(${target} OBJECT ${sources})
+  target_link_libraries(${target} PRIVATE ${ARGN})
+endfunction()
