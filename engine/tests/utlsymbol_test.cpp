@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/module.h"
+#include "test_files.h"
+
 namespace {
 
 // Exposes the pool of a table for the checks of where texts are stored.
@@ -265,6 +268,27 @@ TEST(UtlSymbolTable, FullTableRefusesNewTextsCleanly) {
     const CUtlSymbol fresh = table.AddString("one too many");
     EXPECT_TRUE(fresh.IsValid());
     EXPECT_EQ(table.OffsetOf(fresh), 0u);
+}
+
+// The refusal is reported once per table, in the Engine library's own log. The adds run in a fresh process (a
+// re-executed test program, not a fork) whose exit writes every queued line before the parent reads the file.
+TEST(UtlSymbolTable, FullTableReportsItsRefusalOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string log = plat::ExecutableDirectory() + "Log/engine.log";
+    EXPECT_EXIT(
+        {
+            CUtlSymbolTable table(0, 32, false);
+            for (int i = 0; i < 0xFFFF; ++i) table.AddString(std::to_string(i).c_str());
+            for (int i = 0; i < 3; ++i) table.AddString("refused");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string text = ReadBytes(log);
+    size_t count = 0;
+    for (size_t at = text.find("the table is full"); at != std::string::npos;
+         at = text.find("the table is full", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << text;
 }
 
 TEST(UtlSymbol, DefaultTable) {
