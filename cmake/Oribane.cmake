@@ -37,7 +37,7 @@ function(oribane_register_gtest exe)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${exe}.d)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
   target_compile_definitions(${exe} PRIVATE ORIBANE_TEST_BINARY_DIR="${dir}" ORIBANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${exe}."
     PROPERTIES TIMEOUT 300 ENVIRONMENT "ORIBANE_TEST=1" RESOURCE_LOCK ${exe})
 endfunction()
 
