@@ -5,7 +5,7 @@
 
 #include "engine/memalloc.h"
 #include "engine/spew.h"
-#include "platform/codepage.h"
+#include "engine/strtools.h"
 #include "platform/sync.h"
 
 namespace {
@@ -23,30 +23,6 @@ const CUtlSymbolTable* g_pCurrentTable = nullptr;
 
 constexpr unsigned int kSearchOffset = 0xFFFFFFFFu;
 constexpr unsigned short kMaxSymbols = 0xFFFF;  // 0xFFFF itself is the invalid symbol
-
-unsigned char FoldAscii(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-// The case-insensitive order of two texts: negative, 0 or positive as a orders before, with or after b.
-int CompareFolded(const char* a, const char* b) {
-    const auto* textA = reinterpret_cast<const unsigned char*>(a);
-    const auto* textB = reinterpret_cast<const unsigned char*>(b);
-    // ASCII letters fold to lower case. Up to the first difference both texts hold the same bytes (folding only
-    // touches letters, never lead bytes), so one flag tells for both whether this byte trails a lead byte; a trail
-    // byte is compared as it stands.
-    bool trail = false;
-    for (;;) {
-        const unsigned char ca = trail ? *textA : FoldAscii(*textA);
-        const unsigned char cb = trail ? *textB : FoldAscii(*textB);
-        if (ca != cb || ca == 0) {
-            return static_cast<int>(ca) - static_cast<int>(cb);
-        }
-        trail = !trail && plat::IsLeadByte(*textA);
-        ++textA;
-        ++textB;
-    }
-}
 
 }  // namespace
 
@@ -78,7 +54,7 @@ bool CUtlSymbolTable::SymLess(const unsigned int& a, const unsigned int& b) {
 }
 
 bool CUtlSymbolTable::SymLessi(const unsigned int& a, const unsigned int& b) {
-    return CompareFolded(OffsetText(a), OffsetText(b)) < 0;
+    return StrICmp(OffsetText(a), OffsetText(b)) < 0;
 }
 
 CUtlSymbolTable::CUtlSymbolTable(int growSize, int initSize, bool caseInsensitive)
@@ -191,7 +167,7 @@ unsigned short CUtlSymbolTable::FindNode(const char* text) const {
         return node;
     };
     if (m_Lookup.LessFunc() == &SymLessi) {
-        return walk([](const char* a, const char* b) { return CompareFolded(a, b); });
+        return walk([](const char* a, const char* b) { return StrICmp(a, b); });
     }
     return walk([](const char* a, const char* b) { return std::strcmp(a, b); });
 }

@@ -34,7 +34,8 @@ const char* StrIStrConst(const char* text, const char* part);
 // Exact comparison of whole texts.
 int StrEqual(const char* a, const char* b);
 
-// Case-insensitive order (negative, 0 or positive) as the C library's, folding ASCII letters only.
+// Case-insensitive order (negative, 0 or positive) as the C library's, folding ASCII letters only; bytes compare
+// unsigned and a trail byte of a double-byte character is never folded. The one such order of the base support.
 int StrICmp(const char* a, const char* b);
 
 // The C library's substring search (an empty part matches at the start). The result points into text.

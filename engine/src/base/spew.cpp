@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/logwriter.h"
+#include "engine/strtools.h"
 #include "platform/askuser.h"
 #include "platform/codepage.h"
 #include "platform/debugout.h"
@@ -51,26 +52,6 @@ constexpr const char* kDeveloperGroup = "developer";
 
 bool IsLead(unsigned char c) {
     return c >= 0x80 && plat::IsLeadByte(c);
-}
-
-unsigned char FoldAscii(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-
-// Compares ignoring ASCII case; the trail byte of a double-byte character is compared as it stands.
-int CompareGroupNames(const char* a, const char* b) {
-    bool trailA = false;
-    bool trailB = false;
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a);
-        unsigned char cb = static_cast<unsigned char>(*b);
-        unsigned char fa = trailA ? ca : FoldAscii(ca);
-        unsigned char fb = trailB ? cb : FoldAscii(cb);
-        if (fa != fb) return fa < fb ? -1 : 1;
-        if (ca == 0) return 0;
-        trailA = !trailA && IsLead(ca);
-        trailB = !trailB && IsLead(cb);
-    }
 }
 
 // The level that applies to a group: its record's, or the default level when it has none.
@@ -201,7 +182,7 @@ bool FindSpewGroup(const char* group, int* index) {
     int high = g_nGroupCount - 1;
     while (low <= high) {
         int mid = (low + high) / 2;
-        int cmp = CompareGroupNames(group, g_pSpewGroups[mid].m_GroupName);
+        int cmp = StrICmp(group, g_pSpewGroups[mid].m_GroupName);  // ASCII case ignored, double-byte aware
         if (cmp == 0) {
             *index = mid;
             return true;

@@ -13,7 +13,7 @@ using strtools_detail::FoldAscii;
 namespace {
 
 bool IsLead(unsigned char c) {
-    return plat::IsLeadByte(c);
+    return c >= 0x80 && plat::IsLeadByte(c);  // lead bytes are never ASCII
 }
 
 // The first position of part in text on a character boundary, ASCII case ignored. Lead bytes are never letters, so
