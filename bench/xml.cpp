@@ -53,6 +53,35 @@ void BM_Parse5MB_PeerPugixml(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse5MB_PeerPugixml)->Unit(benchmark::kMillisecond);
 
+// One element with n empty children: the entry array grows geometrically, so time per child stays flat.
+std::u16string Children(int64_t n) {
+    std::u16string text = u"<r>";
+    for (int64_t i = 0; i < n; ++i) text += u"<c k='1'/>";
+    return text + u"</r>";
+}
+
+void BM_Children_Kit(benchmark::State& state) {
+    const std::u16string text = Children(state.range(0));
+    for (auto _ : state) {
+        IXMLParser parser;
+        if (!parser.LoadFromBuffer(text.c_str())) state.SkipWithError("parse failed");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Children_Kit)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMicrosecond);
+
+void BM_Children_PeerPugixml(benchmark::State& state) {
+    const std::u16string text = Children(state.range(0));
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        if (!doc.load_buffer(text.data(), text.size() * 2, pugi::parse_default, pugi::encoding_utf16_le)) {
+            state.SkipWithError("parse failed");
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Children_PeerPugixml)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 ORIBANE_BENCH_MAIN_WITH_RATIOS();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,23 +129,19 @@ TEST(XMLParse, EntryLimit) {
     EXPECT_EQ(results.m_nColumn, 4 + 4 * kXMLMaxEntries);
 }
 
-TEST(XMLParse, ManyChildrenScaleLinearly) {
-    // Parsing 60,000 children costs about six times 10,000: the entry array grows geometrically.
-    auto time = [](int count) {
-        const std::u16string text = U16(Children(count));
-        const auto start = std::chrono::steady_clock::now();
-        TovXMLElement* root = XMLParseText(text.c_str(), nullptr);
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_NE(root, nullptr);
-        XMLDeleteElement(root);
-        return std::chrono::duration<double>(took).count();
-    };
-    double small = 1e9, large = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        small = std::min(small, time(10000));
-        large = std::min(large, time(60000));
+TEST(XMLTree, EntryArrayGrowsGeometrically) {
+    // Every caller asks for a growth step of 1; the array still grows geometrically, so an element with n children is
+    // built with O(log n) reallocations (linear time; bench_xml measures 1,000 to 60,000 children).
+    TovXMLElement* root = XMLParseText(u"", nullptr);
+    int reallocations = 0;
+    for (int i = 0; i < 60000; ++i) {
+        const uint16_t before = root->m_nCapacity;
+        ASSERT_NE(XMLAddChildElement(root, nullptr, false, 1), nullptr);
+        if (root->m_nCapacity != before) ++reallocations;
     }
-    EXPECT_LT(large, small * 20) << small << " s for 10,000, " << large << " s for 60,000";
+    EXPECT_LE(reallocations, 20);
+    EXPECT_GE(root->m_nCapacity, 60000);
+    XMLDeleteElement(root);
 }
 
 TEST(XMLParse, ErrorTexts) {
