@@ -116,7 +116,9 @@ int CBaseFileSystem::MountPack(const char* pPackPath, int addType) {
         m_SearchPaths.push_back(std::move(record));
     else
         m_SearchPaths.insert(m_SearchPaths.begin(), std::move(record));
-    searchPath->packTime = GetFileTime(path.c_str(), nullptr);
+    // The time is asked of the search paths with the path as the caller wrote it: a path beginning with '/' is
+    // absolute there, where its '\\' form would be taken relative to each folder.
+    searchPath->packTime = GetFileTime(pPackPath, nullptr);
 
     auto pack = std::make_shared<PackFile>();
     pack->path = path;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filesystem_internal.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "engine/commandline.h"
+#include "engine/strtools.h"
 #include "filesystem_internal.h"
 #include "platform/codepage.h"
 #include "platform/debugout.h"
@@ -33,13 +34,7 @@ constexpr const char* kMakeDirsScript = "makedirs.pl";
 namespace fs_text {
 
 void Lower(std::string& text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (IsLead(text[i]) && i + 1 < text.size()) {
-            ++i;
-            continue;
-        }
-        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = char(text[i] + 32);
-    }
+    StrLower(text.data());
 }
 
 void ReplaceSeparator(std::string& text, char from, char to) {
