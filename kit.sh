@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
-# Build tools, test and benchmark libraries, and the reference tools the tests compare against (python3, iconv).
-PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev python3 libc-bin)
+# Build tools, test and benchmark libraries, and the references the tests compare against (python3, iconv, Eigen, GLM).
+PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev python3 libc-bin
+          libeigen3-dev libglm-dev)
 JOBS=$(nproc 2>/dev/null || echo 4)
 
 ensure_packages() {
