@@ -6,9 +6,9 @@ set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
 # Build tools, test and benchmark libraries, and the references the tests compare against (python3, iconv, Eigen, GLM,
-# pugixml, xmllint).
+# pugixml, xmllint, Info-ZIP zip and unzip).
 PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev python3 libc-bin
-          libeigen3-dev libglm-dev libpugixml-dev libxml2-utils)
+          libeigen3-dev libglm-dev libpugixml-dev libxml2-utils zip unzip)
 JOBS=$(nproc 2>/dev/null || echo 4)
 
 ensure_packages() {
