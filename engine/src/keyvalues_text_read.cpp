@@ -93,10 +93,23 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
             overflow = true;
         }
     };
+    // Copies a run of ordinary bytes at once.
+    auto putRun = [&](const unsigned char* from, const unsigned char* to) {
+        const int n = static_cast<int>(to - from);
+        const int room = kTokenSize - 1 - length;
+        if (n > room) overflow = true;
+        const int take = n > room ? room : n;
+        std::memcpy(g_Token + length, from, static_cast<size_t>(take));
+        length += take;
+    };
+    const bool escapes = m_bHasEscapeSequences;
     if (*p == '"') {
         quoted = true;
         ++p;
         for (;;) {
+            const unsigned char* run = p;
+            while (*p != '\0' && *p != '"' && *p < 0x80 && (*p != '\\' || !escapes)) ++p;
+            putRun(run, p);
             const unsigned char c = *p;
             if (c == '\0') {
                 DevSpewMessage(1, "KeyValues::ReadToken unexpected EOF in quoted string in file %s.\n",
@@ -114,7 +127,7 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
                 p += 2;
                 continue;
             }
-            if (c != '\\' || !m_bHasEscapeSequences) {
+            if (c != '\\' || !escapes) {
                 put(c);
                 ++p;
                 continue;
@@ -151,7 +164,11 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
             p += 2;
         }
     } else {
-        while (*p > 32 && *p != '"' && *p != '{' && *p != '}') {
+        for (;;) {
+            const unsigned char* run = p;
+            while (*p > 32 && *p < 0x80 && *p != '"' && *p != '{' && *p != '}') ++p;
+            putRun(run, p);
+            if (*p <= 32 || *p == '"' || *p == '{' || *p == '}') break;
             if (IsDoubleByte(p)) {
                 put(p[0]);
                 put(p[1]);
