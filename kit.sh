@@ -7,6 +7,10 @@ cd "$(dirname "$(readlink -f "$0")")"
 
 # Build tools, test and benchmark libraries, and the reference tools the tests compare against (python3, iconv).
 PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev python3 libc-bin)
+# The launcher: minizip and zlib, pkg-config to find minizip, OpenSSL (the MD5 benchmark's peer), and the tools its
+# tests compare against (Info-ZIP zip and unzip, bsdtar, md5sum, openssl, diff, pgrep, the time-zone data).
+PACKAGES+=(libminizip-dev zlib1g-dev pkg-config libssl-dev openssl zip unzip libarchive-tools coreutils diffutils procps
+           tzdata)
 JOBS=$(nproc 2>/dev/null || echo 4)
 
 ensure_packages() {

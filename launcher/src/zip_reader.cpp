@@ -175,6 +175,13 @@ bool CZipReader::ExtractCurrent(const char* folder, bool flat) {
     if (!m_archive) return false;
     std::string base = folder ? lpath::ToBackslashes(folder) : m_defaultFolder;
     if (!CreateFolder(base.c_str())) return false;
+    std::string lastFolder;
+    return ExtractEntry(base, flat, lastFolder);
+}
+
+// The current entry into base (which exists). lastFolder is the folder of the previous file written, known to
+// exist, so a run of entries in one folder creates it once.
+bool CZipReader::ExtractEntry(const std::string& base, bool flat, std::string& lastFolder) {
     ZipFileInfo info;
     if (!GetFileInfo(info) || !lpath::IsSafeRelativeName(info.name, kNameBuffer - 1)) return false;
     if (info.folder) return CreateFolder(lpath::Join(base, info.name).c_str());
@@ -182,7 +189,12 @@ bool CZipReader::ExtractCurrent(const char* folder, bool flat) {
     std::string name = flat ? std::string(lpath::FileNamePart(info.name)) : std::string(info.name);
     if (name.empty()) return false;
     std::string target = lpath::Join(base, name);
-    if (!CreateFileFolder(target.c_str())) return false;
+    size_t sep = lpath::LastSeparator(target);
+    std::string_view targetFolder = std::string_view(target).substr(0, sep == std::string::npos ? 0 : sep);
+    if (targetFolder != lastFolder) {
+        if (!CreateFileFolder(target.c_str())) return false;
+        lastFolder = targetFolder;
+    }
     std::string native;
     if (!plat::ToNativePath(target, native)) return false;
     struct stat old;
@@ -208,12 +220,17 @@ bool CZipReader::ExtractCurrent(const char* folder, bool flat) {
     // Closing the entry checks its CRC: damaged data is a failure, not a success.
     bool crcOk = unzCloseCurrentFile(Archive(m_archive)) == UNZ_OK;
     ok = ok && crcOk;
-    if (ok) ok = fchmod(fd, mode_t(lplat::FileModeFor(target, false))) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok) return false;
-    SetFileTimeFromDos(target.c_str(), info.dosDate);
-    if (EntryReadOnly(info)) lplat::SetAttributes(target, lplat::kAttrReadOnly);
-    return true;
+    if (ok) {
+        // The entry's time and attributes, set on the open file: its DOS time as local time, read-only as the entry
+        // says, never a mode bit beyond what FileModeFor gives.
+        int64_t seconds = 0;
+        if (lplat::TimeFromDos(info.dosDate, seconds)) {
+            timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+            futimens(fd, times);
+        }
+        ok = fchmod(fd, mode_t(lplat::FileModeFor(target, EntryReadOnly(info)))) == 0;
+    }
+    return close(fd) == 0 && ok;
 }
 
 bool CZipReader::AllNamesSafe() {
@@ -227,8 +244,10 @@ bool CZipReader::AllNamesSafe() {
 bool CZipReader::ExtractAll(const char* folder, bool flat) {
     if (!m_archive || !folder || !CreateFolder(folder)) return false;
     if (GetFileCount() == 0 || !AllNamesSafe() || !GotoFirstFile()) return false;
+    const std::string base = lpath::ToBackslashes(folder);
+    std::string lastFolder;
     do {
-        if (!ExtractCurrent(folder, flat)) return false;
+        if (!ExtractEntry(base, flat, lastFolder)) return false;
     } while (GotoNextFile());
     return true;
 }

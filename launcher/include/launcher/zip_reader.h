@@ -81,6 +81,7 @@ public:
 
 private:
     bool MatchesExtension(const char* extension);
+    bool ExtractEntry(const std::string& base, bool flat, std::string& lastFolder);
     bool AllNamesSafe();
 
     void* m_archive = nullptr;  // minizip's unzFile
