@@ -1,0 +1,84 @@
+// Internal to the math library (and its tests and benchmarks): the routine variants behind MathFunctionTable, the one
+// float-to-integer conversion and the extended-precision primitives.
+#pragma once
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "mathlib/vector.h"
+
+// Truncating conversion to int32. Values outside the int32 range and NaN give INT_MIN (the x86 "integer
+// indefinite"), so no conversion in the library is undefined.
+inline int32_t TruncateToInt32(long double v) {
+    if (!(v > -2147483649.0L && v < 2147483648.0L)) {
+        return INT_MIN;
+    }
+    return int32_t(v);
+}
+
+// The timing value from two multimedia-timer readings (modulo 2^32).
+int64_t ClockValueFromTimerReadings(uint32_t first, uint32_t second);
+
+// Extended-precision primitives: the x87 instructions on x86, the long double library functions elsewhere.
+long double ExtSqrt(long double v);
+long double ExtSin(long double v);
+long double ExtCos(long double v);
+void ExtSinCos(long double v, long double& s, long double& c);
+long double ExtAtan2(long double y, long double x);
+long double ExtLog(long double v);
+
+// One complete set of routines for the eight slots, in slot order.
+struct MathRoutineSet {
+    float (*sqrt)(float);
+    float (*reciprocalSqrt)(float);
+    float (*reciprocalSqrtFast)(float);
+    float (*normalizeVector)(Vector&);
+    void (*normalizeVectorFast)(Vector&);
+    float (*inverseSquaredLength)(const Vector&);
+    void (*sinCos)(float, float*, float*);
+    float (*cos)(float);
+};
+
+namespace mathroutines {
+
+// x87: exact square roots, extended-precision normalisation, the processor's sine and cosine instructions.
+float SqrtX87(float x);
+float ReciprocalSqrtX87(float x);
+float NormalizeVectorX87(Vector& v);
+void NormalizeVectorFastX87(Vector& v);
+float InverseSquaredLengthX87(const Vector& v);
+void SinCosX87(float radians, float* sine, float* cosine);
+float CosX87(float radians);
+
+// 3DNow, reproduced in plain code: the estimates carry the documented precision of pfrsqrt (15-bit significand,
+// relative error at most 2^-15) and pfrcp (14 bits, at most 2^-14).
+float ReciprocalSqrtEstimate3DNow(float x);
+float ReciprocalEstimate3DNow(float x);
+float Sqrt3DNow(float x);
+float ReciprocalSqrt3DNow(float x);
+float NormalizeVector3DNow(Vector& v);
+void NormalizeVectorFast3DNow(Vector& v);
+float InverseSquaredLength3DNow(const Vector& v);
+
+// SSE: sqrtss, rsqrtss and rcpss estimates, the single-precision polynomial sine and cosine.
+float SqrtSSE(float x);
+float ReciprocalSqrtSSE(float x);
+float ReciprocalSqrtFastSSE(float x);
+void NormalizeVectorFastSSE(Vector& v);
+float InverseSquaredLengthSSE(const Vector& v);
+void SinCosSSE(float radians, float* sine, float* cosine);
+float CosSSE(float radians);
+
+// SSE2: the same polynomial with integer mask arithmetic, bit-equal to the SSE routines.
+void SinCosSSE2(float radians, float* sine, float* cosine);
+float CosSSE2(float radians);
+
+// Whole tables as InitMathLibrary installs them for one instruction set (3DNow keeps x87 sine and cosine; SSE keeps
+// the x87 normalisation in slot 3; SSE2 is SSE with the SSE2 sine and cosine).
+extern const MathRoutineSet kX87;
+extern const MathRoutineSet k3DNow;
+extern const MathRoutineSet kSSE;
+extern const MathRoutineSet kSSE2;
+
+}  // namespace mathroutines
