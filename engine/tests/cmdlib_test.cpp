@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_fd.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -262,24 +263,6 @@ TEST(CmdLib, ExpandWildcardsMatchesPythonGlob) {
     ExpandWildcards(&count, &array);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(array, noMatch);
-}
-
-// Reads what a function writes to a file descriptor (stdout or stderr) while it runs.
-template <class F>
-std::string CaptureFd(int fd, F fn) {
-    std::fflush(nullptr);
-    char path[] = "/tmp/cmdlib_capture_XXXXXX";
-    const int file = mkstemp(path);
-    const int saved = dup(fd);
-    dup2(file, fd);
-    fn();
-    std::fflush(nullptr);
-    dup2(saved, fd);
-    close(saved);
-    close(file);
-    std::string text = ReadBytes(path);
-    unlink(path);
-    return text;
 }
 
 std::vector<std::string> g_HookA, g_HookB;
