@@ -284,7 +284,7 @@ TEST(CmdLib, ExpandWildcardsHasNoFixedLimit) {
 }
 
 // Caps the process's address space, so a large allocation fails.
-void LimitAddressSpace(size_t bytes) {
+[[maybe_unused]] void LimitAddressSpace(size_t bytes) {
     rlimit limit;
     limit.rlim_cur = limit.rlim_max = bytes;
     setrlimit(RLIMIT_AS, &limit);
