@@ -19,12 +19,7 @@ struct SinCosSet {
     float sp, cp, sy, cy, sr, cr;
 };
 
-void SinCosSingle(float degrees, float& s, float& c) {
-    long double ls, lc;
-    ExtSinCos(degrees * kDegToRad, ls, lc);
-    s = float(ls);
-    c = float(lc);
-}
+void SinCosSingle(float degrees, float& s, float& c) { SinCosToSingle(degrees * kDegToRad, s, c); }
 
 SinCosSet AngleSinCos(const QAngle& a) {
     SinCosSet r;

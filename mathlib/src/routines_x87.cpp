@@ -84,6 +84,13 @@ long double ExtLog(long double v) {
 #endif
 }
 
+void SinCosToSingle(float radians, float& s, float& c) {
+    double ds, dc;
+    ::sincos(double(radians), &ds, &dc);
+    s = float(ds);
+    c = float(dc);
+}
+
 namespace mathroutines {
 
 float SqrtX87(float x) { return float(ExtSqrt(x)); }
