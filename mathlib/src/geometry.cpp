@@ -10,10 +10,14 @@ namespace {
 
 constexpr float kDegenerateLine = 0.00001f;
 
-Vector Sub(const Vector& a, const Vector& b) { return Vector(a.x - b.x, a.y - b.y, a.z - b.z); }
+Vector Sub(const Vector& a, const Vector& b) {
+    return Vector(a.x - b.x, a.y - b.y, a.z - b.z);
+}
 
 // Per axis: the gap from the value to [lo, hi], 0 inside.
-float Gap(float v, float lo, float hi) { return v < lo ? lo - v : (v > hi ? v - hi : 0.0f); }
+float Gap(float v, float lo, float hi) {
+    return v < lo ? lo - v : (v > hi ? v - hi : 0.0f);
+}
 
 float SquaredGap(const Vector& mins, const Vector& maxs, const Vector& p) {
     float sum = 0;
@@ -26,7 +30,9 @@ float SquaredGap(const Vector& mins, const Vector& maxs, const Vector& p) {
 
 }  // namespace
 
-void PlanePoint(const plane_t& plane, Vector& out) { out = plane.normal * plane.dist; }
+void PlanePoint(const plane_t& plane, Vector& out) {
+    out = plane.normal * plane.dist;
+}
 
 void PlaneFromPoints(const Vector& p1, const Vector& p2, const Vector& p3, Vector& normal, float& dist) {
     CrossProduct(Sub(p2, p1), Sub(p3, p1), normal);

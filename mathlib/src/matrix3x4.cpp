@@ -13,12 +13,16 @@ namespace {
 constexpr float kRadToDeg = 57.29578f;
 constexpr float kDegToRad = 0.017453292f;
 
-Ext RowDot(const float* row, const Vector& v) { return Ext(row[0]) * v.x + Ext(row[1]) * v.y + Ext(row[2]) * v.z; }
+Ext RowDot(const float* row, const Vector& v) {
+    return Ext(row[0]) * v.x + Ext(row[1]) * v.y + Ext(row[2]) * v.z;
+}
 Ext ColumnDot(const matrix3x4_t& m, int c, const Vector& v) {
     return Ext(m.m[0][c]) * v.x + Ext(m.m[1][c]) * v.y + Ext(m.m[2][c]) * v.z;
 }
 
-QAngle DegreesOf(const RadianAngles& r) { return QAngle(r.y * kRadToDeg, r.z * kRadToDeg, r.x * kRadToDeg); }
+QAngle DegreesOf(const RadianAngles& r) {
+    return QAngle(r.y * kRadToDeg, r.z * kRadToDeg, r.x * kRadToDeg);
+}
 
 void Transpose3x3(const matrix3x4_t& in, matrix3x4_t& out) {
     for (int i = 0; i < 3; ++i) {
@@ -30,9 +34,13 @@ void Transpose3x3(const matrix3x4_t& in, matrix3x4_t& out) {
 
 }  // namespace
 
-void SetIdentityMatrix3x4(matrix3x4_t& m) { m = matrix3x4_t{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}; }
+void SetIdentityMatrix3x4(matrix3x4_t& m) {
+    m = matrix3x4_t{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+}
 
-void CopyMatrix3x4(const matrix3x4_t& src, matrix3x4_t& dst) { dst = src; }
+void CopyMatrix3x4(const matrix3x4_t& src, matrix3x4_t& dst) {
+    dst = src;
+}
 
 void GetMatrix3x4Column(const matrix3x4_t& m, int column, Vector& out) {
     out = Vector(m.m[0][column], m.m[1][column], m.m[2][column]);
@@ -91,7 +99,8 @@ void MultiplyRotations3x3(const matrix3x3_t& a, const matrix3x3_t& b, matrix3x3_
     const matrix3x3_t ca = a, cb = b;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-            out.m[i][j] = float(Ext(ca.m[i][0]) * cb.m[0][j] + Ext(ca.m[i][1]) * cb.m[1][j] + Ext(ca.m[i][2]) * cb.m[2][j]);
+            out.m[i][j] =
+                float(Ext(ca.m[i][0]) * cb.m[0][j] + Ext(ca.m[i][1]) * cb.m[1][j] + Ext(ca.m[i][2]) * cb.m[2][j]);
         }
     }
 }
@@ -129,7 +138,9 @@ void AnglesOriginToInverseMatrix3x4(const QAngle& angles, const Vector& origin, 
     }
 }
 
-void RadianAnglesToMatrix3x4(const RadianAngles& radians, matrix3x4_t& out) { AnglesToMatrix3x4(DegreesOf(radians), out); }
+void RadianAnglesToMatrix3x4(const RadianAngles& radians, matrix3x4_t& out) {
+    AnglesToMatrix3x4(DegreesOf(radians), out);
+}
 
 void RadianAnglesToInverseMatrix3x4(const RadianAngles& radians, matrix3x4_t& out) {
     AnglesToInverseMatrix3x4(DegreesOf(radians), out);
@@ -139,7 +150,9 @@ void RadianAnglesOriginToMatrix3x4(const RadianAngles& radians, const Vector& or
     AnglesOriginToMatrix3x4(DegreesOf(radians), origin, out);
 }
 
-void Matrix3x4ToAngles(const matrix3x4_t& m, QAngle& angles) { RotationRowsToAngles(m.m, angles); }
+void Matrix3x4ToAngles(const matrix3x4_t& m, QAngle& angles) {
+    RotationRowsToAngles(m.m, angles);
+}
 
 void Matrix3x4ToRadianAngles(const matrix3x4_t& m, RadianAngles& radians) {
     QAngle a;
@@ -185,7 +198,8 @@ void CentreExtents(const Vector& mins, const Vector& maxs, Vector& centre, Vecto
 
 }  // namespace
 
-void TransformBounds3x4(const matrix3x4_t& m, const Vector& mins, const Vector& maxs, Vector& outMins, Vector& outMaxs) {
+void TransformBounds3x4(const matrix3x4_t& m, const Vector& mins, const Vector& maxs, Vector& outMins,
+                        Vector& outMaxs) {
     Vector centre, extents, c;
     CentreExtents(mins, maxs, centre, extents);
     TransformPoint3x4(centre, m, c);

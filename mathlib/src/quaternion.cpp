@@ -23,10 +23,16 @@ Ext Dot4(const Quaternion& p, const Quaternion& q) {
 
 }  // namespace
 
-void CopyQuaternion(const Quaternion& src, Quaternion& dst) { dst = src; }
-void CopyQuaternion(const plane_t& src, plane_t& dst) { dst = src; }
+void CopyQuaternion(const Quaternion& src, Quaternion& dst) {
+    dst = src;
+}
+void CopyQuaternion(const plane_t& src, plane_t& dst) {
+    dst = src;
+}
 
-float QuaternionDot(const Quaternion& p, const Quaternion& q) { return float(Dot4(p, q)); }
+float QuaternionDot(const Quaternion& p, const Quaternion& q) {
+    return float(Dot4(p, q));
+}
 
 void AlignQuaternion(const Quaternion& p, const Quaternion& q, Quaternion& out) {
     Ext minus = 0, plus = 0;
@@ -62,8 +68,9 @@ void MultiplyQuaternion(const Quaternion& p, const Quaternion& q, Quaternion& ou
     Quaternion b;
     AlignQuaternion(p, q, b);
     const Ext px = p.x, py = p.y, pz = p.z, pw = p.w;
-    out = Quaternion(float(pw * b.x + px * b.w + py * b.z - pz * b.y), float(pw * b.y - px * b.z + py * b.w + pz * b.x),
-                     float(pw * b.z + px * b.y - py * b.x + pz * b.w), float(pw * b.w - px * b.x - py * b.y - pz * b.z));
+    out =
+        Quaternion(float(pw * b.x + px * b.w + py * b.z - pz * b.y), float(pw * b.y - px * b.z + py * b.w + pz * b.x),
+                   float(pw * b.z + px * b.y - py * b.x + pz * b.w), float(pw * b.w - px * b.x - py * b.y - pz * b.z));
 }
 
 void ScaleQuaternion(const Quaternion& q, float factor, Quaternion& out) {

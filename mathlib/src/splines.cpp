@@ -8,7 +8,9 @@
 
 namespace {
 
-Vector Sub(const Vector& a, const Vector& b) { return Vector(a.x - b.x, a.y - b.y, a.z - b.z); }
+Vector Sub(const Vector& a, const Vector& b) {
+    return Vector(a.x - b.x, a.y - b.y, a.z - b.z);
+}
 
 // Σ weight_i × p_i, per component in extended precision.
 Vector Combine(const long double (&w)[4], const Vector* const (&p)[4]) {
@@ -36,7 +38,8 @@ void CatmullRomSpline(const Vector& p1, const Vector& p2, const Vector& p3, cons
 void CatmullRomTangent(const Vector& p1, const Vector& p2, const Vector& p3, const Vector& p4, float t, Vector& out) {
     const long double t2 = (long double)t * t, tt = t;
     // 1.5(−p1 + 3p2 − 3p3 + p4)t² + (2p1 − 5p2 + 4p3 − p4)t + 0.5(p3 − p1).
-    const long double w[4] = {-1.5L * t2 + 2 * tt - 0.5L, 4.5L * t2 - 5 * tt, -4.5L * t2 + 4 * tt + 0.5L, 1.5L * t2 - tt};
+    const long double w[4] = {-1.5L * t2 + 2 * tt - 0.5L, 4.5L * t2 - 5 * tt, -4.5L * t2 + 4 * tt + 0.5L,
+                              1.5L * t2 - tt};
     out = Combine(w, {&p1, &p2, &p3, &p4});
 }
 
@@ -53,7 +56,8 @@ void CatmullRomSplineEqualTangents(const Vector& p1, const Vector& p2, const Vec
     CatmullRomSpline(q1, p2, p3, q4, t, out);
 }
 
-void CatmullRomSplineEqualX(const Vector& p1, const Vector& p2, const Vector& p3, const Vector& p4, float t, Vector& out) {
+void CatmullRomSplineEqualX(const Vector& p1, const Vector& p2, const Vector& p3, const Vector& p4, float t,
+                            Vector& out) {
     Vector q1 = p1, q4 = p4;
     const float dx = p3.x - p2.x;
     if (dx != 0.0f) {
@@ -112,7 +116,9 @@ float GainCurve(float x, float amount) {
     return float(1.0L - 0.5L * powl(2.0L - 2.0L * x, e));
 }
 
-float CosineEase(float x) { return float((1.0L - ExtCos(x * 3.141592653589793L)) * 0.5L); }
+float CosineEase(float x) {
+    return float((1.0L - ExtCos(x * 3.141592653589793L)) * 0.5L);
+}
 
 float ShiftPeak(float x, float peak) {
     if (x < peak) {

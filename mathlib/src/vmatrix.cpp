@@ -36,7 +36,9 @@ Vector Rotate3x3(const VMatrix& m, const Vector& v) {
                   float(Ext(m.m[2][0]) * v.x + Ext(m.m[2][1]) * v.y + Ext(m.m[2][2]) * v.z));
 }
 
-Ext Dot(const Vector& a, const Vector& b) { return Ext(a.x) * b.x + Ext(a.y) * b.y + Ext(a.z) * b.z; }
+Ext Dot(const Vector& a, const Vector& b) {
+    return Ext(a.x) * b.x + Ext(a.y) * b.y + Ext(a.z) * b.z;
+}
 
 }  // namespace
 
@@ -83,7 +85,9 @@ void VMatrix::Assign(float m00, float m01, float m02, float m03, float m10, floa
     }
 }
 
-void VMatrix::SetIdentity() { *this = IdentityVMatrix(); }
+void VMatrix::SetIdentity() {
+    *this = IdentityVMatrix();
+}
 
 void VMatrix::GetBasisColumns(Vector& forward, Vector& left, Vector& up) const {
     forward = Column(0);
@@ -97,9 +101,13 @@ void VMatrix::SetBasisColumns(const Vector& forward, const Vector& left, const V
     SetColumn(2, up);
 }
 
-Vector VMatrix::RotateVector(const Vector& in) const { return Rotate3x3(*this, in); }
+Vector VMatrix::RotateVector(const Vector& in) const {
+    return Rotate3x3(*this, in);
+}
 
-void VMatrix::Multiply(const VMatrix& other, VMatrix& out) const { MultiplyVMatrix(*this, other, out); }
+void VMatrix::Multiply(const VMatrix& other, VMatrix& out) const {
+    MultiplyVMatrix(*this, other, out);
+}
 
 VMatrix VMatrix::operator*(const VMatrix& other) const {
     VMatrix out;
@@ -169,9 +177,13 @@ bool VMatrix::IsOrthonormal() const {
     return true;
 }
 
-bool VMatrix::InvertGeneralInto(VMatrix& out) const { return InvertVMatrixGeneral(*this, out); }
+bool VMatrix::InvertGeneralInto(VMatrix& out) const {
+    return InvertVMatrixGeneral(*this, out);
+}
 
-void VMatrix::InverseRigid(VMatrix& out) const { InvertVMatrixRigid(*this, out); }
+void VMatrix::InverseRigid(VMatrix& out) const {
+    InvertVMatrixRigid(*this, out);
+}
 
 VMatrix VMatrix::InverseRigid() const {
     VMatrix out;
@@ -206,7 +218,9 @@ VMatrix VMatrix::Transposed3x3() const {
     return out;
 }
 
-VMatrix IdentityVMatrix() { return VMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1); }
+VMatrix IdentityVMatrix() {
+    return VMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+}
 
 VMatrix& SetIdentityVMatrix(VMatrix& m) {
     m = IdentityVMatrix();
@@ -251,7 +265,9 @@ void MultiplyVMatrixVector4(const VMatrix& m, const Vector4& in, Vector4& out) {
     }
 }
 
-void MultiplyVMatrixVector3(const VMatrix& m, const Vector& in, Vector& out) { out = Rotate3x3(m, in); }
+void MultiplyVMatrixVector3(const VMatrix& m, const Vector& in, Vector& out) {
+    out = Rotate3x3(m, in);
+}
 
 void MultiplyVMatrixTransposeVector4(const VMatrix& m, const Vector4& in, Vector4& out) {
     const Vector4 v = in;
@@ -307,13 +323,17 @@ void BuildTranslationVMatrix(VMatrix& out, float x, float y, float z) {
     SetVMatrixColumn(out, 3, Vector(x, y, z));
 }
 
-void BuildTranslationVMatrixFromVector(VMatrix& out, const Vector& v) { BuildTranslationVMatrix(out, v.x, v.y, v.z); }
+void BuildTranslationVMatrixFromVector(VMatrix& out, const Vector& v) {
+    BuildTranslationVMatrix(out, v.x, v.y, v.z);
+}
 
 void BuildScaleVMatrix(VMatrix& out, float x, float y, float z) {
     out = VMatrix(x, 0, 0, 0, 0, y, 0, 0, 0, 0, z, 0, 0, 0, 0, 1);
 }
 
-void BuildScaleVMatrixFromVector(VMatrix& out, const Vector& v) { BuildScaleVMatrix(out, v.x, v.y, v.z); }
+void BuildScaleVMatrixFromVector(VMatrix& out, const Vector& v) {
+    BuildScaleVMatrix(out, v.x, v.y, v.z);
+}
 
 void BuildRotationZVMatrix(VMatrix& out, float degrees) {
     long double s, c;
@@ -386,7 +406,9 @@ void BuildPlanarProjectionVMatrix(VMatrix& out, const Vector& point, const plane
     }
 }
 
-void AnglesToVMatrix(const QAngle& angles, VMatrix& out) { out.SetOriginAndAngles(Vector(0, 0, 0), angles); }
+void AnglesToVMatrix(const QAngle& angles, VMatrix& out) {
+    out.SetOriginAndAngles(Vector(0, 0, 0), angles);
+}
 
 VMatrix VMatrixFromAngles(const QAngle& angles) {
     VMatrix out;
@@ -400,7 +422,9 @@ VMatrix VMatrixFromOriginAndAngles(const Vector& origin, const QAngle& angles) {
     return out;
 }
 
-void VMatrixToAngles(const VMatrix& m, QAngle& angles) { RotationRowsToAngles(m.m, angles); }
+void VMatrixToAngles(const VMatrix& m, QAngle& angles) {
+    RotationRowsToAngles(m.m, angles);
+}
 
 bool InvertVMatrixGeneral(const VMatrix& in, VMatrix& out) {
     // Four rows of 8 floats, (in | identity), addressed through a row map; each step is computed in double and
@@ -492,4 +516,6 @@ bool IntersectThreePlanes(const plane_t& p1, const plane_t& p2, const plane_t& p
     return true;
 }
 
-void SwapFloats(float& a, float& b) { std::swap(a, b); }
+void SwapFloats(float& a, float& b) {
+    std::swap(a, b);
+}

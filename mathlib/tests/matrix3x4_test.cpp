@@ -21,8 +21,12 @@ Eigen::Matrix3d R(const matrix3x4_t& m) {
         for (int j = 0; j < 3; ++j) e(i, j) = m.m[i][j];
     return e;
 }
-Eigen::Vector3d T(const matrix3x4_t& m) { return {m.m[0][3], m.m[1][3], m.m[2][3]}; }
-Eigen::Vector3d E(const Vector& v) { return {v.x, v.y, v.z}; }
+Eigen::Vector3d T(const matrix3x4_t& m) {
+    return {m.m[0][3], m.m[1][3], m.m[2][3]};
+}
+Eigen::Vector3d E(const Vector& v) {
+    return {v.x, v.y, v.z};
+}
 
 Eigen::Matrix3d EigenRotation(double roll, double pitch, double yaw) {
     return (Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *

@@ -6,6 +6,7 @@
 
 #define GLM_ENABLE_EXPERIMENTAL
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
 #include <glm/glm.hpp>
 #include <glm/gtx/closest_point.hpp>
@@ -14,12 +15,17 @@
 #include <random>
 
 #include "mathlib/geometry.h"
+#include "mathlib/matrix3x4.h"
 #include "mathlib/splines.h"
 
 namespace {
 
-Eigen::Quaterniond EQ(const Quaternion& q) { return Eigen::Quaterniond(q.w, q.x, q.y, q.z); }
-glm::vec3 G(const Vector& v) { return {v.x, v.y, v.z}; }
+Eigen::Quaterniond EQ(const Quaternion& q) {
+    return Eigen::Quaterniond(q.w, q.x, q.y, q.z);
+}
+glm::vec3 G(const Vector& v) {
+    return {v.x, v.y, v.z};
+}
 
 double Diff(const Quaternion& q, const Eigen::Quaterniond& e) {
     return (Eigen::Vector4d(q.x, q.y, q.z, q.w) - e.coeffs()).cwiseAbs().maxCoeff();
@@ -78,7 +84,8 @@ TEST(Quaternion, ProductSlerpAndBlendAgreeWithEigen) {
         ScaleQuaternion(p, -1, inv);
         ASSERT_LT(Diff(inv, ep.conjugate()), 1e-3);
         ScaleQuaternion(p, 0.5f, half);
-        const Eigen::Quaterniond eh = Eigen::Quaterniond::Identity().slerp(0.5, ep.w() < 0 ? Eigen::Quaterniond(-ep.coeffs()) : ep);
+        const Eigen::Quaterniond eh =
+            Eigen::Quaterniond::Identity().slerp(0.5, ep.w() < 0 ? Eigen::Quaterniond(-ep.coeffs()) : ep);
         ASSERT_LT(std::min(Diff(half, eh), Diff(half, Eigen::Quaterniond(-eh.coeffs()))), 1e-3);
     }
 }
@@ -287,14 +294,16 @@ TEST(Geometry, RaysAndLinesAgreeWithGlm) {
         Vector d;
         EXPECT_FLOAT_EQ(LineParameterOfPoint(p, a, b, d), t);
         EXPECT_NEAR(DotProduct(Vector(p.x - closest.x, p.y - closest.y, p.z - closest.z), d), 0, 1e-2);
-        EXPECT_NEAR(DistanceToLine(p, a, b, nullptr), std::sqrt(DotProduct(Vector(p.x - closest.x, p.y - closest.y, p.z - closest.z),
-                                                                          Vector(p.x - closest.x, p.y - closest.y, p.z - closest.z))),
+        EXPECT_NEAR(DistanceToLine(p, a, b, nullptr),
+                    std::sqrt(DotProduct(Vector(p.x - closest.x, p.y - closest.y, p.z - closest.z),
+                                         Vector(p.x - closest.x, p.y - closest.y, p.z - closest.z))),
                     1e-4);
 
         const PlanarVector pa(a.x, a.y), pb(b.x, b.y), pp(p.x, p.y);
         PlanarVector pc;
         PlanarClosestPointOnSegment(pp, pa, pb, pc, &t);
-        const glm::vec2 g2 = glm::closestPointOnLine(glm::vec2(pp.x, pp.y), glm::vec2(pa.x, pa.y), glm::vec2(pb.x, pb.y));
+        const glm::vec2 g2 =
+            glm::closestPointOnLine(glm::vec2(pp.x, pp.y), glm::vec2(pa.x, pa.y), glm::vec2(pb.x, pb.y));
         EXPECT_NEAR(pc.x, g2.x, 1e-4);
         EXPECT_NEAR(pc.y, g2.y, 1e-4);
         EXPECT_NEAR(PlanarDistanceToSegment(pp, pa, pb, nullptr), glm::length(glm::vec2(pp.x, pp.y) - g2), 1e-4);
@@ -319,4 +328,61 @@ TEST(Geometry, RaysAndLinesAgreeWithGlm) {
     ExpectVector(closest, 1, 1, 1, 0);
     PlanarVector pd;
     EXPECT_EQ(PlanarLineParameterOfPoint(PlanarVector(3, 3), PlanarVector(1, 1), PlanarVector(1, 1), pd), 0.0f);
+}
+
+TEST(Geometry, BoxesAgreeWithEigenAndBruteForce) {
+    Random rnd(8);
+    for (int i = 0; i < 2000; ++i) {
+        Vector mins = rnd.NextVector(5), maxs = mins;
+        const Vector size = rnd.NextVector(3);
+        maxs = Vector(mins.x + std::fabs(size.x), mins.y + std::fabs(size.y), mins.z + std::fabs(size.z));
+        const Eigen::AlignedBox3d box(Eigen::Vector3d(mins.x, mins.y, mins.z), Eigen::Vector3d(maxs.x, maxs.y, maxs.z));
+
+        const Vector p = rnd.NextVector(10);
+        const Eigen::Vector3d ep(p.x, p.y, p.z);
+        EXPECT_NEAR(DistanceToBox(mins, maxs, p), box.exteriorDistance(ep), 1e-4);
+        const float radius = rnd.Next(0, 6);
+        const double gap = box.squaredExteriorDistance(ep);
+        if (std::fabs(gap - radius * radius) > 1e-3) {
+            EXPECT_EQ(SphereTouchesBox(p, radius, mins, maxs), gap <= radius * radius);
+        }
+        Vector c;
+        ClosestPointInBox(mins, maxs, p, c);
+        EXPECT_NEAR((Eigen::Vector3d(c.x, c.y, c.z) - ep).norm(), box.exteriorDistance(ep), 1e-4);
+
+        // The side of a general plane against the eight corners.
+        Vector n = rnd.NextVector(1);
+        const float len = std::sqrt(DotProduct(n, n));
+        if (len < 0.1f) continue;
+        n *= 1.0f / len;
+        const boxplane_t plane{n, rnd.Next(-8, 8), 3, uint8_t(NormalSignBits(n))};
+        double lo = 1e30, hi = -1e30;
+        for (int k = 0; k < 8; ++k) {
+            const Eigen::Vector3d corner = box.corner(Eigen::AlignedBox3d::CornerType(k));
+            const double dd = corner.dot(Eigen::Vector3d(n.x, n.y, n.z));
+            lo = std::min(lo, dd), hi = std::max(hi, dd);
+        }
+        if (std::fabs(lo - plane.dist) > 1e-4 && std::fabs(hi - plane.dist) > 1e-4) {
+            const int expected = (hi >= plane.dist ? 1 : 0) | (lo < plane.dist ? 2 : 0);
+            EXPECT_EQ(BoxPlaneSide(mins, maxs, plane), expected);
+        }
+
+        // Bounds moved by a placement: Eigen's transformed box.
+        matrix3x4_t m;
+        AnglesOriginToMatrix3x4(QAngle(rnd.Next(-90, 90), rnd.Next(-180, 180), rnd.Next(-180, 180)), rnd.NextVector(5),
+                                m);
+        Eigen::Affine3d a = Eigen::Affine3d::Identity();
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 4; ++k) a.matrix()(r, k) = m.m[r][k];
+        const Eigen::AlignedBox3d moved = box.transformed(a);
+        Vector omins, omaxs;
+        TransformBounds3x4(m, mins, maxs, omins, omaxs);
+        EXPECT_NEAR(omins.x, moved.min().x(), 1e-4);
+        EXPECT_NEAR(omins.z, moved.min().z(), 1e-4);
+        EXPECT_NEAR(omaxs.y, moved.max().y(), 1e-4);
+        const Eigen::AlignedBox3d back = box.transformed(a.inverse());
+        InverseTransformBounds3x4(m, mins, maxs, omins, omaxs);
+        EXPECT_NEAR(omins.y, back.min().y(), 1e-4);
+        EXPECT_NEAR(omaxs.x, back.max().x(), 1e-4);
+    }
 }

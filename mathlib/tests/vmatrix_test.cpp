@@ -22,12 +22,14 @@ Mat4 ToEigen(const VMatrix& m) {
     return e;
 }
 
-double MaxDiff(const VMatrix& a, const Mat4& b) { return (ToEigen(a) - b).cwiseAbs().maxCoeff(); }
+double MaxDiff(const VMatrix& a, const Mat4& b) {
+    return (ToEigen(a) - b).cwiseAbs().maxCoeff();
+}
 
 Eigen::Matrix3d EigenRotation(const QAngle& a) {
     const double d = M_PI / 180.0;
-    return (Eigen::AngleAxisd(a.y * d, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(a.x * d, Eigen::Vector3d::UnitY()) *
-            Eigen::AngleAxisd(a.z * d, Eigen::Vector3d::UnitX()))
+    return (Eigen::AngleAxisd(a.y * d, Eigen::Vector3d::UnitZ()) *
+            Eigen::AngleAxisd(a.x * d, Eigen::Vector3d::UnitY()) * Eigen::AngleAxisd(a.z * d, Eigen::Vector3d::UnitX()))
         .toRotationMatrix();
 }
 
@@ -37,7 +39,9 @@ void ExpectVector(const Vector& v, float x, float y, float z, float tol = 1e-5f)
     EXPECT_NEAR(v.z, z, tol);
 }
 
-plane_t Plane(float x, float y, float z, float d) { return plane_t{Vector(x, y, z), d}; }
+plane_t Plane(float x, float y, float z, float d) {
+    return plane_t{Vector(x, y, z), d};
+}
 
 }  // namespace
 
@@ -160,7 +164,8 @@ TEST(VMatrix, Rotations) {
         Eigen::Vector3d from(d(rng), d(rng), d(rng)), to(d(rng), d(rng), d(rng));
         if (from.norm() < 0.1 || to.norm() < 0.1) continue;
         from.normalize(), to.normalize();
-        const Vector f(float(from.x()), float(from.y()), float(from.z())), t(float(to.x()), float(to.y()), float(to.z()));
+        const Vector f(float(from.x()), float(from.y()), float(from.z())),
+            t(float(to.x()), float(to.y()), float(to.z()));
         BuildRotationBetweenDirections(r, f, t);
         const double cosine = from.dot(to);
         if (cosine > 0.999) {

@@ -31,7 +31,8 @@ float DistanceToBox(const Vector& mins, const Vector& maxs, const Vector& point)
 void ClosestPointInBox(const Vector& mins, const Vector& maxs, const Vector& point, Vector& out);
 // 1 with the ray parameters of both hits (start + t × direction) when the ray's line crosses the sphere; 0 (t1 and
 // t2 not written) when it misses or only grazes it.
-int RaySphereHits(const Vector& centre, float radius, const Vector& start, const Vector& direction, float& t1, float& t2);
+int RaySphereHits(const Vector& centre, float radius, const Vector& start, const Vector& direction, float& t1,
+                  float& t2);
 // The parameter of the point's projection on the line a + t(b − a); direction = b − a. 0 when a and b (nearly) meet.
 float LineParameterOfPoint(const Vector& point, const Vector& a, const Vector& b, Vector& direction);
 // The point of the line nearest point; t (when not null) its parameter.

@@ -11,7 +11,8 @@ void CatmullRomTangent(const Vector& p1, const Vector& p2, const Vector& p3, con
 void CatmullRomSplineEqualTangents(const Vector& p1, const Vector& p2, const Vector& p3, const Vector& p4, float t,
                                    Vector& out);
 // Catmull-Rom with p1 and p4 moved along their lines so that their x spacing equals p3.x − p2.x.
-void CatmullRomSplineEqualX(const Vector& p1, const Vector& p2, const Vector& p3, const Vector& p4, float t, Vector& out);
+void CatmullRomSplineEqualX(const Vector& p1, const Vector& p2, const Vector& p3, const Vector& p4, float t,
+                            Vector& out);
 // Cubic Hermite from p1 to p2 with tangents d1 and d2.
 void HermiteSpline(const Vector& p1, const Vector& p2, const Vector& d1, const Vector& d2, float t, Vector& out);
 float HermiteScalar(float p1, float p2, float d1, float d2, float t);

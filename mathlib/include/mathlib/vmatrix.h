@@ -29,8 +29,8 @@ public:
     float m[4][4];
 
     VMatrix() = default;  // values left unset, as for a plain float array
-    VMatrix(float m00, float m01, float m02, float m03, float m10, float m11, float m12, float m13, float m20, float m21,
-            float m22, float m23, float m30, float m31, float m32, float m33);
+    VMatrix(float m00, float m01, float m02, float m03, float m10, float m11, float m12, float m13, float m20,
+            float m21, float m22, float m23, float m30, float m31, float m32, float m33);
     void Assign(float m00, float m01, float m02, float m03, float m10, float m11, float m12, float m13, float m20,
                 float m21, float m22, float m23, float m30, float m31, float m32, float m33);
 
