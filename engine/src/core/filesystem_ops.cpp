@@ -1,0 +1,442 @@
+// The file system's file operations: opening through the search paths or under the write path, the handle operations
+// (also on windows onto pack entries), the questions about a file by name, and deleting, renaming and making folders.
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+
+#include "filesystem_internal.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
+
+namespace {
+
+int StdioOrigin(int origin) {
+    return origin == FILESYSTEM_SEEK_HEAD ? SEEK_SET : origin == FILESYSTEM_SEEK_CURRENT ? SEEK_CUR : SEEK_END;
+}
+
+int ClampToInt(int64_t value) {
+    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
+}
+
+}  // namespace
+
+// ---- Opening
+
+FileHandle_t CBaseFileSystem::Open(const char* pFileName, const char* pOptions, const char* pathID) {
+    FS_PROFILE_SCOPE("Open");
+    if (!pFileName || !pOptions) return nullptr;
+    std::string idStorage;
+    SplitPathIDPrefix(pFileName, pathID, idStorage);
+    const bool reads = strchr(pOptions, 'r') && !strchr(pOptions, '+');
+    return reads ? OpenForReading(pFileName, pOptions, pathID) : OpenForWriting(pFileName, pOptions, pathID);
+}
+
+FileHandle_t CBaseFileSystem::NewDiskHandle(FILE* stream, const std::string& path) {
+    auto* file = new OPEN_FILE;
+    file->stream = stream;
+    FS_STAT st;
+    if (StreamStat(stream, &st) == 0 || PathStat(path.c_str(), &st) == 0) {
+        file->size = st.size;
+        file->time = st.mtime;
+    } else {
+        Warning(-1, "_stat on file %s which appeared to exist failed!!!\n", path.c_str());
+    }
+    return file;
+}
+
+FileHandle_t CBaseFileSystem::OpenForReading(const char* pName, const char* pOptions, const char* pathID) {
+    if (!pathID) {
+        if (FILE* stream = StreamOpen(pName, pOptions)) return NewDiskHandle(stream, pName);
+    }
+    bool anyID;
+    unsigned short idSymbol;
+    if (!LookUpPathID(pathID, anyID, idSymbol)) return nullptr;
+    for (const auto& searchPath : m_SearchPaths) {
+        if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
+        if (FileHandle_t file = OpenInSearchPath(*searchPath, pName, pOptions)) return file;
+    }
+    return nullptr;
+}
+
+const PACK_ENTRY* CBaseFileSystem::FindPackEntry(SEARCH_PATH& searchPath, const char* pName) {
+    fs_text::BuildPackKey(m_PackKey, FileSystemNameTable().String(searchPath.path), pName);
+    auto found = searchPath.entries.find(std::string_view(m_PackKey));
+    return found == searchPath.entries.end() ? nullptr : &found->second;
+}
+
+FileHandle_t CBaseFileSystem::OpenInSearchPath(SEARCH_PATH& searchPath, const char* pName, const char* pOptions) {
+    if (searchPath.isPack) {
+        // An entry is always opened for reading, whatever the mode.
+        const PACK_ENTRY* entry = FindPackEntry(searchPath, pName);
+        if (!entry) return nullptr;
+        EntryCookie* reader = nullptr;
+        FILE* stream = OpenPackEntryStream(searchPath.pack, entry->dataOffset, entry->size, &reader);
+        if (!stream) return nullptr;
+        auto* file = new OPEN_FILE;
+        file->reader = reader;
+        file->stream = stream;
+        file->isPackEntry = true;
+        file->start = entry->dataOffset;
+        file->size = entry->size;
+        file->time = searchPath.packTime;
+        return file;
+    }
+    const std::string path = FolderPath(searchPath, pName);
+    FILE* stream = StreamOpen(path.c_str(), pOptions);
+    if (!stream) return nullptr;
+    ReportFolderOpen(pName, path);
+    return NewDiskHandle(stream, path);
+}
+
+FileHandle_t CBaseFileSystem::OpenForWriting(const char* pName, const char* pOptions, const char* pathID) {
+    const bool absolute = strchr(pName, ':') || pName[0] == '/' || pName[0] == '\\';
+    const std::string path = absolute ? std::string(pName) : BuildWritePath(pName, pathID);
+    FILE* stream = StreamOpen(path.c_str(), pOptions);
+    if (!stream) return nullptr;
+    return NewDiskHandle(stream, path);
+}
+
+// ---- Handle operations
+
+void CBaseFileSystem::Close(FileHandle_t file) {
+    FS_PROFILE_SCOPE("Close");
+    if (!file) {
+        Warning(-1, "FS:  Tried to Close NULL file handle!\n");
+        return;
+    }
+    if (!file->stream) {
+        Warning(-1, "FS:  Tried to Close NULL file pointer inside valid file handle!\n");
+        return;
+    }
+    // An entry's stream is its own (it holds a reference to its pack), so closing it never closes the pack.
+    StreamClose(file->stream);
+    delete file;
+}
+
+int CBaseFileSystem::Read(void* pOutput, int size, FileHandle_t file) {
+    FS_PROFILE_SCOPE("Read");
+    if (!file) {
+        Warning(-1, "FS:  Tried to Read NULL file handle!\n");
+        return 0;
+    }
+    if (!file->stream) {
+        Warning(-1, "FS:  Tried to Read NULL file pointer inside valid file handle!\n");
+        return 0;
+    }
+    size_t got = 0;
+    if (size > 0 && file->reader) {
+        // An entry's stream is unbuffered: its reader is read directly, without stdio's byte-wise copying.
+        const int64_t read = ReadPackEntry(file->reader, pOutput, size_t(size));
+        got = read > 0 ? size_t(read) : 0;
+    } else if (size > 0) {
+        got = StreamRead(pOutput, 1, size_t(size), file->stream);
+    }
+    m_Stats.nReads++;
+    m_Stats.nBytesRead += int32_t(got);
+    return int(got);
+}
+
+int CBaseFileSystem::Write(const void* pInput, int size, FileHandle_t file) {
+    FS_PROFILE_SCOPE("Write");
+    if (!file) {
+        Warning(-1, "FS:  Tried to Write NULL file handle!\n");
+        return 0;
+    }
+    if (!file->stream) {
+        Warning(-1, "FS:  Tried to Write NULL file pointer inside valid file handle!\n");
+        return 0;
+    }
+    const size_t put = size > 0 ? StreamWrite(pInput, 1, size_t(size), file->stream) : 0;
+    m_Stats.nWrites++;
+    m_Stats.nBytesWritten += int32_t(put);
+    return int(put);
+}
+
+void CBaseFileSystem::Seek(FileHandle_t file, int position, int origin) {
+    FS_PROFILE_SCOPE("Seek");
+    if (!file) {
+        Warning(-1, "Tried to Seek NULL file handle!\n");
+        return;
+    }
+    if (!file->stream) {
+        Warning(-1, "FS:  Tried to Seek NULL file pointer inside valid file handle!\n");
+        return;
+    }
+    // An entry's stream counts from the entry's first byte and holds its position inside the entry.
+    StreamSeek(file->stream, position, StdioOrigin(origin));
+}
+
+int CBaseFileSystem::Tell(FileHandle_t file) {
+    FS_PROFILE_SCOPE("Tell");
+    if (!file) {
+        Warning(-1, "FS:  Tried to Tell NULL file handle!\n");
+        return 0;
+    }
+    if (!file->stream) {
+        Warning(-1, "FS:  Tried to Tell NULL file pointer inside valid file handle!\n");
+        return 0;
+    }
+    return ClampToInt(StreamTell(file->stream));
+}
+
+int CBaseFileSystem::Size(FileHandle_t file) {
+    FS_PROFILE_SCOPE("Size");
+    if (!file) {
+        Warning(-1, "FS:  Tried to Size NULL file handle!\n");
+        return 0;
+    }
+    if (!file->stream) {
+        Warning(-1, "FS:  Tried to Size NULL file pointer inside valid file handle!\n");
+        return 0;
+    }
+    return ClampToInt(file->size);
+}
+
+bool CBaseFileSystem::EndOfFile(FileHandle_t file) {
+    if (!file) {
+        Warning(-1, "FS:  Tried to EndOfFile NULL file handle!\n");
+        return true;
+    }
+    if (!file->stream) {
+        Warning(-1, "FS:  Tried to EndOfFile NULL file pointer inside valid file handle!\n");
+        return true;
+    }
+    if (file->isPackEntry) return StreamTell(file->stream) >= file->size;
+    return StreamEof(file->stream) != 0;
+}
+
+bool CBaseFileSystem::IsOk(FileHandle_t file) {
+    if (!file) {
+        Warning(-1, "FS:  Tried to IsOk NULL file handle!\n");
+        return false;
+    }
+    if (!file->stream) {
+        Warning(-1, "FS:  Tried to IsOk NULL file pointer inside valid file handle!\n");
+        return false;
+    }
+    return StreamError(file->stream) == 0;
+}
+
+void CBaseFileSystem::Flush(FileHandle_t file) {
+    FS_PROFILE_SCOPE("Flush");
+    if (!file) {
+        Warning(-1, "FS:  Tried to Flush NULL file handle!\n");
+        return;
+    }
+    if (!file->stream) {
+        Warning(-1, "FS:  Tried to Flush NULL file pointer inside valid file handle!\n");
+        return;
+    }
+    StreamFlush(file->stream);
+}
+
+char* CBaseFileSystem::ReadLine(char* pOutput, int maxChars, FileHandle_t file) {
+    FS_PROFILE_SCOPE("ReadLine");
+    static char s_Empty[1] = "";
+    if (!file) {
+        Warning(-1, "FS:  Tried to ReadLine NULL file handle!\n");
+        s_Empty[0] = '\0';
+        return s_Empty;
+    }
+    if (!file->stream) {
+        Warning(-1, "FS:  Tried to ReadLine NULL file pointer inside valid file handle!\n");
+        s_Empty[0] = '\0';
+        return s_Empty;
+    }
+    m_Stats.nReads++;
+    char* line = StreamGets(pOutput, maxChars, file->stream);
+    if (line) m_Stats.nBytesRead += int32_t(strlen(line));
+    return line;
+}
+
+int CBaseFileSystem::FPrintf(FileHandle_t file, const char* pFormat, ...) {
+    FS_PROFILE_SCOPE("FPrintf");
+    if (!file) {
+        Warning(-1, "FS:  Tried to FPrintf NULL file handle!\n");
+        return 0;
+    }
+    if (!file->stream) {
+        Warning(-1, "FS:  Tried to FPrintf NULL file pointer inside valid file handle!\n");
+        return 0;
+    }
+    va_list args;
+    va_start(args, pFormat);
+    const int result = StreamPrintV(file->stream, pFormat, args);
+    va_end(args);
+    return result;
+}
+
+// ---- Questions about a file by name
+
+int CBaseFileSystem::SizeInSearchPath(SEARCH_PATH& searchPath, const char* pName) {
+    if (searchPath.isPack) {
+        const PACK_ENTRY* entry = FindPackEntry(searchPath, pName);
+        return entry ? ClampToInt(entry->size) : -1;
+    }
+    FS_STAT st;
+    if (PathStat(FolderPath(searchPath, pName).c_str(), &st) != 0) return -1;
+    return ClampToInt(st.size);
+}
+
+int CBaseFileSystem::Size(const char* pFileName, const char* pPathID) {
+    FS_PROFILE_SCOPE("Size");
+    if (!pFileName || !*pFileName) {
+        Warning(-1, "FS:  Tried to Size NULL filename!\n");
+        return 0;
+    }
+    std::string idStorage;
+    SplitPathIDPrefix(pFileName, pPathID, idStorage);
+    bool anyID;
+    unsigned short idSymbol;
+    if (!LookUpPathID(pPathID, anyID, idSymbol)) return 0;
+    int answer = 0;
+    for (const auto& searchPath : m_SearchPaths) {
+        if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
+        answer = SizeInSearchPath(*searchPath, pFileName);
+        if (answer > 0) return answer;
+    }
+    return answer;
+}
+
+uint32_t CBaseFileSystem::GetFileTime(const char* pFileName, const char* pPathID) {
+    FS_PROFILE_SCOPE("GetFileTime");
+    if (!pFileName) return 0;
+    std::string idStorage;
+    SplitPathIDPrefix(pFileName, pPathID, idStorage);
+    bool anyID;
+    unsigned short idSymbol;
+    if (!LookUpPathID(pPathID, anyID, idSymbol)) return 0;
+    for (const auto& searchPath : m_SearchPaths) {
+        if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
+        if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb")) {
+            const uint32_t time = file->time;
+            Close(file);
+            return time ? time : 1;
+        }
+    }
+    return 0;
+}
+
+bool CBaseFileSystem::FileExists(const char* pFileName, const char* pPathID) {
+    FS_PROFILE_SCOPE("FileExists");
+    if (!pFileName) return false;
+    std::string idStorage;
+    SplitPathIDPrefix(pFileName, pPathID, idStorage);
+    bool anyID;
+    unsigned short idSymbol;
+    if (!LookUpPathID(pPathID, anyID, idSymbol)) return false;
+    for (const auto& searchPath : m_SearchPaths) {
+        if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
+        if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb")) {
+            Close(file);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CBaseFileSystem::ReadThrough(const char* pFileName, const char* pPathID) {
+    FileHandle_t file = Open(pFileName, "rb", pPathID);
+    if (!file) return false;
+    char piece[16384];
+    while (Read(piece, sizeof(piece), file) > 0) {
+    }
+    Close(file);
+    return true;
+}
+
+bool CBaseFileSystem::FolderStatHasBit(const char* pFileName, const char* pPathID, uint32_t bit) {
+    if (!pFileName) return false;
+    std::string idStorage;
+    SplitPathIDPrefix(pFileName, pPathID, idStorage);
+    bool anyID;
+    unsigned short idSymbol;
+    if (!LookUpPathID(pPathID, anyID, idSymbol)) return false;
+    // An existing path without the bit does not stop the walk; packs are not consulted.
+    for (const auto& searchPath : m_SearchPaths) {
+        if (searchPath->isPack || !IsEligible(*searchPath, anyID, idSymbol)) continue;
+        std::string path = FileSystemNameTable().String(searchPath->path);
+        path += pFileName;
+        FS_STAT st;
+        if (PathStat(path.c_str(), &st) == 0 && (st.mode & bit)) return true;
+    }
+    return false;
+}
+
+bool CBaseFileSystem::IsFileWritable(const char* pFileName, const char* pPathID) {
+    return FolderStatHasBit(pFileName, pPathID, plat::kStatWrite);
+}
+
+bool CBaseFileSystem::IsDirectory(const char* pFileName, const char* pPathID) {
+    return FolderStatHasBit(pFileName, pPathID, plat::kStatDirectory);
+}
+
+// ---- Changing files under the write path
+
+void CBaseFileSystem::RemoveFile(const char* pRelativePath, const char* pathID) {
+    if (!pRelativePath) return;
+    std::string idStorage;
+    SplitPathIDPrefix(pRelativePath, pathID, idStorage);
+    const std::string path = BuildWritePath(pRelativePath, pathID);
+    if (!plat::DeleteFile(path)) Warning(-1, "Unable to remove %s!\n", path.c_str());
+}
+
+void CBaseFileSystem::RenameFile(const char* pOldPath, const char* pNewPath, const char* pathID) {
+    if (!pOldPath || !pNewPath) return;
+    const std::string from = BuildWritePath(pOldPath, pathID);
+    const std::string to = BuildWritePath(pNewPath, pathID);
+    // Never replaces an existing file, as on Windows.
+    if (!plat::RenameFile(from, to)) Warning(-1, "Unable to rename %s to %s!\n", from.c_str(), to.c_str());
+}
+
+int CBaseFileSystem::CreateDirHierarchy(const char* pPath, const char* pathID) {
+    if (!pPath) return -1;
+    std::string idStorage;
+    SplitPathIDPrefix(pPath, pathID, idStorage);
+    const std::string path = BuildWritePath(pPath, pathID);
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (plat::IsLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
+            ++i;
+            continue;
+        }
+        if (path[i] == '\\' && i > 0) plat::MakeDirectory(std::string_view(path).substr(0, i));
+    }
+    return plat::MakeDirectory(path) ? 0 : -1;
+}
+
+// ---- Local paths
+
+int CBaseFileSystem::GetLocalPathLength(const char* pFileName) {
+    if (!pFileName) return 0;
+    for (const auto& searchPath : m_SearchPaths) {
+        if (searchPath->isPack) continue;
+        std::string path = FileSystemNameTable().String(searchPath->path);
+        path += pFileName;
+        FS_STAT st;
+        if (PathStat(path.c_str(), &st) == 0) return int(path.size());
+    }
+    return 0;
+}
+
+char* CBaseFileSystem::GetLocalPath(const char* pFileName, char* pDest, size_t destSize) {
+    if (!pFileName || !pDest) return nullptr;
+    for (const auto& searchPath : m_SearchPaths) {
+        if (searchPath->isPack) continue;
+        std::string path = FileSystemNameTable().String(searchPath->path);
+        path += pFileName;
+        FS_STAT st;
+        if (PathStat(path.c_str(), &st) != 0) continue;
+        if (path.size() + 1 > destSize) {
+            Warning(-1, "FS:  Local path of %s does not fit %d bytes.\n", pFileName, int(destSize));
+            return nullptr;
+        }
+        memcpy(pDest, path.c_str(), path.size() + 1);
+        return pDest;
+    }
+    return nullptr;
+}
+
+char* CBaseFileSystem::GetLocalPath(const char* pFileName, char* pDest) {
+    // The caller's destination has no size: it is taken to hold a Windows path (260 bytes).
+    return GetLocalPath(pFileName, pDest, 260);
+}

@@ -1,0 +1,24 @@
+// Helpers shared by the XML tree, parser, writer and document.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/xmltree.h"
+
+namespace xml {
+
+inline char16_t FoldAscii(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+inline bool IsBlank(char16_t c) {
+    return c == 9 || c == 10 || c == 13 || c == 32;
+}
+
+// A new element record (SmallBlockAlloc) with the name taken over (freed when the record cannot be made), or nullptr.
+TovXMLElement* NewElement(char16_t* name, TovXMLElement* parent, bool declaration);
+
+// True when the first length characters of text equal prefix, ASCII case ignored (text may be shorter: then false).
+bool PrefixEqualNoCase(const char16_t* text, const char16_t* prefix, int length);
+
+}  // namespace xml

@@ -1,0 +1,304 @@
+// The XML element tree: records, entries, lookups by prefix, and their release.
+#include "engine/xmltree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/smallblock.h"
+#include "xml_internal.h"
+
+namespace {
+
+const char16_t kCDataOpen[] = u"<![CDATA[";
+const char16_t kCDataClose[] = u"]]>";
+const char16_t kPreOpen[] = u"<PRE>";
+const char16_t kPreClose[] = u"</PRE>";
+const char16_t kScriptOpen[] = u"<Script>";
+const char16_t kScriptClose[] = u"</Script>";
+const char16_t kCommentOpen[] = u"<!--";
+const char16_t kCommentClose[] = u"-->";
+const char16_t kDocTypeOpen[] = u"<!DOCTYPE";
+const char16_t kDocTypeClose[] = u">";
+
+const TovXMLClearTag kClearTags[] = {
+    {kCDataOpen, kCDataClose},   {kPreOpen, kPreClose},         {kScriptOpen, kScriptClose},
+    {kCommentOpen, kCommentClose}, {kDocTypeOpen, kDocTypeClose},
+};
+
+const char* const kErrorTexts[] = {
+    "No error",          "No XML data",           "First token not start tag", "Missing start tag name",
+    "Missing end tag name", "Unmatched quote",    "Unmatched end tag",         "Unexpected token found",
+    "Invalid tag found",  "No elements found",
+};
+
+template <typename T>
+T* NewRecord() {
+    void* p = SmallBlockAlloc(sizeof(T));
+    return p ? new (p) T{} : nullptr;
+}
+
+void FreeEntry(TovXMLEntry& entry) {
+    switch (entry.m_Kind) {
+        case XML_ENTRY_ATTRIBUTE: {
+            auto* a = static_cast<TovXMLAttribute*>(entry.m_pRecord);
+            SmallBlockFree(a->m_pName);
+            SmallBlockFree(a->m_pValue);
+            SmallBlockFree(a);
+            break;
+        }
+        case XML_ENTRY_ELEMENT:
+            XMLDeleteElement(static_cast<TovXMLElement*>(entry.m_pRecord));
+            break;
+        case XML_ENTRY_TEXT: {
+            auto* t = static_cast<TovXMLText*>(entry.m_pRecord);
+            SmallBlockFree(t->m_pText);
+            SmallBlockFree(t);
+            break;
+        }
+        case XML_ENTRY_CLEAR: {
+            auto* c = static_cast<TovXMLClear*>(entry.m_pRecord);
+            SmallBlockFree(c->m_pContents);
+            SmallBlockFree(c);
+            break;
+        }
+        default:
+            break;
+    }
+    entry.m_Kind = XML_ENTRY_REMOVED;
+    entry.m_pRecord = nullptr;
+}
+
+// Room for one more entry: the array grows by at least the growth step, doubling beyond it, so that elements with
+// many children are built in linear time.
+bool MakeRoom(TovXMLElement* element, int growthStep) {
+    if (element->m_nEntries < element->m_nCapacity) return true;
+    if (element->m_nEntries >= kXMLMaxEntries) return false;
+    const int grow = std::max({growthStep, int(element->m_nCapacity), 1});
+    return XMLEnlargeElement(element, std::min(grow, kXMLMaxEntries - int(element->m_nCapacity)));
+}
+
+// Appends an entry for record, which must already be made. False when there is no room.
+bool AppendEntry(TovXMLElement* element, int32_t kind, void* record, int growthStep) {
+    if (!MakeRoom(element, growthStep)) return false;
+    element->m_pEntries[element->m_nEntries++] = {kind, record};
+    return true;
+}
+
+// The child of element that the segment [segment, segment + length) names, or nullptr.
+TovXMLElement* FindChild(TovXMLElement* element, const char16_t* segment, int length) {
+    for (int i = 0; i < element->m_nEntries; ++i) {
+        const TovXMLEntry& e = element->m_pEntries[i];
+        if (e.m_Kind != XML_ENTRY_ELEMENT) continue;
+        auto* child = static_cast<TovXMLElement*>(e.m_pRecord);
+        if (child->m_pName && xml::PrefixEqualNoCase(child->m_pName, segment, length)) return child;
+    }
+    return nullptr;
+}
+
+TovXMLElement* WalkPath(TovXMLElement* element, const char16_t* path, bool create) {
+    if (!element || !path) return nullptr;
+    const char16_t* p = path;
+    do {
+        const char16_t* end = p;
+        while (*end && *end != u'/') ++end;
+        const int length = int(end - p);
+        if (length == 0) return nullptr;
+        TovXMLElement* child = FindChild(element, p, length);
+        if (!child && create) {
+            child = XMLAddChildElement(element, XMLCopyText(p, length), false, 1);
+        }
+        if (!child) return nullptr;
+        element = child;
+        p = *end ? end + 1 : end;
+    } while (*p);
+    return element;
+}
+
+}  // namespace
+
+namespace xml {
+
+TovXMLElement* NewElement(char16_t* name, TovXMLElement* parent, bool declaration) {
+    auto* element = static_cast<TovXMLElement*>(SmallBlockAlloc(sizeof(TovXMLElement)));
+    if (!element) {
+        SmallBlockFree(name);
+        return nullptr;
+    }
+    XMLInitElement(element, name, parent, declaration);
+    return element;
+}
+
+bool PrefixEqualNoCase(const char16_t* text, const char16_t* prefix, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (FoldAscii(text[i]) != FoldAscii(prefix[i])) return false;
+        if (text[i] == 0) return false;
+    }
+    return true;
+}
+
+}  // namespace xml
+
+char16_t* XMLCopyText(const char16_t* text, int n) {
+    if (!text) return nullptr;
+    const size_t length = n > 0 ? size_t(n) : std::char_traits<char16_t>::length(text);
+    auto* copy = static_cast<char16_t*>(SmallBlockAlloc((length + 1) * sizeof(char16_t)));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, length * sizeof(char16_t));
+    copy[length] = 0;
+    return copy;
+}
+
+const char* XMLErrorText(int error) {
+    if (error < 0 || error >= int(std::size(kErrorTexts))) return "Unknown";
+    return kErrorTexts[error];
+}
+
+const TovXMLClearTag* XMLClearTags(int* count) {
+    if (count) *count = int(std::size(kClearTags));
+    return kClearTags;
+}
+
+void XMLInitElement(TovXMLElement* element, char16_t* name, TovXMLElement* parent, bool declaration) {
+    element->m_pName = name;
+    element->m_nEntries = 0;
+    element->m_nCapacity = 0;
+    element->m_bDeclaration = declaration ? 1 : 0;
+    element->m_pEntries = nullptr;
+    element->m_pParent = parent;
+}
+
+bool XMLEnlargeElement(TovXMLElement* element, int count) {
+    if (count <= 0) return true;
+    const int capacity = int(element->m_nCapacity) + count;
+    if (capacity > kXMLMaxEntries) return false;
+    void* entries = SmallBlockRealloc(element->m_pEntries, size_t(capacity) * sizeof(TovXMLEntry));
+    if (!entries) return false;
+    element->m_pEntries = static_cast<TovXMLEntry*>(entries);
+    element->m_nCapacity = uint16_t(capacity);
+    return true;
+}
+
+TovXMLElement* XMLAddChildElement(TovXMLElement* element, char16_t* name, bool declaration, int growthStep) {
+    TovXMLElement* child = xml::NewElement(name, element, declaration);
+    if (!child) return nullptr;
+    if (!AppendEntry(element, XML_ENTRY_ELEMENT, child, growthStep)) {
+        XMLDeleteElement(child);
+        return nullptr;
+    }
+    return child;
+}
+
+TovXMLAttribute* XMLAddAttribute(TovXMLElement* element, char16_t* name, char16_t* value, int growthStep) {
+    auto* attribute = NewRecord<TovXMLAttribute>();
+    if (attribute) {
+        attribute->m_pName = name;
+        attribute->m_pValue = value;
+        if (AppendEntry(element, XML_ENTRY_ATTRIBUTE, attribute, growthStep)) return attribute;
+    }
+    SmallBlockFree(name);
+    SmallBlockFree(value);
+    SmallBlockFree(attribute);
+    return nullptr;
+}
+
+TovXMLText* XMLAddText(TovXMLElement* element, char16_t* text, int growthStep) {
+    auto* record = NewRecord<TovXMLText>();
+    if (record) {
+        record->m_pText = text;
+        if (AppendEntry(element, XML_ENTRY_TEXT, record, growthStep)) return record;
+    }
+    SmallBlockFree(text);
+    SmallBlockFree(record);
+    return nullptr;
+}
+
+TovXMLClear* XMLAddClearSection(TovXMLElement* element, char16_t* contents, const TovXMLClearTag* tag,
+                                int growthStep) {
+    auto* record = NewRecord<TovXMLClear>();
+    if (record) {
+        record->m_pOpenTag = tag->m_pOpenTag;
+        record->m_pContents = contents;
+        record->m_pCloseTag = tag->m_pCloseTag;
+        if (AppendEntry(element, XML_ENTRY_CLEAR, record, growthStep)) return record;
+    }
+    SmallBlockFree(contents);
+    SmallBlockFree(record);
+    return nullptr;
+}
+
+TovXMLClear* XMLAddCData(TovXMLElement* element, char16_t* contents, int growthStep) {
+    return XMLAddClearSection(element, contents, &kClearTags[0], growthStep);
+}
+
+bool XMLMoveEntries(TovXMLElement* destination, TovXMLElement* source, int sourceIndex, int count) {
+    if (sourceIndex < 0 || count < 0 || sourceIndex + count > source->m_nEntries || destination == source) {
+        return false;
+    }
+    const int free = int(destination->m_nCapacity) - int(destination->m_nEntries);
+    if (count > free && !XMLEnlargeElement(destination, count - free)) return false;
+    for (int i = 0; i < count; ++i) {
+        TovXMLEntry& e = source->m_pEntries[sourceIndex + i];
+        if (e.m_Kind == XML_ENTRY_ELEMENT) static_cast<TovXMLElement*>(e.m_pRecord)->m_pParent = destination;
+        destination->m_pEntries[destination->m_nEntries++] = e;
+        e = {XML_ENTRY_REMOVED, nullptr};
+    }
+    return true;
+}
+
+TovXMLElement* XMLFindElementByPath(TovXMLElement* element, const char16_t* path) {
+    return WalkPath(element, path, false);
+}
+
+TovXMLElement* XMLFindOrCreateElementByPath(TovXMLElement* element, const char16_t* path) {
+    return WalkPath(element, path, true);
+}
+
+TovXMLElement* XMLNextChildElement(TovXMLElement* element, int* index) {
+    for (int i = std::max(*index, 0); i < element->m_nEntries; ++i) {
+        if (element->m_pEntries[i].m_Kind == XML_ENTRY_ELEMENT) {
+            *index = i + 1;
+            return static_cast<TovXMLElement*>(element->m_pEntries[i].m_pRecord);
+        }
+    }
+    return nullptr;
+}
+
+TovXMLAttribute* XMLNextAttribute(TovXMLElement* element, int* index) {
+    for (int i = std::max(*index, 0); i < element->m_nEntries; ++i) {
+        if (element->m_pEntries[i].m_Kind == XML_ENTRY_ATTRIBUTE) {
+            *index = i + 1;
+            return static_cast<TovXMLAttribute*>(element->m_pEntries[i].m_pRecord);
+        }
+    }
+    return nullptr;
+}
+
+TovXMLAttribute* XMLFindAttribute(TovXMLElement* element, const char16_t* name) {
+    if (!element || !name) return nullptr;
+    const int length = int(std::char_traits<char16_t>::length(name));
+    for (int i = 0; i < element->m_nEntries; ++i) {
+        const TovXMLEntry& e = element->m_pEntries[i];
+        if (e.m_Kind != XML_ENTRY_ATTRIBUTE) continue;
+        auto* a = static_cast<TovXMLAttribute*>(e.m_pRecord);
+        if (a->m_pName && xml::PrefixEqualNoCase(a->m_pName, name, length)) return a;
+    }
+    return nullptr;
+}
+
+void XMLClearElement(TovXMLElement* element) {
+    if (!element) return;
+    for (int i = 0; i < element->m_nEntries; ++i) FreeEntry(element->m_pEntries[i]);
+    SmallBlockFree(element->m_pEntries);
+    SmallBlockFree(element->m_pName);
+    element->m_pEntries = nullptr;
+    element->m_pName = nullptr;
+    element->m_nEntries = 0;
+    element->m_nCapacity = 0;
+}
+
+void XMLDeleteElement(TovXMLElement* element) {
+    if (!element) return;
+    XMLClearElement(element);
+    SmallBlockFree(element);
+}

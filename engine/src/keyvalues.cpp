@@ -1,0 +1,375 @@
+// KeyValues nodes: construction and destruction, structure, lookups by name and path, and copies.
+#include "engine/keyvalues.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/spew.h"
+#include "keyvalues_internal.h"
+
+// ---- Memory: every node is a block of the key-values system's pool.
+
+void* KeyValues::operator new(size_t size) {
+    void* node = KeyValuesSystem()->AllocNode(static_cast<int>(size));
+    if (node == nullptr) SpewError("KeyValues: out of memory for a node of %d bytes\n", static_cast<int>(size));
+    return node;
+}
+
+void* KeyValues::operator new(size_t size, int /*blockType*/, const char* /*file*/, int /*line*/) {
+    return operator new(size);
+}
+
+void KeyValues::operator delete(void* node) {
+    KeyValuesSystem()->FreeNode(node);
+}
+
+void KeyValues::operator delete(void* node, int /*blockType*/, const char* /*file*/, int /*line*/) {
+    KeyValuesSystem()->FreeNode(node);
+}
+
+// ---- Construction and destruction.
+
+KeyValues::KeyValues(NoNameTag)
+    : m_iKeyName(-1),
+      m_sValue(nullptr),
+      m_wsValue(nullptr),
+      m_pValue(nullptr),
+      m_iDataType(TYPE_NONE),
+      m_pPeer(nullptr),
+      m_pSub(nullptr),
+      m_pChain(nullptr),
+      m_bHasEscapeSequences(false),
+      m_pLinkedFrom(nullptr) {}
+
+KeyValues::KeyValues(const char* name) : KeyValues(NoNameTag{}) {
+    m_iKeyName = KeyValuesSystem()->GetKeySymbol(name);
+}
+
+KeyValues::KeyValues(const char* name, const char* key, const char* value) : KeyValues(name) {
+    SetString(key, value);
+}
+
+KeyValues::KeyValues(const char* name, const char* key, const char16_t* value) : KeyValues(name) {
+    SetWString(key, value);
+}
+
+KeyValues::KeyValues(const char* name, const char* key, int value) : KeyValues(name) {
+    SetInt(key, value);
+}
+
+KeyValues::KeyValues(const char* name, const char* key1, const char* value1, const char* key2, const char* value2)
+    : KeyValues(name) {
+    SetString(key1, value1);
+    SetString(key2, value2);
+}
+
+KeyValues::KeyValues(const char* name, const char* key1, int value1, const char* key2, int value2) : KeyValues(name) {
+    SetInt(key1, value1);
+    SetInt(key2, value2);
+}
+
+KeyValues::~KeyValues() {
+    RemoveEverything();
+}
+
+void KeyValues::deleteThis() {
+    // A node still linked into a tree is cut out of it first, so the parent (or the previous peer) does not keep a
+    // pointer to freed memory.
+    Unlink();
+    delete this;
+}
+
+void KeyValues::RemoveEverything() {
+    KeyValues* sub = m_pSub;
+    KeyValues* peer = m_pPeer;
+    LinkSub(nullptr);
+    LinkPeer(nullptr);
+    DestroyChain(sub);
+    DestroyChain(peer);
+    ResetNode();
+}
+
+void KeyValues::DestroyChain(KeyValues* first) {
+    if (first == nullptr) return;
+    // An explicit stack instead of recursion: a section with very many keys, or a deep one, cannot exhaust the
+    // thread's stack.
+    std::vector<KeyValues*> pending{first};
+    while (!pending.empty()) {
+        KeyValues* node = pending.back();
+        pending.pop_back();
+        node->Unlink();  // also breaks a peer loop that comes back to a node already taken
+        KeyValues* sub = node->m_pSub;
+        KeyValues* peer = node->m_pPeer;
+        node->LinkSub(nullptr);
+        node->LinkPeer(nullptr);
+        if (peer) pending.push_back(peer);
+        if (sub) pending.push_back(sub);
+        delete node;  // no children or peers left: the destructor frees only the texts
+    }
+}
+
+void KeyValues::FreeTexts() {
+    std::free(m_sValue);
+    std::free(m_wsValue);
+    m_sValue = nullptr;
+    m_wsValue = nullptr;
+}
+
+void KeyValues::ResetNode() {
+    FreeTexts();
+    m_iKeyName = -1;
+    m_pValue = nullptr;
+    m_iDataType = TYPE_NONE;
+    m_pChain = nullptr;
+    m_bHasEscapeSequences = false;
+}
+
+void KeyValues::Clear() {
+    KeyValues* sub = m_pSub;
+    LinkSub(nullptr);
+    DestroyChain(sub);
+    m_iDataType = TYPE_NONE;
+}
+
+// ---- Links.
+
+void KeyValues::LinkSub(KeyValues* node) {
+    if (m_pSub && m_pSub->m_pLinkedFrom == this) m_pSub->m_pLinkedFrom = nullptr;
+    m_pSub = node;
+    if (node) node->m_pLinkedFrom = this;
+}
+
+void KeyValues::LinkPeer(KeyValues* node) {
+    if (m_pPeer && m_pPeer->m_pLinkedFrom == this) m_pPeer->m_pLinkedFrom = nullptr;
+    m_pPeer = node;
+    if (node) node->m_pLinkedFrom = this;
+}
+
+void KeyValues::Unlink() {
+    KeyValues* from = m_pLinkedFrom;
+    if (from == nullptr) return;
+    if (from->m_pSub == this) {
+        from->m_pSub = nullptr;
+    } else if (from->m_pPeer == this) {
+        from->m_pPeer = nullptr;
+    }
+    m_pLinkedFrom = nullptr;
+}
+
+void KeyValues::SetNextKey(KeyValues* node) {
+    LinkPeer(node);
+}
+
+void KeyValues::AppendChild(KeyValues* child, KeyValues* last) {
+    if (last == nullptr) {
+        last = m_pSub;
+        while (last && last->m_pPeer) last = last->m_pPeer;
+    }
+    if (last) {
+        last->LinkPeer(child);
+    } else {
+        LinkSub(child);
+    }
+}
+
+void KeyValues::RemoveSubKey(KeyValues* node) {
+    if (node == nullptr) return;
+    if (m_pSub == node) {
+        LinkSub(node->m_pPeer);
+    } else {
+        for (KeyValues* k = m_pSub; k; k = k->m_pPeer) {
+            if (k->m_pPeer == node) {
+                k->LinkPeer(node->m_pPeer);
+                break;
+            }
+        }
+    }
+    node->LinkPeer(nullptr);
+}
+
+// ---- Names and lookups.
+
+const char* KeyValues::GetName() const {
+    return KeyValuesSystem()->GetKeyString(m_iKeyName);
+}
+
+int KeyValues::SetName(const char* name) {
+    m_iKeyName = KeyValuesSystem()->GetKeySymbol(name);
+    return m_iKeyName;
+}
+
+KeyValues* KeyValues::FindKey(int keySymbol) const {
+    if (keySymbol < 0) return nullptr;
+    for (KeyValues* k = m_pSub; k; k = k->m_pPeer) {
+        if (k->m_iKeyName == keySymbol) return k;
+    }
+    return nullptr;
+}
+
+KeyValues* KeyValues::CreateKey(const char* name) {
+    const int symbol = KeyValuesSystem()->GetKeySymbol(name);
+    if (symbol < 0) return nullptr;  // the key-name table is full (logged by the table)
+    KeyValues* child = new KeyValues(NoNameTag{});
+    child->m_iKeyName = symbol;
+    child->m_bHasEscapeSequences = m_bHasEscapeSequences;
+    AppendChild(child);
+    return child;
+}
+
+KeyValues* KeyValues::FindKey(const char* keyName, bool create) {
+    if (keyName == nullptr || *keyName == '\0') return this;
+    KeyValues* node = this;
+    const char* path = keyName;
+    for (;;) {
+        // The segment runs to the first '/', whole whatever its length (a cut segment would name another key).
+        const char* slash = std::strchr(path, '/');
+        const std::string segment = slash ? std::string(path, slash) : std::string();
+        const char* name = slash ? segment.c_str() : path;
+
+        // A lookup never adds to the key-name table: a name the table lacks matches no child.
+        KeyValues* found = node->FindKey(KeyValuesSystem()->FindKeySymbol(name));
+        if (found == nullptr && node->m_pChain) {
+            // Found only through the chain: the chain's own lookup of the whole remaining path is the answer.
+            found = node->m_pChain->FindKey(path, false);
+            if (found) return found;
+        }
+        if (found == nullptr) {
+            if (!create) return nullptr;
+            found = node->CreateKey(name);
+            if (found == nullptr) return nullptr;
+            node->m_iDataType = TYPE_NONE;  // it is a section now
+        }
+        if (slash == nullptr) return found;
+        node = found;
+        path = slash + 1;
+        if (*path == '\0') return node;
+    }
+}
+
+KeyValues* KeyValues::CreateNewKey() {
+    // 64-bit arithmetic: a child named "2147483647" is followed by "2147483648".
+    int64_t largest = 0;
+    for (KeyValues* k = m_pSub; k; k = k->m_pPeer) {
+        const char* end;
+        const int64_t value = kvnum::ParseInt(k->GetName(), &end);
+        if (value > largest) largest = value;
+    }
+    char name[kvnum::kFormatSize];
+    std::snprintf(name, sizeof name, "%lld", static_cast<long long>(largest + 1));
+    return CreateKey(name);
+}
+
+bool KeyValues::IsEmpty(const char* keyName) {
+    KeyValues* key = FindKey(keyName, false);
+    return key == nullptr || (key->m_iDataType == TYPE_NONE && key->m_pSub == nullptr);
+}
+
+KeyValues::types_t KeyValues::GetDataType(const char* keyName) {
+    KeyValues* key = FindKey(keyName, false);
+    return key ? static_cast<types_t>(key->m_iDataType) : TYPE_NONE;
+}
+
+// ---- Copies.
+
+KeyValues& KeyValues::operator=(KeyValues& source) {
+    // Copy first, into a node of its own: source may be this node or lie in the part of the tree about to go.
+    KeyValues* copy = new KeyValues(NoNameTag{});
+    copy->RecursiveCopyKeyValues(source);
+    RemoveEverything();
+    // Move the copy's fields into this node and its links over to it.
+    KeyValues* sub = copy->m_pSub;
+    KeyValues* peer = copy->m_pPeer;
+    copy->LinkSub(nullptr);
+    copy->LinkPeer(nullptr);
+    m_iKeyName = copy->m_iKeyName;
+    m_sValue = copy->m_sValue;
+    m_wsValue = copy->m_wsValue;
+    m_pValue = copy->m_pValue;
+    m_iDataType = copy->m_iDataType;
+    copy->m_sValue = nullptr;
+    copy->m_wsValue = nullptr;
+    LinkSub(sub);
+    LinkPeer(peer);
+    copy->deleteThis();
+    return *this;
+}
+
+void KeyValues::RecursiveCopyKeyValues(KeyValues& source) {
+    KeyValues* dst = this;
+    const KeyValues* src = &source;
+    for (;;) {
+        dst->m_iKeyName = src->m_iKeyName;
+        if (src->m_pSub == nullptr) {
+            dst->m_iDataType = src->m_iDataType;
+            char text[kvnum::kFormatSize];
+            switch (src->m_iDataType) {
+                case TYPE_STRING:
+                    if (src->m_sValue) dst->SetStringValue(src->m_sValue);
+                    break;
+                case TYPE_INT:
+                    dst->m_iValue = src->m_iValue;
+                    kvnum::FormatInt(text, src->m_iValue);
+                    dst->SetStringValue(text);
+                    break;
+                case TYPE_FLOAT:
+                    dst->m_flValue = src->m_flValue;
+                    kvnum::FormatFloat(text, src->m_flValue);
+                    dst->SetStringValue(text);
+                    break;
+                case TYPE_PTR:
+                    dst->m_pValue = src->m_pValue;
+                    break;
+                case TYPE_COLOR:
+                    std::memcpy(dst->m_Color, src->m_Color, sizeof dst->m_Color);
+                    break;
+                case TYPE_WSTRING:
+                    if (src->m_wsValue) dst->SetWStringValue(src->m_wsValue);
+                    break;
+                default:
+                    break;
+            }
+        } else {
+            KeyValues* child = new KeyValues(NoNameTag{});
+            dst->LinkSub(child);
+            child->RecursiveCopyKeyValues(*src->m_pSub);  // recursion only into sections; peers are walked here
+        }
+        if (src->m_pPeer == nullptr || src->m_pPeer == &source) break;
+        KeyValues* next = new KeyValues(NoNameTag{});
+        dst->LinkPeer(next);
+        dst = next;
+        src = src->m_pPeer;
+    }
+}
+
+KeyValues* KeyValues::MakeCopy() const {
+    KeyValues* copy = new KeyValues(NoNameTag{});
+    copy->m_iKeyName = m_iKeyName;
+    copy->m_iDataType = m_iDataType;
+    switch (m_iDataType) {
+        case TYPE_STRING:
+            if (m_sValue) copy->SetStringValue(m_sValue);
+            break;
+        case TYPE_INT:
+        case TYPE_FLOAT:
+        case TYPE_PTR:
+        case TYPE_COLOR:
+            copy->m_pValue = m_pValue;  // the whole value field: a pointer needs all 8 bytes
+            break;
+        case TYPE_WSTRING:
+            if (m_wsValue) copy->SetWStringValue(m_wsValue);
+            break;
+        default:
+            break;
+    }
+    KeyValues* last = nullptr;
+    for (const KeyValues* k = m_pSub; k; k = k->m_pPeer) {
+        KeyValues* child = k->MakeCopy();
+        copy->AppendChild(child, last);
+        last = child;
+    }
+    return copy;
+}

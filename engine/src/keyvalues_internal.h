@@ -1,0 +1,35 @@
+// What the key-value tree, its text format and its binary format share inside the Engine library: number
+// conversions with the C library's meaning but without its locale or its non-decimal forms, and number formatting.
+#pragma once
+
+#include <cstdint>
+
+namespace kvnum {
+
+// White space as the C library's isspace in the C locale: 9 to 13 and 32.
+inline bool IsSpace(unsigned char c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+// The decimal integer conversion of strtol(text, &end, 10) with a 32-bit long: leading white space, an optional sign,
+// digits; the value saturates at the int32 range. *end is set past the last digit, or to text when there is none
+// (then the result is 0).
+int32_t ParseInt(const char* text, const char** end);
+
+// The real conversion of strtod(text, &end) restricted to decimal forms: leading white space, an optional sign,
+// digits with an optional '.', an optional exponent. "0x10" reads as 0 (ending at the x); "inf" and "nan" are not
+// numbers. A value beyond the double range gives +-HUGE_VAL, one too small 0. *end as for ParseInt.
+double ParseReal(const char* text, const char** end);
+
+// A double as a 32-bit float; values beyond the float range become +-infinity.
+float ToFloat(double value);
+// Truncation toward zero, saturated at the int32 range; NaN gives 0.
+int32_t TruncateToInt(double value);
+
+// "%d" and "%f" (six decimals) as printf formats them in the C locale, into out (at least kFormatSize bytes),
+// terminated. Return the length.
+constexpr int kFormatSize = 64;
+int FormatInt(char* out, int32_t value);
+int FormatFloat(char* out, float value);
+
+}  // namespace kvnum

@@ -1,0 +1,117 @@
+// Locale-free number conversions of the key-value code.
+#include <locale.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "keyvalues_internal.h"
+
+namespace kvnum {
+
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+const char* SkipSpace(const char* p) {
+    while (IsSpace(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+// The end of the decimal real form that starts at p (after the white space and the sign), or nullptr when p holds
+// no digit before the exponent.
+const char* DecimalRealEnd(const char* p) {
+    bool digits = false;
+    while (IsDigit(*p)) ++p, digits = true;
+    if (*p == '.') {
+        ++p;
+        while (IsDigit(*p)) ++p, digits = true;
+    }
+    if (!digits) return nullptr;
+    if (*p == 'e' || *p == 'E') {
+        const char* e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (IsDigit(*e)) {
+            while (IsDigit(*e)) ++e;
+            p = e;
+        }
+    }
+    return p;
+}
+
+locale_t CLocale() {
+    static const locale_t s_Locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return s_Locale;
+}
+
+}  // namespace
+
+int32_t ParseInt(const char* text, const char** end) {
+    const char* p = SkipSpace(text);
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (!IsDigit(*p)) {
+        *end = text;
+        return 0;
+    }
+    constexpr uint64_t kLimit = uint64_t{1} << 31;  // the magnitude of INT32_MIN
+    uint64_t magnitude = 0;
+    for (; IsDigit(*p); ++p) {
+        if (magnitude <= kLimit) magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+    }
+    *end = p;
+    if (negative) return magnitude >= kLimit ? std::numeric_limits<int32_t>::min() : -static_cast<int32_t>(magnitude);
+    return magnitude >= kLimit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(magnitude);
+}
+
+double ParseReal(const char* text, const char** end) {
+    const char* start = SkipSpace(text);
+    const char* p = start;
+    if (*p == '+' || *p == '-') ++p;
+    const char* last = DecimalRealEnd(p);
+    if (last == nullptr) {
+        *end = text;
+        return 0.0;
+    }
+    // The form is checked to be decimal, so the C library's conversion of exactly these bytes (in the C locale) is
+    // the one wanted, with its rounding, overflow and underflow results.
+    const std::string number(start, last);
+    const double value = strtod_l(number.c_str(), nullptr, CLocale());
+    *end = last;
+    return value;
+}
+
+float ToFloat(double value) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (value > kMax) return std::numeric_limits<float>::infinity();
+    if (value < -kMax) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);  // NaN stays NaN; values in range round to the nearest float
+}
+
+int32_t TruncateToInt(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+int FormatInt(char* out, int32_t value) {
+    const std::to_chars_result r = std::to_chars(out, out + kFormatSize - 1, value);
+    *r.ptr = '\0';
+    return static_cast<int>(r.ptr - out);
+}
+
+int FormatFloat(char* out, float value) {
+    // printf's "%f" of the float promoted to double; the largest float needs 46 characters.
+    const std::to_chars_result r =
+        std::to_chars(out, out + kFormatSize - 1, static_cast<double>(value), std::chars_format::fixed, 6);
+    *r.ptr = '\0';
+    return static_cast<int>(r.ptr - out);
+}
+
+}  // namespace kvnum

@@ -1,0 +1,346 @@
+#include "engine/xmltree.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/smallblock.h"
+#include "xml_dump.h"
+
+namespace {
+
+struct ParseCase {
+    const char* text;
+    const char* dump;  // the tree, or "error <code> at <line>:<column>"
+};
+
+TEST(XMLParse, Cases) {
+    const ParseCase cases[] = {
+        // Attributes keep their quotes; a name without "=" has no value.
+        {"<a x='1' y>t</a>", "#{a{@x='1' @y \"t\"}}"},
+        {"<a x=\"1\" y=2 z=3/>", "#{a{@x=\"1\" @y=2 @z=3}}"},
+        {"<b/>", "#{b{}}"},
+        {"<b></b>", "#{b{}}"},
+        // An end tag closes every element inside the one it names.
+        {"<a><b></a>", "#{a{b{}}}"},
+        {"<a><b><c></a><d/>", "#{a{b{c{}}} d{}}"},
+        // Names match by prefix over the open element's name, ASCII case ignored.
+        {"<ab></abc>", "#{ab{}}"},
+        {"<a></ab>", "#{a{}}"},
+        {"<Item></ITEM>", "#{Item{}}"},
+        {"<ab></a>", "error 6 at 1:5"},
+        // Content texts keep inner blanks, quotes and equals signs; leading and trailing blanks are cut.
+        {"<a> p = 'q' </a>", "#{a{\"p = 'q'\"}}"},
+        {"<a>one<b/> two </a>", "#{a{\"one\" b{} \"two\"}}"},
+        {"<a>x & y</a>", "#{a{\"x & y\"}}"},
+        {"hello <a/>", "#{\"hello\" a{}}"},
+        // A lone quote in content is text; a paired one runs across markup as it always did.
+        {"<a>don't</a>", "#{a{\"don't\"}}"},
+        {"<a>'tis</a><b/>", "#{a{\"'tis\"} b{}}"},
+        {"<a>'x</a>'</a>", "#{a{\"'x</a>'\"}}"},
+        // Clear sections: openers without regard to case, closers with case; contents verbatim.
+        {"<a><![CDATA[ <x> & ]]></a>", "#{a{!<![CDATA[| <x> & |]]>}}"},
+        {"<!DOCTYPE html><html/>", "#{!<!DOCTYPE| html|> html{}}"},
+        {"<a><!-- c --><pre>1<2</PRE></a>", "#{a{!<!--| c |--> !<PRE>|1<2|</PRE>}}"},
+        {"<Script>if(a<b)x();</Script>", "#{!<Script>|if(a<b)x();|</Script>}"},
+        {"<a><pre>x</pre></a>", "error 6 at 1:4"},
+        {"<a><!-- never", "error 6 at 1:4"},
+        // Declarations take what follows as their content.
+        {"<?xml version='1.0'?><r/>", "#{xml?{@version='1.0' r{}}}"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r/>", "#{xml?{@version=\"1.0\" @encoding=\"UTF-16\" r{}}}"},
+        {"<?xml v=1.0?><r/>", "#{xml?{@v=1.0 r{}}}"},
+        // A declaration inside one of its name is an ordinary element, so its '?' stays a name.
+        {"<?xml a='1'?><?xml b='2'?>", "#{xml?{@a='1' xml{@b='2' @?}}}"},
+        // The end of the text closes everything without an error; what was read is kept.
+        {"", "#{}"},
+        {" \r\n\t", "#{}"},
+        {"<a><b>text", "#{a{b{\"text\"}}}"},
+        {"<a x='1'", "#{a{@x='1'}}"},
+        {"<a x", "#{a{@x}}"},
+        // Errors, with the line and column of the token where they were found.
+        {"</a>", "error 6 at 1:1"},
+        {"<a></b>", "error 6 at 1:4"},
+        {"<a x='1>", "error 5 at 1:6"},
+        {"<a x=>", "error 7 at 1:6"},
+        {"<a =1>", "error 7 at 1:4"},
+        {"<a x==1>", "error 7 at 1:6"},
+        {"<a <b>", "error 7 at 1:4"},
+        {"<>", "error 3 at 1:2"},
+        {"<'a'>", "error 3 at 1:2"},
+        {"</>", "error 4 at 1:3"},
+        {"<a></a b>", "error 4 at 1:8"},
+        {"<a>x>y</a>", "error 7 at 1:5"},
+        {"<a>x/>", "error 7 at 1:5"},
+        {"<a>\nxy>", "error 7 at 2:3"},
+        {"<r>\r\n <a>\r\n  <b x='1>", "error 5 at 3:8"},
+    };
+    for (const ParseCase& c : cases) {
+        EXPECT_EQ(ParseDump(c.text), c.dump) << c.text;
+    }
+}
+
+TEST(XMLParse, NullTextAndResultRecord) {
+    TovXMLResults results{-1, -1, -1};
+    EXPECT_EQ(XMLParseText(nullptr, &results), nullptr);
+    EXPECT_EQ(results.m_nError, XML_ERROR_NO_XML);
+    // The result record is optional, also on an error.
+    EXPECT_EQ(XMLParseText(u"</a>", nullptr), nullptr);
+    TovXMLElement* root = XMLParseText(u"<a/>", nullptr);
+    ASSERT_NE(root, nullptr);
+    XMLDeleteElement(root);
+}
+
+std::string Nested(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<e>";
+    return text;
+}
+
+TEST(XMLParse, NestingLimit) {
+    // 256 levels below the root parse; one more is error 8 where the tag opens; far deeper is no crash.
+    EXPECT_EQ(ParseDump(Nested(kXMLMaxDepth)).rfind("#{e{", 0), 0u);
+    EXPECT_EQ(ParseDump(Nested(kXMLMaxDepth + 1)), "error 8 at 1:" + std::to_string(3 * kXMLMaxDepth + 1));
+    EXPECT_EQ(ParseDump(Nested(1000000)).rfind("error 8 at", 0), 0u);
+}
+
+std::string Children(int count) {
+    std::string text = "<r>";
+    for (int i = 0; i < count; ++i) text += "<c/>";
+    return text + "</r>";
+}
+
+TEST(XMLParse, EntryLimit) {
+    std::u16string text = U16(Children(kXMLMaxEntries));
+    TovXMLElement* root = XMLParseText(text.c_str(), nullptr);
+    ASSERT_NE(root, nullptr);
+    int index = 0;
+    TovXMLElement* r = XMLNextChildElement(root, &index);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->m_nEntries, kXMLMaxEntries);
+    XMLDeleteElement(root);
+
+    // The 65,536th entry of one element refuses the document.
+    text = U16(Children(70000));
+    TovXMLResults results{};
+    EXPECT_EQ(XMLParseText(text.c_str(), &results), nullptr);
+    EXPECT_EQ(results.m_nError, XML_ERROR_INVALID_TAG);
+    EXPECT_EQ(results.m_nColumn, 4 + 4 * kXMLMaxEntries);
+}
+
+TEST(XMLTree, EntryArrayGrowsGeometrically) {
+    // Every caller asks for a growth step of 1; the array still grows geometrically, so an element with n children is
+    // built with O(log n) reallocations (linear time; bench_xml measures 1,000 to 60,000 children).
+    TovXMLElement* root = XMLParseText(u"", nullptr);
+    int reallocations = 0;
+    for (int i = 0; i < 60000; ++i) {
+        const uint16_t before = root->m_nCapacity;
+        ASSERT_NE(XMLAddChildElement(root, nullptr, false, 1), nullptr);
+        if (root->m_nCapacity != before) ++reallocations;
+    }
+    EXPECT_LE(reallocations, 20);
+    EXPECT_GE(root->m_nCapacity, 60000);
+    XMLDeleteElement(root);
+}
+
+TEST(XMLParse, ErrorTexts) {
+    const char* expected[] = {"No error",         "No XML data",         "First token not start tag",
+                              "Missing start tag name", "Missing end tag name", "Unmatched quote",
+                              "Unmatched end tag", "Unexpected token found", "Invalid tag found",
+                              "No elements found"};
+    for (int i = 0; i < 10; ++i) EXPECT_STREQ(XMLErrorText(i), expected[i]);
+    EXPECT_STREQ(XMLErrorText(10), "Unknown");
+    EXPECT_STREQ(XMLErrorText(-1), "Unknown");
+}
+
+struct WriteCase {
+    const char* text;
+    const char* formatted;
+    const char* plain;
+};
+
+TEST(XMLWrite, Cases) {
+    const WriteCase cases[] = {
+        {"<a x='1' y>t</a>", "<a x='1' y>\r\n t\r\n</a>\r\n", "<a x='1' y>t</a>"},
+        {"<b></b>", "<b/>\r\n", "<b/>"},
+        {"<b/>", "<b/>\r\n", "<b/>"},
+        {"<a><b><c k=v/></b>t</a>", "<a>\r\n <b>\r\n  <c k=v/>\r\n </b>\r\n t\r\n</a>\r\n", "<a><b><c k=v/></b>t</a>"},
+        {"<a><!--c--><![CDATA[x]]></a>", "<a>\r\n <!--c-->\r\n <![CDATA[x]]>\r\n</a>\r\n",
+         "<a><!--c--><![CDATA[x]]></a>"},
+        {"<?xml version='1.0'?><r/>", "<xml version='1.0'>\r\n <r/>\r\n</xml>\r\n", "<xml version='1.0'><r/></xml>"},
+        {"<!-- top -->", " <!-- top -->\r\n", "<!-- top -->"},
+        {"", "", ""},
+    };
+    for (const WriteCase& c : cases) {
+        EXPECT_EQ(Rewrite(c.text, true), c.formatted) << c.text;
+        EXPECT_EQ(Rewrite(c.text, false), c.plain) << c.text;
+    }
+    EXPECT_EQ(XMLCreateString(nullptr, true, nullptr), nullptr);
+}
+
+TEST(XMLWrite, SkipsEmptyNamesTextsAndRemovedEntries) {
+    TovXMLElement* root = XMLParseText(u"<a k='v'><b/>t<c/></a>", nullptr);
+    ASSERT_NE(root, nullptr);
+    int index = 0;
+    TovXMLElement* a = XMLNextChildElement(root, &index);
+    // Attributes with an empty name and empty values, an empty text, a cleared child and a moved-out entry.
+    XMLAddAttribute(a, XMLCopyText(u"", 0), XMLCopyText(u"'x'", 0), 1);
+    XMLAddAttribute(a, XMLCopyText(u"e", 0), XMLCopyText(u"", 0), 1);
+    XMLAddText(a, XMLCopyText(u"", 0), 1);
+    index = 0;
+    XMLClearElement(XMLNextChildElement(a, &index));
+    TovXMLElement* sink = XMLAddChildElement(root, nullptr, false, 1);
+    ASSERT_TRUE(XMLMoveEntries(sink, a, 3, 1));  // the last child, c
+    int length = 0;
+    char16_t* text = XMLCreateString(a, false, &length);
+    EXPECT_EQ(U8(text), "<a k='v' e>t</a>");
+    SmallBlockFree(text);
+    text = XMLCreateString(root, false, &length);
+    EXPECT_EQ(U8(text), "<a k='v' e>t</a><c/>");
+    SmallBlockFree(text);
+    XMLDeleteElement(root);
+}
+
+TEST(XMLTree, PathsAndAttributesMatchByPrefix) {
+    TovXMLElement* root =
+        XMLParseText(u"<Config><Server Name='n' Port='1'><Port>7</Port></Server><ServerList/></Config>", nullptr);
+    ASSERT_NE(root, nullptr);
+    TovXMLElement* server = XMLFindElementByPath(root, u"config/Ser");
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(U8(server->m_pName), "Server");  // the first child whose name the segment begins
+    EXPECT_EQ(XMLFindElementByPath(root, u"Config/ServerList"), XMLFindElementByPath(root, u"Config/serverl/"));
+    TovXMLElement* list = XMLFindElementByPath(root, u"Config/ServerL/");  // a trailing '/' ends the path
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(U8(list->m_pName), "ServerList");
+    for (const char16_t* bad : {u"", u"/Config", u"Config//Server", u"Nothing", u"Config/ServerListX", u"Config/Server "}) {
+        EXPECT_EQ(XMLFindElementByPath(root, bad), nullptr) << U8(bad);
+    }
+    EXPECT_EQ(XMLFindElementByPath(nullptr, u"a"), nullptr);
+    EXPECT_EQ(XMLFindElementByPath(root, nullptr), nullptr);
+
+    int index = 0;
+    TovXMLElement* config = XMLNextChildElement(root, &index);
+    index = 0;
+    EXPECT_EQ(XMLNextChildElement(config, &index), server);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(XMLNextChildElement(config, &index), list);
+    EXPECT_EQ(XMLNextChildElement(config, &index), nullptr);
+    EXPECT_EQ(index, 2);
+
+    TovXMLAttribute* name = XMLFindAttribute(server, u"na");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(U8(name->m_pValue), "'n'");
+    EXPECT_EQ(XMLFindAttribute(server, u"Names"), nullptr);
+    index = 0;
+    EXPECT_EQ(XMLNextAttribute(server, &index), name);
+    EXPECT_NE(XMLNextAttribute(server, &index), nullptr);
+    EXPECT_EQ(XMLNextAttribute(server, &index), nullptr);
+
+    // Find-or-create appends only what is missing.
+    TovXMLElement* created = XMLFindOrCreateElementByPath(root, u"Config/Server/Port/Deep/Er");
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(U8(created->m_pName), "Er");
+    EXPECT_EQ(XMLFindOrCreateElementByPath(root, u"Config/Server/Port/Deep/Er"), created);
+    EXPECT_EQ(XMLFindOrCreateElementByPath(root, u"Config//x"), nullptr);
+    EXPECT_EQ(created->m_pParent->m_pParent->m_pParent, server);
+    char16_t* text = XMLCreateString(server, false, nullptr);
+    EXPECT_EQ(U8(text), "<Server Name='n' Port='1'><Port>7<Deep><Er/></Deep></Port></Server>");
+    SmallBlockFree(text);
+    XMLDeleteElement(root);
+}
+
+TEST(XMLTree, EntryLimitOfTheAddOperations) {
+    TovXMLElement* root = XMLParseText(u"", nullptr);
+    ASSERT_NE(root, nullptr);
+    for (int i = 0; i < kXMLMaxEntries; ++i) {
+        ASSERT_NE(XMLAddText(root, XMLCopyText(u"t", 0), 1), nullptr) << i;
+    }
+    // Every kind of add refuses the 65,536th entry and frees the texts it was given (the sanitizer build sees leaks).
+    EXPECT_EQ(XMLAddText(root, XMLCopyText(u"t", 0), 1), nullptr);
+    EXPECT_EQ(XMLAddAttribute(root, XMLCopyText(u"n", 0), XMLCopyText(u"v", 0), 1), nullptr);
+    EXPECT_EQ(XMLAddChildElement(root, XMLCopyText(u"c", 0), false, 1), nullptr);
+    EXPECT_EQ(XMLAddCData(root, XMLCopyText(u"x", 0), 1), nullptr);
+    EXPECT_FALSE(XMLEnlargeElement(root, 1));
+    EXPECT_EQ(root->m_nEntries, kXMLMaxEntries);
+    XMLClearElement(root);
+    EXPECT_EQ(root->m_nEntries, 0);
+    EXPECT_EQ(root->m_pEntries, nullptr);
+    XMLDeleteElement(root);
+}
+
+TEST(XMLTree, BuildClearAndMove) {
+    TovXMLElement* root = XMLParseText(u"", nullptr);
+    TovXMLElement* a = XMLAddChildElement(root, XMLCopyText(u"a", 0), false, 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->m_pParent, root);
+    XMLAddAttribute(a, XMLCopyText(u"k", 0), nullptr, 1);
+    TovXMLElement* b = XMLAddChildElement(a, XMLCopyText(u"bcd", 2), true, 1);
+    XMLAddText(a, XMLCopyText(u"text", 0), 1);
+    int count = 0;
+    const TovXMLClearTag* tags = XMLClearTags(&count);
+    ASSERT_EQ(count, 5);
+    EXPECT_EQ(U8(tags[3].m_pOpenTag), "<!--");
+    XMLAddClearSection(a, XMLCopyText(u"c", 0), &tags[3], 1);
+    EXPECT_EQ(Dump(root), "#{a{@k bc?{} \"text\" !<!--|c|-->}}");
+
+    // Moving entries leaves removed entries behind and re-parents elements.
+    TovXMLElement* other = XMLAddChildElement(root, XMLCopyText(u"o", 0), false, 1);
+    EXPECT_FALSE(XMLMoveEntries(other, a, 2, 3));
+    ASSERT_TRUE(XMLMoveEntries(other, a, 1, 2));
+    EXPECT_EQ(b->m_pParent, other);
+    EXPECT_EQ(Dump(root), "#{a{@k !<!--|c|-->} o{bc?{} \"text\"}}");
+
+    // A cleared element stays in place, nameless and empty, and writes nothing.
+    XMLClearElement(a);
+    EXPECT_EQ(a->m_pName, nullptr);
+    EXPECT_EQ(a->m_pParent, root);
+    char16_t* text = XMLCreateString(root, false, nullptr);
+    EXPECT_EQ(U8(text), "<o><bc/>text</o>");
+    SmallBlockFree(text);
+    XMLDeleteElement(root);
+    XMLDeleteElement(nullptr);
+    XMLClearElement(nullptr);
+}
+
+// Bounded random input (the fuzz run of this parser): random texts over the grammar's characters and mutations of
+// valid documents never crash the parser or the writer, and the writer's measured length is what it writes.
+TEST(XMLParse, RandomInputIsSafe) {
+    std::mt19937 rng(12345);
+    const char16_t alphabet[] = u"<>/?='\" \n\tab!-[]CDATAPREScript&\u4e2d";
+    const int size = int(std::size(alphabet)) - 1;
+    const std::u16string seeds[] = {
+        u"<?xml version='1.0'?><Root a=\"1\" b><Item x='2'>text 'q' = <![CDATA[<raw>]]></Item><!-- c --></Root>",
+        u"<!DOCTYPE d><a><b><c/></a><PRE>x<y</PRE><Script>s</Script>tail",
+    };
+    auto check = [](const std::u16string& text) {
+        TovXMLElement* root = XMLParseText(text.c_str(), nullptr);
+        if (!root) return;
+        for (bool formatted : {false, true}) {
+            int length = -1;
+            char16_t* out = XMLCreateString(root, formatted, &length);
+            ASSERT_NE(out, nullptr);
+            ASSERT_EQ(int(std::char_traits<char16_t>::length(out)), length);
+            SmallBlockFree(out);
+        }
+        XMLDeleteElement(root);
+    };
+    for (int iteration = 0; iteration < 3000; ++iteration) {
+        std::u16string text;
+        const int length = int(rng() % 80);
+        for (int i = 0; i < length; ++i) text += alphabet[rng() % size];
+        check(text);
+        std::u16string mutated = seeds[iteration % 2];
+        for (int edits = 1 + int(rng() % 4); edits > 0; --edits) {
+            const size_t at = rng() % mutated.size();
+            switch (rng() % 3) {
+                case 0: mutated[at] = alphabet[rng() % size]; break;
+                case 1: mutated.insert(at, 1, alphabet[rng() % size]); break;
+                default: if (mutated.size() > 1) mutated.erase(at, 1);
+            }
+        }
+        check(mutated);
+    }
+}
+
+}  // namespace
