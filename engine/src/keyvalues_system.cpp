@@ -65,32 +65,31 @@ public:
 
     // The symbol table has its own lock; the cache is the calling thread's.
     int GetKeySymbol(const char* name) override {
-        if (name == nullptr) return -1;
-        CSymbolCache& cache = ThreadSymbolCache();
-        int symbol = cache.Find(name);
-        if (symbol < 0) {
-            symbol = ToKeySymbol(m_KeyNames.AddString(name));
-            cache.Add(name, symbol);
-        }
-        return symbol;
+        return Cached(name, [this](const char* n) { return m_KeyNames.AddString(n); });
     }
     const char* GetKeyString(int symbol) override {
         if (symbol < 0 || symbol >= CUtlSymbol::kInvalid) return "";
         return m_KeyNames.String(CUtlSymbol(static_cast<unsigned short>(symbol)));
     }
     int FindKeySymbol(const char* name) override {
-        if (name == nullptr) return -1;
-        CSymbolCache& cache = ThreadSymbolCache();
-        int symbol = cache.Find(name);
-        if (symbol < 0) {
-            symbol = ToKeySymbol(m_KeyNames.Find(name));
-            cache.Add(name, symbol);
-        }
-        return symbol;
+        return Cached(name, [this](const char* n) { return m_KeyNames.Find(n); });
     }
 
 private:
     static int ToKeySymbol(CUtlSymbol symbol) { return symbol.IsValid() ? static_cast<unsigned short>(symbol) : -1; }
+
+    // The symbol of name from the thread's cache, else from lookUp (and then cached when valid).
+    template <class LookUp>
+    static int Cached(const char* name, LookUp lookUp) {
+        if (name == nullptr) return -1;
+        CSymbolCache& cache = ThreadSymbolCache();
+        int symbol = cache.Find(name);
+        if (symbol < 0) {
+            symbol = ToKeySymbol(lookUp(name));
+            cache.Add(name, symbol);
+        }
+        return symbol;
+    }
 
     CUtlSymbolTable m_KeyNames;
     std::unique_ptr<CMemoryPool> m_pPool;  // made at the first allocation
