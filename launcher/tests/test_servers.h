@@ -1,0 +1,120 @@
+// Real servers on 127.0.0.1 that the download tests start and stop: nginx, Python's http.server and pyftpdlib.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+// A free port on 127.0.0.1 (bound once and released; the server takes it a moment later).
+inline int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+inline bool PortAnswers(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+// A server process: started with its arguments, waited for until its port answers, ended with SIGTERM.
+class CServerProcess {
+public:
+    CServerProcess() = default;
+    CServerProcess(const CServerProcess&) = delete;
+    CServerProcess& operator=(const CServerProcess&) = delete;
+    ~CServerProcess() { Stop(); }
+
+    bool Start(const std::vector<std::string>& args, int port) {
+        std::vector<char*> argv;
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+            return false;
+        }
+        m_port = port;
+        for (int i = 0; i < 500; ++i) {
+            if (PortAnswers(port)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void Stop() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    int Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// nginx serving <folder>/www, logging "$request_uri "$http_range" $status $bytes_sent" per request to
+// <folder>/access.log. Files below /slow/ are sent at 2 MB/s.
+class CNginx {
+public:
+    bool Start(const std::string& folder) {
+        m_folder = folder;
+        m_port = FreePort();
+        std::ofstream conf(folder + "/nginx.conf");
+        conf << "daemon off; master_process off; worker_processes 1;\n"
+             << "pid " << folder << "/nginx.pid; error_log " << folder << "/error.log;\n"
+             << "events { worker_connections 64; }\n"
+             << "http {\n"
+             << "  log_format ranges '$request_uri \"$http_range\" $status $bytes_sent';\n"
+             << "  access_log " << folder << "/access.log ranges;\n"
+             << "  client_body_temp_path " << folder << "/tmp_body; proxy_temp_path " << folder << "/tmp_proxy;\n"
+             << "  fastcgi_temp_path " << folder << "/tmp_fcgi; uwsgi_temp_path " << folder << "/tmp_uwsgi;\n"
+             << "  scgi_temp_path " << folder << "/tmp_scgi;\n"
+             << "  server { listen 127.0.0.1:" << m_port << "; root " << folder << "/www;\n"
+             << "    location /slow/ { limit_rate 2m; } }\n"
+             << "}\n";
+        conf.close();
+        return m_process.Start({"/usr/sbin/nginx", "-e", folder + "/error.log", "-p", folder, "-c",
+                                folder + "/nginx.conf"},
+                               m_port);
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    // The access log's lines (nginx writes each when its request ends).
+    std::vector<std::string> Log() const {
+        std::vector<std::string> lines;
+        std::ifstream in(m_folder + "/access.log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::string m_folder;
+    int m_port = 0;
+    CServerProcess m_process;
+};
