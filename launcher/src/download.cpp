@@ -31,6 +31,7 @@ std::string g_caBundle;
 // The FTP connection between ConnectFtpServer and CloseFtpServer: one easy handle, whose connection libcurl keeps.
 struct FtpConnection {
     CURL* easy = nullptr;
+    CURLM* multi = nullptr;  // holds the connection between transfers
     std::string baseUrl;  // "ftp://host:port/"
     bool passive = true;
 };
@@ -131,6 +132,40 @@ void HttpOptions(CurlEasy& c, const std::string& url) {
     curl_easy_setopt(c.easy, CURLOPT_BUFFERSIZE, kHttpBlock);
     std::lock_guard<std::mutex> lock(g_caLock);
     if (!g_caBundle.empty()) curl_easy_setopt(c.easy, CURLOPT_CAINFO, g_caBundle.c_str());
+}
+
+// Runs a transfer, looking at the stop request every 100 ms even while the server sends nothing (the progress
+// callback alone runs only about once a second then). A stop gives CURLE_ABORTED_BY_CALLBACK.
+// A multi handle given by the caller keeps its connections for the next transfer (the FTP connection).
+CURLcode PerformStoppable(CURL* easy, CURLM* keep = nullptr) {
+    CURLM* multi = keep ? keep : curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    curl_multi_add_handle(multi, easy);
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    while (!finished) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                result = message->data.result;
+                finished = true;
+            }
+        }
+        if (finished || running == 0) break;
+        if (g_bStopRequested.load()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    curl_multi_remove_handle(multi, easy);
+    if (!keep) curl_multi_cleanup(multi);
+    return result;
 }
 
 std::string CurlMessage(const CurlEasy& c, CURLcode code) {
@@ -270,8 +305,7 @@ bool HttpResumeDownload(DownloadTask& task, int64_t contentLength, const std::st
     task.nTotal = length;
     task.nDone = done;
     task.nSpeedBytes = 0;
-    CURLcode code = curl_easy_perform(c.easy);
-    (void)code;
+    PerformStoppable(c.easy);
     task.nSpeedBytes = 0;
     bool saved = SaveDone(t);
     close(t.dataFd);
@@ -302,6 +336,7 @@ std::string EncodePath(const std::string& text) {
 void CloseDownloadObjects() {
     if (g_pFtpConnection) {
         if (g_pFtpConnection->easy) curl_easy_cleanup(g_pFtpConnection->easy);
+        if (g_pFtpConnection->multi) curl_multi_cleanup(g_pFtpConnection->multi);
         delete g_pFtpConnection;
         g_pFtpConnection = nullptr;
     }
@@ -346,12 +381,14 @@ bool FtpConnect(DownloadTask& task) {
         curl_easy_setopt(easy, CURLOPT_DIRLISTONLY, 1L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, DiscardListing);
         FtpModeOptions(easy, task.bPassive != 0);
-        CURLcode code = curl_easy_perform(easy);
+        CURLM* multi = curl_multi_init();
+        CURLcode code = PerformStoppable(easy, multi);
         if (code == CURLE_OK) {
             curl_easy_setopt(easy, CURLOPT_DIRLISTONLY, 0L);
-            g_pFtpConnection = new FtpConnection{easy, base, task.bPassive != 0};
+            g_pFtpConnection = new FtpConnection{easy, multi, base, task.bPassive != 0};
             return true;
         }
+        curl_multi_cleanup(multi);
         SpewLog("FTP connection to %s, attempt %d (%s): %s\n", task.szHost.c_str(), attempt,
                 task.bPassive ? "passive" : "active", error[0] ? error : curl_easy_strerror(code));
         curl_easy_cleanup(easy);
@@ -411,7 +448,7 @@ bool FtpReadToFile(DownloadTask& task, const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, FtpBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     task.nDone = 0;
-    CURLcode code = curl_easy_perform(easy);
+    CURLcode code = PerformStoppable(easy, g_pFtpConnection->multi);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
     bool closed = close(t.fd) == 0;
     if (code != CURLE_OK || t.writeFailed || !closed) {
@@ -449,7 +486,7 @@ bool FtpGetFile(DownloadTask& task) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    CURLcode code = curl_easy_perform(easy);
+    CURLcode code = PerformStoppable(easy, g_pFtpConnection->multi);
     if (code == CURLE_REMOTE_FILE_NOT_FOUND) {
         std::string text = "Cound not Find File!" + task.szServer + "\n";
         plat::DebugOutput(text.c_str());
@@ -562,7 +599,7 @@ bool HttpGetFile(DownloadTask& task) {
             curl_easy_setopt(c.easy, CURLOPT_PROXYUSERNAME, "");
             curl_easy_setopt(c.easy, CURLOPT_PROXYPASSWORD, "");
         }
-        code = curl_easy_perform(c.easy);
+        code = PerformStoppable(c.easy);
         curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo(c.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (code != CURLE_OK && code != CURLE_WRITE_ERROR) message = CurlMessage(c, code);

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string kFtpServer = std::string(ORIBANE_SOURCE_DIR) + "/launcher/tests/ftp_server.py";
+const std::string kFaultServer = std::string(ORIBANE_SOURCE_DIR) + "/launcher/tests/fault_server.py";
 
 std::string RandomBytes(size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -242,6 +243,81 @@ TEST_F(Downloads, FtpGivesUpAfterFiveAttempts) {
     auto took = Clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(3900));  // four pauses of a second
     EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// https with a test CA: trusted through the CA setting, refused without it.
+TEST_F(Downloads, HttpsVerifiesTheCertificate) {
+    const std::string content = RandomBytes(20000, 6);
+    m_temp.Write("web/www/s.bin", content);
+    const std::string dir = ShellQuote(m_temp / "web");
+    const std::string script =
+        "cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
+        "-out ca.pem -days 2 -subj /CN=OribaneTestCA 2>/dev/null && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.csr "
+        "-subj /CN=127.0.0.1 2>/dev/null && printf 'subjectAltName=IP:127.0.0.1' > san.ext && "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
+        "-extfile san.ext 2>/dev/null";
+    ASSERT_EQ(RunCommand(script).status, 0);
+    CNginx nginx;
+    ASSERT_TRUE(nginx.Start(m_temp / "web", m_temp / "web/srv.pem", m_temp / "web/srv.key"));
+    const std::string target = m_temp / "Game/s.bin";
+    EXPECT_FALSE(HttpDownLoadFile(nginx.SecureUrl("/s.bin").c_str(), target.c_str()));  // an unknown CA
+    EXPECT_EQ(m_view.Status().rfind("Failed ", 0), 0u) << m_view.Status();
+    SetDownloadCaBundle((m_temp / "web/ca.pem").c_str());
+    bool fetched = HttpDownLoadFile(nginx.SecureUrl("/s.bin").c_str(), target.c_str());
+    SetDownloadCaBundle(nullptr);
+    ASSERT_TRUE(fetched) << m_view.Status();
+    EXPECT_TRUE(m_temp.Read("Game/s.bin") == content);
+}
+
+// Faults from the project's own small server (fault_server.py): no stock server drops, stalls or leaves out the
+// length on purpose.
+TEST_F(Downloads, DroppedConnectionResumesAtTheNextCall) {
+    const std::string content = RandomBytes(200000, 7);
+    m_temp.Write("web/f.bin", content);
+    int port = FreePort();
+    CServerProcess server;
+    ASSERT_TRUE(server.Start({"/usr/bin/python3", kFaultServer, std::to_string(port), m_temp / "web/f.bin", "drop",
+                              "70000"},
+                             port));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/f.bin";
+    const std::string target = m_temp / "Game/f.bin";
+    EXPECT_FALSE(HttpDownLoadFile(url.c_str(), target.c_str()));
+    EXPECT_EQ(LE32(m_temp.Read("Game/f.bin.cfg"), 204), 70000u);  // what arrived is recorded
+    ASSERT_TRUE(HttpDownLoadFile(url.c_str(), target.c_str()));
+    EXPECT_TRUE(m_temp.Read("Game/f.bin") == content);
+}
+
+TEST_F(Downloads, NoLengthIsRefusedAndQuitEndsAStalledTransfer) {
+    const std::string content = RandomBytes(100000, 8);
+    m_temp.Write("web/g.bin", content);
+    int port = FreePort();
+    CServerProcess nolength;
+    ASSERT_TRUE(nolength.Start({"/usr/bin/python3", kFaultServer, std::to_string(port), m_temp / "web/g.bin",
+                                "nolength"},
+                               port));
+    const std::string target = m_temp / "Game/g.bin";
+    EXPECT_FALSE(HttpDownLoadFile(("http://127.0.0.1:" + std::to_string(port) + "/g.bin").c_str(), target.c_str()));
+    EXPECT_FALSE(m_temp.Exists("Game/g.bin"));
+
+    int stallPort = FreePort();
+    CServerProcess stall;
+    ASSERT_TRUE(stall.Start({"/usr/bin/python3", kFaultServer, std::to_string(stallPort), m_temp / "web/g.bin",
+                             "stall", "30000"},
+                            stallPort));
+    std::atomic<int64_t> stopAt{0};
+    std::thread quitter([&] {
+        while (g_DownloadTask.nDone.load() < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server is silent now
+        stopAt = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+        g_bStopRequested = true;
+    });
+    EXPECT_FALSE(
+        HttpDownLoadFile(("http://127.0.0.1:" + std::to_string(stallPort) + "/g.bin").c_str(), target.c_str()));
+    int64_t returned = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    quitter.join();
+    EXPECT_LT(returned - stopAt.load(), 500);
+    EXPECT_EQ(LE32(m_temp.Read("Game/g.bin.cfg"), 204), 30000u);
 }
 
 TEST(DownloadParts, HostOfAddressTable) {

@@ -80,10 +80,10 @@ private:
 };
 
 // nginx serving <folder>/www, logging "$request_uri "$http_range" $status $bytes_sent" per request to
-// <folder>/access.log. Files below /slow/ are sent at 2 MB/s.
+// <folder>/access.log. Files below /slow/ are sent at 2 MB/s. With a certificate and key it serves https.
 class CNginx {
 public:
-    bool Start(const std::string& folder) {
+    bool Start(const std::string& folder, const std::string& certificate = "", const std::string& key = "") {
         m_folder = folder;
         m_port = FreePort();
         std::ofstream conf(folder + "/nginx.conf");
@@ -96,7 +96,10 @@ public:
              << "  client_body_temp_path " << folder << "/tmp_body; proxy_temp_path " << folder << "/tmp_proxy;\n"
              << "  fastcgi_temp_path " << folder << "/tmp_fcgi; uwsgi_temp_path " << folder << "/tmp_uwsgi;\n"
              << "  scgi_temp_path " << folder << "/tmp_scgi;\n"
-             << "  server { listen 127.0.0.1:" << m_port << "; root " << folder << "/www;\n"
+             << "  server { listen 127.0.0.1:" << m_port << (certificate.empty() ? "" : " ssl") << "; root "
+             << folder << "/www;\n";
+        if (!certificate.empty()) conf << "    ssl_certificate " << certificate << "; ssl_certificate_key " << key << ";\n";
+        conf
              << "    location /slow/ { limit_rate 2m; } }\n"
              << "}\n";
         conf.close();
@@ -105,6 +108,9 @@ public:
                                m_port);
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string SecureUrl(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(m_port) + path;
+    }
     // The access log's lines (nginx writes each when its request ends).
     std::vector<std::string> Log() const {
         std::vector<std::string> lines;
