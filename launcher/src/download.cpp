@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/spew.h"
 #include "launcher/platform_files.h"
@@ -22,7 +23,10 @@ constexpr size_t kRecordSize = 212;
 constexpr size_t kRecordPathSize = 200;
 constexpr long kHttpBlock = 8192;
 constexpr long kFtpBlock = 4096;
+// The progress record advances only after the data reached the disk: at most once per MiB, and at most twice a
+// second (a flush per MiB would bind a fast download to the disk's flush rate).
 constexpr int64_t kSyncEvery = 1 << 20;
+constexpr auto kSyncInterval = std::chrono::milliseconds(500);
 constexpr int kFtpAttempts = 5;
 
 std::mutex g_caLock;
@@ -184,16 +188,32 @@ struct RangedTransfer {
     int32_t length = 0;
     int32_t done = 0;     // bytes at the start of the data file known written
     int64_t sinceSync = 0;
+    std::chrono::steady_clock::time_point lastSync = std::chrono::steady_clock::now();
     bool decided = false;
     bool refused = false;
     bool writeFailed = false;
     long contentRangeStart = -1;
     CURL* easy = nullptr;
+    // Blocks not yet written: the file gets them in larger writes. done counts them already.
+    std::vector<char> pending;
+    int32_t pendingStart = 0;
 };
 
+constexpr size_t kWriteBatch = 256 * 1024;
+
+bool FlushPending(RangedTransfer& t) {
+    if (t.pending.empty()) return true;
+    bool ok = pwrite(t.dataFd, t.pending.data(), t.pending.size(), off_t(t.pendingStart)) == ssize_t(t.pending.size());
+    t.pending.clear();
+    t.pendingStart = t.done;
+    return ok;
+}
+
 bool SaveDone(RangedTransfer& t) {
+    if (!FlushPending(t)) return false;
     if (t.dataFd >= 0 && fdatasync(t.dataFd) != 0) return false;
     t.sinceSync = 0;
+    t.lastSync = std::chrono::steady_clock::now();
     if (t.progressFd < 0) return true;
     unsigned char bytes[4];
     StoreLE32(bytes, t.done);
@@ -230,6 +250,7 @@ size_t RangedBody(char* data, size_t size, size_t count, void* user) {
             // The server ignored the range and sends the whole file: write it from its start.
             SpewLog("The server ignored the range request; %s is fetched from its start\n", t.task->szLocal.c_str());
             t.done = 0;
+            t.pendingStart = 0;
             t.task->nDone = 0;
             if (!SaveDone(t)) {
                 t.writeFailed = true;
@@ -243,15 +264,17 @@ size_t RangedBody(char* data, size_t size, size_t count, void* user) {
     // Never more than the bytes still missing.
     size_t room = size_t(t.length - t.done);
     size_t take = std::min(bytes, room);
-    if (take && pwrite(t.dataFd, data, take, off_t(t.done)) != ssize_t(take)) {
+    if (t.pending.empty()) t.pendingStart = t.done;
+    t.pending.insert(t.pending.end(), data, data + take);
+    t.done += int32_t(take);
+    if (t.pending.size() >= kWriteBatch && !FlushPending(t)) {
         t.writeFailed = true;
         return 0;
     }
-    t.done += int32_t(take);
     t.sinceSync += int64_t(take);
     t.task->nDone += int64_t(take);
     t.task->nSpeedBytes += int64_t(take);
-    if (t.sinceSync >= kSyncEvery && !SaveDone(t)) {
+    if (t.sinceSync >= kSyncEvery && std::chrono::steady_clock::now() - t.lastSync >= kSyncInterval && !SaveDone(t)) {
         t.writeFailed = true;
         return 0;
     }

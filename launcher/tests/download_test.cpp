@@ -3,6 +3,7 @@
 #include "launcher/download.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -232,6 +233,21 @@ TEST_F(Downloads, FtpServerRefusingPassiveIsReachedInActiveModeAtTheSecondAttemp
     EXPECT_EQ(g_DownloadTask.bPassive, 0);
     ASSERT_TRUE(FtpDownLoadFile("Oribane/version", "a.upd", (m_temp / "Game/a.upd").c_str()));
     EXPECT_EQ(m_temp.Read("Game/a.upd"), "active mode data");
+    CloseFtpServer();
+}
+
+TEST_F(Downloads, VsftpdWithoutPassiveModeIsReachedInActiveMode) {
+    chmod(m_temp.Path().c_str(), 0755);  // vsftpd reads the files as its "ftp" user
+    const std::string content = RandomBytes(40000, 9);
+    m_temp.Write("vsftpd/root/Oribane/version/v.upd", content);
+    CVsftpd vsftpd;
+    ASSERT_TRUE(vsftpd.Start(m_temp / "vsftpd"));
+    g_szServerIP = "http://127.0.0.1/";
+    g_nServerPort = uint16_t(vsftpd.Port());
+    ASSERT_TRUE(ConnectFtpServer());
+    EXPECT_EQ(g_DownloadTask.bPassive, 0);
+    ASSERT_TRUE(FtpDownLoadFile("\\Oribane\\version\\", "v.upd", (m_temp / "Game/v.upd").c_str()));
+    EXPECT_TRUE(m_temp.Read("Game/v.upd") == content);
     CloseFtpServer();
 }
 

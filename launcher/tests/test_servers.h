@@ -1,10 +1,11 @@
-// Real servers on 127.0.0.1 that the download tests start and stop: nginx, Python's http.server and pyftpdlib.
+// Real servers on 127.0.0.1 that the download tests and benchmarks start and stop: nginx, vsftpd, and Python's
+// http.server, pyftpdlib and the project's fault server.
 #pragma once
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -121,6 +122,28 @@ public:
 
 private:
     std::string m_folder;
+    int m_port = 0;
+    CServerProcess m_process;
+};
+
+// vsftpd serving <folder>/root to anonymous users, with passive mode switched off (PASV is refused), so it is
+// reached in active mode only. The folders down to the root must be readable by vsftpd's "ftp" user.
+class CVsftpd {
+public:
+    bool Start(const std::string& folder) {
+        m_port = FreePort();
+        std::ofstream conf(folder + "/vsftpd.conf");
+        conf << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << m_port << "\nbackground=NO\n"
+             << "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\nno_anon_password=YES\n"
+             << "anon_root=" << folder << "/root\npasv_enable=NO\nport_enable=YES\nconnect_from_port_20=NO\n"
+             << "secure_chroot_dir=" << folder << "/empty\nseccomp_sandbox=NO\nxferlog_enable=NO\n";
+        conf.close();
+        mkdir((folder + "/empty").c_str(), 0755);
+        return m_process.Start({"/usr/sbin/vsftpd", folder + "/vsftpd.conf"}, m_port);
+    }
+    int Port() const { return m_port; }
+
+private:
     int m_port = 0;
     CServerProcess m_process;
 };
