@@ -515,6 +515,11 @@ bool FtpGetFile(DownloadTask& task) {
         plat::DebugOutput(text.c_str());
         return false;
     }
+    if (code == CURLE_REMOTE_ACCESS_DENIED) {  // the folder could not be entered
+        std::string text = "Cannot change to the folder " + folder + "\n";
+        plat::DebugOutput(text.c_str());
+        return false;
+    }
     if (code != CURLE_OK) {
         ShowDownloadError(error[0] ? error : curl_easy_strerror(code));
         return false;

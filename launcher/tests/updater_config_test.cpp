@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "engine/logwriter.h"
 #include "engine/utlsymbol.h"
 #include "launcher/platform_files.h"
 #include "launcher/updater.h"
@@ -122,6 +123,7 @@ TEST_F(UpdaterConfig, SetUpReadsEveryFileAndWritesTheDefaultVersion) {
     EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.03.1224");
     EXPECT_TRUE(lplat::IsDirectory(m_root + "patch"));
     EXPECT_FALSE(m_temp.Exists("Game/bin/curver.cfg.new"));
+    EXPECT_EQ(fs::path(GetLogFilePath()).filename(), "Brackwind.log");
 
     // Shutdown deletes the work folders.
     StopUpdater();
@@ -257,6 +259,23 @@ TEST_F(UpdaterConfig, FileAndProgressHelpers) {
     EnableUpdaterButtons(false);
     EXPECT_TRUE(m_view.Enabled()[kControlAuto]);
     EXPECT_FALSE(m_view.Enabled()[kControlEnter]);
+}
+
+}  // namespace
+
+namespace {
+
+// The program itself refuses to start outside a bin folder (exit code 1) and starts inside one.
+TEST(UpdaterRoot, ProgramRefusesToStartOutsideABinFolder) {
+    TempFolder temp;
+    const std::string program = std::string(ORIBANE_TEST_BINARY_DIR) + "/../Brackwind";
+    ASSERT_TRUE(fs::exists(program)) << program;
+    fs::create_directories(temp / "Game/bin");
+    fs::create_directories(temp / "Desktop");
+    fs::copy_file(program, temp / "Game/bin/Brackwind.exe");
+    fs::copy_file(program, temp / "Desktop/Brackwind.exe");
+    EXPECT_EQ(RunCommand(ShellQuote(temp / "Game/bin/Brackwind.exe")).status, 0);
+    EXPECT_EQ(RunCommand(ShellQuote(temp / "Desktop/Brackwind.exe") + " 2>/dev/null").status, 1);
 }
 
 }  // namespace
