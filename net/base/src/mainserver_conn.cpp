@@ -221,27 +221,33 @@ void CMainServer::Impl::SendThread(Context* ctx) {
 int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle) {
     if (handle != ctx->m_Socket.load()) return 0;  // a completion of the context's previous connection
     NetBuffer& buffer = ctx->m_SendBuffer;
-    buffer.Lock();
-    buffer.Consume(bytes);
-    const uint32_t length = buffer.LengthUnlocked();
-    if (length == 0) {
-        buffer.Reset();
+    // A write that goes whole at once completes here and the next one starts at once: still one write in flight.
+    for (;;) {
+        buffer.Lock();
+        buffer.Consume(bytes);
+        const uint32_t length = buffer.LengthUnlocked();
+        if (length == 0) {
+            buffer.Reset();
+            buffer.Unlock();
+            ctx->m_WriteComplete.Set();
+            return 0;
+        }
+        void* block = malloc(length);
+        if (!block) {
+            buffer.Unlock();
+            return 0;
+        }
+        buffer.Peek(block, length);
         buffer.Unlock();
-        ctx->m_WriteComplete.Set();
-        return 0;
+        bool doneAtOnce = false;
+        if (!m_Port.PostWrite(handle, block, length, kOpWrite, ctx, nullptr, &doneAtOnce)) {
+            SpewLog("WsaSend error %d OrvelBreak socket %d", errno, static_cast<int>(handle));
+            m_pOwner->OrvelBreak(handle);
+            return 0;
+        }
+        if (!doneAtOnce) return 0;
+        bytes = length;
     }
-    void* block = malloc(length);
-    if (!block) {
-        buffer.Unlock();
-        return 0;
-    }
-    buffer.Peek(block, length);
-    buffer.Unlock();
-    if (!m_Port.PostWrite(handle, block, length, kOpWrite, ctx, nullptr)) {
-        SpewLog("WsaSend error %d OrvelBreak socket %d", errno, static_cast<int>(handle));
-        m_pOwner->OrvelBreak(handle);
-    }
-    return 0;
 }
 
 unsigned long CMainServer::OrvelSend(uint32_t socket, const char* data, uint32_t length) {

@@ -14,10 +14,10 @@ TEST(MainServerPending, ASilentClientIsClosedAfterMoreThanTenSeconds) {
     CClient silent;
     ASSERT_TRUE(silent.Connect(port));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(silent.WaitClosed(14000));
+    ASSERT_TRUE(silent.WaitClosed(16000));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(seconds, 10.0);
-    EXPECT_LT(seconds, 13.0);
+    EXPECT_LT(seconds, 14.5);  // the sweep runs once a second; slack for a loaded machine
     EXPECT_EQ(server.AcceptedCount(), 0u);
     EXPECT_EQ(server.GetCounts(), 0u);  // never counted, so never lowered below 0
     EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == 10; }));

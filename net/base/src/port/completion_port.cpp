@@ -251,7 +251,8 @@ bool CCompletionPort::PostRead(uint32_t handle, void* buffer, uint32_t len, uint
 }
 
 bool CCompletionPort::PostWrite(uint32_t handle, void* block, uint32_t len, uint32_t op, void* key,
-                                void* opRecord) {
+                                void* opRecord, bool* doneAtOnce) {
+    if (doneAtOnce) *doneAtOnce = false;
     Slot* s = SlotOf(handle);
     int fd = -1;
     if (s) {
@@ -275,6 +276,10 @@ bool CCompletionPort::PostWrite(uint32_t handle, void* block, uint32_t len, uint
         if (error != 0) {
             errno = error;
             return false;
+        }
+        if (doneAtOnce) {
+            *doneAtOnce = true;
+            return true;
         }
         Completion c;
         c.m_pKey = key;

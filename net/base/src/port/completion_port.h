@@ -67,8 +67,10 @@ public:
     bool PostRead(uint32_t handle, void* buffer, uint32_t len, uint32_t op, void* key, void* opRecord);
     // Sends the block (taken over: freed with free() by the layer once written or on close). When everything has
     // gone, a completion with op, key and opRecord and the block's length follows. False with errno when the send
-    // fails at once (the block is freed); a later failure completes with m_Ok false.
-    bool PostWrite(uint32_t handle, void* block, uint32_t len, uint32_t op, void* key, void* opRecord);
+    // fails at once (the block is freed); a later failure completes with m_Ok false. With doneAtOnce given, a block
+    // that went whole at once posts no completion and sets *doneAtOnce instead (the caller goes on by itself).
+    bool PostWrite(uint32_t handle, void* block, uint32_t len, uint32_t op, void* key, void* opRecord,
+                   bool* doneAtOnce = nullptr);
     // Queues an accept on the listener: the next connection is bound to acceptHandle, and its first read (at most len
     // bytes into buffer) completes with op, key and opRecord.
     bool PostAccept(uint32_t listenHandle, uint32_t acceptHandle, void* buffer, uint32_t len, uint32_t op, void* key,
