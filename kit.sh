@@ -9,6 +9,9 @@ cd "$(dirname "$(readlink -f "$0")")"
 # pugixml, xmllint, Info-ZIP zip and unzip).
 PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev python3 libc-bin
           libeigen3-dev libglm-dev libpugixml-dev libxml2-utils zip unzip)
+# The launcher: minizip and zlib, pkg-config to find minizip, OpenSSL (the MD5 benchmark's peer), and the tools its
+# tests compare against (bsdtar, md5sum, openssl, diff, pgrep, the time-zone data).
+PACKAGES+=(libminizip-dev zlib1g-dev pkg-config libssl-dev openssl libarchive-tools coreutils diffutils procps tzdata)
 JOBS=$(nproc 2>/dev/null || echo 4)
 
 ensure_packages() {

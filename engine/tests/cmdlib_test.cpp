@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "capture_fd.h"
+#include "engine/utlbuffer.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -264,22 +267,27 @@ TEST(CmdLib, ExpandWildcardsMatchesPythonGlob) {
     EXPECT_EQ(array, noMatch);
 }
 
-// Reads what a function writes to a file descriptor (stdout or stderr) while it runs.
-template <class F>
-std::string CaptureFd(int fd, F fn) {
-    std::fflush(nullptr);
-    char path[] = "/tmp/cmdlib_capture_XXXXXX";
-    const int file = mkstemp(path);
-    const int saved = dup(fd);
-    dup2(file, fd);
-    fn();
-    std::fflush(nullptr);
-    dup2(saved, fd);
-    close(saved);
-    close(file);
-    std::string text = ReadBytes(path);
-    unlink(path);
-    return text;
+TEST(CmdLib, ExpandWildcardsHasNoFixedLimit) {
+    CTempFolder tmp;
+    for (int i = 0; i < 1100; ++i) {
+        std::FILE* f = std::fopen((tmp.path + "/f" + std::to_string(i) + ".x").c_str(), "w");
+        std::fclose(f);
+    }
+    std::string pattern = tmp.path + "/*.x";
+    char* one[] = {pattern.data()};
+    int argc = 1;
+    char** argv = one;
+    ExpandWildcards(&argc, &argv);
+    ASSERT_EQ(argc, 1100);
+    EXPECT_EQ(std::string(argv[0]), tmp.path + "/f0.x");
+    for (int i = 0; i < argc; ++i) std::free(argv[i]);
+}
+
+// Caps the process's address space, so a large allocation fails.
+[[maybe_unused]] void LimitAddressSpace(size_t bytes) {
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = bytes;
+    setrlimit(RLIMIT_AS, &limit);
 }
 
 std::vector<std::string> g_HookA, g_HookB;
@@ -362,6 +370,16 @@ TEST(CmdLib, AnErrorRunsTheCleanUpAndEndsWithCodeOne) {
             DefaultExtension(tooLong, ".txt");
         },
         ::testing::ExitedWithCode(1), "DefaultExtension\\( a+ \\): ran out of buffer space");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory does not live under an address-space limit
+    EXPECT_EXIT(
+        {
+            InstallAllocationFunctions();
+            LimitAddressSpace(size_t(512) << 20);
+            CUtlBuffer buffer;
+            buffer.EnsureCapacity(1 << 30);  // the Engine's allocator fails and calls the handler
+        },
+        ::testing::ExitedWithCode(1), "Error trying to allocate 1073741824 bytes.");
+#endif
     EXPECT_EXIT(
         {
             char dest[4];

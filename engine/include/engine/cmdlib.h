@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "engine/engine_api.h"
+#include "engine/filesystem.h"
 #include "engine/spew.h"
 
 inline constexpr int kCmdLibMaxPath = 260;  // MAX_PATH: the room an unsized destination is assumed to have
@@ -49,6 +50,38 @@ ENGINE_API void Q_mkdir(const char* path);
 ENGINE_API void CreatePath(const char* path);
 // The modification time of path in seconds since 1970, or -1 when it does not exist.
 ENGINE_API int FileTime(const char* path);
+
+// ---- Files through the file system (FileSystem()); names without a path identifier.
+
+// Opens for reading ("rb"). A path that begins with a base path (CmdLib_HasBasePath) is tried with the rest after
+// every base path in turn; the first that opens is returned. When nothing opens: error "Error opening %s: %s" with
+// the rest (or the whole path) and the C library's text for the last error.
+ENGINE_API FileHandle_t SafeOpenRead(const char* filename);
+// Opens for writing ("wb", under the write path for a relative name). Failure: error "Error opening %s! (Check for
+// write enable)\n" with the name.
+ENGINE_API FileHandle_t SafeOpenWrite(const char* filename);
+// Reads or writes count bytes; fewer: error "File read failure" or "File write failure".
+ENGINE_API void SafeRead(FileHandle_t f, void* buffer, int count);
+ENGINE_API void SafeWrite(FileHandle_t f, const void* buffer, int count);
+// 1 when the file opens for reading (it is closed at once), else 0.
+ENGINE_API int FileExists(const char* filename);
+// The whole file (SafeOpenRead) in a malloc buffer of size + 1 bytes with a 0 byte after the data, into *bufferptr;
+// returns the size. Free the buffer with free. A short read: error "File read failure".
+ENGINE_API int LoadFile(const char* filename, void** bufferptr);
+// Writes count bytes as the whole file ("wb"). Errors as SafeOpenWrite and SafeWrite.
+ENGINE_API void SaveFile(const char* filename, const void* buffer, int count);
+// LoadFile of from, CreatePath of to, SaveFile of to.
+ENGINE_API void QCopyFile(const char* from, const char* to);
+// The size the file system recorded when the handle was opened.
+ENGINE_API int Q_filelength(FileHandle_t f);
+// Reads a line one byte at a time: stops after a line feed (kept), after buflen - 1 bytes or at the end of the file.
+// nullptr when nothing was read (the buffer is then not terminated); else the terminated buffer. A buflen below 2
+// gives "" (nothing is written for buflen < 1).
+ENGINE_API char* CmdLib_FGets(char* buffer, int buflen, FileHandle_t file);
+// Formats like printf and writes the text (without a terminator) to the file. The text is formatted in a buffer the
+// library keeps between calls, so one thread at a time. A buffer that cannot grow: error "CmdLib_FPrintf: can't
+// allocate space for text."
+ENGINE_API void CmdLib_FPrintf(FileHandle_t file, const char* pFormat, ...) SPEW_PRINTF(2, 3);
 
 // ---- Base paths: at most 10 folders under which SafeOpenRead retries a path.
 
@@ -136,6 +169,10 @@ ENGINE_API SpewResult CmdLibSpewOutput(SpewType type, const char* text);
 // Makes standard output and standard error unbuffered and installs CmdLibSpewOutput as the Engine library's spew
 // output.
 ENGINE_API void InstallSpewFunction();
+// Opens the file in mode "a" (text, appending) as the spew log file that CmdLibSpewOutput writes every text to,
+// and writes "\n\n\n" to it; a log file opened before is closed first. Failure: error "Can't create
+// LogFile:\"%s\"\n" with the name.
+ENGINE_API void SetSpewFunctionLogFile(const char* pFilename);
 // Appends a hook that receives the text of every report of CmdLibSpewOutput. Thread-safe.
 ENGINE_API void InstallExtraSpewHook(SpewHookFunc func);
 // Appends a function that CmdLib_Cleanup calls.

@@ -101,7 +101,7 @@ public:
     // Opens a scope: below the current node, the child of that name becomes current and counts a call; its clock
     // starts when it was not open already. Does nothing while disabled and at the root.
     void EnterScope(const char* name, int detail, const char* groupName) {
-        if (m_EnableCount == 0 && m_bAtRoot) return;
+        if (m_bIdle) return;
         EnterScopeSlow(name, detail, groupName);
     }
     // Closes the current scope: when its outermost call closes, the time since it opened is added to this frame and
@@ -164,6 +164,7 @@ private:
 
     int m_EnableCount = 0;
     bool m_bAtRoot = true;
+    bool m_bIdle = true;  // disabled and at the root: one flag for the scopes' fast path
     ProfileNode* m_pCurrent;
     ProfileNode m_Root;
     int m_FrameCount = 0;

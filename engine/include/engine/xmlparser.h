@@ -2,7 +2,7 @@
 // one element of the XML tree library (engine/xmltree.h): either a whole document that it owns, or a view of an element
 // inside a tree that someone else owns (the extern flag). Views stay valid as long as the tree they point into.
 //
-// Files (read and written by Load and Save): the two bytes FF FE (the UTF-16LE byte-order mark), then the UTF-16LE text without a terminator. Loading
+// Files: the two bytes FF FE (the UTF-16LE byte-order mark), then the UTF-16LE text without a terminator. Loading
 // requires the mark; saving writes it, then the formatted text (CR LF line breaks, one space of indentation per level).
 //
 // Names, paths and attribute names match by case-insensitive prefix ("Na" finds "Name"; "Server/Port" follows the
@@ -57,6 +57,18 @@ public:
     // Parses the NUL-terminated text; the handle then owns the new tree (a tree it owned before is released first).
     // True when a tree was built; false (and no element) on a parse error.
     bool LoadFromBuffer(const char16_t* text);
+    // Reads a file through the file system (name and path identifier as CFileStdio takes them; pathID may be
+    // nullptr). False when the file does not open, does not begin with FF FE, or cannot be read; the handle then
+    // keeps what it had. Otherwise true, also when the text does not parse: IsValid then tells whether a tree was
+    // built (the tree held before is released either way).
+    bool Load(const char* name, const char* pathID);
+    // The wide form: the names are converted to the code page (at most 255 bytes each, else false).
+    bool Load(const char16_t* name, const char16_t* pathID);
+    // Writes FF FE and the formatted text of the element. False, with the file left as it was, when there is no
+    // element, its text is empty, or the file cannot be written completely: the text goes to a temporary file beside
+    // the target first, which then replaces the target.
+    bool Save(const char* name, const char* pathID);
+    bool Save(const char16_t* name, const char16_t* pathID);
     // The formatted text of the element and its length in characters; false (text nullptr) when there is none.
     // Release the text with ReleaseXMLString.
     bool GetXMLString(char16_t*& text, int& length);

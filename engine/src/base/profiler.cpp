@@ -125,21 +125,25 @@ void ProfileTree::EnterScopeSlow(const char* name, int detail, const char* group
     if (name != m_pCurrent->m_pName) m_pCurrent = m_pCurrent->GetSubNode(name, detail, groupName);
     m_pCurrent->EnterScope(Now());
     m_bAtRoot = false;
+    m_bIdle = false;
 }
 
 void ProfileTree::ExitScopeSlow() {
     // A scope counted in its parent for want of node memory leaves that parent open at the root: stay there.
     if (m_pCurrent->ExitScope(Now()) && m_pCurrent->m_pParent != nullptr) m_pCurrent = m_pCurrent->m_pParent;
     m_bAtRoot = m_pCurrent == &m_Root;
+    m_bIdle = m_bAtRoot && m_EnableCount == 0;
 }
 
 void ProfileTree::Enable() {
     if (m_EnableCount++ == 0) m_Root.EnterScope(Now());
+    m_bIdle = false;
 }
 
 void ProfileTree::Disable() {
     if (m_EnableCount == 0) return;
     if (--m_EnableCount == 0 && m_Root.m_RecursionDepth > 0) m_Root.ExitScope(Now());
+    m_bIdle = m_bAtRoot && m_EnableCount == 0;
 }
 
 void ProfileTree::MarkFrame() {

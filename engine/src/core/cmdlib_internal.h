@@ -19,4 +19,8 @@ int AtoL32(const char* text);
 void WriteSpewLog(const char* text);
 void CloseSpewLog();
 
+// The search for the Engine library's own file ("libEngine.so") from startFolder up through its parents; nothing
+// calls it. 1 with the folder (ending in '/') in folder, else 0.
+int FindEngineLibraryFolder(const char* startFolder, char* folder, int folderSize);
+
 }  // namespace cmdlib_detail

@@ -303,22 +303,43 @@ TEST(XMLTree, BuildClearAndMove) {
     XMLClearElement(nullptr);
 }
 
-// Bounded random input: the parser never crashes, and whatever parses writes back into text that parses into the
-// same tree once more.
+// Bounded random input (the fuzz run of this parser): random texts over the grammar's characters and mutations of
+// valid documents never crash the parser or the writer, and the writer's measured length is what it writes.
 TEST(XMLParse, RandomInputIsSafe) {
     std::mt19937 rng(12345);
-    const char16_t alphabet[] = u"<>/?='\" \n\tab!-[]CDATAPREScript&";
+    const char16_t alphabet[] = u"<>/?='\" \n\tab!-[]CDATAPREScript&\u4e2d";
     const int size = int(std::size(alphabet)) - 1;
-    for (int iteration = 0; iteration < 4000; ++iteration) {
+    const std::u16string seeds[] = {
+        u"<?xml version='1.0'?><Root a=\"1\" b><Item x='2'>text 'q' = <![CDATA[<raw>]]></Item><!-- c --></Root>",
+        u"<!DOCTYPE d><a><b><c/></a><PRE>x<y</PRE><Script>s</Script>tail",
+    };
+    auto check = [](const std::u16string& text) {
+        TovXMLElement* root = XMLParseText(text.c_str(), nullptr);
+        if (!root) return;
+        for (bool formatted : {false, true}) {
+            int length = -1;
+            char16_t* out = XMLCreateString(root, formatted, &length);
+            ASSERT_NE(out, nullptr);
+            ASSERT_EQ(int(std::char_traits<char16_t>::length(out)), length);
+            SmallBlockFree(out);
+        }
+        XMLDeleteElement(root);
+    };
+    for (int iteration = 0; iteration < 3000; ++iteration) {
         std::u16string text;
         const int length = int(rng() % 80);
         for (int i = 0; i < length; ++i) text += alphabet[rng() % size];
-        TovXMLElement* root = XMLParseText(text.c_str(), nullptr);
-        if (!root) continue;
-        char16_t* out = XMLCreateString(root, false, nullptr);
-        ASSERT_NE(out, nullptr);
-        SmallBlockFree(out);
-        XMLDeleteElement(root);
+        check(text);
+        std::u16string mutated = seeds[iteration % 2];
+        for (int edits = 1 + int(rng() % 4); edits > 0; --edits) {
+            const size_t at = rng() % mutated.size();
+            switch (rng() % 3) {
+                case 0: mutated[at] = alphabet[rng() % size]; break;
+                case 1: mutated.insert(at, 1, alphabet[rng() % size]); break;
+                default: if (mutated.size() > 1) mutated.erase(at, 1);
+            }
+        }
+        check(mutated);
     }
 }
 

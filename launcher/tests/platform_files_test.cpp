@@ -1,0 +1,219 @@
+// The launcher's file services: attributes, DOS times, listings, copies, replacement, exclusive opens, disk space.
+#include "launcher/platform_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "temp_folder.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t Mode(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? uint32_t(st.st_mode & 07777) : 0xFFFFFFFFu;
+}
+
+TEST(PlatformFiles, AttributesMapToTheWindowsBits) {
+    TempFolder temp;
+    temp.Write("f.txt", "x");
+    fs::create_directory(temp / "dir");
+    fs::create_symlink(temp / "f.txt", temp / "link");
+    EXPECT_EQ(lplat::GetAttributes(temp / "f.txt"), lplat::kAttrArchive);
+    EXPECT_EQ(lplat::GetAttributes(temp / "DIR"), lplat::kAttrDirectory);  // resolved without case
+    EXPECT_EQ(lplat::GetAttributes(temp / "link"), lplat::kAttrReparsePoint);
+    EXPECT_EQ(lplat::GetAttributes(temp / "missing"), lplat::kInvalidAttributes);
+
+    chmod((temp / "f.txt").c_str(), 06755);  // setuid and setgid as found on disk
+    ASSERT_TRUE(lplat::SetAttributes(temp / "f.txt", lplat::kAttrReadOnly));
+    EXPECT_EQ(Mode(temp / "f.txt"), 0555u);  // write bits gone, and never setuid or setgid
+    EXPECT_EQ(lplat::GetAttributes(temp / "f.txt"), lplat::kAttrArchive | lplat::kAttrReadOnly);
+    ASSERT_TRUE(lplat::SetAttributes(temp / "f.txt", lplat::kAttrNormal));
+    EXPECT_EQ(Mode(temp / "f.txt") & 0200, 0200u);
+    EXPECT_FALSE(lplat::SetAttributes(temp / "link", lplat::kAttrReadOnly));
+    EXPECT_FALSE(lplat::SetAttributes(temp / "missing", lplat::kAttrNormal));
+}
+
+TEST(PlatformFiles, FileModesTable) {
+    struct Case {
+        const char* path;
+        bool readOnly;
+        uint32_t mode;
+    };
+    const Case cases[] = {
+        {"\\game\\bin\\Brackwind.exe", false, 0755},  {"\\game\\BIN\\oribane.EXE", false, 0755},
+        {"/game/bin/BrackwindNew.exe", true, 0555},   {"\\game\\temp\\Brackwind.exe", false, 0644},
+        {"\\game\\bin\\readme.txt", false, 0644},     {"\\game\\bin\\readme.txt", true, 0444},
+        {"Oribane.exe", false, 0644},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lplat::FileModeFor(c.path, c.readOnly), c.mode) << c.path;
+}
+
+TEST(PlatformFiles, DosTimesRoundTripInTwoTimeZones) {
+    // 2021-03-04 05:06:08 UTC.
+    const int64_t utc = 1614834368;
+    {
+        ScopedTimeZone zone("UTC");
+        uint32_t dos = lplat::DosFromTime(utc);
+        EXPECT_EQ(dos, uint32_t((41 << 25) | (3 << 21) | (4 << 16) | (5 << 11) | (6 << 5) | 4));
+        int64_t back = 0;
+        ASSERT_TRUE(lplat::TimeFromDos(dos, back));
+        EXPECT_EQ(back, utc);
+        EXPECT_EQ(lplat::DosFromTime(utc + 1), dos);  // two-second steps
+    }
+    {
+        ScopedTimeZone zone("Asia/Shanghai");  // UTC+8: the same instant is 13:06:08 local
+        uint32_t dos = lplat::DosFromTime(utc);
+        EXPECT_EQ((dos >> 11) & 0x1F, 13u);
+        int64_t back = 0;
+        ASSERT_TRUE(lplat::TimeFromDos(dos, back));
+        EXPECT_EQ(back, utc);
+    }
+    int64_t ignored = 0;
+    EXPECT_FALSE(lplat::TimeFromDos(0, ignored));  // month 0, day 0
+    EXPECT_EQ(lplat::DosFromTime(0), 0u);          // 1970 is before DOS time
+}
+
+TEST(PlatformFiles, LastWriteTimeIsSetWithoutFollowingLinks) {
+    TempFolder temp;
+    temp.Write("f", "x");
+    fs::create_symlink(temp / "f", temp / "link");
+    ASSERT_TRUE(lplat::SetLastWriteTime(temp / "f", 1000000000));
+    int64_t seconds = 0;
+    ASSERT_TRUE(lplat::GetLastWriteTime(temp / "f", seconds));
+    EXPECT_EQ(seconds, 1000000000);
+    ASSERT_TRUE(lplat::SetLastWriteTime(temp / "link", 1200000000));
+    ASSERT_TRUE(lplat::GetLastWriteTime(temp / "f", seconds));
+    EXPECT_EQ(seconds, 1000000000);  // the target is untouched
+}
+
+TEST(PlatformFiles, ListingIsSortedAsWindowsListsAndShowsLinks) {
+    TempFolder temp;
+    for (const char* name : {"b.txt", "A.txt", "_x", "c.dat", "Z"}) temp.Write(std::string("l/") + name, "x");
+    fs::create_directory_symlink(temp.Path(), temp / "l/loop");
+    std::vector<lplat::FolderEntry> entries;
+    ASSERT_TRUE(lplat::ListFolder(temp / "l", "*.*", entries));
+    std::string names;
+    for (const auto& e : entries) names += e.name + (e.IsLink() ? "@" : "") + ";";
+    EXPECT_EQ(names, "A.txt;b.txt;c.dat;loop@;Z;_x;");
+    ASSERT_TRUE(lplat::ListFolder(temp / "l\\", "*.TXT", entries));
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_FALSE(lplat::ListFolder(temp / "none", "", entries));
+}
+
+TEST(PlatformFiles, CopyKeepsTimeAndReadOnlyAndRefusesLinks) {
+    TempFolder temp;
+    temp.Write("src.bin", std::string(100000, 's'));
+    chmod((temp / "src.bin").c_str(), 0444);
+    ASSERT_TRUE(lplat::SetLastWriteTime(temp / "src.bin", 1300000000));
+    ASSERT_TRUE(lplat::CopyFileKeepTime(temp / "src.bin", temp / "dst.bin"));
+    EXPECT_EQ(temp.Read("dst.bin"), temp.Read("src.bin"));
+    EXPECT_EQ(Mode(temp / "dst.bin"), 0444u);
+    int64_t seconds = 0;
+    ASSERT_TRUE(lplat::GetLastWriteTime(temp / "dst.bin", seconds));
+    EXPECT_EQ(seconds, 1300000000);
+    // A read-only target is not overwritten (as on Windows), nor a link, nor from a link.
+    EXPECT_FALSE(lplat::CopyFileKeepTime(temp / "src.bin", temp / "dst.bin"));
+    temp.Write("victim", "keep");
+    fs::create_symlink(temp / "victim", temp / "lnk");
+    EXPECT_FALSE(lplat::CopyFileKeepTime(temp / "src.bin", temp / "lnk"));
+    EXPECT_FALSE(lplat::CopyFileKeepTime(temp / "lnk", temp / "new"));
+    EXPECT_EQ(temp.Read("victim"), "keep");
+    // Programs copied into a bin folder can be run.
+    fs::create_directory(temp / "bin");
+    chmod((temp / "src.bin").c_str(), 0644);
+    ASSERT_TRUE(lplat::CopyFileKeepTime(temp / "src.bin", temp / "bin/Oribane.exe"));
+    EXPECT_EQ(Mode(temp / "bin/Oribane.exe"), 0755u);
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp / "bin"), fs::directory_iterator()), 1);
+}
+
+TEST(PlatformFiles, ReplaceFileDurablePutsTheNewFileInPlace) {
+    TempFolder temp;
+    temp.Write("curver.cfg", "old");
+    temp.Write("curver.cfg.new", "1.03.1225");
+    ASSERT_TRUE(lplat::ReplaceFileDurable(temp / "curver.cfg.new", temp / "CURVER.CFG"));
+    EXPECT_EQ(temp.Read("curver.cfg"), "1.03.1225");
+    EXPECT_FALSE(temp.Exists("curver.cfg.new"));
+    EXPECT_FALSE(lplat::ReplaceFileDurable(temp / "missing", temp / "curver.cfg"));
+}
+
+TEST(PlatformFiles, ExclusiveOpenIsRefusedWhileAnotherHoldsTheFileForWriting) {
+    TempFolder temp;
+    temp.Write("held.bin", "data");
+    int fd = lplat::OpenReadExclusive(temp / "held.bin");
+    ASSERT_GE(fd, 0);
+    close(fd);
+    // Another process holds it open for writing; it says so through a pipe.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int w = open((temp / "held.bin").c_str(), O_WRONLY | O_APPEND);
+        char c = w >= 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(lplat::OpenReadExclusive(temp / "held.bin"), -1);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    fd = lplat::OpenReadExclusive(temp / "held.bin");
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+}
+
+TEST(PlatformFiles, DiskSpaceAgreesWithStatvfsAndDf) {
+    TempFolder temp;
+    uint64_t total = 0;
+    uint64_t free = 0;
+    int64_t result = lplat::GetDiskSpaceKB(temp.Path(), total, free);
+    ASSERT_GE(result, 0);
+    EXPECT_EQ(uint64_t(result), free);
+    // df -k reports the same file system: total in 1K blocks, "Available" = f_bavail.
+    CommandResult df = RunCommand("df -k --output=size,avail " + ShellQuote(temp.Path()) + " | tail -1");
+    ASSERT_EQ(df.status, 0);
+    unsigned long long dfTotal = 0;
+    unsigned long long dfAvail = 0;
+    ASSERT_EQ(sscanf(df.output.c_str(), "%llu %llu", &dfTotal, &dfAvail), 2);
+    EXPECT_EQ(total, dfTotal);
+    // Other writers share the disk: the free figure moves a little between the two readings.
+    EXPECT_NEAR(double(free), double(dfAvail), 64.0 * 1024);
+    uint64_t untouched = 77;
+    EXPECT_EQ(lplat::GetDiskSpaceKB(temp / "no/such/folder", untouched, untouched), -1);
+    EXPECT_EQ(untouched, 77u);
+}
+
+// A real 1 MiB file system (tmpfs, mounted where the test may, as root): the figures follow what is written.
+TEST(PlatformFiles, DiskSpaceOnASmallTmpfs) {
+    TempFolder temp;
+    const std::string mountPoint = temp / "small";
+    fs::create_directory(mountPoint);
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    uint64_t total = 0;
+    uint64_t free = 0;
+    EXPECT_EQ(lplat::GetDiskSpaceKB(mountPoint, total, free), 1024);
+    EXPECT_EQ(total, 1024u);
+    temp.Write("small/half.bin", std::string(512 * 1024, 'h'));
+    EXPECT_EQ(lplat::GetDiskSpaceKB(mountPoint + "/half.bin", total, free), 512);
+    CommandResult df = RunCommand("df -k --output=avail " + ShellQuote(mountPoint) + " | tail -1");
+    EXPECT_EQ(std::stoull(df.output), free);
+    umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+}  // namespace
