@@ -20,7 +20,7 @@ TEST(MainServerPending, ASilentClientIsClosedAfterMoreThanTenSeconds) {
     EXPECT_LT(seconds, 14.5);  // the sweep runs once a second; slack for a loaded machine
     EXPECT_EQ(server.AcceptedCount(), 0u);
     EXPECT_EQ(server.GetCounts(), 0u);  // never counted, so never lowered below 0
-    EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == 10; }));
+    EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == 10; })) << server.GetAcceptListCount();
     CClient talker;
     ASSERT_TRUE(talker.Connect(port));
     ASSERT_TRUE(talker.Send("hi"));

@@ -38,7 +38,8 @@ public:
     // Defaults: running, accept maximum 10, connect maximum 10, receive area 8192 bytes, 20 contexts, pending limit
     // 10 s, address refusals lasting 600 s, send backlog cap 1 MiB.
     CMainServer();
-    // Releases the server when the host did not (every thread joined, every socket closed).
+    // Releases the server when the host did not (every thread joined, every socket closed). A derived class must call
+    // Release itself before its own members go: by the time this destructor runs, no hook may reach the derived part.
     ~CMainServer() override;
     CMainServer(const CMainServer&) = delete;
     CMainServer& operator=(const CMainServer&) = delete;
