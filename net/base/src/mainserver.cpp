@@ -573,11 +573,12 @@ void CMainServer::Impl::CheckPendingList() {
         }
         ++it;
         if (socket > 0 && socket < kSocketTableSize) {
+            // Off the list and counted down before the close is posted: the close resets the context.
             ClearContext(socket);
-            PostCloseSocketMsg(ctx);
             m_Pending.erase(ctx->m_PendingIt);
             ctx->m_OnPending = false;
             LowerOutstanding(ctx->m_ListenSocket);
+            PostCloseSocketMsg(ctx);
         } else {
             SpewLog("Error CheckPendingList pKey->Socket = %d", static_cast<int>(socket));
         }

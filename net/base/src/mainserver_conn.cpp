@@ -141,17 +141,12 @@ void CMainServer::Impl::RemoveStaleClient(Context* ctx, int flag) {
         SpewLog("Error : RemoveStaleClient Listen Socket %d", static_cast<int>(ctx->m_Socket.load()));
         return;
     }
+    // A context closed while its accept is posted gives its place back to its listener.
+    ReMoveAcceptList(ctx);
     {
         // Under the read lock: no read of this connection is being delivered while it closes.
         plat::CriticalSectionLock readLock(m_ReadLock);
         CloseIOCPKey(ctx);
-    }
-    {
-        plat::CriticalSectionLock lock(m_AcceptListLock);
-        if (ctx->m_OnPending) {
-            m_Pending.erase(ctx->m_PendingIt);
-            ctx->m_OnPending = false;
-        }
     }
     MoveToFreeList(ctx);
     // Only a connection that was counted at its accept lowers the counter.
