@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/linksockets.h"
 #include "common/serverclass.h"
+#include "host_process.h"
 #include "tcp_peer.h"
 
 namespace {
@@ -242,6 +244,42 @@ TEST(CConServer, CloseJoinsEveryThread) {
         EXPECT_EQ(links.GetLinkCount(), 0);
     }
     EXPECT_EQ(ThreadCount(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The peer is a separate process that is killed and started again on the same port, as a crashed server would be.
+TEST(CConServer, ReconnectsToARestartedPeerProcessRegistrationFirst) {
+    auto peer = std::make_unique<CHostProcess>(NETHOST_PATH, std::vector<std::string>{"peer"});
+    const std::string ready = peer->WaitLine("ready");
+    ASSERT_FALSE(ready.empty());
+    const std::string port = CHostProcess::Field(ready, "port");
+
+    CConServer links;
+    links.SetReconnectBackoff(100, 400);
+    CLinkSockets set;
+    const int socket = links.ConnectServer("127.0.0.1", std::stoi(port), &set);
+    ASSERT_NE(socket, 0);
+    set.PutSocket(0, socket);
+    const std::string registration = MakePacket(52100, 0xFFFFFFFF, 29, 0x50);
+    links.SendData(socket, registration.data(), 29);
+    links.SaveRegisterPacket(socket, registration.data(), 29);
+    ASSERT_EQ(links.Start(), 1);
+    EXPECT_NE(peer->WaitLine("packet conn=0 cmd=52100"), "");
+
+    peer->Kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    peer = std::make_unique<CHostProcess>(NETHOST_PATH, std::vector<std::string>{"peer", "--port", port});
+    ASSERT_FALSE(peer->WaitLine("ready").empty());
+    const std::string first = peer->WaitLine("packet", 5000);
+    EXPECT_EQ(CHostProcess::Field(first, "cmd"), "52100") << first;
+    const std::string data = MakePacket(41000, 0x130001, 40);
+    links.SendData(set.GetSocket(0), data.data(), 40);
+    EXPECT_NE(peer->WaitLine("packet conn=0 cmd=41000 net=1245185 size=40"), "");
+    links.Close();
+    EXPECT_EQ(peer->Stop(), 0);
 }
 
 }  // namespace
