@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "capture_fd.h"
+#include "engine/utlbuffer.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -265,6 +267,29 @@ TEST(CmdLib, ExpandWildcardsMatchesPythonGlob) {
     EXPECT_EQ(array, noMatch);
 }
 
+TEST(CmdLib, ExpandWildcardsHasNoFixedLimit) {
+    CTempFolder tmp;
+    for (int i = 0; i < 1100; ++i) {
+        std::FILE* f = std::fopen((tmp.path + "/f" + std::to_string(i) + ".x").c_str(), "w");
+        std::fclose(f);
+    }
+    std::string pattern = tmp.path + "/*.x";
+    char* one[] = {pattern.data()};
+    int argc = 1;
+    char** argv = one;
+    ExpandWildcards(&argc, &argv);
+    ASSERT_EQ(argc, 1100);
+    EXPECT_EQ(std::string(argv[0]), tmp.path + "/f0.x");
+    for (int i = 0; i < argc; ++i) std::free(argv[i]);
+}
+
+// Caps the process's address space, so a large allocation fails.
+[[maybe_unused]] void LimitAddressSpace(size_t bytes) {
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = bytes;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
 std::vector<std::string> g_HookA, g_HookB;
 
 TEST(CmdLib, SpewOutputReachesStdoutTheDebuggerAndEveryHookInOrder) {
@@ -345,6 +370,16 @@ TEST(CmdLib, AnErrorRunsTheCleanUpAndEndsWithCodeOne) {
             DefaultExtension(tooLong, ".txt");
         },
         ::testing::ExitedWithCode(1), "DefaultExtension\\( a+ \\): ran out of buffer space");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory does not live under an address-space limit
+    EXPECT_EXIT(
+        {
+            InstallAllocationFunctions();
+            LimitAddressSpace(size_t(512) << 20);
+            CUtlBuffer buffer;
+            buffer.EnsureCapacity(1 << 30);  // the Engine's allocator fails and calls the handler
+        },
+        ::testing::ExitedWithCode(1), "Error trying to allocate 1073741824 bytes.");
+#endif
     EXPECT_EXIT(
         {
             char dest[4];

@@ -3,6 +3,7 @@
 // two exported checks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "engine/filesystem.h"
 #include "fs_fixture.h"
+#include "fuzz/datpack_fuzz_shared.h"
 
 namespace {
 
@@ -114,6 +116,20 @@ TEST_F(PackTest, InfoZipPackServesEveryEntryAsUnzipDoes) {
     ASSERT_TRUE(Fs().AddSearchPath(At("game/plain").c_str(), "PLAIN", 1));
     EXPECT_EQ(Load("plain/../a.tex", "PLAIN"), "<none>");
     EXPECT_TRUE(s_Warnings.empty());
+}
+
+TEST_F(PackTest, RelativePackInTheCurrentFolderIsNamedByItsLastComponent) {
+    MakePythonPack("stored");
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);
+    ASSERT_EQ(chdir(At("game").c_str()), 0);
+    EXPECT_TRUE(Fs().AddSearchPath("Models", "GAME", PATH_ADD_TO_HEAD));
+    EXPECT_STREQ(Fs().GetLastSearchPath("GAME"), "models");
+    EXPECT_EQ(Load("a.tex", "GAME"), "0123456789");
+    // A pack is removed only by a call without a path: its text is no folder text.
+    EXPECT_FALSE(Fs().RemoveSearchPath("models", "GAME"));
+    EXPECT_TRUE(Fs().RemoveSearchPath(nullptr, "GAME"));
+    ASSERT_EQ(chdir(saved), 0);
 }
 
 TEST_F(PackTest, PythonPackEntriesReadLikeFiles) {
@@ -277,6 +293,8 @@ TEST_F(PackTest, RandomlyDamagedDirectoriesNeverReadOutsideThePack) {
     const std::string good = ReadFile(MakePythonPack("stored"));
     const size_t directory = Le32(good, good.size() - 22 + 16);
     std::mt19937 random(12345);
+    Fs().SetWarningLevel(-2);
+    int mounted = 0;
     for (int i = 0; i < 400; ++i) {
         std::string bytes = good;
         for (int k = 0; k < 4; ++k) {
@@ -284,15 +302,10 @@ TEST_F(PackTest, RandomlyDamagedDirectoriesNeverReadOutsideThePack) {
             bytes[at] = char(random());
         }
         if (i % 5 == 0) bytes.resize(directory + random() % (bytes.size() - directory));
-        WriteFile(At("game/models.dat"), bytes);
-        if (Mount()) {
-            for (const char* name : {"a.tex", "sub/b.txt", "after.txt", "numbers.txt", "deflated.txt"}) {
-                const std::string got = Load(name, "GAME");
-                EXPECT_LE(got.size(), bytes.size());
-            }
-            Fs().RemoveAllSearchPaths();
-        }
+        mounted += FuzzPackOnce(At("game"), bytes.data(), bytes.size()) ? 1 : 0;
     }
+    EXPECT_GT(mounted, 0);  // some damage (names, unread fields) leaves a valid pack
+    EXPECT_TRUE(FuzzPackOnce(At("game"), good.data(), good.size()));
 }
 
 TEST_F(PackTest, CheckDatFile) {

@@ -27,6 +27,9 @@ long double ExtCos(long double v);
 void ExtSinCos(long double v, long double& s, long double& c);
 long double ExtAtan2(long double y, long double x);
 long double ExtLog(long double v);
+// Sine and cosine of a float angle rounded to single, for the angle-to-rotation builders: computed in double, which
+// gives the same single-precision values as the extended-precision instruction at a fraction of its cost.
+void SinCosToSingle(float radians, float& s, float& c);
 
 // One complete set of routines for the eight slots, in slot order.
 struct MathRoutineSet {
@@ -82,3 +85,9 @@ extern const MathRoutineSet kSSE;
 extern const MathRoutineSet kSSE2;
 
 }  // namespace mathroutines
+
+// The rotation of angles (degrees) in the 3×3 of rows of four floats (VMatrix and matrix3x4_t rows): columns forward,
+// left, up; the angles × 0.017453292, sines and cosines rounded to single.
+void AnglesToRotationRows(const QAngle& angles, float (*rows)[4]);
+// The angles (degrees, by 57.29578) of the rotation in the 3×3 of rows of four floats.
+void RotationRowsToAngles(const float (*rows)[4], QAngle& angles);

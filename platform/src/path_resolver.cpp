@@ -186,7 +186,7 @@ bool Split(std::string_view winPath, SplitPath& split) {
     bool& trailingSeparator = split.trailingSeparator;
     while (pos < winPath.size()) {
         unsigned char c = static_cast<unsigned char>(winPath[pos]);
-        if (IsLeadByte(c) && pos + 1 < winPath.size()) {
+        if (c >= 0x80 && IsLeadByte(c) && pos + 1 < winPath.size()) {
             current.append(winPath.substr(pos, 2));
             pos += 2;
             trailingSeparator = false;
@@ -221,6 +221,18 @@ bool Split(std::string_view winPath, SplitPath& split) {
 }  // namespace
 
 bool ExactNativePath(std::string_view winPath, std::string& nativePath) {
+    // An ASCII path without a drive needs no conversion: separators become '/', runs of them one (as the split and
+    // join below give).
+    if (IsAscii(winPath) && !(winPath.size() >= 2 && winPath[1] == ':')) {
+        nativePath.clear();
+        nativePath.reserve(winPath.size());
+        for (char c : winPath) {
+            if (c == '\\') c = '/';
+            if (c == '/' && !nativePath.empty() && nativePath.back() == '/') continue;
+            nativePath.push_back(c);
+        }
+        return true;
+    }
     SplitPath split;
     if (!Split(winPath, split)) return false;
     nativePath = std::move(split.exact);
@@ -228,7 +240,7 @@ bool ExactNativePath(std::string_view winPath, std::string& nativePath) {
     return true;
 }
 
-bool ResolvePath(std::string_view winPath, ResolvedPath& out) {
+bool ResolvePath(std::string_view winPath, ResolvedPath& out, bool exactMissing) {
     out = ResolvedPath();
     SplitPath split;
     if (!Split(winPath, split)) return false;
@@ -238,13 +250,25 @@ bool ResolvePath(std::string_view winPath, ResolvedPath& out) {
     const bool trailingSeparator = split.trailingSeparator;
     // The whole path spelled exactly as given is the common case: one call decides it.
     struct stat st;
-    bool resolveEach = !components.empty() && lstat(exact.c_str(), &st) != 0;
+    bool resolveEach = !components.empty() && (exactMissing || lstat(exact.c_str(), &st) != 0);
 
     std::string path = root;
     bool missing = false;
     struct stat folderStat;
     bool haveFolderStat = false;
-    for (size_t i = 0; i < components.size(); ++i) {
+    size_t first = 0;
+    if (resolveEach && components.size() > 1) {
+        // Most often only the last component is not spelled as on disk (or does not exist): when the folder exists as
+        // spelled, each of its components does too, and only the leaf needs a case-insensitive look-up.
+        std::string parent = root;
+        for (size_t i = 0; i + 1 < components.size(); ++i) parent = Join(parent, components[i]);
+        if (stat(parent.empty() ? "." : parent.c_str(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode)) {
+            path = std::move(parent);
+            haveFolderStat = true;
+            first = components.size() - 1;
+        }
+    }
+    for (size_t i = first; i < components.size(); ++i) {
         const std::string& component = components[i];
         bool last = i + 1 == components.size();
         if (last) out.folder = path.empty() ? std::string(".") : path;
@@ -256,7 +280,9 @@ bool ResolvePath(std::string_view winPath, ResolvedPath& out) {
         std::string name = component;
         if (resolveEach && !missing) {
             std::string candidate = Join(path, component);
-            if (stat(candidate.c_str(), &st) == 0 || lstat(candidate.c_str(), &st) == 0) {
+            // With the folder found as spelled, the leaf's exact spelling is the whole path, already known missing.
+            const bool exactKnownMissing = first > 0 && i == first;
+            if (!exactKnownMissing && (stat(candidate.c_str(), &st) == 0 || lstat(candidate.c_str(), &st) == 0)) {
                 // exact spelling exists
             } else {
                 const std::string folder = path.empty() ? std::string(".") : path;

@@ -13,8 +13,9 @@ struct ResolvedPath {
     std::string givenLeaf;  // the last component as given, in UTF-8
 };
 
-// Resolves a Windows-form path (see files.h). False, errno set, when it cannot be mapped.
-bool ResolvePath(std::string_view winPath, ResolvedPath& out);
+// Resolves a Windows-form path (see files.h). False, errno set, when it cannot be mapped. exactMissing tells that the
+// path spelled exactly as given was just found missing, so that no call asks again.
+bool ResolvePath(std::string_view winPath, ResolvedPath& out, bool exactMissing = false);
 
 // The native path of a Windows-form path with every component spelled as given (no look-up on disk), for a first try
 // that avoids the resolution when the exact name exists. False, errno set, when it cannot be mapped.

@@ -189,16 +189,22 @@ FILE* FOpen(std::string_view winPath, const char* mode) {
         return nullptr;
     }
     int fd = -1;
+    std::string exact;
     if (!parsed.creates) {
         // An open that creates nothing may try the exact spelling first: when it exists, it is what resolution picks.
-        std::string exact;
         if (!detail::ExactNativePath(winPath, exact)) return nullptr;
         fd = ::open(exact.c_str(), parsed.flags, 0666);
         if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return nullptr;
     }
     detail::ResolvedPath path;
     if (fd < 0) {
-        if (!detail::ResolvePath(winPath, path)) return nullptr;
+        const int exactError = errno;
+        if (!detail::ResolvePath(winPath, path, !parsed.creates && exactError == ENOENT)) return nullptr;
+        if (!parsed.creates && path.native == exact) {
+            // Resolution found no other spelling: the open just tried is the answer.
+            errno = exactError;
+            return nullptr;
+        }
         fd = ::open(path.native.c_str(), parsed.flags, 0666);
         if (fd < 0) return nullptr;
     }

@@ -265,6 +265,9 @@ protected:
     virtual FS_OS_SEARCH DirFindFirst(const char* pWildCard, FS_FIND_DATA* pFindData) = 0;  // nullptr: nothing found
     virtual bool DirFindNext(FS_OS_SEARCH search, FS_FIND_DATA* pFindData) = 0;
     virtual bool DirFindClose(FS_OS_SEARCH search) = 0;
+    // The PathStat answer for an open stream without a second look-up of its path; -1 when the stream cannot tell
+    // (the caller then asks PathStat).
+    virtual int StreamStat(FILE* stream, FS_STAT* pStat) = 0;
 
     // Formats the warning (4096 bytes) and sends it out when level <= the warning level.
     SPEW_PRINTF(3, 4) void Warning(int level, const char* pFormat, ...);

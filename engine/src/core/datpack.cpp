@@ -53,34 +53,73 @@ bool ReadAt(int fd, void* buffer, size_t size, int64_t offset) {
 
 // ---- Entry streams
 
+}  // namespace
+
+// The stream is unbuffered in stdio, so the reader's position is the stream's: Read reads from it directly (a large
+// read goes straight from pread into the caller's buffer), and it keeps a small read-ahead of its own for the
+// byte-by-byte reads of lines and scanning through the stream.
 struct EntryCookie {
     std::shared_ptr<PackFile> pack;
-    int64_t offset = 0;  // the entry's first byte in the pack
+    int64_t offset = 0;    // the entry's first byte in the pack
     int64_t size = 0;
-    int64_t position = 0;  // 0..size
+    int64_t position = 0;  // 0..size: the next byte to deliver
+    static constexpr size_t kAhead = 4096;
+    std::unique_ptr<char[]> ahead;  // bytes [aheadStart, aheadStart + aheadLength) of the entry
+    int64_t aheadStart = 0;
+    size_t aheadLength = 0;
 };
 
-ssize_t EntryRead(void* cookie, char* buffer, size_t size) {
-    auto& entry = *static_cast<EntryCookie*>(cookie);
-    const size_t wanted = size_t(std::min<int64_t>(int64_t(size), entry.size - entry.position));
+namespace {
+
+// Reads up to size bytes of the entry at position into buffer; -1 on an error.
+ssize_t ReadEntryBytes(EntryCookie& entry, char* buffer, size_t size, int64_t position) {
+    const size_t wanted = size_t(std::min<int64_t>(int64_t(size), entry.size - position));
     size_t done = 0;
     while (done < wanted) {
-        const ssize_t got = pread(entry.pack->fd, buffer + done, wanted - done, off_t(entry.offset + entry.position));
+        const ssize_t got = pread(entry.pack->fd, buffer + done, wanted - done, off_t(entry.offset + position));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return done > 0 ? ssize_t(done) : -1;
         if (got == 0) break;  // the pack file shrank under us
         done += size_t(got);
-        entry.position += got;
+        position += got;
     }
     return ssize_t(done);
+}
+
+ssize_t EntryRead(void* cookie, char* buffer, size_t size) {
+    auto& entry = *static_cast<EntryCookie*>(cookie);
+    size_t done = 0;
+    // First what the read-ahead holds at the position.
+    if (entry.aheadLength > 0 && entry.position >= entry.aheadStart &&
+        entry.position < entry.aheadStart + int64_t(entry.aheadLength)) {
+        const size_t at = size_t(entry.position - entry.aheadStart);
+        done = std::min(size, entry.aheadLength - at);
+        memcpy(buffer, entry.ahead.get() + at, done);
+        entry.position += int64_t(done);
+    }
+    if (done == size || entry.position >= entry.size) return ssize_t(done);
+    if (size - done >= EntryCookie::kAhead) {
+        const ssize_t got = ReadEntryBytes(entry, buffer + done, size - done, entry.position);
+        if (got < 0) return done > 0 ? ssize_t(done) : -1;
+        entry.position += got;
+        return ssize_t(done + size_t(got));
+    }
+    if (!entry.ahead) entry.ahead.reset(new char[EntryCookie::kAhead]);
+    const ssize_t got = ReadEntryBytes(entry, entry.ahead.get(), EntryCookie::kAhead, entry.position);
+    if (got < 0) return done > 0 ? ssize_t(done) : -1;
+    entry.aheadStart = entry.position;
+    entry.aheadLength = size_t(got);
+    const size_t more = std::min(size - done, size_t(got));
+    memcpy(buffer + done, entry.ahead.get(), more);
+    entry.position += int64_t(more);
+    return ssize_t(done + more);
 }
 
 // Seeks stay inside the entry: a position before its start or past its end is held at the bound.
 int EntrySeek(void* cookie, off64_t* offset, int whence) {
     auto& entry = *static_cast<EntryCookie*>(cookie);
-    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? entry.position : entry.size;
-    int64_t target = base + int64_t(*offset);
-    entry.position = std::clamp<int64_t>(target, 0, entry.size);
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? entry.position : entry.size;
+    entry.position = std::clamp<int64_t>(base + int64_t(*offset), 0, entry.size);
     *offset = entry.position;
     return 0;
 }
@@ -92,12 +131,24 @@ int EntryClose(void* cookie) {
 
 }  // namespace
 
-FILE* OpenPackEntryStream(const std::shared_ptr<PackFile>& pack, int64_t offset, int64_t size) {
-    auto* cookie = new EntryCookie{pack, offset, size, 0};
+int64_t ReadPackEntry(EntryCookie* reader, void* buffer, size_t size) {
+    return EntryRead(reader, static_cast<char*>(buffer), size);
+}
+
+FILE* OpenPackEntryStream(const std::shared_ptr<PackFile>& pack, int64_t offset, int64_t size, EntryCookie** ppReader) {
+    auto* cookie = new EntryCookie;
+    cookie->pack = pack;
+    cookie->offset = offset;
+    cookie->size = size;
     // No write function: a write through an entry fails, so an entry is read-only whatever the mode.
     cookie_io_functions_t functions{EntryRead, nullptr, EntrySeek, EntryClose};
     FILE* stream = fopencookie(cookie, "r", functions);
-    if (!stream) delete cookie;
+    if (!stream) {
+        delete cookie;
+        return nullptr;
+    }
+    setvbuf(stream, nullptr, _IONBF, 0);
+    *ppReader = cookie;
     return stream;
 }
 

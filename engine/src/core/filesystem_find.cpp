@@ -8,6 +8,7 @@ FIND_RECORD* CBaseFileSystem::FindRecord(FileFindHandle_t handle) {
 }
 
 const char* CBaseFileSystem::FindFirst(const char* pWildCard, FileFindHandle_t* pHandle) {
+    FS_PROFILE_SCOPE("FindFirst");
     if (pHandle) *pHandle = FILESYSTEM_INVALID_FIND_HANDLE;
     if (!pWildCard || !pHandle) return nullptr;
     auto record = std::make_unique<FIND_RECORD>();
@@ -61,6 +62,7 @@ bool CBaseFileSystem::FoundInEarlierSearchPath(const std::string& pattern, const
 }
 
 const char* CBaseFileSystem::FindNext(FileFindHandle_t handle) {
+    FS_PROFILE_SCOPE("FindNext");
     FIND_RECORD* record = FindRecord(handle);
     if (!record) return nullptr;
     while (FindNextMatch(*record)) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "engine/filesystem.h"
+#include "engine/profiler.h"
 #include "engine/utlsymbol.h"
 
 // A mounted pack's file, shared by its search path and by every entry handle opened from it, so that a handle
@@ -46,12 +47,16 @@ struct SEARCH_PATH {
     PackEntryMap entries;
 };
 
+// The reader behind a pack entry's stream (its cookie).
+struct EntryCookie;
+
 struct OPEN_FILE {
     FILE* stream = nullptr;  // a pack entry has a stream of its own, bounded to the entry
     bool isPackEntry = false;
     int64_t start = 0;       // where the data begin in the underlying file (the entry's data offset)
     int64_t size = 0;        // size at open
     uint32_t time = 0;       // modification time (the pack's for an entry)
+    EntryCookie* reader = nullptr;  // a pack entry's reader, owned by its stream
 };
 
 struct FIND_RECORD {
@@ -61,12 +66,18 @@ struct FIND_RECORD {
     FS_OS_SEARCH osSearch = nullptr;
 };
 
+// Opens the profiler scope "CBaseFileSystem::<operation>" of the budget group "FileSystem" for the rest of the block.
+#define FS_PROFILE_SCOPE(operation) ProfileScope profileScope_("CBaseFileSystem::" operation, 0, "FileSystem")
+
 // The file system's own name table of search-path texts and identifiers (case-insensitive), made on first use.
 CUtlSymbolTable& FileSystemNameTable();
 
-// Opens a read-only stream over [offset, offset + size) of the pack: positions run from 0 to size and are held
-// there, reads use pread (each stream has its own position), writes fail. nullptr when the stream cannot be made.
-FILE* OpenPackEntryStream(const std::shared_ptr<PackFile>& pack, int64_t offset, int64_t size);
+// Opens a read-only, unbuffered stream over [offset, offset + size) of the pack: positions run from 0 to size and are
+// held there, reads use pread (each stream has its own position), writes fail. *ppReader receives the reader, which
+// ReadPackEntry reads from directly (the stream holds no bytes of its own). nullptr when the stream cannot be made.
+FILE* OpenPackEntryStream(const std::shared_ptr<PackFile>& pack, int64_t offset, int64_t size, EntryCookie** ppReader);
+// Reads up to size bytes at the entry's position and advances it; the bytes read, or -1 on an error.
+int64_t ReadPackEntry(EntryCookie* reader, void* buffer, size_t size);
 
 namespace fs_text {
 

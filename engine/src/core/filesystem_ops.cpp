@@ -14,6 +14,11 @@ int StdioOrigin(int origin) {
     return origin == FILESYSTEM_SEEK_HEAD ? SEEK_SET : origin == FILESYSTEM_SEEK_CURRENT ? SEEK_CUR : SEEK_END;
 }
 
+// The counters are 32-bit and wrap, as they always did, without signed overflow.
+void AddTo(int32_t& counter, uint64_t amount) {
+    counter = int32_t(uint32_t(counter) + uint32_t(amount));
+}
+
 int ClampToInt(int64_t value) {
     return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
 }
@@ -23,6 +28,7 @@ int ClampToInt(int64_t value) {
 // ---- Opening
 
 FileHandle_t CBaseFileSystem::Open(const char* pFileName, const char* pOptions, const char* pathID) {
+    FS_PROFILE_SCOPE("Open");
     if (!pFileName || !pOptions) return nullptr;
     std::string idStorage;
     SplitPathIDPrefix(pFileName, pathID, idStorage);
@@ -34,7 +40,7 @@ FileHandle_t CBaseFileSystem::NewDiskHandle(FILE* stream, const std::string& pat
     auto* file = new OPEN_FILE;
     file->stream = stream;
     FS_STAT st;
-    if (PathStat(path.c_str(), &st) == 0) {
+    if (StreamStat(stream, &st) == 0 || PathStat(path.c_str(), &st) == 0) {
         file->size = st.size;
         file->time = st.mtime;
     } else {
@@ -68,9 +74,11 @@ FileHandle_t CBaseFileSystem::OpenInSearchPath(SEARCH_PATH& searchPath, const ch
         // An entry is always opened for reading, whatever the mode.
         const PACK_ENTRY* entry = FindPackEntry(searchPath, pName);
         if (!entry) return nullptr;
-        FILE* stream = OpenPackEntryStream(searchPath.pack, entry->dataOffset, entry->size);
+        EntryCookie* reader = nullptr;
+        FILE* stream = OpenPackEntryStream(searchPath.pack, entry->dataOffset, entry->size, &reader);
         if (!stream) return nullptr;
         auto* file = new OPEN_FILE;
+        file->reader = reader;
         file->stream = stream;
         file->isPackEntry = true;
         file->start = entry->dataOffset;
@@ -96,6 +104,7 @@ FileHandle_t CBaseFileSystem::OpenForWriting(const char* pName, const char* pOpt
 // ---- Handle operations
 
 void CBaseFileSystem::Close(FileHandle_t file) {
+    FS_PROFILE_SCOPE("Close");
     if (!file) {
         Warning(-1, "FS:  Tried to Close NULL file handle!\n");
         return;
@@ -110,6 +119,7 @@ void CBaseFileSystem::Close(FileHandle_t file) {
 }
 
 int CBaseFileSystem::Read(void* pOutput, int size, FileHandle_t file) {
+    FS_PROFILE_SCOPE("Read");
     if (!file) {
         Warning(-1, "FS:  Tried to Read NULL file handle!\n");
         return 0;
@@ -118,13 +128,21 @@ int CBaseFileSystem::Read(void* pOutput, int size, FileHandle_t file) {
         Warning(-1, "FS:  Tried to Read NULL file pointer inside valid file handle!\n");
         return 0;
     }
-    const size_t got = size > 0 ? StreamRead(pOutput, 1, size_t(size), file->stream) : 0;
-    m_Stats.nReads++;
-    m_Stats.nBytesRead += int32_t(got);
+    size_t got = 0;
+    if (size > 0 && file->reader) {
+        // An entry's stream is unbuffered: its reader is read directly, without stdio's byte-wise copying.
+        const int64_t read = ReadPackEntry(file->reader, pOutput, size_t(size));
+        got = read > 0 ? size_t(read) : 0;
+    } else if (size > 0) {
+        got = StreamRead(pOutput, 1, size_t(size), file->stream);
+    }
+    AddTo(m_Stats.nReads, 1);
+    AddTo(m_Stats.nBytesRead, got);
     return int(got);
 }
 
 int CBaseFileSystem::Write(const void* pInput, int size, FileHandle_t file) {
+    FS_PROFILE_SCOPE("Write");
     if (!file) {
         Warning(-1, "FS:  Tried to Write NULL file handle!\n");
         return 0;
@@ -134,12 +152,13 @@ int CBaseFileSystem::Write(const void* pInput, int size, FileHandle_t file) {
         return 0;
     }
     const size_t put = size > 0 ? StreamWrite(pInput, 1, size_t(size), file->stream) : 0;
-    m_Stats.nWrites++;
-    m_Stats.nBytesWritten += int32_t(put);
+    AddTo(m_Stats.nWrites, 1);
+    AddTo(m_Stats.nBytesWritten, put);
     return int(put);
 }
 
 void CBaseFileSystem::Seek(FileHandle_t file, int position, int origin) {
+    FS_PROFILE_SCOPE("Seek");
     if (!file) {
         Warning(-1, "Tried to Seek NULL file handle!\n");
         return;
@@ -153,6 +172,7 @@ void CBaseFileSystem::Seek(FileHandle_t file, int position, int origin) {
 }
 
 int CBaseFileSystem::Tell(FileHandle_t file) {
+    FS_PROFILE_SCOPE("Tell");
     if (!file) {
         Warning(-1, "FS:  Tried to Tell NULL file handle!\n");
         return 0;
@@ -165,6 +185,7 @@ int CBaseFileSystem::Tell(FileHandle_t file) {
 }
 
 int CBaseFileSystem::Size(FileHandle_t file) {
+    FS_PROFILE_SCOPE("Size");
     if (!file) {
         Warning(-1, "FS:  Tried to Size NULL file handle!\n");
         return 0;
@@ -202,6 +223,7 @@ bool CBaseFileSystem::IsOk(FileHandle_t file) {
 }
 
 void CBaseFileSystem::Flush(FileHandle_t file) {
+    FS_PROFILE_SCOPE("Flush");
     if (!file) {
         Warning(-1, "FS:  Tried to Flush NULL file handle!\n");
         return;
@@ -214,6 +236,7 @@ void CBaseFileSystem::Flush(FileHandle_t file) {
 }
 
 char* CBaseFileSystem::ReadLine(char* pOutput, int maxChars, FileHandle_t file) {
+    FS_PROFILE_SCOPE("ReadLine");
     static char s_Empty[1] = "";
     if (!file) {
         Warning(-1, "FS:  Tried to ReadLine NULL file handle!\n");
@@ -225,13 +248,14 @@ char* CBaseFileSystem::ReadLine(char* pOutput, int maxChars, FileHandle_t file) 
         s_Empty[0] = '\0';
         return s_Empty;
     }
-    m_Stats.nReads++;
+    AddTo(m_Stats.nReads, 1);
     char* line = StreamGets(pOutput, maxChars, file->stream);
-    if (line) m_Stats.nBytesRead += int32_t(strlen(line));
+    if (line) AddTo(m_Stats.nBytesRead, strlen(line));
     return line;
 }
 
 int CBaseFileSystem::FPrintf(FileHandle_t file, const char* pFormat, ...) {
+    FS_PROFILE_SCOPE("FPrintf");
     if (!file) {
         Warning(-1, "FS:  Tried to FPrintf NULL file handle!\n");
         return 0;
@@ -260,6 +284,7 @@ int CBaseFileSystem::SizeInSearchPath(SEARCH_PATH& searchPath, const char* pName
 }
 
 int CBaseFileSystem::Size(const char* pFileName, const char* pPathID) {
+    FS_PROFILE_SCOPE("Size");
     if (!pFileName || !*pFileName) {
         Warning(-1, "FS:  Tried to Size NULL filename!\n");
         return 0;
@@ -279,6 +304,7 @@ int CBaseFileSystem::Size(const char* pFileName, const char* pPathID) {
 }
 
 uint32_t CBaseFileSystem::GetFileTime(const char* pFileName, const char* pPathID) {
+    FS_PROFILE_SCOPE("GetFileTime");
     if (!pFileName) return 0;
     std::string idStorage;
     SplitPathIDPrefix(pFileName, pPathID, idStorage);
@@ -297,6 +323,7 @@ uint32_t CBaseFileSystem::GetFileTime(const char* pFileName, const char* pPathID
 }
 
 bool CBaseFileSystem::FileExists(const char* pFileName, const char* pPathID) {
+    FS_PROFILE_SCOPE("FileExists");
     if (!pFileName) return false;
     std::string idStorage;
     SplitPathIDPrefix(pFileName, pPathID, idStorage);

@@ -17,7 +17,8 @@
 namespace {
 
 bool IsLead(char c) {
-    return plat::IsLeadByte(static_cast<unsigned char>(c));
+    // No ASCII byte is a lead byte in any code page.
+    return static_cast<unsigned char>(c) >= 0x80 && plat::IsLeadByte(static_cast<unsigned char>(c));
 }
 
 bool IsSeparator(char c) {

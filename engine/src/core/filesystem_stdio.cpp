@@ -1,5 +1,7 @@
 // StdioFileSystem, the file system's only concrete form: the stream and directory primitives on the platform layer's
 // streams (Windows path semantics and text mode), stat and directory listing, and the reserved slots.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -90,6 +92,16 @@ protected:
         pStat->mode = info.mode;
         pStat->size = info.size;
         pStat->mtime = uint32_t(info.mtime);
+        return 0;
+    }
+    int StreamStat(FILE* stream, FS_STAT* pStat) override {
+        // Text streams are cookie streams without a descriptor of their own: they answer through PathStat.
+        const int fd = fileno(stream);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) return -1;
+        pStat->mode = ((st.st_mode & S_IWUSR) ? plat::kStatWrite : 0u) | (S_ISDIR(st.st_mode) ? plat::kStatDirectory : 0u);
+        pStat->size = int64_t(st.st_size);
+        pStat->mtime = uint32_t(st.st_mtim.tv_sec);
         return 0;
     }
     FS_OS_SEARCH DirFindFirst(const char* pWildCard, FS_FIND_DATA* pFindData) override {
