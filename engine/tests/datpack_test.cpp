@@ -146,6 +146,14 @@ TEST_F(PackTest, PythonPackEntriesReadLikeFiles) {
     ASSERT_NE(file, nullptr);
     char buffer[100];
     EXPECT_EQ(Fs().Size(file), 10);
+    EXPECT_EQ(Fs().Read(buffer, 4, file), 4);
+    EXPECT_EQ(Fs().Tell(file), 4);
+    Fs().Seek(file, 2, FILESYSTEM_SEEK_CURRENT);
+    EXPECT_EQ(Fs().Read(buffer, 1, file), 1);
+    EXPECT_EQ(buffer[0], '6');
+    EXPECT_STREQ(Fs().ReadLine(buffer, 3, file), "78");
+    EXPECT_EQ(Fs().Tell(file), 9);
+    Fs().Seek(file, 0, FILESYSTEM_SEEK_HEAD);
     EXPECT_EQ(Fs().Read(buffer, sizeof(buffer), file), 10);
     EXPECT_EQ(Fs().Read(buffer, sizeof(buffer), file), 0);
     EXPECT_TRUE(Fs().EndOfFile(file));
