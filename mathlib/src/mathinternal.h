@@ -16,6 +16,19 @@ inline int32_t TruncateToInt32(long double v) {
     }
     return int32_t(v);
 }
+inline int32_t TruncateToInt32(double v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) {
+        return INT_MIN;
+    }
+    return int32_t(v);
+}
+// The float form stays in SSE registers (the polynomial routines use it on every call).
+inline int32_t TruncateToInt32(float v) {
+    if (!(v >= -2147483648.0f && v < 2147483648.0f)) {
+        return INT_MIN;
+    }
+    return int32_t(v);
+}
 
 // The timing value from two multimedia-timer readings (modulo 2^32).
 int64_t ClockValueFromTimerReadings(uint32_t first, uint32_t second);

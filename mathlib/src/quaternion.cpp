@@ -7,7 +7,7 @@
 #include "mathinternal.h"
 #include "mathlib/mathlib.h"
 
-using Ext = long double;
+using Ext = double;
 
 namespace {
 
@@ -75,10 +75,10 @@ void MultiplyQuaternion(const Quaternion& p, const Quaternion& q, Quaternion& ou
 
 void ScaleQuaternion(const Quaternion& q, float factor, Quaternion& out) {
     Ext r = ExtSqrt(Ext(q.x) * q.x + Ext(q.y) * q.y + Ext(q.z) * q.z);
-    r = std::min(r, 1.0L);
+    r = std::min(r, 1.0);
     const Ext s = ExtSin(asinl(r) * factor);
     const Ext k = s / (r + 1.1920929e-7f);
-    Ext w = ExtSqrt(std::max(0.0L, 1.0L - s * s));
+    Ext w = ExtSqrt(std::max(0.0, 1.0 - s * s));
     if (q.w < 0) {
         w = -w;
     }
@@ -122,7 +122,7 @@ void SlerpQuaternion(const Quaternion& p, const Quaternion& q, float t, Quaterni
 }
 
 void BlendQuaternionNoAlign(const Quaternion& p, const Quaternion& q, float t, Quaternion& out) {
-    const Ext sp = 1.0L - t;
+    const Ext sp = 1.0 - t;
     Quaternion r;
     for (int i = 0; i < 4; ++i) {
         r.Data()[i] = float(sp * p.Data()[i] + Ext(t) * q.Data()[i]);
@@ -197,7 +197,7 @@ void AxisAndAngleToQuaternion(const Vector& axis, float degrees, Quaternion& out
 
 void QuaternionToAxisAndAngle(const Quaternion& q, Vector& axis, float& degrees) {
     // w outside [−1, 1] by rounding would make acos NaN.
-    const Ext w = std::clamp(Ext(q.w), -1.0L, 1.0L);
+    const Ext w = std::clamp(Ext(q.w), -1.0, 1.0);
     Ext d = 2.0L * acosl(w) * Ext(57.29578f);
     if (d > 180.0L) {
         d -= 360.0L;

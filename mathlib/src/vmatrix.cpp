@@ -427,22 +427,22 @@ void VMatrixToAngles(const VMatrix& m, QAngle& angles) {
 }
 
 bool InvertVMatrixGeneral(const VMatrix& in, VMatrix& out) {
-    // Four rows of 8 floats, (in | identity), addressed through a row map; each step is computed in double and
-    // stored back as float.
+    // Four rows of 8 floats, (in | identity); each step is computed in double and stored back as float. Rows are
+    // swapped in place rather than through a row map: the same pivots and the same arithmetic, with fixed addresses
+    // the compiler can keep in registers.
     float rows[4][8];
-    int map[4];
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
             rows[i][j] = in.m[i][j];
             rows[i][j + 4] = i == j ? 1.0f : 0.0f;
         }
-        map[i] = i;
     }
     for (int j = 0; j < 4; ++j) {
+        // The largest magnitude strictly above 0.001 among rows j to 3; the first one on a tie.
         int chosen = -1;
         float best = 0.001f;
         for (int k = j; k < 4; ++k) {
-            const float v = std::fabs(rows[map[k]][j]);
+            const float v = std::fabs(rows[k][j]);
             if (v > best) {
                 best = v;
                 chosen = k;
@@ -451,10 +451,15 @@ bool InvertVMatrixGeneral(const VMatrix& in, VMatrix& out) {
         if (chosen < 0) {
             return false;
         }
-        std::swap(map[j], map[chosen]);
-        float* pivot = rows[map[j]];
+        if (chosen != j) {
+            for (int c = 0; c < 8; ++c) {
+                std::swap(rows[j][c], rows[chosen][c]);
+            }
+        }
+        float* pivot = rows[j];
         const double scale = 1.0 / pivot[j];
-        for (int c = 0; c < 8; ++c) {
+        // Columns before j are 0 in the pivot row: only the later ones change.
+        for (int c = j + 1; c < 8; ++c) {
             pivot[c] = float(pivot[c] * scale);
         }
         pivot[j] = 1.0f;
@@ -462,9 +467,8 @@ bool InvertVMatrixGeneral(const VMatrix& in, VMatrix& out) {
             if (k == j) {
                 continue;
             }
-            float* row = rows[map[k]];
+            float* row = rows[k];
             const double f = row[j];
-            // Columns before j are 0 in the pivot row: only the later ones change.
             for (int c = j + 1; c < 8; ++c) {
                 row[c] = float(row[c] - f * pivot[c]);
             }
@@ -473,7 +477,7 @@ bool InvertVMatrixGeneral(const VMatrix& in, VMatrix& out) {
     }
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
-            out.m[i][j] = rows[map[i]][j + 4];
+            out.m[i][j] = rows[i][j + 4];
         }
     }
     return true;

@@ -2,7 +2,7 @@
 // RadianAngles (radians).
 //
 // matrix3x4_t holds rows 0 to 2 of a VMatrix, row by row: R = the 3×3 part, t = column 3, a point maps to R × p + t.
-// Values are stored as floats and computed with extended-precision intermediates. Thread-safe on distinct values.
+// Values are stored as floats and computed with double-precision intermediates. Thread-safe on distinct values.
 #pragma once
 
 #include "mathlib/vector.h"

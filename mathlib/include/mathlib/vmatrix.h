@@ -2,8 +2,8 @@
 //
 // Storage is row by row, m[row][column]; a point is a column vector, p' = M × (x, y, z, 1); the translation is column
 // 3; affine matrices have the bottom row (0, 0, 0, 1); M = A × B applies B first. Values are stored as floats and
-// computed with extended-precision intermediates. Everything is thread-safe on distinct values (the operations that
-// use the routine table only read it).
+// computed with double-precision intermediates (a product of two floats is exact there). Everything is thread-safe on
+// distinct values (the operations that use the routine table only read it).
 #pragma once
 
 #include "mathlib/vector.h"
