@@ -175,7 +175,8 @@ void KeyValues::ParseIncludedKeys(const char* resourceName, const char* includeN
     // path holds (an include is read from the game's data, never from wherever the current folder is).
     std::string name = path;
     const bool refused = IsAbsoluteName(includeName) || IsBeingRead(path) || t_Reading.size() > kMaxIncludeDepth ||
-                         !fs->FileExists(path.c_str(), pathID) || (pathID == nullptr && !SearchPathName(fs, path, name));
+                         !fs->FileExists(path.c_str(), pathID) ||
+                         (pathID == nullptr && !SearchPathName(fs, path, name));
     if (!refused) {
         KeyValues* root = new KeyValues(path.c_str());
         root->m_bHasEscapeSequences = m_bHasEscapeSequences;
