@@ -123,7 +123,8 @@ TEST_F(UpdaterConfig, SetUpReadsEveryFileAndWritesTheDefaultVersion) {
     EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.03.1224");
     EXPECT_TRUE(lplat::IsDirectory(m_root + "patch"));
     EXPECT_FALSE(m_temp.Exists("Game/bin/curver.cfg.new"));
-    EXPECT_EQ(fs::path(GetLogFilePath()).filename(), "Brackwind.log");
+    const std::string log = GetLogFilePath();
+    EXPECT_EQ(log.substr(log.size() - 17), "Log\\Brackwind.log") << log;
 
     // Shutdown deletes the work folders.
     StopUpdater();
