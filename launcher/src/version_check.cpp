@@ -141,9 +141,10 @@ int32_t IntAttribute(IXMLParser& element, const char16_t* name) {
     return value;
 }
 
+// The worker unregisters last, so whoever waits for it sees its final state.
 int FailEnd() {
-    SignalWorkersIdle();
     EnableUpdaterButtons(false);
+    SignalWorkersIdle();
     return 0;
 }
 
@@ -261,8 +262,8 @@ int DownloadVersionFileThread() {
         return FailEnd();
     }
     SetStatusText("Get Servre Info OK  ");
-    SignalWorkersIdle();
     EnableUpdaterButtons(true);
+    SignalWorkersIdle();
     return 1;
 }
 
