@@ -64,22 +64,27 @@ inline int ThreadCount() {
     return count;
 }
 
-// Whether Hobrin's log holds text (the writer runs behind, so this waits a little for it).
-inline bool HobrinLogHas(const std::string& text, std::chrono::milliseconds limit = 2000ms) {
-    return WaitUntil(
-        [&] {
-            std::ifstream in(plat::ExecutableDirectory() + "Log/hobrin.log", std::ios::binary);
-            std::ostringstream all;
-            all << in.rdbuf();
-            return all.str().find(text) != std::string::npos;
-        },
-        limit);
+// How often Hobrin's log holds text so far.
+inline int HobrinLogCount(const std::string& text) {
+    std::ifstream in(plat::ExecutableDirectory() + "Log/hobrin.log", std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string log = all.str();
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
+// Whether Hobrin's log holds text more than before times (the writer runs behind, so this waits a little for it).
+inline bool HobrinLogHas(const std::string& text, int before = 0, std::chrono::milliseconds limit = 2000ms) {
+    return WaitUntil([&] { return HobrinLogCount(text) > before; }, limit);
 }
 
 // A client that records every hook; Action runs extra code in a hook (by name).
 class CRecordingClient : public CHobrin {
 public:
-    ~CRecordingClient() override { DisConnect(); }
+    // The hooks record into members of this class: no hook may run once its destruction begins.
+    ~CRecordingClient() override { Release(); }
 
     struct Record {
         std::string hook;

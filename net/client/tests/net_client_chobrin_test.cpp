@@ -256,8 +256,10 @@ TEST_F(ClientTest, AFramingErrorDiscardsTheStreamAtOnce) {
         Bytes burst = bad;
         const Bytes lost = MakePacket(0x48, 25012);
         burst.insert(burst.end(), lost.begin(), lost.end());
+        const std::string line = " reset buffer Recv error packsize " + std::to_string(c.packSize) + " bufsize";
+        const int before = HobrinLogCount(line);
         m_Peer.Send(burst);
-        EXPECT_TRUE(HobrinLogHas(" reset buffer Recv error packsize " + std::to_string(c.packSize) + " bufsize"));
+        EXPECT_TRUE(HobrinLogHas(line, before));
         m_Peer.Send(MakePacket(0x48, 25023));
         ASSERT_TRUE(m_Client.WaitFor("OnMsg"));
         EXPECT_EQ(m_Client.Sequence(), std::vector<std::string>{"OnMsg:25023"});

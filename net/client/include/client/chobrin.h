@@ -9,9 +9,10 @@
 // and may run SendPing on a thread of its own for the round-trip figures.
 //
 // Threads: the hooks run on the receive thread, except OrvelConnect (the caller of ClientConnect) and OrvelBreak after
-// a failed send (the send thread). A hook may call DisConnect, SendMsg and ClientConnect. Release (and the destructor)
-// waits for the receive, send and ping threads to end; call DisConnect before destroying the derived object, so that
-// no hook runs on a half-destroyed object. SendMsg, DisConnect and the accessors are thread-safe.
+// a failed send (the send thread). A hook may call DisConnect, SendMsg, ClientConnect and Release. Release (and the
+// destructor) waits for the receive, send and ping threads to end; the derived class calls Release in its own
+// destructor, so that no hook runs on a half-destroyed object (after DisConnect alone the receive thread still calls
+// OnClose). SendMsg, DisConnect and the accessors are thread-safe.
 #pragma once
 
 #include <atomic>
