@@ -1,4 +1,6 @@
 // CHobrin: set-up, connection, disconnection and release, accessors and the packet-type statistics.
+#include "client/chobrin.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,12 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/chobrin.h"
 #include "client_socket.h"
 #include "engine/spew.h"
 #include "engine/strtools.h"
-#include "platform/files.h"
 #include "hobrin_internal.h"
+#include "platform/files.h"
 
 std::atomic<uint32_t> CHobrin::m_times{0};
 std::atomic<uint32_t> CHobrin::m_size{0};

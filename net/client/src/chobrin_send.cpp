@@ -90,8 +90,8 @@ void CHobrin::SendLoop(const std::shared_ptr<hobrin::CClientSocket>& socket) {
             const int size = GetPacketSize(&pending->m_Header);
             const int fd = socket->Enter();
             if (fd < 0) break;
-            const ssize_t n = ::send(fd, reinterpret_cast<const char*>(pending) + sent, static_cast<size_t>(size - sent),
-                                     MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd, reinterpret_cast<const char*>(pending) + sent,
+                                     static_cast<size_t>(size - sent), MSG_NOSIGNAL);
             const int error = errno;
             socket->Leave();
             if (n >= 0) {

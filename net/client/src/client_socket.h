@@ -43,8 +43,8 @@ private:
 
     std::mutex m_Lock;
     int m_Fd;
-    int m_Wake = -1;     // eventfd, readable once Close was asked for
-    int m_Users = 0;     // calls in progress
+    int m_Wake = -1;  // eventfd, readable once Close was asked for
+    int m_Users = 0;  // calls in progress
     bool m_Closing = false;
 };
 

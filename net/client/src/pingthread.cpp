@@ -123,7 +123,8 @@ bool CPingThread::Pass(int fd, bool datagram, const void* destination, unsigned 
         if (size <= 0 || !hobrin::MatchEchoReply(reply, static_cast<size_t>(size), !datagram, number, &stamp)) {
             continue;  // our own request seen by a raw socket, another process's reply, a stray message
         }
-        std::snprintf(m_Result, sizeof m_Result, "time=%ldms\n", static_cast<long>(static_cast<int32_t>(timeGetTime() - stamp)));
+        std::snprintf(m_Result, sizeof m_Result, "time=%ldms\n",
+                      static_cast<long>(static_cast<int32_t>(timeGetTime() - stamp)));
         return !m_StopEvent.Wait(kPauseMs);
     }
     StrCopyBounded(m_Result, "ping time out", sizeof m_Result);

@@ -197,7 +197,8 @@ TEST_F(ClientTest, TheThreeRoundTrips) {
     EXPECT_NEAR(m_Client.scene_time(), 40, 100);
     EXPECT_NEAR(m_Client.data_time(), 60, 100);
     // 42001 never reaches OnMsg.
-    EXPECT_EQ(m_Client.Sequence(), (std::vector<std::string>{"OrvelConnect", "OnMsg:5000", "OnMsg:5100", "OnMsg:29001"}));
+    EXPECT_EQ(m_Client.Sequence(),
+              (std::vector<std::string>{"OrvelConnect", "OnMsg:5000", "OnMsg:5100", "OnMsg:29001"}));
 
     // An answer within a second does not wrap the login figure.
     m_Peer.Send(MakePacket(0x48, 5100, 0x100003, 1, ago(5)));

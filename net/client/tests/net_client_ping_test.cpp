@@ -1,10 +1,9 @@
 // The ping: the echo request's bytes and checksum, the check of replies, and whole runs against the kernel's ICMP
 // responder (or a responder of the test's own) inside private network namespaces, through the datagram and the raw
 // socket, with time-outs and without any ICMP socket at all.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -71,7 +70,8 @@ TEST(EchoRequest, TheFortyFiveBytes) {
 
 // An echo message: type, code, identifier, sequence, then the stamp at byte 9; behind an IPv4 header of
 // headerWords * 4 bytes when headerWords > 0.
-std::vector<uint8_t> Datagram(uint8_t type, uint16_t id, uint16_t seq, uint32_t stamp, int headerWords, size_t size = 45) {
+std::vector<uint8_t> Datagram(uint8_t type, uint16_t id, uint16_t seq, uint32_t stamp, int headerWords,
+                              size_t size = 45) {
     std::vector<uint8_t> icmp(size, 0);
     uint8_t full[hobrin::kEchoRequestSize];
     BuildEchoRequest(full, 0, stamp);
@@ -177,8 +177,8 @@ private:
     bool m_Ready = false;
 };
 
-#define ENTER_PRIVATE_NETWORK(net)                                                       \
-    CPrivateNetwork net;                                                                 \
+#define ENTER_PRIVATE_NETWORK(net) \
+    CPrivateNetwork net;           \
     if (!net.Ready()) GTEST_SKIP() << "no private network namespace may be made here"
 
 // Answers the pinger's echo requests on 127.0.0.1 in place of the kernel (which is told to ignore them): first a
@@ -338,7 +338,8 @@ TEST(Ping, AnUnknownHostEndsTheRunWithALogLine) {
     EXPECT_STREQ(ping.PingValue(), "");
     // The worker waits for the next run.
     ping.StartPing("127.0.0.1");
-    EXPECT_TRUE(WaitUntil([&] { return RoundTripOf(ping.PingValue()) >= 0 || std::string(ping.PingValue()) == "ping time out"; }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return RoundTripOf(ping.PingValue()) >= 0 || std::string(ping.PingValue()) == "ping time out"; }));
 }
 
 }  // namespace
