@@ -93,22 +93,50 @@ T Opaque(T p) {
     return p;
 }
 
-void SqrtWith(benchmark::State& s, float (*f)(float)) { f = Opaque(f), ScalarLoop(s, [f](float x) { return f(x); }); }
-void BM_Sqrt_KitX87(benchmark::State& s) { SqrtWith(s, SqrtX87); }
-void BM_Sqrt_Kit3DNow(benchmark::State& s) { SqrtWith(s, Sqrt3DNow); }
-void BM_Sqrt_KitSSE(benchmark::State& s) { SqrtWith(s, SqrtSSE); }
-void BM_Sqrt_PeerX87(benchmark::State& s) { SqrtWith(s, SqrtX87); }
-void BM_Sqrt_PeerStd(benchmark::State& s) { ScalarLoop(s, [](float x) { return std::sqrt(x); }); }
+void SqrtWith(benchmark::State& s, float (*f)(float)) {
+    f = Opaque(f), ScalarLoop(s, [f](float x) { return f(x); });
+}
+void BM_Sqrt_KitX87(benchmark::State& s) {
+    SqrtWith(s, SqrtX87);
+}
+void BM_Sqrt_Kit3DNow(benchmark::State& s) {
+    SqrtWith(s, Sqrt3DNow);
+}
+void BM_Sqrt_KitSSE(benchmark::State& s) {
+    SqrtWith(s, SqrtSSE);
+}
+void BM_Sqrt_PeerX87(benchmark::State& s) {
+    SqrtWith(s, SqrtX87);
+}
+void BM_Sqrt_PeerStd(benchmark::State& s) {
+    ScalarLoop(s, [](float x) { return std::sqrt(x); });
+}
 
-void BM_ReciprocalSqrt_KitX87(benchmark::State& s) { SqrtWith(s, ReciprocalSqrtX87); }
-void BM_ReciprocalSqrt_Kit3DNow(benchmark::State& s) { SqrtWith(s, ReciprocalSqrt3DNow); }
-void BM_ReciprocalSqrt_KitSSE(benchmark::State& s) { SqrtWith(s, ReciprocalSqrtSSE); }
-void BM_ReciprocalSqrt_PeerX87(benchmark::State& s) { SqrtWith(s, ReciprocalSqrtX87); }
-void BM_ReciprocalSqrt_PeerStd(benchmark::State& s) { ScalarLoop(s, [](float x) { return 1.0f / std::sqrt(x); }); }
+void BM_ReciprocalSqrt_KitX87(benchmark::State& s) {
+    SqrtWith(s, ReciprocalSqrtX87);
+}
+void BM_ReciprocalSqrt_Kit3DNow(benchmark::State& s) {
+    SqrtWith(s, ReciprocalSqrt3DNow);
+}
+void BM_ReciprocalSqrt_KitSSE(benchmark::State& s) {
+    SqrtWith(s, ReciprocalSqrtSSE);
+}
+void BM_ReciprocalSqrt_PeerX87(benchmark::State& s) {
+    SqrtWith(s, ReciprocalSqrtX87);
+}
+void BM_ReciprocalSqrt_PeerStd(benchmark::State& s) {
+    ScalarLoop(s, [](float x) { return 1.0f / std::sqrt(x); });
+}
 
-void BM_ReciprocalSqrtFast_KitSSE(benchmark::State& s) { SqrtWith(s, ReciprocalSqrtFastSSE); }
-void BM_ReciprocalSqrtFast_PeerX87(benchmark::State& s) { SqrtWith(s, ReciprocalSqrtX87); }
-void BM_ReciprocalSqrtFast_PeerStd(benchmark::State& s) { ScalarLoop(s, [](float x) { return 1.0f / std::sqrt(x); }); }
+void BM_ReciprocalSqrtFast_KitSSE(benchmark::State& s) {
+    SqrtWith(s, ReciprocalSqrtFastSSE);
+}
+void BM_ReciprocalSqrtFast_PeerX87(benchmark::State& s) {
+    SqrtWith(s, ReciprocalSqrtX87);
+}
+void BM_ReciprocalSqrtFast_PeerStd(benchmark::State& s) {
+    ScalarLoop(s, [](float x) { return 1.0f / std::sqrt(x); });
+}
 
 float PlainNormalize(Vector& v) {
     const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -120,27 +148,53 @@ float PlainNormalize(Vector& v) {
 void NormalizeWith(benchmark::State& s, float (*f)(Vector&)) {
     f = Opaque(f), VectorLoop(s, [f](Vector& v) { return f(v); });
 }
-void BM_NormalizeVector_KitX87(benchmark::State& s) { NormalizeWith(s, NormalizeVectorX87); }
-void BM_NormalizeVector_Kit3DNow(benchmark::State& s) { NormalizeWith(s, NormalizeVector3DNow); }
-void BM_NormalizeVector_PeerX87(benchmark::State& s) { NormalizeWith(s, NormalizeVectorX87); }
-void BM_NormalizeVector_PeerStd(benchmark::State& s) { VectorLoop(s, PlainNormalize); }
+void BM_NormalizeVector_KitX87(benchmark::State& s) {
+    NormalizeWith(s, NormalizeVectorX87);
+}
+void BM_NormalizeVector_Kit3DNow(benchmark::State& s) {
+    NormalizeWith(s, NormalizeVector3DNow);
+}
+void BM_NormalizeVector_PeerX87(benchmark::State& s) {
+    NormalizeWith(s, NormalizeVectorX87);
+}
+void BM_NormalizeVector_PeerStd(benchmark::State& s) {
+    VectorLoop(s, PlainNormalize);
+}
 
 void NormalizeFastWith(benchmark::State& s, void (*f)(Vector&)) {
     f = Opaque(f), VectorLoop(s, [f](Vector& v) { return f(v), v.x; });
 }
-void BM_NormalizeVectorFast_KitX87(benchmark::State& s) { NormalizeFastWith(s, NormalizeVectorFastX87); }
-void BM_NormalizeVectorFast_Kit3DNow(benchmark::State& s) { NormalizeFastWith(s, NormalizeVectorFast3DNow); }
-void BM_NormalizeVectorFast_KitSSE(benchmark::State& s) { NormalizeFastWith(s, NormalizeVectorFastSSE); }
-void BM_NormalizeVectorFast_PeerX87(benchmark::State& s) { NormalizeFastWith(s, NormalizeVectorFastX87); }
-void BM_NormalizeVectorFast_PeerStd(benchmark::State& s) { VectorLoop(s, [](Vector& v) { return PlainNormalize(v), v.x; }); }
+void BM_NormalizeVectorFast_KitX87(benchmark::State& s) {
+    NormalizeFastWith(s, NormalizeVectorFastX87);
+}
+void BM_NormalizeVectorFast_Kit3DNow(benchmark::State& s) {
+    NormalizeFastWith(s, NormalizeVectorFast3DNow);
+}
+void BM_NormalizeVectorFast_KitSSE(benchmark::State& s) {
+    NormalizeFastWith(s, NormalizeVectorFastSSE);
+}
+void BM_NormalizeVectorFast_PeerX87(benchmark::State& s) {
+    NormalizeFastWith(s, NormalizeVectorFastX87);
+}
+void BM_NormalizeVectorFast_PeerStd(benchmark::State& s) {
+    VectorLoop(s, [](Vector& v) { return PlainNormalize(v), v.x; });
+}
 
 void InverseWith(benchmark::State& s, float (*f)(const Vector&)) {
     f = Opaque(f), VectorLoop(s, [f](Vector& v) { return f(v); });
 }
-void BM_InverseSquaredLength_KitX87(benchmark::State& s) { InverseWith(s, InverseSquaredLengthX87); }
-void BM_InverseSquaredLength_Kit3DNow(benchmark::State& s) { InverseWith(s, InverseSquaredLength3DNow); }
-void BM_InverseSquaredLength_KitSSE(benchmark::State& s) { InverseWith(s, InverseSquaredLengthSSE); }
-void BM_InverseSquaredLength_PeerX87(benchmark::State& s) { InverseWith(s, InverseSquaredLengthX87); }
+void BM_InverseSquaredLength_KitX87(benchmark::State& s) {
+    InverseWith(s, InverseSquaredLengthX87);
+}
+void BM_InverseSquaredLength_Kit3DNow(benchmark::State& s) {
+    InverseWith(s, InverseSquaredLength3DNow);
+}
+void BM_InverseSquaredLength_KitSSE(benchmark::State& s) {
+    InverseWith(s, InverseSquaredLengthSSE);
+}
+void BM_InverseSquaredLength_PeerX87(benchmark::State& s) {
+    InverseWith(s, InverseSquaredLengthX87);
+}
 void BM_InverseSquaredLength_PeerStd(benchmark::State& s) {
     VectorLoop(s, [](Vector& v) {
         const float d = v.x * v.x + v.y * v.y + v.z * v.z;
@@ -155,18 +209,40 @@ void SinCosWith(benchmark::State& s, void (*f)(float, float*, float*)) {
         return sn + cs;
     });
 }
-void BM_SinCos_KitX87(benchmark::State& s) { SinCosWith(s, SinCosX87); }
-void BM_SinCos_KitSSE(benchmark::State& s) { SinCosWith(s, SinCosSSE); }
-void BM_SinCos_KitSSE2(benchmark::State& s) { SinCosWith(s, SinCosSSE2); }
-void BM_SinCos_PeerX87(benchmark::State& s) { SinCosWith(s, SinCosX87); }
-void BM_SinCos_PeerStd(benchmark::State& s) { AngleLoop(s, [](float a) { return std::sin(a) + std::cos(a); }); }
+void BM_SinCos_KitX87(benchmark::State& s) {
+    SinCosWith(s, SinCosX87);
+}
+void BM_SinCos_KitSSE(benchmark::State& s) {
+    SinCosWith(s, SinCosSSE);
+}
+void BM_SinCos_KitSSE2(benchmark::State& s) {
+    SinCosWith(s, SinCosSSE2);
+}
+void BM_SinCos_PeerX87(benchmark::State& s) {
+    SinCosWith(s, SinCosX87);
+}
+void BM_SinCos_PeerStd(benchmark::State& s) {
+    AngleLoop(s, [](float a) { return std::sin(a) + std::cos(a); });
+}
 
-void CosWith(benchmark::State& s, float (*f)(float)) { f = Opaque(f), AngleLoop(s, [f](float a) { return f(a); }); }
-void BM_Cos_KitX87(benchmark::State& s) { CosWith(s, CosX87); }
-void BM_Cos_KitSSE(benchmark::State& s) { CosWith(s, CosSSE); }
-void BM_Cos_KitSSE2(benchmark::State& s) { CosWith(s, CosSSE2); }
-void BM_Cos_PeerX87(benchmark::State& s) { CosWith(s, CosX87); }
-void BM_Cos_PeerStd(benchmark::State& s) { AngleLoop(s, [](float a) { return std::cos(a); }); }
+void CosWith(benchmark::State& s, float (*f)(float)) {
+    f = Opaque(f), AngleLoop(s, [f](float a) { return f(a); });
+}
+void BM_Cos_KitX87(benchmark::State& s) {
+    CosWith(s, CosX87);
+}
+void BM_Cos_KitSSE(benchmark::State& s) {
+    CosWith(s, CosSSE);
+}
+void BM_Cos_KitSSE2(benchmark::State& s) {
+    CosWith(s, CosSSE2);
+}
+void BM_Cos_PeerX87(benchmark::State& s) {
+    CosWith(s, CosX87);
+}
+void BM_Cos_PeerStd(benchmark::State& s) {
+    AngleLoop(s, [](float a) { return std::cos(a); });
+}
 
 }  // namespace
 

@@ -229,14 +229,8 @@ bool CResourceMgr::BuildData(const char16_t* name, int type) {
     return BuildData(narrow, type);
 }
 
-ResourceUnit* CResourceMgr::GetResourceUnit(CUtlSymbol name, int /*type*/) {
-    CUtlMap<unsigned short, UnitEntry, int>& units = m_pShared->units;
-    const int at = name.IsValid() ? units.Find(name) : units.InvalidIndex();
-    if (at == units.InvalidIndex()) {
-        SpewLog(RES_TEXT_NOT_READY, m_NameIDTable.String(name));
-        return nullptr;
-    }
-    UnitEntry& entry = units[at];
+ResourceUnit* CResourceMgr::UseUnit(int index, CUtlSymbol name) {
+    UnitEntry& entry = m_pShared->units[index];
     ResourceUnit* unit = entry.unit;
     if (!unit->m_pData) {
         if (!unit->Load()) {
@@ -247,6 +241,16 @@ ResourceUnit* CResourceMgr::GetResourceUnit(CUtlSymbol name, int /*type*/) {
     }
     unit->m_nLastUse = Since(m_nStartTime);
     return unit;
+}
+
+ResourceUnit* CResourceMgr::GetResourceUnit(CUtlSymbol name, int /*type*/) {
+    CUtlMap<unsigned short, UnitEntry, int>& units = m_pShared->units;
+    const int at = name.IsValid() ? units.Find(name) : units.InvalidIndex();
+    if (at == units.InvalidIndex()) {
+        SpewLog(RES_TEXT_NOT_READY, m_NameIDTable.String(name));
+        return nullptr;
+    }
+    return UseUnit(at, name);
 }
 
 ResourceUnit* CResourceMgr::GetResourceUnit(const char* name, int type) {
@@ -267,11 +271,12 @@ ResourceUnit* CResourceMgr::GetResourceUnit(const char16_t* name, int type) {
 void* CResourceMgr::GetData(CUtlSymbol name, int type) {
     CUtlMap<unsigned short, UnitEntry, int>& units = m_pShared->units;
     const int at = name.IsValid() ? units.Find(name) : units.InvalidIndex();
-    if (at != units.InvalidIndex() && units[at].type != static_cast<uint8_t>(type)) {
+    // A unit of another kind is not handed out as this one.
+    if (at == units.InvalidIndex() || units[at].type != static_cast<uint8_t>(type)) {
         SpewLog(RES_TEXT_NOT_READY, m_NameIDTable.String(name));
         return nullptr;
     }
-    ResourceUnit* unit = GetResourceUnit(name, type);
+    ResourceUnit* unit = UseUnit(at, name);
     return unit ? unit->m_pData : nullptr;
 }
 

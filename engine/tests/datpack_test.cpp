@@ -3,6 +3,7 @@
 // two exported checks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "engine/filesystem.h"
 #include "fs_fixture.h"
+#include "fuzz/datpack_fuzz_shared.h"
 
 namespace {
 
@@ -116,6 +118,20 @@ TEST_F(PackTest, InfoZipPackServesEveryEntryAsUnzipDoes) {
     EXPECT_TRUE(s_Warnings.empty());
 }
 
+TEST_F(PackTest, RelativePackInTheCurrentFolderIsNamedByItsLastComponent) {
+    MakePythonPack("stored");
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);
+    ASSERT_EQ(chdir(At("game").c_str()), 0);
+    EXPECT_TRUE(Fs().AddSearchPath("Models", "GAME", PATH_ADD_TO_HEAD));
+    EXPECT_STREQ(Fs().GetLastSearchPath("GAME"), "models");
+    EXPECT_EQ(Load("a.tex", "GAME"), "0123456789");
+    // A pack is removed only by a call without a path: its text is no folder text.
+    EXPECT_FALSE(Fs().RemoveSearchPath("models", "GAME"));
+    EXPECT_TRUE(Fs().RemoveSearchPath(nullptr, "GAME"));
+    ASSERT_EQ(chdir(saved), 0);
+}
+
 TEST_F(PackTest, PythonPackEntriesReadLikeFiles) {
     const std::string pack = MakePythonPack("stored");
     ASSERT_TRUE(Mount());
@@ -130,6 +146,14 @@ TEST_F(PackTest, PythonPackEntriesReadLikeFiles) {
     ASSERT_NE(file, nullptr);
     char buffer[100];
     EXPECT_EQ(Fs().Size(file), 10);
+    EXPECT_EQ(Fs().Read(buffer, 4, file), 4);
+    EXPECT_EQ(Fs().Tell(file), 4);
+    Fs().Seek(file, 2, FILESYSTEM_SEEK_CURRENT);
+    EXPECT_EQ(Fs().Read(buffer, 1, file), 1);
+    EXPECT_EQ(buffer[0], '6');
+    EXPECT_STREQ(Fs().ReadLine(buffer, 3, file), "78");
+    EXPECT_EQ(Fs().Tell(file), 9);
+    Fs().Seek(file, 0, FILESYSTEM_SEEK_HEAD);
     EXPECT_EQ(Fs().Read(buffer, sizeof(buffer), file), 10);
     EXPECT_EQ(Fs().Read(buffer, sizeof(buffer), file), 0);
     EXPECT_TRUE(Fs().EndOfFile(file));
@@ -277,6 +301,8 @@ TEST_F(PackTest, RandomlyDamagedDirectoriesNeverReadOutsideThePack) {
     const std::string good = ReadFile(MakePythonPack("stored"));
     const size_t directory = Le32(good, good.size() - 22 + 16);
     std::mt19937 random(12345);
+    Fs().SetWarningLevel(-2);
+    int mounted = 0;
     for (int i = 0; i < 400; ++i) {
         std::string bytes = good;
         for (int k = 0; k < 4; ++k) {
@@ -284,15 +310,10 @@ TEST_F(PackTest, RandomlyDamagedDirectoriesNeverReadOutsideThePack) {
             bytes[at] = char(random());
         }
         if (i % 5 == 0) bytes.resize(directory + random() % (bytes.size() - directory));
-        WriteFile(At("game/models.dat"), bytes);
-        if (Mount()) {
-            for (const char* name : {"a.tex", "sub/b.txt", "after.txt", "numbers.txt", "deflated.txt"}) {
-                const std::string got = Load(name, "GAME");
-                EXPECT_LE(got.size(), bytes.size());
-            }
-            Fs().RemoveAllSearchPaths();
-        }
+        mounted += FuzzPackOnce(At("game"), bytes.data(), bytes.size()) ? 1 : 0;
     }
+    EXPECT_GT(mounted, 0);  // some damage (names, unread fields) leaves a valid pack
+    EXPECT_TRUE(FuzzPackOnce(At("game"), good.data(), good.size()));
 }
 
 TEST_F(PackTest, CheckDatFile) {

@@ -75,6 +75,14 @@ TEST_F(FileTest, PackEntriesScanOnlyTheirOwnBytesAndCannotBePrintedTo) {
     EXPECT_EQ(file.ScanF("%15s %15s %15s %15s", a, b, c, d), 3);  // never into the next entry's header
     EXPECT_STREQ(c, "56");
     EXPECT_EQ(file.PrintF("x"), -1);
+    // Scanning and reading share one position: the character scanning looked at and gave back is read next.
+    file.Seek(0, FILESYSTEM_SEEK_HEAD);
+    int first = 0;
+    EXPECT_EQ(file.ScanF("%d", &first), 1);
+    EXPECT_EQ(first, 12);
+    char next[3];
+    EXPECT_EQ(file.Read(next, 3), 3);
+    EXPECT_EQ(std::string(next, 3), " 34");
 }
 
 TEST_F(FileTest, CopiesShareOneFileAndCloseItOnce) {

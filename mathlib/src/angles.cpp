@@ -20,10 +20,7 @@ struct SinCosSet {
 };
 
 void SinCosSingle(float degrees, float& s, float& c) {
-    long double ls, lc;
-    ExtSinCos(degrees * kDegToRad, ls, lc);
-    s = float(ls);
-    c = float(lc);
+    SinCosToSingle(degrees * kDegToRad, s, c);
 }
 
 SinCosSet AngleSinCos(const QAngle& a) {
@@ -34,7 +31,9 @@ SinCosSet AngleSinCos(const QAngle& a) {
     return r;
 }
 
-Vector Forward(const SinCosSet& t) { return Vector(t.cp * t.cy, t.cp * t.sy, -t.sp); }
+Vector Forward(const SinCosSet& t) {
+    return Vector(t.cp * t.cy, t.cp * t.sy, -t.sp);
+}
 Vector Right(const SinCosSet& t) {
     return Vector(-t.sr * t.sp * t.cy + t.cr * t.sy, -t.sr * t.sp * t.sy - t.cr * t.cy, -t.sr * t.cp);
 }
@@ -62,7 +61,9 @@ void DirectionToAnglesWith(const Vector& f, QAngle& angles, long double planar) 
 }
 
 // Reduces a value too large for the wrapping loops; infinities and NaN are left for the caller to return.
-float ReduceForWrap(float a, float turn) { return std::fabs(a) > kWrapReduceLimit ? std::fmod(a, turn) : a; }
+float ReduceForWrap(float a, float turn) {
+    return std::fabs(a) > kWrapReduceLimit ? std::fmod(a, turn) : a;
+}
 
 }  // namespace
 

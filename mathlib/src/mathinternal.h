@@ -16,6 +16,19 @@ inline int32_t TruncateToInt32(long double v) {
     }
     return int32_t(v);
 }
+inline int32_t TruncateToInt32(double v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) {
+        return INT_MIN;
+    }
+    return int32_t(v);
+}
+// The float form stays in SSE registers (the polynomial routines use it on every call).
+inline int32_t TruncateToInt32(float v) {
+    if (!(v >= -2147483648.0f && v < 2147483648.0f)) {
+        return INT_MIN;
+    }
+    return int32_t(v);
+}
 
 // The timing value from two multimedia-timer readings (modulo 2^32).
 int64_t ClockValueFromTimerReadings(uint32_t first, uint32_t second);
@@ -27,6 +40,9 @@ long double ExtCos(long double v);
 void ExtSinCos(long double v, long double& s, long double& c);
 long double ExtAtan2(long double y, long double x);
 long double ExtLog(long double v);
+// Sine and cosine of a float angle rounded to single, for the angle-to-rotation builders: computed in double, which
+// gives the same single-precision values as the extended-precision instruction at a fraction of its cost.
+void SinCosToSingle(float radians, float& s, float& c);
 
 // One complete set of routines for the eight slots, in slot order.
 struct MathRoutineSet {
@@ -82,3 +98,9 @@ extern const MathRoutineSet kSSE;
 extern const MathRoutineSet kSSE2;
 
 }  // namespace mathroutines
+
+// The rotation of angles (degrees) in the 3×3 of rows of four floats (VMatrix and matrix3x4_t rows): columns forward,
+// left, up; the angles × 0.017453292, sines and cosines rounded to single.
+void AnglesToRotationRows(const QAngle& angles, float (*rows)[4]);
+// The angles (degrees, by 57.29578) of the rotation in the 3×3 of rows of four floats.
+void RotationRowsToAngles(const float (*rows)[4], QAngle& angles);

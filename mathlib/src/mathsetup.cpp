@@ -13,8 +13,10 @@ constinit decltype(MathFunctionTable::Sqrt) MathFunctionTable::Sqrt = SqrtX87;
 constinit decltype(MathFunctionTable::ReciprocalSqrt) MathFunctionTable::ReciprocalSqrt = ReciprocalSqrtX87;
 constinit decltype(MathFunctionTable::ReciprocalSqrtFast) MathFunctionTable::ReciprocalSqrtFast = ReciprocalSqrtX87;
 constinit decltype(MathFunctionTable::NormalizeVector) MathFunctionTable::NormalizeVector = NormalizeVectorX87;
-constinit decltype(MathFunctionTable::NormalizeVectorFast) MathFunctionTable::NormalizeVectorFast = NormalizeVectorFastX87;
-constinit decltype(MathFunctionTable::InverseSquaredLength) MathFunctionTable::InverseSquaredLength = InverseSquaredLengthX87;
+constinit decltype(MathFunctionTable::NormalizeVectorFast) MathFunctionTable::NormalizeVectorFast =
+    NormalizeVectorFastX87;
+constinit decltype(MathFunctionTable::InverseSquaredLength) MathFunctionTable::InverseSquaredLength =
+    InverseSquaredLengthX87;
 constinit decltype(MathFunctionTable::SinCos) MathFunctionTable::SinCos = SinCosX87;
 constinit decltype(MathFunctionTable::Cos) MathFunctionTable::Cos = CosX87;
 
@@ -102,10 +104,18 @@ void InitMathLibrary(float gamma, float texGamma, float brightness, int overbrig
     BuildGammaTables(gamma, texGamma, brightness, overbright);
 }
 
-bool Is3DNowEnabled() { return g_3DNowEnabled; }
-bool IsMMXEnabled() { return g_MMXEnabled; }
-bool IsSSEEnabled() { return g_SSEEnabled; }
-bool IsSSE2Enabled() { return g_SSE2Enabled; }
+bool Is3DNowEnabled() {
+    return g_3DNowEnabled;
+}
+bool IsMMXEnabled() {
+    return g_MMXEnabled;
+}
+bool IsSSEEnabled() {
+    return g_SSEEnabled;
+}
+bool IsSSE2Enabled() {
+    return g_SSE2Enabled;
+}
 
 void BuildSineTable() {
     for (int i = 0; i < 256; ++i) {
@@ -191,12 +201,28 @@ float TextureToLinear(int index) {
     return TextureToLinearTable[index];
 }
 
-int LinearToTextureGamma(float value) { return LinearToTextureTable[TableIndex(value, 1023.0f, 1023)]; }
-int LinearToScreenGamma(float value) { return LinearToScreenTable[TableIndex(value, 1023.0f, 1023)]; }
-int LightToScreenGamma(float value) { return LightToScreenByteTable[TableIndex(value, 1024.0f, 4095)]; }
+int LinearToTextureGamma(float value) {
+    return LinearToTextureTable[TableIndex(value, 1023.0f, 1023)];
+}
+int LinearToScreenGamma(float value) {
+    return LinearToScreenTable[TableIndex(value, 1023.0f, 1023)];
+}
+int LightToScreenGamma(float value) {
+    return LightToScreenByteTable[TableIndex(value, 1024.0f, 4095)];
+}
 
-float LengthOfVector(const Vector& v) { return MathFunctionTable::Sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-float NormalizeVectorInPlace(Vector& v) { return MathFunctionTable::NormalizeVector(v); }
-float PlanarLength(const PlanarVector& a) { return MathFunctionTable::Sqrt(a.x * a.x + a.y * a.y); }
-float Vector::Magnitude() const { return LengthOfVector(*this); }
-float PlanarVector::Magnitude() const { return PlanarLength(*this); }
+float LengthOfVector(const Vector& v) {
+    return MathFunctionTable::Sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+float NormalizeVectorInPlace(Vector& v) {
+    return MathFunctionTable::NormalizeVector(v);
+}
+float PlanarLength(const PlanarVector& a) {
+    return MathFunctionTable::Sqrt(a.x * a.x + a.y * a.y);
+}
+float Vector::Magnitude() const {
+    return LengthOfVector(*this);
+}
+float PlanarVector::Magnitude() const {
+    return PlanarLength(*this);
+}

@@ -43,7 +43,9 @@ bool EdxBit(uint32_t function, int bit) {
     return (d >> bit) & 1u;
 }
 
-uint8_t Saturate8(uint32_t v) { return v > 255 ? 255 : uint8_t(v); }
+uint8_t Saturate8(uint32_t v) {
+    return v > 255 ? 255 : uint8_t(v);
+}
 
 }  // namespace
 
@@ -59,12 +61,24 @@ bool CallCpuid(uint32_t function, uint32_t& eax, uint32_t& ebx, uint32_t& ecx, u
     return RealCpuid(function, eax, ebx, ecx, edx);
 }
 
-bool HasRDTSC() { return EdxBit(1, 4); }
-bool HasCMOV() { return EdxBit(1, 15); }
-bool HasFCMOV() { return EdxBit(1, 16); }
-bool HasSSE() { return EdxBit(1, 25); }
-bool HasSSE2() { return EdxBit(1, 26); }
-bool HasMMX() { return EdxBit(1, 23); }
+bool HasRDTSC() {
+    return EdxBit(1, 4);
+}
+bool HasCMOV() {
+    return EdxBit(1, 15);
+}
+bool HasFCMOV() {
+    return EdxBit(1, 16);
+}
+bool HasSSE() {
+    return EdxBit(1, 25);
+}
+bool HasSSE2() {
+    return EdxBit(1, 26);
+}
+bool HasMMX() {
+    return EdxBit(1, 23);
+}
 
 bool Has3DNow() {
     uint32_t a, b, c, d;

@@ -9,11 +9,17 @@
 
 namespace {
 
-inline float RsqrtEstimate(float x) { return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x))); }
-inline float RcpEstimate(float x) { return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x))); }
+inline float RsqrtEstimate(float x) {
+    return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
+}
+inline float RcpEstimate(float x) {
+    return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x)));
+}
 
 // One Newton step on an estimate r of 1/√d.
-inline float Refine(float d, float r) { return 0.5f * r * (3.0f - d * r * r); }
+inline float Refine(float d, float r) {
+    return 0.5f * r * (3.0f - d * r * r);
+}
 
 // The polynomial P(u) = u × (1.5707964 + w × (−0.6459641 + w × (0.079692625 + w × (−0.004681754)))), w = u².
 constexpr float kC1 = 1.5707964f, kC3 = -0.6459641f, kC5 = 0.079692625f, kC7 = -0.004681754f;
@@ -46,11 +52,17 @@ inline void Quarter(float q, int32_t& k, float& f) {
 
 namespace mathroutines {
 
-float SqrtSSE(float x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
+float SqrtSSE(float x) {
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+}
 
-float ReciprocalSqrtSSE(float x) { return Refine(x, RsqrtEstimate(x)); }
+float ReciprocalSqrtSSE(float x) {
+    return Refine(x, RsqrtEstimate(x));
+}
 
-float ReciprocalSqrtFastSSE(float x) { return RsqrtEstimate(x); }
+float ReciprocalSqrtFastSSE(float x) {
+    return RsqrtEstimate(x);
+}
 
 void NormalizeVectorFastSSE(Vector& v) {
     const float d = v.x * v.x + v.y * v.y + v.z * v.z + FLT_EPSILON;
@@ -129,16 +141,27 @@ float CosSSE2(float radians) {
     f = _mm_min_ss(_mm_set_ss(1.0f), f);
     const __m128 oneMinusF = _mm_sub_ss(_mm_set_ss(1.0f), f);
     const __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(k, _mm_set1_epi32(1)), _mm_set1_epi32(1));
-    const __m128 arg =
-        _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(odd), oneMinusF), _mm_andnot_ps(_mm_castsi128_ps(odd), f));
+    const __m128 arg = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(odd), oneMinusF), _mm_andnot_ps(_mm_castsi128_ps(odd), f));
     const __m128 p = PolyPacked(arg);
     const __m128i sign = _mm_slli_epi32(_mm_and_si128(k, _mm_set1_epi32(2)), 30);
     return _mm_cvtss_f32(_mm_xor_ps(p, _mm_castsi128_ps(sign)));
 }
 
-const MathRoutineSet kSSE = {SqrtSSE,  ReciprocalSqrtSSE, ReciprocalSqrtFastSSE, NormalizeVectorX87, NormalizeVectorFastSSE,
-                             InverseSquaredLengthSSE, SinCosSSE,        CosSSE};
-const MathRoutineSet kSSE2 = {SqrtSSE,  ReciprocalSqrtSSE, ReciprocalSqrtFastSSE, NormalizeVectorX87, NormalizeVectorFastSSE,
-                              InverseSquaredLengthSSE, SinCosSSE2,       CosSSE2};
+const MathRoutineSet kSSE = {SqrtSSE,
+                             ReciprocalSqrtSSE,
+                             ReciprocalSqrtFastSSE,
+                             NormalizeVectorX87,
+                             NormalizeVectorFastSSE,
+                             InverseSquaredLengthSSE,
+                             SinCosSSE,
+                             CosSSE};
+const MathRoutineSet kSSE2 = {SqrtSSE,
+                              ReciprocalSqrtSSE,
+                              ReciprocalSqrtFastSSE,
+                              NormalizeVectorX87,
+                              NormalizeVectorFastSSE,
+                              InverseSquaredLengthSSE,
+                              SinCosSSE2,
+                              CosSSE2};
 
 }  // namespace mathroutines

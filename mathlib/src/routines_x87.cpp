@@ -2,8 +2,8 @@
 // primitives the rest of the library computes with.
 #include <bit>
 #include <cfloat>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 #include "mathinternal.h"
 
@@ -84,11 +84,22 @@ long double ExtLog(long double v) {
 #endif
 }
 
+void SinCosToSingle(float radians, float& s, float& c) {
+    double ds, dc;
+    ::sincos(double(radians), &ds, &dc);
+    s = float(ds);
+    c = float(dc);
+}
+
 namespace mathroutines {
 
-float SqrtX87(float x) { return float(ExtSqrt(x)); }
+float SqrtX87(float x) {
+    return float(ExtSqrt(x));
+}
 
-float ReciprocalSqrtX87(float x) { return float(1.0L / ExtSqrt(x)); }
+float ReciprocalSqrtX87(float x) {
+    return float(1.0L / ExtSqrt(x));
+}
 
 float NormalizeVectorX87(Vector& v) {
     const long double x = v.x, y = v.y, z = v.z;
@@ -101,7 +112,9 @@ float NormalizeVectorX87(Vector& v) {
     return float(length);
 }
 
-void NormalizeVectorFastX87(Vector& v) { NormalizeVectorX87(v); }
+void NormalizeVectorFastX87(Vector& v) {
+    NormalizeVectorX87(v);
+}
 
 float InverseSquaredLengthX87(const Vector& v) {
     const long double x = v.x, y = v.y, z = v.z;
@@ -116,7 +129,9 @@ void SinCosX87(float radians, float* sine, float* cosine) {
     *cosine = float(c);
 }
 
-float CosX87(float radians) { return float(ExtCos(radians)); }
+float CosX87(float radians) {
+    return float(ExtCos(radians));
+}
 
 namespace {
 
@@ -145,11 +160,17 @@ float ReciprocalSqrtEstimate3DNow(float x) {
     return std::signbit(x) ? -std::fabs(r) : std::fabs(r);
 }
 
-float ReciprocalEstimate3DNow(float x) { return EstimateWithBits(1.0 / double(x), x, 14); }
+float ReciprocalEstimate3DNow(float x) {
+    return EstimateWithBits(1.0 / double(x), x, 14);
+}
 
-float Sqrt3DNow(float x) { return x * ReciprocalSqrtEstimate3DNow(x); }
+float Sqrt3DNow(float x) {
+    return x * ReciprocalSqrtEstimate3DNow(x);
+}
 
-float ReciprocalSqrt3DNow(float x) { return 1.0f / (x * ReciprocalSqrtEstimate3DNow(x)); }
+float ReciprocalSqrt3DNow(float x) {
+    return 1.0f / (x * ReciprocalSqrtEstimate3DNow(x));
+}
 
 float NormalizeVector3DNow(Vector& v) {
     if (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f) {
@@ -163,16 +184,30 @@ float NormalizeVector3DNow(Vector& v) {
     return d * r;
 }
 
-void NormalizeVectorFast3DNow(Vector& v) { NormalizeVector3DNow(v); }
+void NormalizeVectorFast3DNow(Vector& v) {
+    NormalizeVector3DNow(v);
+}
 
 float InverseSquaredLength3DNow(const Vector& v) {
     const float d = v.x * v.x + v.y * v.y + v.z * v.z;
     return ReciprocalEstimate3DNow(d > 1.0f ? d : 1.0f);
 }
 
-const MathRoutineSet kX87 = {SqrtX87,          ReciprocalSqrtX87,       ReciprocalSqrtX87, NormalizeVectorX87,
-                             NormalizeVectorFastX87, InverseSquaredLengthX87, SinCosX87,         CosX87};
-const MathRoutineSet k3DNow = {Sqrt3DNow, ReciprocalSqrt3DNow, ReciprocalSqrt3DNow, NormalizeVector3DNow,
-                               NormalizeVectorFast3DNow, InverseSquaredLength3DNow, SinCosX87, CosX87};
+const MathRoutineSet kX87 = {SqrtX87,
+                             ReciprocalSqrtX87,
+                             ReciprocalSqrtX87,
+                             NormalizeVectorX87,
+                             NormalizeVectorFastX87,
+                             InverseSquaredLengthX87,
+                             SinCosX87,
+                             CosX87};
+const MathRoutineSet k3DNow = {Sqrt3DNow,
+                               ReciprocalSqrt3DNow,
+                               ReciprocalSqrt3DNow,
+                               NormalizeVector3DNow,
+                               NormalizeVectorFast3DNow,
+                               InverseSquaredLength3DNow,
+                               SinCosX87,
+                               CosX87};
 
 }  // namespace mathroutines

@@ -8,16 +8,34 @@
 
 #include "mathinternal.h"
 
-float FloatAcos(float x) { return float(acosl(x)); }
-float FloatAsin(float x) { return float(asinl(x)); }
-float FloatCos(float radians) { return float(ExtCos(radians)); }
-float FloatSin(float radians) { return float(ExtSin(radians)); }
-float FloatLog(float x) { return float(ExtLog(x)); }
-float FloatPow(float x, float y) { return float(powl(x, y)); }
-float FloatAtan2(float y, float x) { return float(ExtAtan2(y, x)); }
-float FloatSqrt(float x) { return float(ExtSqrt(x)); }
+float FloatAcos(float x) {
+    return float(acosl(x));
+}
+float FloatAsin(float x) {
+    return float(asinl(x));
+}
+float FloatCos(float radians) {
+    return float(ExtCos(radians));
+}
+float FloatSin(float radians) {
+    return float(ExtSin(radians));
+}
+float FloatLog(float x) {
+    return float(ExtLog(x));
+}
+float FloatPow(float x, float y) {
+    return float(powl(x, y));
+}
+float FloatAtan2(float y, float x) {
+    return float(ExtAtan2(y, x));
+}
+float FloatSqrt(float x) {
+    return float(ExtSqrt(x));
+}
 
-int32_t FloorToInt(float x) { return TruncateToInt32(std::floor(static_cast<long double>(x))); }
+int32_t FloorToInt(float x) {
+    return TruncateToInt32(std::floor(static_cast<long double>(x)));
+}
 
 int HighestBitIndex(int32_t n) {
     const uint32_t u = uint32_t(n);
@@ -45,7 +63,9 @@ bool IsSubnormal(float f) {
 
 namespace {
 
-int32_t ToInt32OrMin(int64_t v) { return (v < INT32_MIN || v > INT32_MAX) ? INT32_MIN : int32_t(v); }
+int32_t ToInt32OrMin(int64_t v) {
+    return (v < INT32_MIN || v > INT32_MAX) ? INT32_MIN : int32_t(v);
+}
 
 }  // namespace
 

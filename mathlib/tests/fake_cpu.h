@@ -38,7 +38,9 @@ inline bool Cpuid(uint32_t function, uint32_t& a, uint32_t& b, uint32_t& c, uint
     }
     return true;
 }
-inline uint32_t Count() { return g_Current->processorCount; }
+inline uint32_t Count() {
+    return g_Current->processorCount;
+}
 inline int64_t Clock() {
     ++g_ClockCalls;
     return g_Current->clock;
@@ -52,7 +54,9 @@ inline void Install(const FakeCpu& cpu) {
     g_ClockCalls = 0;
     SetProcessorProbeForTesting(&kProbe);
 }
-inline void Uninstall() { SetProcessorProbeForTesting(nullptr); }
+inline void Uninstall() {
+    SetProcessorProbeForTesting(nullptr);
+}
 
 // "GenuineIntel" in EBX, EDX, ECX.
 constexpr uint32_t kIntelB = 0x756E6547, kIntelD = 0x49656E69, kIntelC = 0x6C65746E;

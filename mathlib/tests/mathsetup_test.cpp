@@ -1,7 +1,5 @@
 // The math set-up: the choice of routines on faked processors, each routine variant against the standard library
 // within its documented error, the sine and gamma tables, and reads that stay within a Vector.
-#include "mathlib/mathlib.h"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 
 #include "../src/mathinternal.h"
 #include "fake_cpu.h"
+#include "mathlib/mathlib.h"
 
 using namespace mathroutines;
 
@@ -24,15 +23,25 @@ namespace {
 const float g_EarlySqrt = MathFunctionTable::Sqrt(16.0f);
 
 MathRoutineSet CurrentTable() {
-    return {MathFunctionTable::Sqrt,        MathFunctionTable::ReciprocalSqrt,      MathFunctionTable::ReciprocalSqrtFast,
-            MathFunctionTable::NormalizeVector, MathFunctionTable::NormalizeVectorFast,
-            MathFunctionTable::InverseSquaredLength, MathFunctionTable::SinCos, MathFunctionTable::Cos};
+    return {MathFunctionTable::Sqrt,
+            MathFunctionTable::ReciprocalSqrt,
+            MathFunctionTable::ReciprocalSqrtFast,
+            MathFunctionTable::NormalizeVector,
+            MathFunctionTable::NormalizeVectorFast,
+            MathFunctionTable::InverseSquaredLength,
+            MathFunctionTable::SinCos,
+            MathFunctionTable::Cos};
 }
 
 const void* Slot(const MathRoutineSet& t, int slot) {
-    const void* p[8] = {(void*)t.sqrt,           (void*)t.reciprocalSqrt,      (void*)t.reciprocalSqrtFast,
-                        (void*)t.normalizeVector, (void*)t.normalizeVectorFast, (void*)t.inverseSquaredLength,
-                        (void*)t.sinCos,          (void*)t.cos};
+    const void* p[8] = {(void*)t.sqrt,
+                        (void*)t.reciprocalSqrt,
+                        (void*)t.reciprocalSqrtFast,
+                        (void*)t.normalizeVector,
+                        (void*)t.normalizeVectorFast,
+                        (void*)t.inverseSquaredLength,
+                        (void*)t.sinCos,
+                        (void*)t.cos};
     return p[slot];
 }
 
@@ -223,7 +232,8 @@ TEST(MathRoutines, VectorRoutines) {
         const Eigen::Vector3d e(v.x, v.y, v.z);
         const Eigen::Vector3d unit = e.normalized();
         auto near = [&](const Vector& u, double tol) {
-            return std::fabs(u.x - unit.x()) <= tol && std::fabs(u.y - unit.y()) <= tol && std::fabs(u.z - unit.z()) <= tol;
+            return std::fabs(u.x - unit.x()) <= tol && std::fabs(u.y - unit.y()) <= tol &&
+                   std::fabs(u.z - unit.z()) <= tol;
         };
         Vector a = v;
         EXPECT_NEAR(NormalizeVectorX87(a), e.norm(), e.norm() * 1e-7);

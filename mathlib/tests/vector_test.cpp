@@ -17,8 +17,8 @@ namespace {
 
 Eigen::Matrix3d EigenRotation(const QAngle& a) {
     const double d = M_PI / 180.0;
-    return (Eigen::AngleAxisd(a.y * d, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(a.x * d, Eigen::Vector3d::UnitY()) *
-            Eigen::AngleAxisd(a.z * d, Eigen::Vector3d::UnitX()))
+    return (Eigen::AngleAxisd(a.y * d, Eigen::Vector3d::UnitZ()) *
+            Eigen::AngleAxisd(a.x * d, Eigen::Vector3d::UnitY()) * Eigen::AngleAxisd(a.z * d, Eigen::Vector3d::UnitX()))
         .toRotationMatrix();
 }
 
@@ -28,7 +28,9 @@ void ExpectNear(const Vector& v, const Eigen::Vector3d& e, double tol) {
     EXPECT_NEAR(v.z, e.z(), tol);
 }
 
-Eigen::Vector3d E(const Vector& v) { return {v.x, v.y, v.z}; }
+Eigen::Vector3d E(const Vector& v) {
+    return {v.x, v.y, v.z};
+}
 
 }  // namespace
 
@@ -65,8 +67,16 @@ TEST(Angles, DegreeFunctionsTable) {
         {"WrapAngle2Pi(6.2831855)", [] { return WrapAngle2Pi(6.2831855f); }, 6.2831855f},
         {"WrapAngle2Pi(-0.1)", [] { return WrapAngle2Pi(-0.1f); }, 6.1831856f},
         {"WrapAngle2Pi(7)", [] { return WrapAngle2Pi(7.0f); }, 7.0f - 6.2831855f},
-        {"PlanarHeading((0,-1), (0,0))", [] { return PlanarHeading({0, -1}, {0, 0}); }, 4.712389f},
-        {"PlanarHeading((1,0), (0,0))", [] { return PlanarHeading({1, 0}, {0, 0}); }, 0.0f},
+        {"PlanarHeading((0,-1), (0,0))",
+         [] {
+             return PlanarHeading({0, -1}, {0, 0});
+         },
+         4.712389f},
+        {"PlanarHeading((1,0), (0,0))",
+         [] {
+             return PlanarHeading({1, 0}, {0, 0});
+         },
+         0.0f},
     };
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(c.f(), c.expected) << c.what;
@@ -103,12 +113,12 @@ TEST(Angles, RotateAngleToward) {
         float after;
     };
     const Case cases[] = {
-        {6.0f, 0.5f, 0.2f, 1, 0.3f},             // the short way across the wrap
-        {1.0f, 1.005f, 0.2f, 0, 1.005f},         // within 0.01: unchanged
-        {1.0f, 0.5f, 0.2f, 1, 0.7f},             // plain step up
-        {1.0f, 0.9f, 0.2f, 1, 1.0f},             // reaches the target
-        {0.5f, 6.0f, 0.2f, 1, 6.2f},             // current above π taken back by a turn: up across the wrap
-        {3.1415927f, 0.0f, 0.5f, 1, 0.5f},       // exactly π apart: current + step
+        {6.0f, 0.5f, 0.2f, 1, 0.3f},        // the short way across the wrap
+        {1.0f, 1.005f, 0.2f, 0, 1.005f},    // within 0.01: unchanged
+        {1.0f, 0.5f, 0.2f, 1, 0.7f},        // plain step up
+        {1.0f, 0.9f, 0.2f, 1, 1.0f},        // reaches the target
+        {0.5f, 6.0f, 0.2f, 1, 6.2f},        // current above π taken back by a turn: up across the wrap
+        {3.1415927f, 0.0f, 0.5f, 1, 0.5f},  // exactly π apart: current + step
     };
     for (const Case& c : cases) {
         float current = c.current;

@@ -66,7 +66,8 @@ TEST_F(CodePage, AllValidPairsMatchPythonGbk) {
         "        except UnicodeDecodeError:\n"
         "            pass\n"
         "sys.stdout.buffer.write(len(mb).to_bytes(4, 'little') + mb + mb.decode('gbk').encode('utf-16-le'))\n";
-    const std::string path = testing::TempDir() + "gbk_pairs.py";
+    // The program's own folder: runs of other build trees never share the script.
+    const std::string path = std::string(ORIBANE_TEST_BINARY_DIR) + "/gbk_pairs.py";
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs(script.c_str(), f);

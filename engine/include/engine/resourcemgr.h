@@ -126,6 +126,8 @@ private:
 
     int InitResourceUnit(CUtlSymbol name, int type);
     int InitResourceUnit(const char* name, int type);
+    // The unit at index of the unit map, loaded when it has no data and stamped; nullptr (logged) when it cannot load.
+    ResourceUnit* UseUnit(int index, CUtlSymbol name);
 
     SharedUnits* m_pShared;
     CUtlVector<uintptr_t> m_ClearData;

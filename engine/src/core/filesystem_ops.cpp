@@ -14,6 +14,11 @@ int StdioOrigin(int origin) {
     return origin == FILESYSTEM_SEEK_HEAD ? SEEK_SET : origin == FILESYSTEM_SEEK_CURRENT ? SEEK_CUR : SEEK_END;
 }
 
+// The counters are 32-bit and wrap, as they always did, without signed overflow.
+void AddTo(int32_t& counter, uint64_t amount) {
+    counter = int32_t(uint32_t(counter) + uint32_t(amount));
+}
+
 int ClampToInt(int64_t value) {
     return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
 }
@@ -131,8 +136,8 @@ int CBaseFileSystem::Read(void* pOutput, int size, FileHandle_t file) {
     } else if (size > 0) {
         got = StreamRead(pOutput, 1, size_t(size), file->stream);
     }
-    m_Stats.nReads++;
-    m_Stats.nBytesRead += int32_t(got);
+    AddTo(m_Stats.nReads, 1);
+    AddTo(m_Stats.nBytesRead, got);
     return int(got);
 }
 
@@ -147,8 +152,8 @@ int CBaseFileSystem::Write(const void* pInput, int size, FileHandle_t file) {
         return 0;
     }
     const size_t put = size > 0 ? StreamWrite(pInput, 1, size_t(size), file->stream) : 0;
-    m_Stats.nWrites++;
-    m_Stats.nBytesWritten += int32_t(put);
+    AddTo(m_Stats.nWrites, 1);
+    AddTo(m_Stats.nBytesWritten, put);
     return int(put);
 }
 
@@ -243,9 +248,9 @@ char* CBaseFileSystem::ReadLine(char* pOutput, int maxChars, FileHandle_t file) 
         s_Empty[0] = '\0';
         return s_Empty;
     }
-    m_Stats.nReads++;
+    AddTo(m_Stats.nReads, 1);
     char* line = StreamGets(pOutput, maxChars, file->stream);
-    if (line) m_Stats.nBytesRead += int32_t(strlen(line));
+    if (line) AddTo(m_Stats.nBytesRead, strlen(line));
     return line;
 }
 

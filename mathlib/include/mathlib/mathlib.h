@@ -13,20 +13,20 @@
 
 // The eight routine slots. Each call through a slot loads it, so the choice made at set-up applies to every later call.
 struct MathFunctionTable {
-    static float (*Sqrt)(float x);                   // square root
-    static float (*ReciprocalSqrt)(float x);         // 1 / square root
-    static float (*ReciprocalSqrtFast)(float x);     // 1 / square root, lower accuracy allowed
-    static float (*NormalizeVector)(Vector& v);      // to unit length in place; returns the length before
-    static void (*NormalizeVectorFast)(Vector& v);   // to unit length in place
-    static float (*InverseSquaredLength)(const Vector& v);             // 1 / squared length, at most 1
+    static float (*Sqrt)(float x);                          // square root
+    static float (*ReciprocalSqrt)(float x);                // 1 / square root
+    static float (*ReciprocalSqrtFast)(float x);            // 1 / square root, lower accuracy allowed
+    static float (*NormalizeVector)(Vector& v);             // to unit length in place; returns the length before
+    static void (*NormalizeVectorFast)(Vector& v);          // to unit length in place
+    static float (*InverseSquaredLength)(const Vector& v);  // 1 / squared length, at most 1
     static void (*SinCos)(float radians, float* sine, float* cosine);  // both outputs written
     static float (*Cos)(float radians);
 };
 
 // Look-up tables, zero until filled.
-extern float SineTable[256];                  // sin(i × 2π / 256)
-extern uint8_t TextureGammaRamp[256];         // texture gamma ramp, 0-255
-extern int32_t LinearToScreenTable[1024];     // 0-255
+extern float SineTable[256];               // sin(i × 2π / 256)
+extern uint8_t TextureGammaRamp[256];      // texture gamma ramp, 0-255
+extern int32_t LinearToScreenTable[1024];  // 0-255
 extern float TextureToLinearTable[256];
 extern int32_t LinearToTextureTable[1024];
 extern float PowerOfTwoTable[256];            // 2^(i − 128) / 255

@@ -9,7 +9,7 @@ float FloatAcos(float x);  // run-time library
 float FloatAsin(float x);  // run-time library
 float FloatCos(float radians);
 float FloatSin(float radians);
-float FloatLog(float x);  // natural logarithm, through the base-2 logarithm
+float FloatLog(float x);           // natural logarithm, through the base-2 logarithm
 float FloatPow(float x, float y);  // run-time library
 float FloatAtan2(float y, float x);
 float FloatSqrt(float x);  // the processor's square root, not the routine table

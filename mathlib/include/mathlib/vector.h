@@ -100,9 +100,15 @@ struct PlanarVector {
     PlanarVector operator-(const PlanarVector& b) const { return PlanarVector(x - b.x, y - b.y); }
 };
 
-inline void CopyVector(const Vector& src, Vector& dst) { dst = src; }
-inline void ScaleVector(const Vector& in, float s, Vector& out) { out = in * s; }
-inline float DotProduct(const Vector& a, const Vector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline void CopyVector(const Vector& src, Vector& dst) {
+    dst = src;
+}
+inline void ScaleVector(const Vector& in, float s, Vector& out) {
+    out = in * s;
+}
+inline float DotProduct(const Vector& a, const Vector& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 float AbsDotProduct(const Vector& a, const Vector& b);
 // out = a × b; out may be a or b.
 inline void CrossProduct(const Vector& a, const Vector& b, Vector& out) {
@@ -114,9 +120,17 @@ inline void VectorMultiplyAdd(const Vector& start, float s, const Vector& direct
     out = Vector(start.x + s * direction.x, start.y + s * direction.y, start.z + s * direction.z);
 }
 // True when all three components are exactly equal.
-inline bool VectorsAreEqual(const Vector& a, const Vector& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+inline bool VectorsAreEqual(const Vector& a, const Vector& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
 // Bit 0 when x < 0, bit 1 when y < 0, bit 2 when z < 0.
-inline int NormalSignBits(const Vector& n) { return (n.x < 0 ? 1 : 0) | (n.y < 0 ? 2 : 0) | (n.z < 0 ? 4 : 0); }
+inline int NormalSignBits(const Vector& n) {
+    return (n.x < 0 ? 1 : 0) | (n.y < 0 ? 2 : 0) | (n.z < 0 ? 4 : 0);
+}
 
-inline void PlanarSubtract(const PlanarVector& a, const PlanarVector& b, PlanarVector& out) { out = a - b; }
-inline float PlanarDotProduct(const PlanarVector& a, const PlanarVector& b) { return a.x * b.x + a.y * b.y; }
+inline void PlanarSubtract(const PlanarVector& a, const PlanarVector& b, PlanarVector& out) {
+    out = a - b;
+}
+inline float PlanarDotProduct(const PlanarVector& a, const PlanarVector& b) {
+    return a.x * b.x + a.y * b.y;
+}

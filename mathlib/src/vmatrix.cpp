@@ -1,0 +1,525 @@
+// 4×4 matrices.
+#include "mathlib/vmatrix.h"
+
+#include <cmath>
+#include <utility>
+
+#include "mathinternal.h"
+#include "mathlib/mathlib.h"
+
+using Ext = double;
+
+namespace {
+
+constexpr Ext kDegToRadDouble = 0.017453292519943295;
+
+// out = a × b, each entry summed in double (the products of floats are exact there) in the order k = 0 to 3. Written
+// row by row so that the compiler keeps the four sums of a row side by side in vector registers.
+void Product(const VMatrix& a, const VMatrix& b, VMatrix& out) {
+    for (int i = 0; i < 4; ++i) {
+        double acc[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+            const double aik = a.m[i][k];
+            for (int j = 0; j < 4; ++j) {
+                acc[j] += aik * b.m[k][j];
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+            out.m[i][j] = float(acc[j]);
+        }
+    }
+}
+
+Vector Rotate3x3(const VMatrix& m, const Vector& v) {
+    return Vector(float(Ext(m.m[0][0]) * v.x + Ext(m.m[0][1]) * v.y + Ext(m.m[0][2]) * v.z),
+                  float(Ext(m.m[1][0]) * v.x + Ext(m.m[1][1]) * v.y + Ext(m.m[1][2]) * v.z),
+                  float(Ext(m.m[2][0]) * v.x + Ext(m.m[2][1]) * v.y + Ext(m.m[2][2]) * v.z));
+}
+
+Ext Dot(const Vector& a, const Vector& b) {
+    return Ext(a.x) * b.x + Ext(a.y) * b.y + Ext(a.z) * b.z;
+}
+
+}  // namespace
+
+void AnglesToRotationRows(const QAngle& angles, float (*r)[4]) {
+    float fsp, fcp, fsy, fcy, fsr, fcr;
+    SinCosToSingle(angles.x * 0.017453292f, fsp, fcp);
+    SinCosToSingle(angles.y * 0.017453292f, fsy, fcy);
+    SinCosToSingle(angles.z * 0.017453292f, fsr, fcr);
+    const Ext sp = fsp, cp = fcp, sy = fsy, cy = fcy, sr = fsr, cr = fcr;
+    r[0][0] = float(cp * cy);
+    r[1][0] = float(cp * sy);
+    r[2][0] = float(-sp);
+    r[0][1] = float(sp * sr * cy - sy * cr);
+    r[1][1] = float(sp * sr * sy + cy * cr);
+    r[2][1] = float(sr * cp);
+    r[0][2] = float(sp * cr * cy + sy * sr);
+    r[1][2] = float(sp * cr * sy - cy * sr);
+    r[2][2] = float(cr * cp);
+}
+
+void RotationRowsToAngles(const float (*r)[4], QAngle& angles) {
+    const Ext toDegrees = 57.29578f;
+    const Ext len = ExtSqrt(Ext(r[0][0]) * r[0][0] + Ext(r[1][0]) * r[1][0]);
+    angles.x = float(ExtAtan2(-Ext(r[2][0]), len) * toDegrees);
+    if (len > 0.001L) {
+        angles.y = float(ExtAtan2(r[1][0], r[0][0]) * toDegrees);
+        angles.z = float(ExtAtan2(r[2][1], r[2][2]) * toDegrees);
+    } else {
+        angles.y = float(ExtAtan2(-Ext(r[0][1]), r[1][1]) * toDegrees);
+        angles.z = 0.0f;
+    }
+}
+
+VMatrix::VMatrix(float m00, float m01, float m02, float m03, float m10, float m11, float m12, float m13, float m20,
+                 float m21, float m22, float m23, float m30, float m31, float m32, float m33) {
+    Assign(m00, m01, m02, m03, m10, m11, m12, m13, m20, m21, m22, m23, m30, m31, m32, m33);
+}
+
+void VMatrix::Assign(float m00, float m01, float m02, float m03, float m10, float m11, float m12, float m13, float m20,
+                     float m21, float m22, float m23, float m30, float m31, float m32, float m33) {
+    const float v[16] = {m00, m01, m02, m03, m10, m11, m12, m13, m20, m21, m22, m23, m30, m31, m32, m33};
+    for (int i = 0; i < 16; ++i) {
+        m[i / 4][i % 4] = v[i];
+    }
+}
+
+void VMatrix::SetIdentity() {
+    *this = IdentityVMatrix();
+}
+
+void VMatrix::GetBasisColumns(Vector& forward, Vector& left, Vector& up) const {
+    forward = Column(0);
+    left = Column(1);
+    up = Column(2);
+}
+
+void VMatrix::SetBasisColumns(const Vector& forward, const Vector& left, const Vector& up) {
+    SetColumn(0, forward);
+    SetColumn(1, left);
+    SetColumn(2, up);
+}
+
+Vector VMatrix::RotateVector(const Vector& in) const {
+    return Rotate3x3(*this, in);
+}
+
+void VMatrix::Multiply(const VMatrix& other, VMatrix& out) const {
+    MultiplyVMatrix(*this, other, out);
+}
+
+VMatrix VMatrix::operator*(const VMatrix& other) const {
+    VMatrix out;
+    Product(*this, other, out);
+    return out;
+}
+
+void VMatrix::MapPlane(const plane_t& in, plane_t& out) const {
+    const Vector normal = Rotate3x3(*this, in.normal);
+    const Vector p = Rotate3x3(*this, in.normal * in.dist);
+    const Vector moved(p.x + m[0][3], p.y + m[1][3], p.z + m[2][3]);
+    out.dist = float(Dot(normal, moved));
+    out.normal = normal;
+}
+
+plane_t VMatrix::operator*(const plane_t& plane) const {
+    plane_t out;
+    MapPlane(plane, out);
+    return out;
+}
+
+void VMatrix::SetOriginAndAngles(const Vector& origin, const QAngle& angles) {
+    AnglesToRotationRows(angles, m);
+    SetColumn(3, origin);
+    m[3][0] = m[3][1] = m[3][2] = 0.0f;
+    m[3][3] = 1.0f;
+}
+
+Vector VMatrix::ColumnLengths() const {
+    Vector r;
+    for (int c = 0; c < 3; ++c) {
+        const Vector col = Column(c);
+        r[c] = MathFunctionTable::Sqrt(col.x * col.x + col.y * col.y + col.z * col.z);
+    }
+    return r;
+}
+
+VMatrix VMatrix::WithUnitColumns() const {
+    VMatrix out;
+    for (int c = 0; c < 3; ++c) {
+        Vector col = Column(c);
+        MathFunctionTable::NormalizeVector(col);
+        out.SetColumn(c, col);
+    }
+    // The translation comes along, so the result is still the same placement with its scale taken out.
+    out.SetColumn(3, Column(3));
+    out.m[3][0] = out.m[3][1] = out.m[3][2] = 0.0f;
+    out.m[3][3] = 1.0f;
+    return out;
+}
+
+bool VMatrix::IsOrthonormal() const {
+    Vector rows[3];
+    for (int i = 0; i < 3; ++i) {
+        rows[i] = Vector(m[i][0], m[i][1], m[i][2]);
+        const float length = MathFunctionTable::Sqrt(DotProduct(rows[i], rows[i]));
+        if (std::fabs(length - 1.0f) > 0.01f) {
+            return false;
+        }
+    }
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (const auto& p : pairs) {
+        if (std::fabs(DotProduct(rows[p[0]], rows[p[1]])) >= 0.01f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VMatrix::InvertGeneralInto(VMatrix& out) const {
+    return InvertVMatrixGeneral(*this, out);
+}
+
+void VMatrix::InverseRigid(VMatrix& out) const {
+    InvertVMatrixRigid(*this, out);
+}
+
+VMatrix VMatrix::InverseRigid() const {
+    VMatrix out;
+    InvertVMatrixRigid(*this, out);
+    return out;
+}
+
+VMatrix VMatrix::ScaledColumns(const Vector& v) const {
+    VMatrix out = *this;
+    for (int i = 0; i < 4; ++i) {
+        out.m[i][0] *= v.x;
+        out.m[i][1] *= v.y;
+        out.m[i][2] *= v.z;
+    }
+    out.m[3][3] = 1.0f;
+    return out;
+}
+
+VMatrix VMatrix::Transposed() const {
+    VMatrix out;
+    TransposeVMatrix(*this, out);
+    return out;
+}
+
+VMatrix VMatrix::Transposed3x3() const {
+    VMatrix out = *this;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            out.m[i][j] = m[j][i];
+        }
+    }
+    return out;
+}
+
+VMatrix IdentityVMatrix() {
+    return VMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+}
+
+VMatrix& SetIdentityVMatrix(VMatrix& m) {
+    m = IdentityVMatrix();
+    return m;
+}
+
+void CopyVMatrix(const VMatrix& src, VMatrix& dst) {
+    if (&src != &dst) {
+        dst = src;
+    }
+}
+
+void TransposeVMatrix(const VMatrix& src, VMatrix& dst) {
+    if (&src == &dst) {
+        for (int i = 0; i < 4; ++i) {
+            for (int j = i + 1; j < 4; ++j) {
+                std::swap(dst.m[i][j], dst.m[j][i]);
+            }
+        }
+        return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            dst.m[i][j] = src.m[j][i];
+        }
+    }
+}
+
+void MultiplyVMatrix(const VMatrix& a, const VMatrix& b, VMatrix& out) {
+    if (&out == &a || &out == &b) {
+        const VMatrix ca = a, cb = b;
+        Product(ca, cb, out);
+        return;
+    }
+    Product(a, b, out);
+}
+
+void MultiplyVMatrixVector4(const VMatrix& m, const Vector4& in, Vector4& out) {
+    const Vector4 v = in;
+    for (int i = 0; i < 4; ++i) {
+        out[i] = float(Ext(m.m[i][0]) * v.x + Ext(m.m[i][1]) * v.y + Ext(m.m[i][2]) * v.z + Ext(m.m[i][3]) * v.w);
+    }
+}
+
+void MultiplyVMatrixVector3(const VMatrix& m, const Vector& in, Vector& out) {
+    out = Rotate3x3(m, in);
+}
+
+void MultiplyVMatrixTransposeVector4(const VMatrix& m, const Vector4& in, Vector4& out) {
+    const Vector4 v = in;
+    for (int i = 0; i < 4; ++i) {
+        out[i] = float(Ext(m.m[0][i]) * v.x + Ext(m.m[1][i]) * v.y + Ext(m.m[2][i]) * v.z + Ext(m.m[3][i]) * v.w);
+    }
+}
+
+void MultiplyVMatrixTransposeVector3(const VMatrix& m, const Vector& in, Vector& out) {
+    const Vector v = in;
+    for (int i = 0; i < 3; ++i) {
+        out[i] = float(Ext(m.m[0][i]) * v.x + Ext(m.m[1][i]) * v.y + Ext(m.m[2][i]) * v.z);
+    }
+}
+
+void TransformPointProjective(const VMatrix& m, const Vector& in, Vector& out) {
+    const Vector v = in;
+    auto row = [&](int i) { return Ext(m.m[i][0]) * v.x + Ext(m.m[i][1]) * v.y + Ext(m.m[i][2]) * v.z + m.m[i][3]; };
+    Ext w = row(3);
+    if (w != 0) {
+        w = 1.0L / w;
+    }
+    out = Vector(float(row(0) * w), float(row(1) * w), float(row(2) * w));
+}
+
+void TransformDirectionProjective(const VMatrix& m, const Vector& in, Vector& out) {
+    const Vector v = in;
+    const Ext w = Ext(m.m[3][0]) * v.x + Ext(m.m[3][1]) * v.y + Ext(m.m[3][2]) * v.z;
+    if (w == 0) {
+        out = Vector(0, 0, 0);
+        return;
+    }
+    const Ext r = 1.0L / w;
+    const Vector d = Rotate3x3(m, v);
+    out = Vector(float(d.x * r), float(d.y * r), float(d.z * r));
+}
+
+void TransformPlaneByVMatrix(const VMatrix& m, const plane_t& in, plane_t& out) {
+    const Vector normal = Rotate3x3(m, in.normal);
+    const Vector t(m.m[0][3], m.m[1][3], m.m[2][3]);
+    out.dist = float(Dot(normal, normal) * in.dist + Dot(normal, t));
+    out.normal = normal;
+}
+
+void SetVMatrixColumn(VMatrix& m, int column, const Vector& v) {
+    m.m[0][column] = v.x;
+    m.m[1][column] = v.y;
+    m.m[2][column] = v.z;
+}
+
+void BuildTranslationVMatrix(VMatrix& out, float x, float y, float z) {
+    out = IdentityVMatrix();
+    SetVMatrixColumn(out, 3, Vector(x, y, z));
+}
+
+void BuildTranslationVMatrixFromVector(VMatrix& out, const Vector& v) {
+    BuildTranslationVMatrix(out, v.x, v.y, v.z);
+}
+
+void BuildScaleVMatrix(VMatrix& out, float x, float y, float z) {
+    out = VMatrix(x, 0, 0, 0, 0, y, 0, 0, 0, 0, z, 0, 0, 0, 0, 1);
+}
+
+void BuildScaleVMatrixFromVector(VMatrix& out, const Vector& v) {
+    BuildScaleVMatrix(out, v.x, v.y, v.z);
+}
+
+void BuildRotationZVMatrix(VMatrix& out, float degrees) {
+    long double s, c;
+    ExtSinCos(degrees * kDegToRadDouble, s, c);
+    out = VMatrix(float(c), float(-s), 0, 0, float(s), float(c), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+}
+
+void BuildAxisRotationVMatrix(VMatrix& out, const Vector& axis, float degrees) {
+    long double s, c;
+    ExtSinCos(degrees * kDegToRadDouble, s, c);
+    const Ext t = 1.0L - c, x = axis.x, y = axis.y, z = axis.z;
+    out = VMatrix(float(t * x * x + c), float(t * x * y - s * z), float(t * x * z + s * y), 0,  //
+                  float(t * x * y + s * z), float(t * y * y + c), float(t * y * z - s * x), 0,  //
+                  float(t * x * z - s * y), float(t * y * z + s * x), float(t * z * z + c), 0,  //
+                  0, 0, 0, 1);
+}
+
+void BuildRotationBetweenDirections(VMatrix& out, const Vector& from, const Vector& to) {
+    const float d = float(Dot(from, to));
+    if (d - 1.0f > -0.001f) {
+        out = IdentityVMatrix();
+        return;
+    }
+    Vector axis;
+    float degrees;
+    if (d + 1.0f < 0.001f) {
+        // Opposite: turn half a turn about the axis of to's smallest component, made perpendicular to to.
+        int smallest = 0;
+        for (int i = 1; i < 3; ++i) {
+            if (std::fabs(to[i]) < std::fabs(to[smallest])) {
+                smallest = i;
+            }
+        }
+        axis = Vector(0, 0, 0);
+        axis[smallest] = 1.0f;
+        const float along = float(Dot(axis, to));
+        axis = Vector(axis.x - along * to.x, axis.y - along * to.y, axis.z - along * to.z);
+        degrees = 180.0f;
+    } else {
+        CrossProduct(from, to, axis);
+        degrees = float(acosl(d) * 180.0L * 0.3183098861837907L);
+    }
+    MathFunctionTable::NormalizeVector(axis);
+    BuildAxisRotationVMatrix(out, axis, degrees);
+}
+
+VMatrix BuildReflectionVMatrix(const plane_t& plane) {
+    const Vector n = plane.normal;
+    VMatrix r = IdentityVMatrix();
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            r.m[i][j] = float((i == j ? 1.0L : 0.0L) - 2.0L * n[i] * n[j]);
+        }
+    }
+    // x ↦ R × (x − dist·n) + dist·n: the translation is dist·n − R × dist·n.
+    const Vector p = n * plane.dist;
+    const Vector rp = Rotate3x3(r, p);
+    SetVMatrixColumn(r, 3, Vector(p.x - rp.x, p.y - rp.y, p.z - rp.z));
+    return r;
+}
+
+void BuildPlanarProjectionVMatrix(VMatrix& out, const Vector& point, const plane_t& plane) {
+    const Ext P[4] = {plane.normal.x, plane.normal.y, plane.normal.z, -Ext(plane.dist)};
+    const Ext L[4] = {point.x, point.y, point.z, 1.0L};
+    const Ext dot = Dot(plane.normal, point) - plane.dist;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            out.m[i][j] = float((i == j ? dot : 0.0L) - L[i] * P[j]);
+        }
+    }
+}
+
+void AnglesToVMatrix(const QAngle& angles, VMatrix& out) {
+    out.SetOriginAndAngles(Vector(0, 0, 0), angles);
+}
+
+VMatrix VMatrixFromAngles(const QAngle& angles) {
+    VMatrix out;
+    AnglesToVMatrix(angles, out);
+    return out;
+}
+
+VMatrix VMatrixFromOriginAndAngles(const Vector& origin, const QAngle& angles) {
+    VMatrix out;
+    out.SetOriginAndAngles(origin, angles);
+    return out;
+}
+
+void VMatrixToAngles(const VMatrix& m, QAngle& angles) {
+    RotationRowsToAngles(m.m, angles);
+}
+
+bool InvertVMatrixGeneral(const VMatrix& in, VMatrix& out) {
+    // Four rows of 8 floats, (in | identity); each step is computed in double and stored back as float. Rows are
+    // swapped in place rather than through a row map: the same pivots and the same arithmetic, with fixed addresses
+    // the compiler can keep in registers.
+    float rows[4][8];
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            rows[i][j] = in.m[i][j];
+            rows[i][j + 4] = i == j ? 1.0f : 0.0f;
+        }
+    }
+    for (int j = 0; j < 4; ++j) {
+        // The largest magnitude strictly above 0.001 among rows j to 3; the first one on a tie.
+        int chosen = -1;
+        float best = 0.001f;
+        for (int k = j; k < 4; ++k) {
+            const float v = std::fabs(rows[k][j]);
+            if (v > best) {
+                best = v;
+                chosen = k;
+            }
+        }
+        if (chosen < 0) {
+            return false;
+        }
+        if (chosen != j) {
+            for (int c = 0; c < 8; ++c) {
+                std::swap(rows[j][c], rows[chosen][c]);
+            }
+        }
+        float* pivot = rows[j];
+        const double scale = 1.0 / pivot[j];
+        // Columns before j are 0 in the pivot row: only the later ones change.
+        for (int c = j + 1; c < 8; ++c) {
+            pivot[c] = float(pivot[c] * scale);
+        }
+        pivot[j] = 1.0f;
+        for (int k = 0; k < 4; ++k) {
+            if (k == j) {
+                continue;
+            }
+            float* row = rows[k];
+            const double f = row[j];
+            for (int c = j + 1; c < 8; ++c) {
+                row[c] = float(row[c] - f * pivot[c]);
+            }
+            row[j] = 0.0f;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            out.m[i][j] = rows[i][j + 4];
+        }
+    }
+    return true;
+}
+
+void InvertVMatrixRigid(const VMatrix& in, VMatrix& out) {
+    const VMatrix src = in;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            out.m[i][j] = src.m[j][i];
+        }
+    }
+    const Vector t(src.m[0][3], src.m[1][3], src.m[2][3]);
+    for (int i = 0; i < 3; ++i) {
+        out.m[i][3] = float(-(Ext(src.m[0][i]) * t.x + Ext(src.m[1][i]) * t.y + Ext(src.m[2][i]) * t.z));
+    }
+    out.m[3][0] = out.m[3][1] = out.m[3][2] = 0.0f;
+    out.m[3][3] = 1.0f;
+}
+
+VMatrix& InvertTransposeVMatrix(const VMatrix& in, VMatrix& out) {
+    VMatrix inverse;
+    // A matrix that cannot be inverted leaves out as it was instead of filling it with unset values.
+    if (InvertVMatrixGeneral(in, inverse)) {
+        TransposeVMatrix(inverse, out);
+    }
+    return out;
+}
+
+bool IntersectThreePlanes(const plane_t& p1, const plane_t& p2, const plane_t& p3, Vector& point) {
+    const VMatrix m(p1.normal.x, p1.normal.y, p1.normal.z, -p1.dist,  //
+                    p2.normal.x, p2.normal.y, p2.normal.z, -p2.dist,  //
+                    p3.normal.x, p3.normal.y, p3.normal.z, -p3.dist,  //
+                    0, 0, 0, 1);
+    VMatrix inverse;
+    if (!InvertVMatrixGeneral(m, inverse)) {
+        return false;
+    }
+    point = Vector(inverse.m[0][3], inverse.m[1][3], inverse.m[2][3]);
+    return true;
+}
+
+void SwapFloats(float& a, float& b) {
+    std::swap(a, b);
+}
