@@ -53,7 +53,6 @@ void CHobrin::OnClose() {}
 void CHobrin::InitClient() {
     hobrin::SendEvent();
     m_RecvStream.EnsureCapacity(8192);
-    for (CIDTable& table : m_IDTables) table.CreateArray(3001);
 
     m_LocalIp[0] = '\0';
     char name[80] = {};
@@ -190,7 +189,6 @@ void CHobrin::Release() {
     JoinThreads();
     WaitForPingThreads();
     FreeQueue();
-    for (CIDTable& table : m_IDTables) table.DeleteArray();
     m_RecvStream.Clear();
     m_RecvStream.SeekGet(CUtlBuffer::SEEK_HEAD, 0);
     m_RecvStream.SeekPut(CUtlBuffer::SEEK_HEAD, 0);
