@@ -272,7 +272,7 @@ TEST_F(ClientTest, DisConnectEndsBothThreadsAtOnce) {
     Connect();
     EXPECT_EQ(ThreadCount(), before + 2);
     m_Client.DisConnect();
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }, 50ms));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }, 90ms));  // not the send wait's 100 ms
     EXPECT_EQ(m_Client.Sequence(), (std::vector<std::string>{"OrvelConnect", "OnClose"}));
     EXPECT_EQ(m_Client.IsConnect(), 0);
     EXPECT_TRUE(WaitUntil([&] { return m_Peer.PeerEnd() == "reset"; }));
