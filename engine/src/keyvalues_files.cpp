@@ -65,6 +65,24 @@ std::string FolderOf(const char* name) {
     return folder;
 }
 
+// The name under which an include is opened from the search paths only. The file system's open without a path ID
+// tries the name in the current folder first: when the current folder holds a file of that name, the first folder
+// search path's copy is named by its full path instead; when only a pack would hold it, it is refused.
+bool SearchPathName(IBaseFileSystem* fs, const std::string& path, std::string& name) {
+    plat::StatInfo info;
+    if (!plat::Stat(path, info)) {
+        name = path;
+        return true;
+    }
+    auto* full = dynamic_cast<CBaseFileSystem*>(fs);
+    const int length = full ? full->GetLocalPathLength(path.c_str()) : 0;
+    if (length <= 0) return false;
+    std::string local(static_cast<size_t>(length) + 1, '\0');
+    if (full->GetLocalPath(path.c_str(), local.data(), local.size()) == nullptr) return false;
+    name = local.c_str();
+    return true;
+}
+
 // Opens name for writing under the path ID; when that fails, makes the folders of name there and tries once more.
 // Relative names get their folders under the path ID's write path, absolute ones where they point.
 FileHandle_t OpenForSave(IBaseFileSystem* fs, const std::string& name, const char* pathID) {
@@ -155,12 +173,14 @@ void KeyValues::ParseIncludedKeys(const char* resourceName, const char* includeN
     // Refused: a name from the file's content that points anywhere on the machine (absolute or with a drive), a file
     // that is already being read (the include would never end), nesting beyond the limit, and a file that no search
     // path holds (an include is read from the game's data, never from wherever the current folder is).
+    std::string name = path;
     const bool refused = IsAbsoluteName(includeName) || IsBeingRead(path) || t_Reading.size() > kMaxIncludeDepth ||
-                         !fs->FileExists(path.c_str(), pathID);
+                         !fs->FileExists(path.c_str(), pathID) ||
+                         (pathID == nullptr && !SearchPathName(fs, path, name));
     if (!refused) {
         KeyValues* root = new KeyValues(path.c_str());
         root->m_bHasEscapeSequences = m_bHasEscapeSequences;
-        if (root->LoadFromFile(fs, path.c_str(), pathID)) {
+        if (root->LoadFromFile(fs, name.c_str(), pathID)) {
             includedKeys.AddToTail(root);
             return;
         }

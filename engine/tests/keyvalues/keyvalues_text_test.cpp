@@ -2,6 +2,8 @@
 // unscrambling and includes, and both writers with their round trips.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,11 +44,11 @@ TEST(KeyValuesText, SectionValuesAndClassification) {
         const char* value;
         KeyValues::types_t type;
     } cases[] = {
-        {"0x10", KeyValues::TYPE_STRING}, {"1e3", KeyValues::TYPE_FLOAT},  {"-7", KeyValues::TYPE_INT},
-        {"\"5\"", KeyValues::TYPE_INT},   {"\"\"", KeyValues::TYPE_STRING}, {"\" 5\"", KeyValues::TYPE_INT},
-        {"\"5 \"", KeyValues::TYPE_STRING}, {"1.", KeyValues::TYPE_FLOAT},  {"+3", KeyValues::TYPE_INT},
-        {".5", KeyValues::TYPE_FLOAT},    {"inf", KeyValues::TYPE_STRING}, {"nan", KeyValues::TYPE_STRING},
-        {"1e", KeyValues::TYPE_STRING},   {"-", KeyValues::TYPE_STRING},   {"99999999999", KeyValues::TYPE_INT},
+        {"0x10", KeyValues::TYPE_STRING},   {"1e3", KeyValues::TYPE_FLOAT},   {"-7", KeyValues::TYPE_INT},
+        {"\"5\"", KeyValues::TYPE_INT},     {"\"\"", KeyValues::TYPE_STRING}, {"\" 5\"", KeyValues::TYPE_INT},
+        {"\"5 \"", KeyValues::TYPE_STRING}, {"1.", KeyValues::TYPE_FLOAT},    {"+3", KeyValues::TYPE_INT},
+        {".5", KeyValues::TYPE_FLOAT},      {"inf", KeyValues::TYPE_STRING},  {"nan", KeyValues::TYPE_STRING},
+        {"1e", KeyValues::TYPE_STRING},     {"-", KeyValues::TYPE_STRING},    {"99999999999", KeyValues::TYPE_INT},
         {"1e999", KeyValues::TYPE_FLOAT},
     };
     for (const auto& c : cases) {
@@ -272,6 +274,16 @@ TEST_F(KeyValuesFiles, HostileIncludesAreRefused) {
     ASSERT_TRUE(Load(abs.get(), "abs.txt"));
     EXPECT_EQ(Dump(abs.get()), "[abs]t:0;");
     EXPECT_EQ(messages.Texts().size(), 2u);
+
+    // A file of the same name in the current folder is not what an include reads: the search path's copy is.
+    m_Tree.Write("shadow/inc.txt", "outer { }\n#include data.txt");
+    m_Tree.Write("shadow/data.txt", "good { }");
+    std::filesystem::create_directories("shadow");
+    { std::ofstream("shadow/data.txt") << "evil { }"; }
+    Tree shadowed(new KeyValues("x"));
+    ASSERT_TRUE(Load(shadowed.get(), "shadow/inc.txt", "GAME"));
+    EXPECT_EQ(Dump(shadowed.get()), "[outer]t:0;[good]t:0;");
+    std::filesystem::remove_all("shadow");
 
     // A chain of includes ends 16 below the first file.
     for (int i = 0; i < 20; ++i) {
