@@ -48,8 +48,8 @@ public:
         return size;
     }
     uint32_t OrvelBreak(int32_t netID) override {
-        Emit("break net=%u", static_cast<uint32_t>(netID));
         SockClose(static_cast<uint32_t>(netID));
+        Emit("break net=%u", static_cast<uint32_t>(netID));
         return 0;
     }
     using CCloginSer::ShutDownServers;

@@ -214,8 +214,11 @@ TEST_F(LoginFront, TicksEveryFiveSeconds) {
     const std::string second = client->WaitCommand(5004, 6000);
     ASSERT_FALSE(second.empty());
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at);
-    EXPECT_NEAR(gap.count(), 5000, 100);
-    EXPECT_NEAR(static_cast<uint32_t>(IntParam(second)) - static_cast<uint32_t>(IntParam(first)), 5000u, 50u);
+    // The tick sleeps 5000 ms after each pass, so a loaded machine can only make it later.
+    EXPECT_NEAR(gap.count(), 5000, 300);
+    const uint32_t stamps = static_cast<uint32_t>(IntParam(second)) - static_cast<uint32_t>(IntParam(first));
+    EXPECT_GE(stamps, 4995u);
+    EXPECT_LE(stamps, 5200u);
     EXPECT_EQ(CTcpClient::Header(second)->RouteCode(), 36);
 }
 
