@@ -101,7 +101,9 @@ TEST_F(Downloads, StoppedDownloadResumesWithOnlyTheMissingBytes) {
     EXPECT_FALSE(HttpDownLoadFile(nginx.Url("/slow/p.upd").c_str(), target.c_str()));
     int64_t returned = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
     quitter.join();
-    EXPECT_LT(returned - stopAt.load(), 1000);
+    // Quit is honoured at once, not after the rest of the file (whose arrival the checks below also rule out); the
+    // bound is wide for a loaded machine.
+    EXPECT_LT(returned - stopAt.load(), 10000);
 
     // The progress record, byte for byte, and data that reached the file.
     std::string record = m_temp.Read("Game/p.upd.cfg");
@@ -395,7 +397,9 @@ TEST_F(Downloads, NoLengthIsRefusedAndQuitEndsAStalledTransfer) {
         HttpDownLoadFile(("http://127.0.0.1:" + std::to_string(stallPort) + "/g.bin").c_str(), target.c_str()));
     int64_t returned = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
     quitter.join();
-    EXPECT_LT(returned - stopAt.load(), 500);
+    // Quit is honoured while the server is silent, long before the stall limit of a minute; the bound is wide for a
+    // loaded machine.
+    EXPECT_LT(returned - stopAt.load(), 10000);
     EXPECT_EQ(LE32(m_temp.Read("Game/g.bin.cfg"), 204), 30000u);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -183,18 +184,28 @@ TEST(PlatformFiles, DiskSpaceAgreesWithStatvfsAndDf) {
     TempFolder temp;
     uint64_t total = 0;
     uint64_t free = 0;
-    int64_t result = lplat::GetDiskSpaceKB(temp.Path(), total, free);
-    ASSERT_GE(result, 0);
-    EXPECT_EQ(uint64_t(result), free);
     // df -k reports the same file system: total in 1K blocks, "Available" = f_bavail.
-    CommandResult df = RunCommand("df -k --output=size,avail " + ShellQuote(temp.Path()) + " | tail -1");
-    ASSERT_EQ(df.status, 0);
-    unsigned long long dfTotal = 0;
-    unsigned long long dfAvail = 0;
-    ASSERT_EQ(sscanf(df.output.c_str(), "%llu %llu", &dfTotal, &dfAvail), 2);
-    EXPECT_EQ(total, dfTotal);
-    // Other writers share the disk: the free figure moves a little between the two readings.
-    EXPECT_NEAR(double(free), double(dfAvail), 64.0 * 1024);
+    auto runDf = [&](unsigned long long& dfTotal, unsigned long long& dfAvail) {
+        CommandResult df = RunCommand("df -k --output=size,avail " + ShellQuote(temp.Path()) + " | tail -1");
+        return df.status == 0 && sscanf(df.output.c_str(), "%llu %llu", &dfTotal, &dfAvail) == 2;
+    };
+    // Other programs share the disk and may reserve or free a gigabyte at any moment, so the figure is read between
+    // two runs of df and must lie within what df saw then (give or take a little); a moment of steady disk comes
+    // within a few tries, while a figure of another kind or unit misses every time.
+    bool bracketed = false;
+    unsigned long long dfTotal = 0, dfAvailBefore = 0, dfAvailAfter = 0;
+    for (int attempt = 0; attempt < 20 && !bracketed; ++attempt) {
+        ASSERT_TRUE(runDf(dfTotal, dfAvailBefore));
+        int64_t result = lplat::GetDiskSpaceKB(temp.Path(), total, free);
+        ASSERT_GE(result, 0);
+        EXPECT_EQ(uint64_t(result), free);
+        ASSERT_TRUE(runDf(dfTotal, dfAvailAfter));
+        EXPECT_EQ(total, dfTotal);
+        const double low = double(std::min(dfAvailBefore, dfAvailAfter)) - 16.0 * 1024;
+        const double high = double(std::max(dfAvailBefore, dfAvailAfter)) + 16.0 * 1024;
+        bracketed = double(free) >= low && double(free) <= high;
+    }
+    EXPECT_TRUE(bracketed) << "free " << free << " KB, df " << dfAvailBefore << " then " << dfAvailAfter;
     uint64_t untouched = 77;
     EXPECT_EQ(lplat::GetDiskSpaceKB(temp / "no/such/folder", untouched, untouched), -1);
     EXPECT_EQ(untouched, 77u);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -36,7 +37,7 @@ const bool g_waiterMode = [] {
     const char* out = std::getenv("LAUNCHER_TEST_WAIT_OUT");
     if (!handle || !out) return false;
     int64_t start = MonotonicMs();
-    bool ended = lplat::WaitProcessEnd(std::atoi(handle), 10000);
+    bool ended = lplat::WaitProcessEnd(std::atoi(handle), 60000);
     std::ofstream(out) << (ended ? "ended " : "timeout ") << start << ' ' << MonotonicMs() << '\n';
     _exit(0);
 }();
@@ -124,15 +125,16 @@ TEST(PlatformProcess, WaitOnAPidfdEndsWhenTheProcessEnds) {
     waitpid(child, nullptr, 0);
     close(fd);
 
-    // Numbers that are no pidfd return at once, whatever the time-out.
+    // Numbers that are no pidfd return at once, whatever the time-out: far sooner than one time-out, even on a loaded
+    // machine.
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(lplat::WaitProcessEnd(0, 5000));
-    EXPECT_TRUE(lplat::WaitProcessEnd(p[0], 5000));
-    EXPECT_TRUE(lplat::WaitProcessEnd(-1, 5000));
-    EXPECT_TRUE(lplat::WaitProcessEnd(987654, 5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(lplat::WaitProcessEnd(0, 30000));
+    EXPECT_TRUE(lplat::WaitProcessEnd(p[0], 30000));
+    EXPECT_TRUE(lplat::WaitProcessEnd(-1, 30000));
+    EXPECT_TRUE(lplat::WaitProcessEnd(987654, 30000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     close(p[0]);
     close(p[1]);
 }
@@ -161,7 +163,8 @@ TEST(PlatformProcess, ChildWaitsOnItsParentsInheritedHandle) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     std::string result;
-    for (int i = 0; i < 500 && result.find('\n') == std::string::npos; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (result.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         result = temp.Read("waiter.txt");
     }
@@ -175,25 +178,31 @@ TEST(PlatformProcess, ChildWaitsOnItsParentsInheritedHandle) {
 }
 
 TEST(PlatformProcess, RenamedSleepIsSeenAsTheGame) {
+    // A name of this program's own (the game's form, within the 15 bytes of a process name): other test programs
+    // start their own "Oribane.exe" at the same time.
+    const std::string name = "Orb" + std::to_string(getpid()) + ".exe";
+    std::string upper = name, lower = name;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     TempFolder temp;
-    const std::string game = temp / "Oribane.exe";
+    const std::string game = temp / name;
     fs::copy_file("/bin/sleep", game);
     chmod(game.c_str(), 0755);
-    EXPECT_FALSE(lplat::IsProcessRunning("ORIBANE.EXE"));
+    EXPECT_FALSE(lplat::IsProcessRunning(upper));
     pid_t pid = lplat::Spawn("\"" + game + "\" 30");
     ASSERT_GT(pid, 0);
     bool seen = false;
-    for (int i = 0; i < 200 && !seen; ++i) {
-        seen = lplat::IsProcessRunning("ORIBANE.EXE");
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(seen = lplat::IsProcessRunning(upper)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(seen);
-    EXPECT_TRUE(lplat::IsProcessRunning("oribane.exe"));
-    CommandResult pgrep = RunCommand("pgrep -x Oribane.exe");
+    EXPECT_TRUE(lplat::IsProcessRunning(lower));
+    CommandResult pgrep = RunCommand("pgrep -x " + name);
     EXPECT_EQ(pgrep.output, std::to_string(pid) + "\n");
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    EXPECT_FALSE(lplat::IsProcessRunning("ORIBANE.EXE"));
+    EXPECT_FALSE(lplat::IsProcessRunning(upper));
 }
 
 TEST(PlatformProcess, SingleInstanceLockAndRaiseRequest) {

@@ -61,8 +61,14 @@ public:
             return false;
         }
         m_port = port;
-        for (int i = 0; i < 500; ++i) {
+        // A loaded machine can take seconds to start a server; one that ended is not waited for.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (PortAnswers(port)) return true;
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return false;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;

@@ -12,6 +12,7 @@
 
 #include "../src/mathinternal.h"
 #include "fake_cpu.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -71,17 +72,30 @@ TEST(ProcessorInfo, AgreesWithProcCpuinfo) {
     EXPECT_EQ(pi->physicalProcessors, std::min(cpu.processors, 255));
     EXPECT_EQ(pi->logicalProcessors, std::min(cpu.processors, 255));
     // A quarter second by two clocks that both run on CLOCK_MONOTONIC: 1000 give or take the millisecond timer's
-    // resolution. A busy machine can delay the thread between the readings, so the record's value is checked
-    // loosely and the measurement itself is repeated until one run was not disturbed.
-    EXPECT_NEAR(double(pi->clock), 1000.0, 100.0);
-    int64_t best = pi->clock;
-    for (int i = 0; i < 4 && std::llabs(best - 1000) > 8; ++i) {
-        const int64_t again = MeasureClockSpeed();
-        if (std::llabs(again - 1000) < std::llabs(best - 1000)) {
-            best = again;
+    // resolution. The millisecond readings of a measurement lie between two readings taken around it, so a
+    // measurement can never exceed four times that span, however busy the machine. A busy machine can stall the
+    // thread inside a measurement, though, so the record is filled anew until one fill lands near 1000; a quiet
+    // machine needs one.
+    bool nearThousand = false;
+    int64_t closest = pi->clock;
+    for (int i = 0; i < 40 && !nearThousand; ++i) {
+        SetProcessorProbeForTesting(nullptr);  // empties the record: the next call measures again
+        const uint64_t before = plat::TimeMs64();
+        pi = GetProcessorInfo();
+        const uint64_t after = plat::TimeMs64();
+        ASSERT_GT(pi->clock, 0);
+        ASSERT_LE(uint64_t(pi->clock), 4 * (after - before));
+        if (std::llabs(pi->clock - 1000) < std::llabs(closest - 1000)) {
+            closest = pi->clock;
         }
+        nearThousand = std::llabs(pi->clock - 1000) <= 8;
     }
-    EXPECT_NEAR(double(best), 1000.0, 8.0);
+    EXPECT_TRUE(nearThousand) << "closest of 40 measurements: " << closest;
+    // The free function measures the same way.
+    const uint64_t before = plat::TimeMs64();
+    const int64_t again = MeasureClockSpeed();
+    EXPECT_LE(uint64_t(again), 4 * (plat::TimeMs64() - before));
+    EXPECT_GT(again, 0);
     EXPECT_EQ(GetProcessorInfo(), pi);
 }
 

@@ -17,14 +17,16 @@ TEST(Clock, MonotonicAndConsistent) {
         lastMs = ms;
         lastNs = ns;
     }
-    // Both clocks count the same time: over a sleep their differences agree to within a millisecond or two.
-    const uint64_t ms0 = plat::TimeMs64(), ns0 = plat::PerfCounter();
+    // Both clocks count the same time. Each clock's span over a sleep is bracketed by the other's: the millisecond
+    // readings lie between the outer pair of fine readings and around the inner pair, so the bracket holds however
+    // long the thread is stalled between readings, while a clock of another rate or unit falls outside it.
+    const uint64_t outer0 = plat::PerfCounter(), ms0 = plat::TimeMs64(), inner0 = plat::PerfCounter();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const uint64_t ns1 = plat::PerfCounter(), ms1 = plat::TimeMs64();
-    EXPECT_GE(ns1 - ns0, 50000000u);
-    const int64_t drift = int64_t(ms1 - ms0) - int64_t((ns1 - ns0) / 1000000u);
-    EXPECT_LE(drift, 2);
-    EXPECT_GE(drift, -2);
+    const uint64_t inner1 = plat::PerfCounter(), ms1 = plat::TimeMs64(), outer1 = plat::PerfCounter();
+    EXPECT_GE(inner1 - inner0, 50000000u);
+    // Whole milliseconds: each millisecond reading is cut down, so a span may lose or gain less than one.
+    EXPECT_LE(ms1 - ms0, (outer1 - outer0) / 1000000u + 1);
+    EXPECT_GE(ms1 - ms0 + 1, (inner1 - inner0) / 1000000u);
 }
 
 TEST(Clock, TimeGetTimeIsTheLow32Bits) {

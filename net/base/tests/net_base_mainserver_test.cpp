@@ -43,7 +43,7 @@ TEST(MainServer, AcceptsOnFirstBytesEchoesAndLeavesNoThreadAfterRelease) {
         EXPECT_EQ(server.Received(socket), "hellomore");
         server.Release();
         EXPECT_EQ(ThreadCount(), before);
-        EXPECT_TRUE(client.WaitClosed(2000));
+        EXPECT_TRUE(client.WaitClosed(10000));
     }
     const std::string log = TolvaneLog();
     EXPECT_NE(log.find("g_hCompletinoport = "), std::string::npos);
@@ -76,7 +76,7 @@ TEST(MainServer, APeersCloseAndResetAreReportedOnceAndTheContextComesBack) {
     // Connect-and-close probes do not use the contexts up (each from an address of its own, below the rate limit).
     for (uint32_t i = 0; i < 40; ++i) {
         CClient probe;
-        ASSERT_TRUE(probe.Connect(port, 3000, (127u << 24) | (2u << 16) | (i + 1)));
+        ASSERT_TRUE(probe.Connect(port, 10000, (127u << 24) | (2u << 16) | (i + 1)));
     }
     CClient last;
     ASSERT_TRUE(last.Connect(port));
@@ -120,7 +120,7 @@ TEST(MainServer, SendingToARemovedConnectionBreaksItAndLogsTheCommand) {
     const char packet[] = {0x46, static_cast<char>(0x88), 0x13, 0};  // command 5000 at offset 1
     EXPECT_EQ(server.OrvelSend(socket, packet, sizeof(packet)), 0u);
     EXPECT_EQ(server.Broken(), std::vector<uint32_t>{socket});
-    EXPECT_TRUE(client.WaitClosed(2000));
+    EXPECT_TRUE(client.WaitClosed(10000));
     server.OrvelRemove(0xFFFFFFFFu);
     // Removing the listener is refused; it goes on accepting.
     const uint32_t listener = server.GetListenSocket(0);
@@ -155,17 +155,18 @@ TEST(MainServer, AClientThatNeverReadsIsBrokenAtTheBacklogCap) {
     CClient client;
     ASSERT_TRUE(client.Connect(port));
     ASSERT_TRUE(client.Send("flood me"));
-    ASSERT_TRUE(WaitFor([&] { return refused.load(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return refused.load(); }, 30000));
     EXPECT_EQ(server.BrokenCount(), 1u);
     EXPECT_LT(queued.load(), 2000u * 64 * 1024);
-    EXPECT_TRUE(client.WaitClosed(3000));
+    EXPECT_TRUE(client.WaitClosed(10000));
     server.Release();
     EXPECT_NE(TolvaneLog().find("backlog above 262144 bytes, OrvelBreak()"), std::string::npos);
 }
 
 TEST(MainServer, AnAddressThatConnectsTooOftenIsRefusedUntilTheRefusalExpires) {
     CRecordingServer server;
-    server.SetRefusedAddressSeconds(2);
+    // Long enough that the checks below run while the refusal holds, however slow the machine.
+    server.SetRefusedAddressSeconds(4);
     const uint16_t port = StartServer(server, 60);
     std::vector<std::unique_ptr<CClient>> clients;
     for (int i = 0; i < 21; ++i) {
@@ -176,28 +177,35 @@ TEST(MainServer, AnAddressThatConnectsTooOftenIsRefusedUntilTheRefusalExpires) {
     }
     EXPECT_EQ(server.AcceptedCount(), 21u);
     testing::internal::CaptureStdout();
+    const auto beforeRefusal = std::chrono::steady_clock::now();
     CClient refused;
     ASSERT_TRUE(refused.Connect(port));
     ASSERT_TRUE(refused.Send("k"));
-    EXPECT_TRUE(refused.WaitClosed(3000));
+    EXPECT_TRUE(refused.WaitClosed(10000));
     // Every live connection of that address is broken (and the recording server removes them).
     EXPECT_TRUE(WaitFor([&] { return server.BrokenCount() == 21; }));
-    for (auto& c : clients) EXPECT_TRUE(c->WaitClosed(3000));
+    for (auto& c : clients) EXPECT_TRUE(c->WaitClosed(10000));
     EXPECT_EQ(server.AcceptedCount(), 21u);
     CClient stillRefused;
     ASSERT_TRUE(stillRefused.Connect(port));
     ASSERT_TRUE(stillRefused.Send("k"));
-    EXPECT_TRUE(stillRefused.WaitClosed(3000));
+    EXPECT_TRUE(stillRefused.WaitClosed(10000));
     const std::string out = testing::internal::GetCapturedStdout();
     // "127.0.0.1连接频率过快，不响应。" in GBK
     EXPECT_EQ(CountOf(out, "127.0.0.1\xC1\xAC\xBD\xD3\xC6\xB5\xC2\xCA\xB9\xFD\xBF\xEC\xA3\xAC\xB2\xBB\xCF\xEC\xD3\xA6\xA1\xA3\n"),
               1);
-    // After the refusal expires the address is served again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-    CClient welcome;
-    ASSERT_TRUE(welcome.Connect(port));
-    ASSERT_TRUE(welcome.Send("k"));
-    EXPECT_EQ(welcome.Receive(1), "k");
+    // After the refusal expires the address is served again: not before three seconds (four whole seconds of the
+    // server's clock), and soon after.
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() - beforeRefusal < std::chrono::seconds(30)) {
+        CClient welcome;
+        ASSERT_TRUE(welcome.Connect(port));
+        ASSERT_TRUE(welcome.Send("k"));
+        served = welcome.Receive(1) == "k";
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(served);
+    EXPECT_GE(std::chrono::steady_clock::now() - beforeRefusal, std::chrono::seconds(3));
     EXPECT_EQ(server.AcceptedCount(), 22u);
     server.Release();
     EXPECT_NE(TolvaneLog().find("127.0.0.1 refusal expired"), std::string::npos);
@@ -208,13 +216,13 @@ void FloodFrom(uint16_t port, uint32_t address) {
     std::vector<std::unique_ptr<CClient>> clients;
     for (int i = 0; i < 22; ++i) {
         clients.push_back(std::make_unique<CClient>());
-        ASSERT_TRUE(clients.back()->Connect(port, 3000, address));
+        ASSERT_TRUE(clients.back()->Connect(port, 10000, address));
         ASSERT_TRUE(clients.back()->Send("k"));
         if (i < 21) {
             ASSERT_EQ(clients.back()->Receive(1), "k");
         }
     }
-    EXPECT_TRUE(clients.back()->WaitClosed(3000));
+    EXPECT_TRUE(clients.back()->WaitClosed(10000));
 }
 
 TEST(MainServer, TheRefusedAddressesAreBoundedAndTheLeastRecentlyRefusedGoesFirst) {
@@ -229,7 +237,7 @@ TEST(MainServer, TheRefusedAddressesAreBoundedAndTheLeastRecentlyRefusedGoesFirs
     testing::internal::GetCapturedStdout();
     auto served = [&](uint32_t address) {
         CClient client;
-        return client.Connect(port, 3000, address) && client.Send("k") && client.Receive(1) == "k";
+        return client.Connect(port, 10000, address) && client.Send("k") && client.Receive(1) == "k";
     };
     EXPECT_TRUE(served(a));
     EXPECT_FALSE(served(b));

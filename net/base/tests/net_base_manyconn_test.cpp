@@ -28,10 +28,10 @@ TEST(MainServerMany, TwoThousandConnectionsKeepAFlatThreadCount) {
             // At most 20 connections per source address, below the rate limit: 127.1.x.y.
             const uint32_t group = static_cast<uint32_t>(k / 20);
             const uint32_t source = (127u << 24) | (1u << 16) | ((group / 250) << 8) | (group % 250 + 1);
-            ASSERT_TRUE(clients.back()->Connect(port, 3000, source)) << k << " errno " << errno;
+            ASSERT_TRUE(clients.back()->Connect(port, 10000, source)) << k << " errno " << errno;
             ASSERT_TRUE(clients.back()->Send(message));
         }
-        ASSERT_TRUE(WaitFor([&] { return server.AcceptedCount() == clients.size(); }, 10000))
+        ASSERT_TRUE(WaitFor([&] { return server.AcceptedCount() == clients.size(); }, 30000))
             << i << " pending " << server.GetAcceptListCount() << " free " << server.GetFreeListCount() << " live "
             << server.GetContextListCount();
     }
@@ -45,8 +45,8 @@ TEST(MainServerMany, TwoThousandConnectionsKeepAFlatThreadCount) {
     EXPECT_EQ(server.m_MaxInRecv.load(), 1);
 
     clients.clear();
-    EXPECT_TRUE(WaitFor([&] { return server.GetCounts() == 0; }, 20000));
-    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before + fixed; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return server.GetCounts() == 0; }, 30000));
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before + fixed; }, 30000));
     server.Release();
     EXPECT_EQ(ThreadCount(), before);
 }

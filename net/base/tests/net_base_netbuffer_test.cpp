@@ -137,7 +137,7 @@ TEST(WorkPool, RunsEachQueuedTaskOnceAndCountsThreadsAndTasks) {
     EXPECT_EQ(pool.Start(3), 3);
     EXPECT_EQ(pool.ThreadCount(), 3);
     for (int& t : tasks) pool.AddTask(&t);
-    for (int i = 0; i < 500 && g_TasksRun.load() < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 15000 && g_TasksRun.load() < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     pool.Stop();
     EXPECT_EQ(g_TasksRun.load(), 50);
     EXPECT_EQ(pool.ThreadCount(), 0);

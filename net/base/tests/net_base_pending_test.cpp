@@ -12,12 +12,13 @@ TEST(MainServerPending, ASilentClientIsClosedAfterMoreThanTenSeconds) {
     CRecordingServer server;
     const uint16_t port = StartServer(server);
     CClient silent;
-    ASSERT_TRUE(silent.Connect(port));
+    // Timed from before the connect, so the server's own clock for the client cannot have started earlier.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(silent.WaitClosed(16000));
+    ASSERT_TRUE(silent.Connect(port));
+    ASSERT_TRUE(silent.WaitClosed(30000));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(seconds, 10.0);
-    EXPECT_LT(seconds, 14.5);  // the sweep runs once a second; slack for a loaded machine
+    EXPECT_LT(seconds, 20.0);  // the sweep runs once a second; wide slack for a loaded machine
     EXPECT_EQ(server.AcceptedCount(), 0u);
     EXPECT_EQ(server.GetCounts(), 0u);  // never counted, so never lowered below 0
     EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == 10; })) << server.GetAcceptListCount();

@@ -100,8 +100,9 @@ private:
     std::map<uint32_t, std::string> m_Received;
 };
 
-// Waits until pred holds, at most timeoutMs. True when it held.
-inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000) {
+// Waits until pred holds, at most timeoutMs (long by default: a loaded machine may be slow, and a condition that
+// holds costs no waiting). True when it held.
+inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -132,8 +133,9 @@ public:
     CClient& operator=(const CClient&) = delete;
     CClient(CClient&& other) noexcept : m_Fd(other.m_Fd) { other.m_Fd = -1; }
 
-    // From sourceAddress (host order, 0: the system's choice) to 127.0.0.1:port.
-    bool Connect(uint16_t port, int timeoutMs = 3000, uint32_t sourceAddress = 0) {
+    // From sourceAddress (host order, 0: the system's choice) to 127.0.0.1:port. timeoutMs bounds each later send
+    // and receive; no test waits it out, so it is generous for a loaded machine.
+    bool Connect(uint16_t port, int timeoutMs = 10000, uint32_t sourceAddress = 0) {
         m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_Fd < 0) return false;
         if (sourceAddress != 0) {
