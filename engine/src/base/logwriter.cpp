@@ -5,6 +5,7 @@
 // file lock.
 #include "engine/logwriter.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,10 @@ struct LogWriterState {
     pid_t m_ThreadPid = 0;  // the process that started the thread
     // In a forked child: the parent's thread object, kept (never joined or destroyed) since its thread is not here.
     std::thread* m_pParentThread = nullptr;
+    // In a forked child: the parent's wake event, kept (never used or destroyed): the parent's thread may have been
+    // waiting on it, and a child that signals a copied condition variable with a waiter that is not there can block
+    // for good.
+    plat::CEvent* m_pParentWake = nullptr;
     LogMessageQueue m_Queue;
     plat::CriticalSection m_QueueLock;
     plat::CriticalSection m_FileLock;
@@ -46,15 +51,55 @@ struct LogWriterState {
 
 void StopLocked(LogWriterState& state);
 
+bool g_StateGone = false;  // set once the state is destroyed at exit
+
+void RegisterForkHandlers();
+
 LogWriterState& State() {
     static LogWriterState s_State;
+    static const bool s_ForkHandlers = (RegisterForkHandlers(), true);
+    (void)s_ForkHandlers;
     return s_State;
+}
+
+// A fork from any thread while the writer thread holds a lock would hand the child a lock that nobody there can
+// release, and a child that logs would hang. The locks are taken around the fork (in the lock order), released in
+// the parent and made anew in the child, whose copies still record the parent's thread as their owner. The child
+// also gets a wake event of its own.
+void PrepareFork() {
+    if (g_StateGone) return;
+    LogWriterState& state = State();
+    state.m_FileLock.lock();
+    state.m_QueueLock.lock();
+}
+
+void ParentAfterFork() {
+    if (g_StateGone) return;
+    LogWriterState& state = State();
+    state.m_QueueLock.unlock();
+    state.m_FileLock.unlock();
+}
+
+void ChildAfterFork() {
+    if (g_StateGone) return;
+    LogWriterState& state = State();
+    new (&state.m_QueueLock) plat::CriticalSection;
+    new (&state.m_FileLock) plat::CriticalSection;
+    if (state.m_pThread && !state.m_pParentWake) {
+        state.m_pParentWake = state.m_pWake;
+        state.m_pWake = new plat::CEvent(false, false);
+    }
+}
+
+void RegisterForkHandlers() {
+    pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork);
 }
 
 LogWriterState::~LogWriterState() {
     std::lock_guard<std::mutex> control(m_ControlLock);
     StopLocked(*this);
     if (!m_pParentThread) delete m_pWake;
+    g_StateGone = true;
 }
 
 // The lines of one drain, written to the current file with as few writes as possible (the bytes on disk are the same

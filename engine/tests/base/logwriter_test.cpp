@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -209,6 +211,32 @@ TEST(LogWriter, DirectLinesAreWrittenAtOnce) {
     StopLogWriter();
     WriteLogLineDirect("after stop");  // the path stays known after a stop
     EXPECT_EQ(ReadBytes(path), "direct line\r\nafter stop\r\n");
+}
+
+// A child forked while the writer is busy (a line was just queued, so the writer may hold a lock or be on its way
+// out of a wait) can still log and end: nothing it inherits blocks it. Many forks, since a bad moment is rare.
+TEST(LogWriter, AChildForkedWhileTheWriterWorksLogsAndEnds) {
+    StartLogWriter("lw_fork.log");
+    int hung = 0, failed = 0;
+    for (int i = 0; i < 500 && hung == 0; ++i) {
+        WriteLogLine("parent line");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(20);  // a child that hangs ends by the alarm's signal
+            WriteLogLine("child line");
+            WriteLogLineDirect("child direct line");
+            StopLogWriter();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) ++hung;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    StopLogWriter();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
 }
 
 TEST(LogWriterPaths, ExeDirectoryAndFolderCreation) {
