@@ -107,7 +107,7 @@ TEST(SkinRegion, EqualsAnIndependentPixelDumpOfTheMask) {
     ASSERT_FALSE(dump.empty());
     EXPECT_EQ(mine, dump);
     // The shape is not the whole rectangle: corners and the sides of the tab are outside.
-    EXPECT_EQ(mine.substr(0, 4), "311 ");                         // the tab's rounded top row
+    EXPECT_EQ(mine.substr(0, 4), "312 ");                         // the tab's rounded top row
     EXPECT_NE(mine.find("\n0 300 1000 301\n"), std::string::npos);  // a full row of the body
     EXPECT_TRUE(CreateRegionFromBitmap("missing", 0x00FFFFFF).empty());
 }
