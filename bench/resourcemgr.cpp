@@ -1,5 +1,7 @@
 // CResourceMgr::GetData by name on 10,000 loaded units (a symbol look-up under the symbol lock, a map look-up and a
 // clock read for the last-use stamp) against std::unordered_map<std::string, void*> with the same clock read.
+#include "engine/resourcemgr.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "engine/filesystem.h"
-#include "engine/resourcemgr.h"
 #include "peer_ratio.h"
 
 namespace {

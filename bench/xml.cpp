@@ -1,7 +1,6 @@
 // Parsing a 5 MB UTF-16 document: IXMLParser::LoadFromBuffer (the tree parser) against pugixml parsing the same
 // UTF-16LE bytes into its own tree. Both build a full tree with copies of every name, value and text.
 #include <pugixml.hpp>
-
 #include <string>
 
 #include "engine/xmlparser.h"
@@ -43,9 +42,8 @@ void BM_Parse5MB_PeerPugixml(benchmark::State& state) {
     const std::u16string& text = Document();
     for (auto _ : state) {
         pugi::xml_document doc;
-        const pugi::xml_parse_result r =
-            doc.load_buffer(text.data(), text.size() * 2, pugi::parse_default | pugi::parse_declaration,
-                            pugi::encoding_utf16_le);
+        const pugi::xml_parse_result r = doc.load_buffer(
+            text.data(), text.size() * 2, pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf16_le);
         if (!r) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(doc.first_child());
     }

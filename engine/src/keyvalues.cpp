@@ -211,12 +211,16 @@ KeyValues* KeyValues::FindKey(int keySymbol) const {
 }
 
 KeyValues* KeyValues::CreateKey(const char* name) {
+    return CreateKeyAfter(name, nullptr);
+}
+
+KeyValues* KeyValues::CreateKeyAfter(const char* name, KeyValues* last) {
     const int symbol = KeyValuesSystem()->GetKeySymbol(name);
     if (symbol < 0) return nullptr;  // the key-name table is full (logged by the table)
     KeyValues* child = new KeyValues(NoNameTag{});
     child->m_iKeyName = symbol;
     child->m_bHasEscapeSequences = m_bHasEscapeSequences;
-    AppendChild(child);
+    AppendChild(child, last);
     return child;
 }
 

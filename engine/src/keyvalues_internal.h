@@ -33,3 +33,18 @@ int FormatInt(char* out, int32_t value);
 int FormatFloat(char* out, float value);
 
 }  // namespace kvnum
+
+class LazyMutex;
+
+namespace kvload {
+
+// The one load lock of the process: held for the whole parse by every text and Lmt reader, re-entrant so that a
+// load can include other files.
+LazyMutex& LoadLock();
+
+// The name the reader's messages give: the name of the most recent file load ("unknown" before the first).
+// Used under the load lock only.
+const char* CurrentFileName();
+void SetCurrentFileName(const char* name);
+
+}  // namespace kvload

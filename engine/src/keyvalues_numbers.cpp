@@ -78,10 +78,15 @@ double ParseReal(const char* text, const char** end) {
         *end = text;
         return 0.0;
     }
-    // The form is checked to be decimal, so the C library's conversion of exactly these bytes (in the C locale) is
-    // the one wanted, with its rounding, overflow and underflow results.
-    const std::string number(start, last);
-    const double value = strtod_l(number.c_str(), nullptr, CLocale());
+    // The form is checked to be decimal, so from_chars (correctly rounded, locale-free) converts exactly these bytes.
+    // Beyond the double range it reports an error: the C library's conversion then gives its overflow or underflow
+    // result (in the C locale).
+    double value = 0.0;
+    const std::from_chars_result r = std::from_chars(start, last, value, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != last) {
+        const std::string number(start, last);
+        value = strtod_l(number.c_str(), nullptr, CLocale());
+    }
     *end = last;
     return value;
 }

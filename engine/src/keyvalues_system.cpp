@@ -1,6 +1,9 @@
 // The key-values system: the pool that every KeyValues node comes from and the process-wide, case-insensitive table
 // of key names.
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/keyvalues.h"
 #include "engine/lazymutex.h"
@@ -8,6 +11,36 @@
 #include "engine/utlsymbol.h"
 
 namespace {
+
+// Key names repeat all the time (every material has its "$basetexture"), and each look-up in the key-name table takes
+// the symbol lock and a case-insensitive tree search. Each thread keeps the symbols of the exact names it has met:
+// a symbol never changes and is never removed, so an entry stays right for the life of the process. Only names found
+// in the table are kept (a missing one may be added later). The cache is emptied when it grows past its bound.
+class CSymbolCache {
+public:
+    int Find(std::string_view name) const {
+        const auto found = m_Symbols.find(name);
+        return found == m_Symbols.end() ? -1 : found->second;
+    }
+    void Add(std::string_view name, int symbol) {
+        if (symbol < 0) return;
+        if (m_Symbols.size() >= kMaxEntries) m_Symbols.clear();
+        m_Symbols.emplace(name, symbol);
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 16384;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, int, Hash, std::equal_to<>> m_Symbols;
+};
+
+CSymbolCache& ThreadSymbolCache() {
+    thread_local CSymbolCache s_Cache;
+    return s_Cache;
+}
 
 class KeyValuesSystemImpl final : public IKeyValuesSystem {
 public:
@@ -30,16 +63,33 @@ public:
         if (m_pPool) m_pPool->Free(node);
     }
 
-    // The symbol table has its own lock.
-    int GetKeySymbol(const char* name) override { return ToKeySymbol(m_KeyNames.AddString(name)); }
+    // The symbol table has its own lock; the cache is the calling thread's.
+    int GetKeySymbol(const char* name) override {
+        return Cached(name, [this](const char* n) { return m_KeyNames.AddString(n); });
+    }
     const char* GetKeyString(int symbol) override {
         if (symbol < 0 || symbol >= CUtlSymbol::kInvalid) return "";
         return m_KeyNames.String(CUtlSymbol(static_cast<unsigned short>(symbol)));
     }
-    int FindKeySymbol(const char* name) override { return ToKeySymbol(m_KeyNames.Find(name)); }
+    int FindKeySymbol(const char* name) override {
+        return Cached(name, [this](const char* n) { return m_KeyNames.Find(n); });
+    }
 
 private:
     static int ToKeySymbol(CUtlSymbol symbol) { return symbol.IsValid() ? static_cast<unsigned short>(symbol) : -1; }
+
+    // The symbol of name from the thread's cache, else from lookUp (and then cached when valid).
+    template <class LookUp>
+    static int Cached(const char* name, LookUp lookUp) {
+        if (name == nullptr) return -1;
+        CSymbolCache& cache = ThreadSymbolCache();
+        int symbol = cache.Find(name);
+        if (symbol < 0) {
+            symbol = ToKeySymbol(lookUp(name));
+            cache.Add(name, symbol);
+        }
+        return symbol;
+    }
 
     CUtlSymbolTable m_KeyNames;
     std::unique_ptr<CMemoryPool> m_pPool;  // made at the first allocation

@@ -180,7 +180,7 @@ ResourceUnit* OtherCreator(const char* name, const char* pathID) {
 }
 
 TEST_F(Resources, Registrations) {
-    EXPECT_EQ(CResourceMgr::RegisterResConstruct(0, OtherCreator), 0);  // the first registration stays
+    EXPECT_EQ(CResourceMgr::RegisterResConstruct(0, OtherCreator), 0);    // the first registration stays
     EXPECT_EQ(CResourceMgr::RegisterResConstruct(256, OtherCreator), 0);  // would alias type 0
     EXPECT_EQ(CResourceMgr::RegisterResConstruct(-1, OtherCreator), 0);
     EXPECT_EQ(CResourceMgr::RegisterResConstruct(0, FileUnitCreator), 1);  // the same creator again
@@ -317,14 +317,17 @@ TEST_F(Resources, LogTexts) {
         },
         ::testing::ExitedWithCode(0), "");
     const std::string log = ReadBytes(plat::ExecutableDirectory() + "Log/engine.log");
-    ASSERT_TRUE(RunShell("printf '%s' '没找到对应的资源(absent.bin)' | iconv -f UTF-8 -t CP936 > " + Quoted(m_Tree / "a.txt")));
-    ASSERT_TRUE(RunShell("printf '%s' '资源没有初始化(unknown.bin)' | iconv -f UTF-8 -t CP936 > " + Quoted(m_Tree / "b.txt")));
+    ASSERT_TRUE(
+        RunShell("printf '%s' '没找到对应的资源(absent.bin)' | iconv -f UTF-8 -t CP936 > " + Quoted(m_Tree / "a.txt")));
+    ASSERT_TRUE(
+        RunShell("printf '%s' '资源没有初始化(unknown.bin)' | iconv -f UTF-8 -t CP936 > " + Quoted(m_Tree / "b.txt")));
     const std::string notFound = m_Tree.Read("a.txt");
     const std::string notReady = m_Tree.Read("b.txt");
     EXPECT_EQ(notFound, "\xC3\xBB\xD5\xD2\xB5\xBD\xB6\xD4\xD3\xA6\xB5\xC4\xD7\xCA\xD4\xB4(absent.bin)");
     EXPECT_NE(log.find("][Log] " + notFound + "\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("][Log] " + notReady + "\r\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[Log] ----------------CResourceMgr::OutputResInfo( )------------------\r\n"), std::string::npos);
+    EXPECT_NE(log.find("[Log] ----------------CResourceMgr::OutputResInfo( )------------------\r\n"),
+              std::string::npos);
     EXPECT_NE(log.find("[Log] info.bin\t1\t"), std::string::npos) << log;
 }
 

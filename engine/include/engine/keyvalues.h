@@ -15,8 +15,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/engine_api.h"
+#include "engine/utlvector.h"
+
+class IBaseFileSystem;
+class CUtlBuffer;
+struct OPEN_FILE;
+typedef OPEN_FILE* FileHandle_t;  // as in engine/filesystem.h
 
 // A colour: four 8-bit components in order 0 to 3, passed by value.
 struct Color {
@@ -66,6 +73,13 @@ protected:
 
 // The key-values system of the process.
 ENGINE_API IKeyValuesSystem* KeyValuesSystem();
+
+// The 10-byte key with which files whose name contains ".mat" are unscrambled after reading (byte i of the file is
+// combined by exclusive or with key[i % 10]). It must be the key of whatever produced the scrambled files. The
+// default is the project's own "OribaneKV1" (4F 72 69 62 61 6E 65 4B 56 31). The scrambling hides text from a casual
+// look only: it is no secret and checks nothing. Set the key before loading; not thread-safe against loads running.
+ENGINE_API void SetKeyValuesMatKey(const unsigned char key[10]);
+ENGINE_API void GetKeyValuesMatKey(unsigned char key[10]);
 
 class ENGINE_API KeyValues {
 public:
@@ -129,8 +143,8 @@ public:
     KeyValues* FindKey(int keySymbol) const;
     // Looks up a key by name or by path: "a/b/c" looks for a child a, a child b of it, and a child c of that. nullptr
     // or "" means this node. Each step takes the first child of that name, case ignored; a name missing among the
-    // children is looked up in the chain node (whose own lookup of the whole remaining path is the answer). With create,
-    // a missing step is appended as a new child (copying this node's escape flag) and the node it was added to
+    // children is looked up in the chain node (whose own lookup of the whole remaining path is the answer). With
+    // create, a missing step is appended as a new child (copying this node's escape flag) and the node it was added to
     // becomes a section (type none). nullptr when the key is missing and not created (or its name cannot be interned).
     KeyValues* FindKey(const char* keyName, bool create = false);
 
@@ -153,7 +167,8 @@ public:
 
     // ---- Reading values. Each looks the key up with FindKey(key, false) (nullptr or "": this node) and returns the
     // default when it is missing. Conversions by type:
-    //   GetInt    string: decimal integer of the text (leading white space and a sign allowed; 0 when none; saturated at
+    //   GetInt    string: decimal integer of the text (leading white space and a sign allowed; 0 when none; saturated
+    //   at
     //             the 32-bit range); int; float truncated toward zero (saturated); pointer: its low 32 bits; wide text
     //             as for a string; none and colour: the 4 low value bytes as an integer.
     //   GetFloat  string: the decimal real of the text (no "0x", "inf" or "nan" forms; 0 when none); int converted;
@@ -196,7 +211,78 @@ public:
     // without a text. The caller owns the copy (deleteThis).
     KeyValues* MakeCopy() const;
 
+    // ---- The text format. Grammar: white space is bytes 1 to 32; "//" starts a comment to the end of its line;
+    // "{" and "}" are tokens; a quoted token runs to the next '"' and may hold any byte but NUL (with the escape flag:
+    // \n, \t, \\ and \" stand for their characters; after a lead byte of the code page the next byte is taken as it
+    // is); a bare token runs to white space, a quote, a brace or the end. The text is a list of "name { body }" and
+    // "#include name"; a body is a list of "key value" and "key { body }". A value is classified as a float when the
+    // decimal real conversion takes the whole text and more than the integer conversion, else as an integer when
+    // the integer conversion takes the whole text, else as a string; its text is kept in every case. A token longer
+    // than 1,023 bytes is refused (one developer message) and ends the load; sections nest at most 256 deep, deeper
+    // text ends the load. The reader's messages are developer messages of level 1.
+    //
+    // All loads of the process (text and Lmt) are serialised by one re-entrant load lock.
+
+    // Reads the file name through fs ("rb", path ID) and parses it into this node; a name containing ".mat" is
+    // unscrambled first (SetKeyValuesMatKey). False when the file cannot be opened or no memory is left for its
+    // text; otherwise true. Includes are looked up below the folder of name, through fs's search paths only.
+    bool LoadFromFile(IBaseFileSystem* fs, const char* resourceName, const char* pathID = nullptr);
+    // Parses a NUL-terminated text into this node. The first top-level key names this node (its children are
+    // appended after those it has); each further one becomes a new peer after the previous one; included files'
+    // keys follow as peers, in include order. resourceName names the text in messages and is the base of relative
+    // includes; fs nullptr ignores includes. An include that leads back to a file being read, or nests more than 16
+    // deep, is refused with a message. Malformed text ends the section or the load where it stands, keeping what was
+    // read. Always true.
+    bool LoadFromBuffer(const char* resourceName, const char* buffer, IBaseFileSystem* fs = nullptr,
+                        const char* pathID = nullptr);
+    // Appends this node and its subtree as text to buffer (either mode; no NULs are written), indented by depth
+    // tabs: the name line, "{", one line "key" TAB TAB "text" for every child without children that has a non-empty
+    // text (whatever its type), the sections, "}". When this node uses escape sequences, \\, \", \n and \t are
+    // written escaped; whatever would not read back as it is (a '"' without escapes, an empty name, a token over
+    // 1,023 bytes) is left out with a developer message.
+    void RecursiveSaveToFile(CUtlBuffer& buffer, int depth);
+
+    // ---- The binary "Lmt" format: u16 n, n name bytes, u16 count, then per entry u16 k, k key bytes, u8 type
+    // (1: u16 m and m text bytes; 2: int32; 3: float32), little-endian, nothing else.
+
+    // Writes this flat tree as an Lmt file (name under the path ID's write path; missing folders are made). Written
+    // are the children without children that hold a non-empty text, with the type of their value (int and float
+    // keys their number, every other type its text as type 1). False, leaving an existing file untouched, when the
+    // tree cannot be written as Lmt (no first child, a first child with children, an empty or over-long name, key or
+    // text (1 to 1,000 bytes), more than 32,767 entries) or the file cannot be written; the file is replaced only
+    // once the new one is complete.
+    bool SaveToFile(IBaseFileSystem* fs, const char* name, const char* pathID = nullptr);
+    // Reads an Lmt tree from the buffer's get position (whatever its mode) into this node: the name, then the
+    // entries as children appended after any it has. False for a length outside 1 to 1,000, a type other than 1, 2
+    // and 3, or data that end early; what was read stays (the entry with the refused type included). Never reads
+    // past the buffer's capacity.
+    bool LoadFromLmtBuffer(CUtlBuffer& buffer);
+    bool LoadFromLmtBuffer(const void* data, int size);
+    // Reads the whole file through fs ("rb", path ID) and parses it as above; never unscrambled. When the file does
+    // not open, logs "Error open file <name>" through SpewLog and returns false.
+    bool LoadFromLmtFile(IBaseFileSystem* fs, const char* name, const char* pathID = nullptr);
+
 private:
+    friend class KeyValuesTestAccess;  // the tests reach the private file writer through it
+
+    // The next token of the text at *cursor (nullptr at the end, on a malformed quoted string or an over-long token,
+    // then *cursor is at the end). quoted tells whether it was quoted. The token stays valid until the next call.
+    const char* ReadToken(const char** cursor, bool& quoted);
+    // Reads the body of a section into this node, after its opening brace.
+    void RecursiveLoadFromBuffer(const char* resourceName, const char** cursor);
+    void ParseIncludedKeys(const char* resourceName, const char* includeName, IBaseFileSystem* fs, const char* pathID,
+                           CUtlVector<KeyValues*>& includedKeys);
+    void AppendIncludedKeys(CUtlVector<KeyValues*>& includedKeys);
+    // Writes this node and its subtree as text into an open file of fs, indented by depth tabs.
+    void RecursiveSaveToFile(IBaseFileSystem* fs, FileHandle_t handle, int depth);
+    void WriteIndents(IBaseFileSystem* fs, FileHandle_t handle, int indentLevel);
+    void WriteIndents(CUtlBuffer& buffer, int indentLevel);
+    // Writes text with every '"' preceded by a backslash.
+    void WriteConvertedString(IBaseFileSystem* fs, FileHandle_t handle, const char* text);
+    // Writes the Lmt form of this tree into an open file; false when it cannot be represented or not all was
+    // written.
+    bool VmtSaveToBitFile(IBaseFileSystem* fs, FileHandle_t handle);
+
     // Helpers of our own, not exported (PLAT_HIDDEN); CreateKey and RecursiveCopyKeyValues are exported members.
     struct NoNameTag {};
     // A node without a name and all fields zero, for copies (their key symbols are copied, not looked up).
@@ -229,20 +315,29 @@ private:
     // "%d" of an int or of a pointer's low 32 bits, "%f" of a float, into text (kvnum::kFormatSize bytes); false for
     // the other types.
     PLAT_HIDDEN bool FormatNumberValue(char* text) const;
+    // A new child after last (nullptr: walk to the last child); nullptr when the name cannot be interned.
+    PLAT_HIDDEN KeyValues* CreateKeyAfter(const char* name, KeyValues* last);
+    // Sets a value read from text: the text, and the number it is classified as.
+    PLAT_HIDDEN void SetValueFromText(const char* text);
+    // The text writers' one walk: sink receives every piece of text (byte count given, no NULs).
+    using TextSink = void (*)(void* context, const char* text, size_t length);
+    PLAT_HIDDEN void WriteText(TextSink sink, void* context, int depth, bool typedValues);
+    // The Lmt bytes of this tree; false when it cannot be represented.
+    PLAT_HIDDEN bool BuildLmt(std::string& out);
 
-    int32_t m_iKeyName;    // key-name symbol, -1 for none
-    char* m_sValue;        // owned text (C heap) or nullptr
-    char16_t* m_wsValue;   // owned UTF-16 text (C heap) or nullptr
-    union {                // by type: int, float, pointer (not owned) or colour
+    int32_t m_iKeyName;   // key-name symbol, -1 for none
+    char* m_sValue;       // owned text (C heap) or nullptr
+    char16_t* m_wsValue;  // owned UTF-16 text (C heap) or nullptr
+    union {               // by type: int, float, pointer (not owned) or colour
         int32_t m_iValue;
         float m_flValue;
         void* m_pValue;
         unsigned char m_Color[4];
     };
-    int32_t m_iDataType;   // types_t
-    KeyValues* m_pPeer;    // the next node at this level (owned by the chain's first node)
-    KeyValues* m_pSub;     // the first child (owned)
-    KeyValues* m_pChain;   // lookup fallback (not owned)
+    int32_t m_iDataType;  // types_t
+    KeyValues* m_pPeer;   // the next node at this level (owned by the chain's first node)
+    KeyValues* m_pSub;    // the first child (owned)
+    KeyValues* m_pChain;  // lookup fallback (not owned)
     bool m_bHasEscapeSequences;
     KeyValues* m_pLinkedFrom;  // the node whose m_pSub or m_pPeer points here, or nullptr
 };

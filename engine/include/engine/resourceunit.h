@@ -47,9 +47,9 @@ public:
 
     uint32_t m_nLastUse = 0;  // milliseconds from the manager's start to the last access
     int32_t m_nRefCount = 0;
-    CUtlSymbol m_Name;    // in CResourceMgr::m_NameIDTable
-    CUtlSymbol m_PathID;  // in CResourceMgr::m_NameIDTable
-    int32_t m_nLength = 0;  // bytes: the file's length for the Engine's kinds
+    CUtlSymbol m_Name;        // in CResourceMgr::m_NameIDTable
+    CUtlSymbol m_PathID;      // in CResourceMgr::m_NameIDTable
+    int32_t m_nLength = 0;    // bytes: the file's length for the Engine's kinds
     void* m_pData = nullptr;  // the loaded resource, or nullptr
 };
 

@@ -107,9 +107,9 @@ public:
     // The same into len bytes of the code page (terminator included); false when the text does not fit.
     bool GetAttribute(const char16_t* name, char* buffer, int len);
     // Typed reads of a value stored in double quotes ("5"): true whenever the attribute exists, also when its text is
-    // not a number (value is then unchanged); false when it is missing. Integers wrap to the type's width (unsigned char
-    // and short keep the low bits; long is 32 bits); the 64-bit form reads a signed number; float reads decimal forms
-    // only.
+    // not a number (value is then unchanged); false when it is missing. Integers wrap to the type's width (unsigned
+    // char and short keep the low bits; long is 32 bits); the 64-bit form reads a signed number; float reads decimal
+    // forms only.
     bool GetAttribute(const char16_t* name, unsigned char& value);
     bool GetAttribute(const char16_t* name, short& value);
     bool GetAttribute(const char16_t* name, unsigned short& value);

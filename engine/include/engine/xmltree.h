@@ -35,8 +35,9 @@ struct TovXMLClearTag {
 };
 
 struct TovXMLAttribute {
-    char16_t* m_pName;   // owned
-    char16_t* m_pValue;  // owned; nullptr for an attribute written without "="; a value read from a file keeps its quotes
+    char16_t* m_pName;  // owned
+    char16_t*
+        m_pValue;  // owned; nullptr for an attribute written without "="; a value read from a file keeps its quotes
 };
 
 struct TovXMLText {
@@ -44,24 +45,24 @@ struct TovXMLText {
 };
 
 struct TovXMLClear {
-    const char16_t* m_pOpenTag;  // into the clear-tag table, not owned
-    char16_t* m_pContents;       // owned
+    const char16_t* m_pOpenTag;   // into the clear-tag table, not owned
+    char16_t* m_pContents;        // owned
     const char16_t* m_pCloseTag;  // into the clear-tag table, not owned
 };
 
 struct TovXMLElement;
 
 struct TovXMLEntry {
-    int32_t m_Kind;     // TovXMLEntryKind
-    void* m_pRecord;    // TovXMLAttribute, TovXMLElement, TovXMLText or TovXMLClear by kind; owned
+    int32_t m_Kind;   // TovXMLEntryKind
+    void* m_pRecord;  // TovXMLAttribute, TovXMLElement, TovXMLText or TovXMLClear by kind; owned
 };
 
 struct TovXMLElement {
-    char16_t* m_pName;        // owned; nullptr for the root that the parser creates
-    uint16_t m_nEntries;      // entries in use
-    uint16_t m_nCapacity;     // entries allocated
-    uint8_t m_bDeclaration;   // opened with "<?"
-    TovXMLEntry* m_pEntries;  // owned array of m_nCapacity entries
+    char16_t* m_pName;         // owned; nullptr for the root that the parser creates
+    uint16_t m_nEntries;       // entries in use
+    uint16_t m_nCapacity;      // entries allocated
+    uint8_t m_bDeclaration;    // opened with "<?"
+    TovXMLEntry* m_pEntries;   // owned array of m_nCapacity entries
     TovXMLElement* m_pParent;  // the enclosing element, nullptr for a root
 };
 

@@ -14,14 +14,14 @@ namespace {
 
 enum class Tok {
     End,
-    Clear,      // an opening tag of the clear-tag table
-    Quoted,     // a quoted run, both quotes included
+    Clear,       // an opening tag of the clear-tag table
+    Quoted,      // a quoted run, both quotes included
     EndTagOpen,  // "</"
-    DeclOpen,   // "<?"
-    TagOpen,    // "<"
-    Equals,     // "="
-    Greater,    // ">"
-    TagClose,   // "/>"
+    DeclOpen,    // "<?"
+    TagOpen,     // "<"
+    Equals,      // "="
+    Greater,     // ">"
+    TagClose,    // "/>"
     Text,
 };
 
@@ -42,9 +42,7 @@ enum class Close {
 
 class CParser {
 public:
-    explicit CParser(const char16_t* text) : m_pText(text), m_pPos(text) {
-        m_pClearTags = XMLClearTags(&m_nClearTags);
-    }
+    explicit CParser(const char16_t* text) : m_pText(text), m_pPos(text) { m_pClearTags = XMLClearTags(&m_nClearTags); }
 
     // Parses the whole text into root. The error code (XML_ERROR_NONE on success).
     int Run(TovXMLElement* root) {

@@ -22,14 +22,21 @@ const char16_t kDocTypeOpen[] = u"<!DOCTYPE";
 const char16_t kDocTypeClose[] = u">";
 
 const TovXMLClearTag kClearTags[] = {
-    {kCDataOpen, kCDataClose},   {kPreOpen, kPreClose},         {kScriptOpen, kScriptClose},
+    {kCDataOpen, kCDataClose},     {kPreOpen, kPreClose},         {kScriptOpen, kScriptClose},
     {kCommentOpen, kCommentClose}, {kDocTypeOpen, kDocTypeClose},
 };
 
 const char* const kErrorTexts[] = {
-    "No error",          "No XML data",           "First token not start tag", "Missing start tag name",
-    "Missing end tag name", "Unmatched quote",    "Unmatched end tag",         "Unexpected token found",
-    "Invalid tag found",  "No elements found",
+    "No error",
+    "No XML data",
+    "First token not start tag",
+    "Missing start tag name",
+    "Missing end tag name",
+    "Unmatched quote",
+    "Unmatched end tag",
+    "Unexpected token found",
+    "Invalid tag found",
+    "No elements found",
 };
 
 template <typename T>
@@ -213,8 +220,7 @@ TovXMLText* XMLAddText(TovXMLElement* element, char16_t* text, int growthStep) {
     return nullptr;
 }
 
-TovXMLClear* XMLAddClearSection(TovXMLElement* element, char16_t* contents, const TovXMLClearTag* tag,
-                                int growthStep) {
+TovXMLClear* XMLAddClearSection(TovXMLElement* element, char16_t* contents, const TovXMLClearTag* tag, int growthStep) {
     auto* record = NewRecord<TovXMLClear>();
     if (record) {
         record->m_pOpenTag = tag->m_pOpenTag;

@@ -1,6 +1,5 @@
 // IXMLParser's files, against files and readers nobody here wrote: Python's ElementTree, iconv, xmllint.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -9,10 +8,10 @@
 #include <string>
 
 #include "../../platform/tests/temp_folder.h"
-#include "fs_fixture.h"
 #include "engine/filesystem.h"
 #include "engine/xmlparser.h"
 #include "engine/xmltree.h"
+#include "fs_fixture.h"
 #include "xml_dump.h"
 
 namespace {
@@ -93,7 +92,8 @@ TEST_F(XMLFile, LoadsElementTreeAndIconvFiles) {
         "s = ET.SubElement(r, 'Server', {'Name': '\u4e2d\u6587', 'Port': '8080'})\n"
         "s.text = 'main server'\n"
         "ET.SubElement(r, 'Empty')\n"
-        "ET.ElementTree(r).write('" + m_Tree.Path() + "/et.xml', encoding='utf-16', xml_declaration=True)\n";
+        "ET.ElementTree(r).write('" +
+        m_Tree.Path() + "/et.xml', encoding='utf-16', xml_declaration=True)\n";
     ASSERT_TRUE(RunShell("python3 -c " + Quoted(script)));
     IXMLParser doc;
     ASSERT_TRUE(doc.Load("et.xml", "GAME"));
@@ -106,9 +106,10 @@ TEST_F(XMLFile, LoadsElementTreeAndIconvFiles) {
     EXPECT_EQ(port, 8080);
 
     // A UTF-8 fixture turned into UTF-16LE by iconv, the mark put in front.
-    const std::string fixture = "<Root>\n  <Item id=\"7\">\xE7\x89\xA9\xE5\x93\x81 one</Item>\n  <!-- note -->\n</Root>\n";
+    const std::string fixture =
+        "<Root>\n  <Item id=\"7\">\xE7\x89\xA9\xE5\x93\x81 one</Item>\n  <!-- note -->\n</Root>\n";
     ASSERT_TRUE(RunShell("printf '\\377\\376' > " + Quoted(m_Tree / "iconv.xml") + " && printf %s " + Quoted(fixture) +
-                    " | iconv -f UTF-8 -t UTF-16LE >> " + Quoted(m_Tree / "iconv.xml")));
+                         " | iconv -f UTF-8 -t UTF-16LE >> " + Quoted(m_Tree / "iconv.xml")));
     ASSERT_TRUE(doc.Load("iconv.xml", "GAME"));
     EXPECT_EQ(Tree(doc), "#{Root{Item{@id=\"7\" \"物品 one\"} !<!--| note |-->}}");
 }
@@ -130,7 +131,8 @@ TEST_F(XMLFile, SavedFilesPassXmllintAndReadBackInPython) {
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
     EXPECT_TRUE(RunShell("xmllint --noout " + Quoted(m_Tree / "out.xml")));
     // iconv confirms the byte order and the CR LF layout.
-    EXPECT_TRUE(RunShell("iconv -f UTF-16 -t UTF-8 " + Quoted(m_Tree / "out.xml") + " > " + Quoted(m_Tree / "out.txt")));
+    EXPECT_TRUE(
+        RunShell("iconv -f UTF-16 -t UTF-8 " + Quoted(m_Tree / "out.xml") + " > " + Quoted(m_Tree / "out.txt")));
     EXPECT_EQ(m_Tree.Read("out.txt"),
               "<Settings>\r\n <Server Host=\"127.0.0.1\" Port=\"7000\" Ratio=\"0.500000\">\r\n  <Name>\r\n"
               "   中文 server\r\n  </Name>\r\n </Server>\r\n <Empty/>\r\n</Settings>\r\n");
@@ -142,15 +144,18 @@ TEST_F(XMLFile, SavedFilesPassXmllintAndReadBackInPython) {
         "    a = ''.join(' %s=%s' % kv for kv in sorted(e.attrib.items()))\n"
         "    t = (e.text or '').strip()\n"
         "    return '(' + e.tag + a + (' ' + repr(t) if t else '') + ''.join(d(c) for c in e) + ')'\n"
-        "print(d(ET.parse('" + m_Tree.Path() + "/out.xml').getroot()), end='')\n";
+        "print(d(ET.parse('" +
+        m_Tree.Path() + "/out.xml').getroot()), end='')\n";
     ASSERT_TRUE(RunShell("python3 -c " + Quoted(script) + " > " + Quoted(m_Tree / "py.txt")));
-    EXPECT_EQ(m_Tree.Read("py.txt"), "(Settings(Server Host=127.0.0.1 Port=7000 Ratio=0.500000(Name '中文 server'))(Empty))");
+    EXPECT_EQ(m_Tree.Read("py.txt"),
+              "(Settings(Server Host=127.0.0.1 Port=7000 Ratio=0.500000(Name '中文 server'))(Empty))");
 
     // Read back by the kit itself: the same tree.
     IXMLParser back;
     ASSERT_TRUE(back.Load(u"out.xml", u"GAME"));
-    EXPECT_EQ(Tree(back), "#{Settings{Server{@Host=\"127.0.0.1\" @Port=\"7000\" @Ratio=\"0.500000\" Name{\"中文 server\"}} "
-                          "Empty{}}}");
+    EXPECT_EQ(Tree(back),
+              "#{Settings{Server{@Host=\"127.0.0.1\" @Port=\"7000\" @Ratio=\"0.500000\" Name{\"中文 server\"}} "
+              "Empty{}}}");
 }
 
 TEST_F(XMLFile, FailedSavesKeepTheOldFile) {

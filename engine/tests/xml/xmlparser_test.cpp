@@ -94,8 +94,9 @@ TEST(XMLParser, BuildAndGetXMLString) {
     char16_t* text = nullptr;
     int length = 0;
     ASSERT_TRUE(root.GetXMLString(text, length));
-    const std::string expected = "<Settings>\r\n <Server Host=\"127.0.0.1\"/>\r\n <Server>\r\n  backup\r\n </Server>\r\n"
-                                 "</Settings>\r\n";
+    const std::string expected =
+        "<Settings>\r\n <Server Host=\"127.0.0.1\"/>\r\n <Server>\r\n  backup\r\n </Server>\r\n"
+        "</Settings>\r\n";
     EXPECT_EQ(U8(text), expected);
     EXPECT_EQ(length, int(expected.size()));
     root.ReleaseXMLString(text);
@@ -175,13 +176,11 @@ TEST(XMLParser, TextAttributes) {
         const char* text;
     };
     const Case cases[] = {
-        {u"Na", 15, true, "abc"},   // a prefix finds Name; one pair of double quotes goes
-        {u"name", 5, true, "abc"},  // the stored value "abc" has 5 characters
-        {u"name", 4, false, ""},    // too long for the buffer
-        {u"q", 3, true, "'x'"},
-        {u"bare", 3, true, ""},  // written without "="
-        {u"v", 2, true, ""},
-        {u"missing", 15, false, ""},
+        {u"Na", 15, true, "abc"},                           // a prefix finds Name; one pair of double quotes goes
+        {u"name", 5, true, "abc"},                          // the stored value "abc" has 5 characters
+        {u"name", 4, false, ""},                            // too long for the buffer
+        {u"q", 3, true, "'x'"},    {u"bare", 3, true, ""},  // written without "="
+        {u"v", 2, true, ""},       {u"missing", 15, false, ""},
     };
     for (const Case& c : cases) {
         buffer[0] = u'#';
@@ -212,8 +211,9 @@ TEST(XMLParser, TextAttributes) {
         const char16_t* value;
         const char* stored;
     };
-    const NewCase added[] = {{u"plain", "\"plain\""}, {u"\"front", "\"front\""}, {u"back\"", "\"back\""},
-                             {u"\"both\"", "\"both\""}, {u"", "\"\""},          {u"\"", "\"\""}};
+    const NewCase added[] = {{u"plain", "\"plain\""}, {u"\"front", "\"front\""},
+                             {u"back\"", "\"back\""}, {u"\"both\"", "\"both\""},
+                             {u"", "\"\""},           {u"\"", "\"\""}};
     int k = 0;
     for (const NewCase& c : added) {
         const std::u16string name = u"n" + std::u16string(1, char16_t(u'A' + k++));

@@ -145,9 +145,15 @@ TEST(XMLTree, EntryArrayGrowsGeometrically) {
 }
 
 TEST(XMLParse, ErrorTexts) {
-    const char* expected[] = {"No error",         "No XML data",         "First token not start tag",
-                              "Missing start tag name", "Missing end tag name", "Unmatched quote",
-                              "Unmatched end tag", "Unexpected token found", "Invalid tag found",
+    const char* expected[] = {"No error",
+                              "No XML data",
+                              "First token not start tag",
+                              "Missing start tag name",
+                              "Missing end tag name",
+                              "Unmatched quote",
+                              "Unmatched end tag",
+                              "Unexpected token found",
+                              "Invalid tag found",
                               "No elements found"};
     for (int i = 0; i < 10; ++i) EXPECT_STREQ(XMLErrorText(i), expected[i]);
     EXPECT_STREQ(XMLErrorText(10), "Unknown");
@@ -213,7 +219,8 @@ TEST(XMLTree, PathsAndAttributesMatchByPrefix) {
     TovXMLElement* list = XMLFindElementByPath(root, u"Config/ServerL/");  // a trailing '/' ends the path
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(U8(list->m_pName), "ServerList");
-    for (const char16_t* bad : {u"", u"/Config", u"Config//Server", u"Nothing", u"Config/ServerListX", u"Config/Server "}) {
+    for (const char16_t* bad :
+         {u"", u"/Config", u"Config//Server", u"Nothing", u"Config/ServerListX", u"Config/Server "}) {
         EXPECT_EQ(XMLFindElementByPath(root, bad), nullptr) << U8(bad);
     }
     EXPECT_EQ(XMLFindElementByPath(nullptr, u"a"), nullptr);
@@ -334,9 +341,14 @@ TEST(XMLParse, RandomInputIsSafe) {
         for (int edits = 1 + int(rng() % 4); edits > 0; --edits) {
             const size_t at = rng() % mutated.size();
             switch (rng() % 3) {
-                case 0: mutated[at] = alphabet[rng() % size]; break;
-                case 1: mutated.insert(at, 1, alphabet[rng() % size]); break;
-                default: if (mutated.size() > 1) mutated.erase(at, 1);
+                case 0:
+                    mutated[at] = alphabet[rng() % size];
+                    break;
+                case 1:
+                    mutated.insert(at, 1, alphabet[rng() % size]);
+                    break;
+                default:
+                    if (mutated.size() > 1) mutated.erase(at, 1);
             }
         }
         check(mutated);

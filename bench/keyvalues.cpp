@@ -1,0 +1,162 @@
+// Key values: loading a 5 MB key-value text file (and a 3 KB one) against reading the same bytes from disk, and
+// looking keys up in a 50-key section against a hash map of the same names, each against its peer in the same run.
+#include "engine/keyvalues.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/filesystem.h"
+#include "peer_ratio.h"
+
+namespace {
+
+// Material-like text: sections of 20 to 50 keys whose names come from a vocabulary of 200, with texts, integers,
+// floats and now and then a nested section.
+std::string MakeText(size_t bytes) {
+    std::mt19937 rng(5);
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) names.push_back("$key_" + std::to_string(i * 7919 % 1000));
+    std::string text;
+    int section = 0;
+    while (text.size() < bytes) {
+        text += "\"material" + std::to_string(section++) + "\"\n{\n";
+        const int keys = 20 + static_cast<int>(rng() % 31);
+        for (int k = 0; k < keys; ++k) {
+            text += "\t\"" + names[rng() % names.size()] + "\"\t\t\"";
+            switch (rng() % 4) {
+                case 0:
+                    text += "models/props/texture_" + std::to_string(rng() % 5000);
+                    break;
+                case 1:
+                    text += std::to_string(static_cast<int>(rng() % 100000) - 50000);
+                    break;
+                case 2:
+                    text += std::to_string((rng() % 100000) / 997.0);
+                    break;
+                default:
+                    text += "[ 0.5 0.25 1 ]";
+                    break;
+            }
+            text += "\"\n";
+            if (rng() % 16 == 0) text += "\t\"proxy\"\n\t{\n\t\t\"rate\"\t\t\"4\"\n\t}\n";
+        }
+        text += "}\n";
+    }
+    return text;
+}
+
+struct Files {
+    std::string folder, big, small;
+    Files() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kvbenchXXXXXX").string();
+        folder = mkdtemp(pattern.data());
+        big = folder + "/big.txt";
+        small = folder + "/small.txt";
+        Write(big, MakeText(5 * 1024 * 1024));
+        Write(small, MakeText(3 * 1024));
+    }
+    ~Files() { std::filesystem::remove_all(folder); }
+    static void Write(const std::string& path, const std::string& text) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+};
+Files& TheFiles() {
+    static Files files;
+    return files;
+}
+
+void LoadLoop(benchmark::State& state, const std::string& path) {
+    int64_t nodes = 0;
+    for (auto _ : state) {
+        KeyValues* kv = new KeyValues("root");
+        if (!kv->LoadFromFile(&FileSystem(), path.c_str())) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        if (nodes == 0) {
+            for (KeyValues* k = kv; k; k = k->GetNextKey()) {
+                for (KeyValues* c = k->GetFirstSubKey(); c; c = c->GetNextKey()) ++nodes;
+            }
+        }
+        kv->deleteThis();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+    state.counters["keys"] = static_cast<double>(nodes);
+}
+
+// The peer: the same bytes read from disk into memory (open, size, one read, close).
+void ReadLoop(benchmark::State& state, const std::string& path) {
+    std::vector<char> buffer;
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        const long size = std::ftell(f);
+        std::fseek(f, 0, SEEK_SET);
+        buffer.resize(static_cast<size_t>(size) + 1);
+        benchmark::DoNotOptimize(std::fread(buffer.data(), 1, static_cast<size_t>(size), f));
+        std::fclose(f);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+
+void BM_KvText5MB_Kit(benchmark::State& state) {
+    LoadLoop(state, TheFiles().big);
+}
+void BM_KvText5MB_PeerReadBytes(benchmark::State& state) {
+    ReadLoop(state, TheFiles().big);
+}
+void BM_KvText3KB_Kit(benchmark::State& state) {
+    LoadLoop(state, TheFiles().small);
+}
+void BM_KvText3KB_PeerReadBytes(benchmark::State& state) {
+    ReadLoop(state, TheFiles().small);
+}
+
+// Look-ups by name in a section of 50 keys (hits), against std::unordered_map<std::string, int> of the same names.
+std::vector<std::string> LookupNames() {
+    std::vector<std::string> names;
+    for (int i = 0; i < 50; ++i) names.push_back("Lookup_Key_" + std::to_string(i));
+    return names;
+}
+
+void BM_KvFind50_Kit(benchmark::State& state) {
+    const std::vector<std::string> names = LookupNames();
+    KeyValues* kv = new KeyValues("section");
+    for (size_t i = 0; i < names.size(); ++i) kv->SetInt(names[i].c_str(), static_cast<int>(i));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kv->GetInt(names[i].c_str()));
+        i = (i + 17) % names.size();
+    }
+    kv->deleteThis();
+}
+
+void BM_KvFind50_PeerUnorderedMap(benchmark::State& state) {
+    const std::vector<std::string> names = LookupNames();
+    std::unordered_map<std::string, int> map;
+    for (size_t i = 0; i < names.size(); ++i) map[names[i]] = static_cast<int>(i);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(map.find(names[i].c_str())->second);
+        i = (i + 17) % names.size();
+    }
+}
+
+BENCHMARK(BM_KvText5MB_Kit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KvText5MB_PeerReadBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KvText3KB_Kit);
+BENCHMARK(BM_KvText3KB_PeerReadBytes);
+BENCHMARK(BM_KvFind50_Kit);
+BENCHMARK(BM_KvFind50_PeerUnorderedMap);
+
+}  // namespace
+
+ORIBANE_BENCH_MAIN_WITH_RATIOS()
