@@ -15,6 +15,10 @@ PACKAGES+=(libminizip-dev zlib1g-dev pkg-config libssl-dev openssl libarchive-to
 # The launcher's downloads: libcurl, and the servers its tests run on 127.0.0.1 (nginx, pyftpdlib, vsftpd) with the
 # curl command line as the benchmark's peer.
 PACKAGES+=(libcurl4-openssl-dev curl nginx-light python3-pyftpdlib vsftpd)
+# The launcher's window: GTK 3 with cairo and Pango, WebKitGTK for the news panes, the fonts of its texts (Arial's
+# metrics, and the Chinese ones), and what its tests use: Xvfb, xdotool, and Python's PIL for an independent reading of
+# the mask picture.
+PACKAGES+=(libgtk-3-dev libwebkit2gtk-4.1-dev fonts-liberation2 fonts-wqy-microhei xvfb xdotool python3-pil)
 JOBS=$(nproc 2>/dev/null || echo 4)
 
 ensure_packages() {
