@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/commandline.h"
+#include "launcher_app.h"
 #include "launcher_dlg.h"
 
 namespace {
@@ -410,4 +411,16 @@ TEST(LauncherDlg, WorkersWriteThroughTheWindowThread) {
     EXPECT_FALSE(f.dlg.Button(IDC_ENTER)->IsWindowEnabled());
     EXPECT_FALSE(f.dlg.ServerList().enabled);
     EXPECT_EQ(f.host.boxes, (std::vector<std::string>{"Client corrupted.Please repair art."}));
+}
+
+TEST(LauncherApp, SingleInstanceNameKeepsTheExtensionsDot) {
+    struct Row {
+        const char* path;
+        const char* name;
+    } rows[] = {{"C:\\Oribane\\bin\\Brackwind.exe", "Brackwind..exe"},
+                {"/games/oribane/bin/Brackwind2.exe", "Brackwind2..exe"},
+                {"/games/oribane/bin/BrackwindNew.exe", "BrackwindNew..exe"},
+                {"/games/oribane/bin/Brackwind", "Brackwind."},
+                {"/games/v1.2/bin/Brackwind", "Brackwind."}};
+    for (const Row& r : rows) EXPECT_EQ(SingleInstanceName(r.path), r.name) << r.path;
 }

@@ -60,15 +60,6 @@ plat::BoxAnswer AskWithDialog(plat::BoxButtons buttons, const char* title, const
 
 }  // namespace
 
-std::string SingleInstanceName(const std::string& modulePath) {
-    const size_t slash = modulePath.find_last_of("/\\:");
-    const std::string file = slash == std::string::npos ? modulePath : modulePath.substr(slash + 1);
-    const size_t dot = file.rfind('.');
-    const std::string name = dot == std::string::npos ? file : file.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? "" : file.substr(dot);
-    return name + "." + ext;
-}
-
 bool CheckSingleInstance(lplat::CSingleInstance& lock) {
     const std::string name = SingleInstanceName(plat::ExecutablePath());
     if (lock.Acquire(name)) return true;
