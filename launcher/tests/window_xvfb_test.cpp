@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -70,7 +71,9 @@ std::string Utf16File(const std::string& text) {
 class CChild {
 public:
     ~CChild() { Kill(); }
-    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errFile) {
+    // keepFd >= 0 becomes descriptor 3 of the child.
+    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errFile,
+               int keepFd = -1) {
         std::vector<std::string> envCopy;
         for (char** e = environ; *e; ++e) envCopy.push_back(*e);
         for (const std::string& e : env) envCopy.push_back(e);
@@ -84,6 +87,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, keepFd, 3);
         const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) m_pid = -1;
@@ -137,19 +141,18 @@ protected:
         }
         s_temp = new TempFolder();
         s_xvfb = new CChild();
-        for (int n = 40 + getpid() % 300, tries = 0; tries < 20; ++n, ++tries) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (access(lock.c_str(), F_OK) == 0) continue;
-            const std::string display = ":" + std::to_string(n);
-            s_xvfb->Start({"/usr/bin/Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
-                          s_temp->Path() + "/xvfb.log");
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (WaitFor([&] { return access(socket.c_str(), F_OK) == 0 || s_xvfb->Wait(0ms) >= 0; }, 5000ms) &&
-                s_xvfb->Wait(0ms) < 0) {
-                s_display = display;
-                break;
-            }
-            s_xvfb->Kill();
+        // Xvfb picks a free display itself and writes its number once it accepts clients.
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) == 0) {
+            s_xvfb->Start({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+                          s_temp->Path() + "/xvfb.log", pipeFds[1]);
+            close(pipeFds[1]);
+            std::string number;
+            pollfd p = {pipeFds[0], POLLIN, 0};
+            char c;
+            while (poll(&p, 1, 10000) > 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
+            close(pipeFds[0]);
+            if (!number.empty()) s_display = ":" + number;
         }
         if (s_display.empty()) {
             s_skip = "Xvfb could not start";

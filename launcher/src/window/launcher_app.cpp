@@ -11,6 +11,7 @@
 #include "engine/commandline.h"
 #include "launcher/folders.h"
 #include "launcher/platform_process.h"
+#include "headless_host.h"
 #include "launcher_dlg.h"
 #include "launcher_view_gtk.h"
 #include "platform/askuser.h"
@@ -70,19 +71,21 @@ bool CheckSingleInstance(lplat::CSingleInstance& lock) {
 bool IsWindows2000OrLater() { return lplat::SystemSupported(); }
 
 bool CLauncherApp::InitInstance(int argc, char** argv) {
-    // 1. The toolkit (common controls and the control container of the news panes).
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "Brackwind: cannot open the display\n");
-        m_exitCode = 1;
-        return false;
-    }
+    // 1. The toolkit (common controls and the control container of the news panes). Without a display the window's
+    // model runs alone: boxes go to the standard error.
+    const bool haveDisplay = gtk_init_check(&argc, &argv);
+    if (!haveDisplay) std::fprintf(stderr, "Brackwind: no display; running without a window\n");
     // 2. One launcher per program file.
     lplat::CSingleInstance lock;
     if (!CheckSingleInstance(lock)) return false;
     // 3. The system check.
     if (!IsWindows2000OrLater()) {
-        CLauncherViewGtk box;
-        box.MessageBox("Game Requires Windows 2000+.", BoxKind::Ok);
+        if (haveDisplay) {
+            CLauncherViewGtk box;
+            box.MessageBox("Game Requires Windows 2000+.", BoxKind::Ok);
+        } else {
+            CHeadlessHost().MessageBox("Game Requires Windows 2000+.", BoxKind::Ok);
+        }
         m_exitCode = 1;
         return false;
     }
@@ -91,6 +94,13 @@ bool CLauncherApp::InitInstance(int argc, char** argv) {
     if (!args.empty()) args[0] = plat::ExecutablePath();
     CommandLine().BuildFromText(lplat::JoinCommandLine(args).c_str());
     // 5. The main window, modal.
+    if (!haveDisplay) {
+        CHeadlessHost host;
+        CUpdaterBridge updater;
+        CLauncherDlg dlg(host, updater);
+        host.DoModal(dlg);
+        return false;
+    }
     {
         CLauncherViewGtk view;
         g_pView = &view;
