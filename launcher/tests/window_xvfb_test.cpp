@@ -75,7 +75,14 @@ public:
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errFile,
                int keepFd = -1) {
         std::vector<std::string> envCopy;
-        for (char** e = environ; *e; ++e) envCopy.push_back(*e);
+        // The given variables take the place of those of the same name.
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& mine : env) replaced = replaced || mine.rfind(name, 0) == 0;
+            if (!replaced) envCopy.push_back(entry);
+        }
         for (const std::string& e : env) envCopy.push_back(e);
         std::vector<char*> argv, envp;
         std::vector<std::string> argsCopy = args;
