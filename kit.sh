@@ -19,6 +19,9 @@ PACKAGES+=(libcurl4-openssl-dev curl nginx-light python3-pyftpdlib vsftpd tinypr
 # metrics, and the Chinese ones), and what its tests use: Xvfb, xdotool, and Python's PIL for an independent reading of
 # the mask picture.
 PACKAGES+=(libgtk-3-dev libwebkit2gtk-4.1-dev fonts-liberation2 fonts-wqy-microhei xvfb xdotool python3-pil)
+# The network libraries: standalone asio (the echo benchmark's reference server) and binutils (addr2line, with which
+# the crash-report test checks the stack walk).
+PACKAGES+=(libasio-dev binutils)
 JOBS=$(nproc 2>/dev/null || echo 4)
 
 ensure_packages() {
