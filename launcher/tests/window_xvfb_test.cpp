@@ -148,19 +148,7 @@ protected:
         }
         s_temp = new TempFolder();
         s_xvfb = new CChild();
-        // Xvfb picks a free display itself and writes its number once it accepts clients.
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) == 0) {
-            s_xvfb->Start({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
-                          s_temp->Path() + "/xvfb.log", pipeFds[1]);
-            close(pipeFds[1]);
-            std::string number;
-            pollfd p = {pipeFds[0], POLLIN, 0};
-            char c;
-            while (poll(&p, 1, 10000) > 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
-            close(pipeFds[0]);
-            if (!number.empty()) s_display = ":" + number;
-        }
+        StartXvfb();
         if (s_display.empty()) {
             s_skip = "Xvfb could not start";
             return;
@@ -171,6 +159,28 @@ protected:
         s_nginx = new CNginx();
         if (!s_nginx->Start(s_temp->Path() + "/nginx")) s_skip = "nginx could not start";
     }
+    // Xvfb picks a free display itself and writes its number once it accepts clients; the display must then answer
+    // a client, or Xvfb is started again (at most three times).
+    static void StartXvfb() {
+        s_display.clear();
+        for (int attempt = 0; attempt < 3 && s_display.empty(); ++attempt) {
+            s_xvfb->Kill();
+            int pipeFds[2];
+            if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+            s_xvfb->Start({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+                          s_temp->Path() + "/xvfb.log", pipeFds[1]);
+            close(pipeFds[1]);
+            std::string number;
+            pollfd p = {pipeFds[0], POLLIN, 0};
+            char c;
+            while (poll(&p, 1, 10000) > 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
+            close(pipeFds[0]);
+            if (!number.empty() && DisplayAnswers(":" + number)) s_display = ":" + number;
+        }
+    }
+    static bool DisplayAnswers(const std::string& display) {
+        return !RunCommand("DISPLAY=" + display + " xdotool getdisplaygeometry 2>/dev/null").empty();
+    }
     static void TearDownTestSuite() {
         delete s_nginx;
         delete s_xvfb;
@@ -180,6 +190,8 @@ protected:
 
     void SetUp() override {
         if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+        if (s_xvfb->Wait(0ms) >= 0 || !DisplayAnswers(s_display)) StartXvfb();  // ended or stopped answering
+        if (s_display.empty()) GTEST_SKIP() << "Xvfb could not start";
         // An installation: root/bin with the program, its update configuration and the saved server choice.
         m_root = s_temp->Path() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (const char* d : {"", "/bin", "/home", "/run"}) mkdir((m_root + d).c_str(), 0700);
