@@ -3,7 +3,9 @@
 
 #include "engine/spew.h"
 #include "launcher/download.h"
+#include "launcher/update_run.h"
 #include "launcher/updater.h"
+#include "launcher/version_check.h"
 #include "launcher_dlg.h"
 
 namespace {
@@ -75,18 +77,21 @@ void CUpdaterBridge::EnableUpdaterButtons(bool ready) { ::EnableUpdaterButtons(r
 bool CUpdaterBridge::ReadCurVersion() { return ::ReadCurVersion(); }
 
 // ---- To be plugged by the later parts of the updater (each names the function that takes its place).
-void CUpdaterBridge::StartUpdateRun() { NotAvailable("The update run (DownloadFileThread)"); }
-void CUpdaterBridge::StartVersionCheck() { NotAvailable("The version check (DownloadVersionFileThread)"); }
 void CUpdaterBridge::StartRepair() { NotAvailable("The repair (ClientRebuildCurVerDataThread)"); }
 void CUpdaterBridge::FinishFirstRefresh(const std::string&, bool) { NotAvailable("FinishFirstRefresh"); }
 void CUpdaterBridge::FinishSecondRefresh(const std::string&, bool) { NotAvailable("FinishSecondRefresh"); }
 void CUpdaterBridge::StartHandOver(bool) { NotAvailable("StartHandOver"); }
 void CUpdaterBridge::LaunchGame() { NotAvailable("LaunchGame"); }
+// ----
+
+// The workers report their own failure to start (a debugger line), as the window's callers expect.
+void CUpdaterBridge::StartUpdateRun() { ::StartUpdateRun(); }
+void CUpdaterBridge::StartVersionCheck() { ::StartVersionCheck(); }
+
 void CUpdaterBridge::FetchVersionListFtp() {
     CloseFtpServer();
-    if (ConnectFtpServer()) NotAvailable("DownloadNewVerXmlFtp");
+    if (ConnectFtpServer()) DownloadNewVerXmlFtp();
 }
-// ----
 
 bool CUpdaterBridge::IsShuttingDown() { return g_bShuttingDown.load(); }
 void CUpdaterBridge::StopUpdater() { ::StopUpdater(); }
