@@ -1,0 +1,59 @@
+// A launcher without a window for the hand-over test, installed as bin\Brackwind.exe and bin\BrackwindNew.exe. It
+// runs the RunMode dispatch of the main window's start-up with the real hand-over steps and appends one line per
+// process to bin\handover.log: "<program> <step> <pending version>".
+//   RunMode FirstRefresh / Man1stRefresh: step 2, then the window closes.
+//   RunMode SecondRefresh / Man2ndRefresh: step 3, then what the update run does first after a hand-over: the pending
+//     version is recorded in curver.cfg; with a UserName the game is started.
+//   no RunMode and HANDOVER_PENDING set: the end of an update run whose package brought a new launcher (step 1).
+//   otherwise: a normal start, which only logs.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/commandline.h"
+#include "launcher/game_launch.h"
+#include "launcher/handover.h"
+#include "launcher/platform_process.h"
+#include "launcher/updater.h"
+#include "path_text.h"
+
+namespace {
+
+void Log(const char* step) {
+    FILE* f = std::fopen((std::string(getenv("HANDOVER_LOG") ? getenv("HANDOVER_LOG") : "handover.log")).c_str(), "a");
+    if (!f) return;
+    std::fprintf(f, "%s %s %s\n", std::string(lpath::FileNamePart(lplat::SplitCommandLine(CommandLine().GetText())[0])).c_str(),
+                 step, g_szPendingVersion.empty() ? "-" : g_szPendingVersion.c_str());
+    std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine().BuildFromText(lplat::JoinCommandLine(std::vector<std::string>(argv, argv + argc)).c_str());
+    if (!InitUpdater(nullptr)) return 1;
+    const char* text = CommandLine().GetText();
+    const std::string mode = std::strstr(text, "RunMode") ? CommandLine().ParmString("RunMode", "") : text;
+    if (mode.find("FirstRefresh") != std::string::npos || mode.find("Man1stRefresh") != std::string::npos) {
+        const bool manual = mode.find("Man1stRefresh") != std::string::npos;
+        FinishFirstRefresh(mode, manual);
+        Log(manual ? "Man1stRefresh" : "FirstRefresh");
+    } else if (mode.find("SecondRefresh") != std::string::npos || mode.find("Man2ndRefresh") != std::string::npos) {
+        const bool manual = mode.find("Man2ndRefresh") != std::string::npos;
+        FinishSecondRefresh(mode, manual);
+        if (!g_szPendingVersion.empty()) WriteCurVersion(g_szPendingVersion.c_str());
+        Log(manual ? "Man2ndRefresh" : "SecondRefresh");
+        if (HasCredentials()) LaunchGame();
+    } else if (const char* pending = getenv("HANDOVER_PENDING")) {
+        g_szPendingVersion = pending;
+        unsetenv("HANDOVER_PENDING");  // the later launchers of the chain start as the Part says, not again
+        const bool started = StartHandOver(true);
+        Log(started ? "StartHandOver" : "StartHandOverFailed");
+    } else {
+        Log("Normal");
+    }
+    StopUpdater();
+    return 0;
+}
