@@ -12,9 +12,9 @@ PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libsp
 # The launcher: minizip and zlib, pkg-config to find minizip, OpenSSL (the MD5 benchmark's peer), and the tools its
 # tests compare against (bsdtar, md5sum, openssl, diff, pgrep, the time-zone data).
 PACKAGES+=(libminizip-dev zlib1g-dev pkg-config libssl-dev openssl libarchive-tools coreutils diffutils procps tzdata)
-# The launcher's downloads: libcurl, and the servers its tests run on 127.0.0.1 (nginx, pyftpdlib, vsftpd) with the
-# curl command line as the benchmark's peer.
-PACKAGES+=(libcurl4-openssl-dev curl nginx-light python3-pyftpdlib vsftpd)
+# The launcher's downloads: libcurl, and the servers its tests run on 127.0.0.1 (nginx, pyftpdlib, vsftpd, tinyproxy)
+# with the curl command line as the benchmark's peer.
+PACKAGES+=(libcurl4-openssl-dev curl nginx-light python3-pyftpdlib vsftpd tinyproxy)
 JOBS=$(nproc 2>/dev/null || echo 4)
 
 ensure_packages() {

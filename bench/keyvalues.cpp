@@ -1,5 +1,7 @@
 // Key values: loading a 5 MB key-value text file (and a 3 KB one) against reading the same bytes from disk, and
 // looking keys up in a 50-key section against a hash map of the same names, each against its peer in the same run.
+#include "engine/keyvalues.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "engine/filesystem.h"
-#include "engine/keyvalues.h"
 #include "peer_ratio.h"
 
 namespace {
@@ -29,10 +30,18 @@ std::string MakeText(size_t bytes) {
         for (int k = 0; k < keys; ++k) {
             text += "\t\"" + names[rng() % names.size()] + "\"\t\t\"";
             switch (rng() % 4) {
-                case 0: text += "models/props/texture_" + std::to_string(rng() % 5000); break;
-                case 1: text += std::to_string(static_cast<int>(rng() % 100000) - 50000); break;
-                case 2: text += std::to_string((rng() % 100000) / 997.0); break;
-                default: text += "[ 0.5 0.25 1 ]"; break;
+                case 0:
+                    text += "models/props/texture_" + std::to_string(rng() % 5000);
+                    break;
+                case 1:
+                    text += std::to_string(static_cast<int>(rng() % 100000) - 50000);
+                    break;
+                case 2:
+                    text += std::to_string((rng() % 100000) / 997.0);
+                    break;
+                default:
+                    text += "[ 0.5 0.25 1 ]";
+                    break;
             }
             text += "\"\n";
             if (rng() % 16 == 0) text += "\t\"proxy\"\n\t{\n\t\t\"rate\"\t\t\"4\"\n\t}\n";

@@ -207,8 +207,7 @@ void KeyValues::SetValueFromText(const char* text) {
     }
 }
 
-bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBaseFileSystem* fs,
-                               const char* pathID) {
+bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBaseFileSystem* fs, const char* pathID) {
     LazyMutexLock lock(kvload::LoadLock());
     if (resourceName == nullptr) resourceName = "";
     CUtlVector<KeyValues*> includedKeys;

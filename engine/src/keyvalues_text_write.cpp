@@ -206,11 +206,9 @@ void KeyValues::WriteText(TextSink sink, void* context, int depth, bool typedVal
 }
 
 void KeyValues::RecursiveSaveToFile(CUtlBuffer& buffer, int depth) {
-    WriteText(
-        [](void* context, const char* text, size_t length) {
-            static_cast<CUtlBuffer*>(context)->Put(text, static_cast<int>(length));
-        },
-        &buffer, depth, false);
+    WriteText([](void* context, const char* text,
+                 size_t length) { static_cast<CUtlBuffer*>(context)->Put(text, static_cast<int>(length)); },
+              &buffer, depth, false);
 }
 
 void KeyValues::WriteIndents(CUtlBuffer& buffer, int indentLevel) {

@@ -143,8 +143,8 @@ TEST(KeyValues, GetterConversionsByType) {
          Color(0, 0, 0, 0)},
         {"string inf", [](KeyValues* k, void*) { k->SetString("x", " inf"); }, 0, 0.0f, false, " inf", u" inf",
          Color()},
-        {"string -2.75e1", [](KeyValues* k, void*) { k->SetString("x", "  -2.75e1"); }, -2, -27.5f, false,
-         "  -2.75e1", u"  -2.75e1", Color(0xE5, 0, 0, 0)},
+        {"string -2.75e1", [](KeyValues* k, void*) { k->SetString("x", "  -2.75e1"); }, -2, -27.5f, false, "  -2.75e1",
+         u"  -2.75e1", Color(0xE5, 0, 0, 0)},
         {"string 300 -1 1e9", [](KeyValues* k, void*) { k->SetString("x", "300 -1 1e9 7 8"); }, 300, 300.0f, false,
          "300 -1 1e9 7 8", u"300 -1 1e9 7 8", Color(300 & 255, 255, 0, 7)},
         {"int", [](KeyValues* k, void*) { k->SetInt("x", -258); }, -258, -258.0f, false, "-258", u"-258",
@@ -282,18 +282,17 @@ TEST(KeyValues, SettersKeepTextsAndTypes) {
 // Narrow texts convert to and from UTF-16 as UTF-8, checked against Python's codecs; long texts convert whole.
 TEST(KeyValues, WideConversionsAgreeWithPython) {
     const std::u16string samples[] = {
-        u"plain ascii",
-        u"\u4e2d\u6587 \u00fc\u00df",
-        u"\U0001F600 pair \U00010348",
+        u"plain ascii", u"\u4e2d\u6587 \u00fc\u00df", u"\U0001F600 pair \U00010348",
         std::u16string(400, u'\u6c49'),  // 1,200 UTF-8 bytes: more than a fixed 512-byte area would hold
     };
     for (const std::u16string& wide : samples) {
         Tree root = NewTree();
         root->SetWString("w", wide.c_str());
         const std::string utf8 = root->GetString("w");
-        const std::string expected = RunCommand("python3 -c \"import sys; print(bytes.fromhex(sys.argv[1]).decode("
-                                         "'utf-16-le').encode('utf-8').hex())\" " +
-                                         Hex(wide.data(), wide.size() * 2));
+        const std::string expected = RunCommand(
+            "python3 -c \"import sys; print(bytes.fromhex(sys.argv[1]).decode("
+            "'utf-16-le').encode('utf-8').hex())\" " +
+            Hex(wide.data(), wide.size() * 2));
         ASSERT_FALSE(expected.empty()) << "python3 is needed";
         EXPECT_EQ(Hex(utf8.data(), utf8.size()), expected);
         EXPECT_EQ(std::u16string(root->GetWString("w")), wide) << "and back";

@@ -169,6 +169,22 @@ TEST_F(Downloads, StaleRecordsRestartAndCompleteDataNeedsNoTransfer) {
     EXPECT_NE(log.back().find("\"-\" 200"), std::string::npos);
 }
 
+// A progress path of 200 characters or more does not fit its record: the download runs without one.
+TEST_F(Downloads, LongTargetPathDownloadsWithoutAProgressRecord) {
+    const std::string content = RandomBytes(40000, 11);
+    m_temp.Write("web/www/l.bin", content);
+    CNginx nginx;
+    ASSERT_TRUE(nginx.Start(m_temp / "web"));
+    const std::string folder = std::string(120, 'd') + "/" + std::string(80, 'e');
+    fs::create_directories(m_temp / ("Game/" + folder));
+    const std::string target = m_temp / ("Game/" + folder + "/l.bin");
+    ASSERT_GE((target + ".cfg").size(), 200u);
+    ASSERT_TRUE(HttpDownLoadFile(nginx.Url("/l.bin").c_str(), target.c_str()));
+    EXPECT_TRUE(m_temp.Read("Game/" + folder + "/l.bin") == content);
+    EXPECT_FALSE(fs::exists(target + ".cfg"));
+    EXPECT_FALSE(fs::exists(target + ".tmp"));
+}
+
 TEST_F(Downloads, FailuresGiveTheErrorText) {
     CNginx nginx;
     ASSERT_TRUE(nginx.Start(m_temp / "web"));
@@ -184,6 +200,37 @@ TEST_F(Downloads, FailuresGiveTheErrorText) {
     EXPECT_NE(status.find("! File: " + target + "."), std::string::npos) << status;
     // Only http and https are fetched.
     EXPECT_FALSE(HttpDownLoadFile(("file://" + m_temp / "web/nginx.conf").c_str(), target.c_str()));
+}
+
+// The environment's proxy is used ("preconfigured access"); a 407 is answered once more with empty credentials.
+TEST_F(Downloads, ProxyFromTheEnvironmentAndTheRetryOn407) {
+    const std::string content = RandomBytes(30000, 10);
+    m_temp.Write("web/www/p.bin", content);
+    CNginx nginx;
+    ASSERT_TRUE(nginx.Start(m_temp / "web"));
+    fs::create_directories(m_temp / "open");
+    fs::create_directories(m_temp / "auth");
+    CTinyproxy open;
+    CTinyproxy auth;
+    ASSERT_TRUE(open.Start(m_temp / "open", false));
+    ASSERT_TRUE(auth.Start(m_temp / "auth", true));
+    const char* oldNoProxy = std::getenv("no_proxy");
+    std::string savedNoProxy = oldNoProxy ? oldNoProxy : "";
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    setenv("http_proxy", open.Address().c_str(), 1);
+    const std::string target = m_temp / "Game/p.bin";
+    EXPECT_TRUE(HttpDownLoadFile(nginx.Url("/p.bin").c_str(), target.c_str()));
+    EXPECT_TRUE(m_temp.Read("Game/p.bin") == content);
+    EXPECT_EQ(open.Requests(), 2);  // the first request and the ranged one
+
+    setenv("http_proxy", auth.Address().c_str(), 1);
+    EXPECT_FALSE(HttpDownLoadFile(nginx.Url("/p.bin").c_str(), (m_temp / "Game/q.bin").c_str()));
+    // Asked again once, with empty credentials, which tinyproxy refuses with 401.
+    EXPECT_EQ(auth.Requests(), 2);
+    EXPECT_EQ(m_view.Status(), "Failed HTTP 401! File: " + m_temp / "Game/q.bin" + ".");
+    unsetenv("http_proxy");
+    if (oldNoProxy) setenv("no_proxy", savedNoProxy.c_str(), 1);
 }
 
 // Python's http.server answers a range request with 200 and the whole file: the download starts again from 0.
@@ -248,6 +295,22 @@ TEST_F(Downloads, VsftpdWithoutPassiveModeIsReachedInActiveMode) {
     EXPECT_EQ(g_DownloadTask.bPassive, 0);
     ASSERT_TRUE(FtpDownLoadFile("\\Oribane\\version\\", "v.upd", (m_temp / "Game/v.upd").c_str()));
     EXPECT_TRUE(m_temp.Read("Game/v.upd") == content);
+    CloseFtpServer();
+}
+
+// A server whose SIZE promises more than the transfer brings (pyftpdlib, told to report 100 bytes more).
+TEST_F(Downloads, FtpTransferShorterThanTheServersSizeFails) {
+    m_temp.Write("ftp/Oribane/version/s.upd", std::string(5000, 's'));
+    int port = FreePort();
+    CServerProcess ftp;
+    ASSERT_TRUE(ftp.Start({"/usr/bin/python3", kFtpServer, std::to_string(port), m_temp / "ftp", "--long-size"}, port));
+    g_szServerIP = "127.0.0.1";
+    g_nServerPort = uint16_t(port);
+    ASSERT_TRUE(ConnectFtpServer());
+    EXPECT_FALSE(FtpDownLoadFile("Oribane/version", "s.upd", (m_temp / "Game/s.upd").c_str()));
+    EXPECT_EQ(g_DownloadTask.bFailed.load(), 1);
+    EXPECT_EQ(g_DownloadTask.nDone.load(), 5000);
+    EXPECT_EQ(g_DownloadTask.nTotal.load(), 5100);
     CloseFtpServer();
 }
 

@@ -147,3 +147,30 @@ private:
     int m_port = 0;
     CServerProcess m_process;
 };
+
+// tinyproxy on 127.0.0.1, optionally asking for Basic authentication (user "user", password "secret"); its log
+// has one "Request" line per request it took.
+class CTinyproxy {
+public:
+    bool Start(const std::string& folder, bool authentication) {
+        m_folder = folder;
+        m_port = FreePort();
+        std::ofstream conf(folder + "/tinyproxy.conf");
+        conf << "Port " << m_port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << folder << "/tinyproxy.log\"\n"
+             << "LogLevel Info\nMaxClients 10\nAllow 127.0.0.1\n" << (authentication ? "BasicAuth user secret\n" : "");
+        conf.close();
+        return m_process.Start({"/usr/bin/tinyproxy", "-d", "-c", folder + "/tinyproxy.conf"}, m_port);
+    }
+    std::string Address() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int Requests() const {
+        std::ifstream in(m_folder + "/tinyproxy.log");
+        int count = 0;
+        for (std::string line; std::getline(in, line);) count += line.find("Request (file descriptor") != std::string::npos;
+        return count;
+    }
+
+private:
+    std::string m_folder;
+    int m_port = 0;
+    CServerProcess m_process;
+};

@@ -143,8 +143,8 @@ public:
     KeyValues* FindKey(int keySymbol) const;
     // Looks up a key by name or by path: "a/b/c" looks for a child a, a child b of it, and a child c of that. nullptr
     // or "" means this node. Each step takes the first child of that name, case ignored; a name missing among the
-    // children is looked up in the chain node (whose own lookup of the whole remaining path is the answer). With create,
-    // a missing step is appended as a new child (copying this node's escape flag) and the node it was added to
+    // children is looked up in the chain node (whose own lookup of the whole remaining path is the answer). With
+    // create, a missing step is appended as a new child (copying this node's escape flag) and the node it was added to
     // becomes a section (type none). nullptr when the key is missing and not created (or its name cannot be interned).
     KeyValues* FindKey(const char* keyName, bool create = false);
 
@@ -167,7 +167,8 @@ public:
 
     // ---- Reading values. Each looks the key up with FindKey(key, false) (nullptr or "": this node) and returns the
     // default when it is missing. Conversions by type:
-    //   GetInt    string: decimal integer of the text (leading white space and a sign allowed; 0 when none; saturated at
+    //   GetInt    string: decimal integer of the text (leading white space and a sign allowed; 0 when none; saturated
+    //   at
     //             the 32-bit range); int; float truncated toward zero (saturated); pointer: its low 32 bits; wide text
     //             as for a string; none and colour: the 4 low value bytes as an integer.
     //   GetFloat  string: the decimal real of the text (no "0x", "inf" or "nan" forms; 0 when none); int converted;
@@ -236,8 +237,9 @@ public:
                         const char* pathID = nullptr);
     // Appends this node and its subtree as text to buffer (either mode; no NULs are written), indented by depth
     // tabs: the name line, "{", one line "key" TAB TAB "text" for every child without children that has a non-empty
-    // text (whatever its type), the sections, "}". Texts are escaped as the file writer does; see there for what is
-    // left out.
+    // text (whatever its type), the sections, "}". When this node uses escape sequences, \\, \", \n and \t are
+    // written escaped; whatever would not read back as it is (a '"' without escapes, an empty name, a token over
+    // 1,023 bytes) is left out with a developer message.
     void RecursiveSaveToFile(CUtlBuffer& buffer, int depth);
 
     // ---- The binary "Lmt" format: u16 n, n name bytes, u16 count, then per entry u16 k, k key bytes, u8 type
@@ -268,8 +270,8 @@ private:
     const char* ReadToken(const char** cursor, bool& quoted);
     // Reads the body of a section into this node, after its opening brace.
     void RecursiveLoadFromBuffer(const char* resourceName, const char** cursor);
-    void ParseIncludedKeys(const char* resourceName, const char* includeName, IBaseFileSystem* fs,
-                           const char* pathID, CUtlVector<KeyValues*>& includedKeys);
+    void ParseIncludedKeys(const char* resourceName, const char* includeName, IBaseFileSystem* fs, const char* pathID,
+                           CUtlVector<KeyValues*>& includedKeys);
     void AppendIncludedKeys(CUtlVector<KeyValues*>& includedKeys);
     // Writes this node and its subtree as text into an open file of fs, indented by depth tabs.
     void RecursiveSaveToFile(IBaseFileSystem* fs, FileHandle_t handle, int depth);
@@ -323,19 +325,19 @@ private:
     // The Lmt bytes of this tree; false when it cannot be represented.
     PLAT_HIDDEN bool BuildLmt(std::string& out);
 
-    int32_t m_iKeyName;    // key-name symbol, -1 for none
-    char* m_sValue;        // owned text (C heap) or nullptr
-    char16_t* m_wsValue;   // owned UTF-16 text (C heap) or nullptr
-    union {                // by type: int, float, pointer (not owned) or colour
+    int32_t m_iKeyName;   // key-name symbol, -1 for none
+    char* m_sValue;       // owned text (C heap) or nullptr
+    char16_t* m_wsValue;  // owned UTF-16 text (C heap) or nullptr
+    union {               // by type: int, float, pointer (not owned) or colour
         int32_t m_iValue;
         float m_flValue;
         void* m_pValue;
         unsigned char m_Color[4];
     };
-    int32_t m_iDataType;   // types_t
-    KeyValues* m_pPeer;    // the next node at this level (owned by the chain's first node)
-    KeyValues* m_pSub;     // the first child (owned)
-    KeyValues* m_pChain;   // lookup fallback (not owned)
+    int32_t m_iDataType;  // types_t
+    KeyValues* m_pPeer;   // the next node at this level (owned by the chain's first node)
+    KeyValues* m_pSub;    // the first child (owned)
+    KeyValues* m_pChain;  // lookup fallback (not owned)
     bool m_bHasEscapeSequences;
     KeyValues* m_pLinkedFrom;  // the node whose m_pSub or m_pPeer points here, or nullptr
 };

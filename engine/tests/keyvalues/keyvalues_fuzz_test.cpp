@@ -1,8 +1,9 @@
 // Bounded random input for the key-value readers (the fuzz run of the text and Lmt readers): random bytes and
 // mutations of valid files never crash a reader or make it read past its data (each input lies in a heap block of
 // exactly its size, so the sanitizer build catches any over-read), and whatever the text reader makes of garbage, the
-// buffer writer's text of it reads back and is written again the same (once emptied sections have dropped out). ORIBANE_FUZZ_ITERATIONS sets the number of rounds
-// (default 3000) for longer runs by hand. Inputs that once failed are kept in fixtures/ and replayed first.
+// buffer writer's text of it reads back and is written again the same (once emptied sections have dropped out).
+// ORIBANE_FUZZ_ITERATIONS sets the number of rounds (default 3000) for longer runs by hand. Inputs that once failed are
+// kept in fixtures/ and replayed first.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -112,7 +113,8 @@ TEST(KeyValuesFuzz, TextReader) {
         CheckText(fixture, true);
     }
     const std::string seeds[] = {
-        "\"root\" { \"a\" \"1\" \"b\" \"2.5e3\" \"c\" { \"d\" \"x\\\"y\\\\z\" } } // note\n#include \"x.txt\"\nnext { }",
+        "\"root\" { \"a\" \"1\" \"b\" \"2.5e3\" \"c\" { \"d\" \"x\\\"y\\\\z\" } } // note\n#include \"x.txt\"\nnext { "
+        "}",
         "a { b { c { d { e 1 } } } } \"\xb1\xed\" { \"\x81\x5c\" \"\x95\x7b\" k \"\" }",
     };
     const std::string alphabet = "{}\"\\/ \t\n#include0123456789.eE+-abcx\x81\x5c\xb1";
@@ -130,8 +132,13 @@ TEST(KeyValuesFuzz, TextReader) {
 
 TEST(KeyValuesFuzz, LmtReader) {
     for (const std::string& fixture : Fixtures(".lmt")) CheckLmt(fixture);
-    const std::string valid = std::string("\x03\x00mat\x03\x00\x01\x00" "a\x01\x01\x00x\x01\x00" "b\x02\x05\x00\x00\x00"
-                                          "\x01\x00" "c\x03\x00\x00\x20\x40", 30);
+    const std::string valid = std::string(
+        "\x03\x00mat\x03\x00\x01\x00"
+        "a\x01\x01\x00x\x01\x00"
+        "b\x02\x05\x00\x00\x00"
+        "\x01\x00"
+        "c\x03\x00\x00\x20\x40",
+        30);
     const std::string alphabet = std::string("\x00\x01\x02\x03\x04\xe8\x03\xe9\xff\x7f\x80", 11);
     std::mt19937 rng(1227);
     const int n = Iterations();

@@ -115,7 +115,8 @@ TEST_F(KeyValuesLmt, UnrepresentableTreesLeaveTheOldFile) {
     EXPECT_EQ(m_Tree.Read("old.lmt"), "previous bytes");
     // No temporary file is left behind.
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(m_Tree.Path())) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(m_Tree.Path()))
+        names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"old.lmt"});
 }
 
@@ -241,9 +242,15 @@ for path in sys.argv[1:]:
         for (int k = 0; k < count; ++k) {
             text += " \"k" + std::to_string(k) + "\" ";
             switch (rng() % 3) {
-                case 0: text += "\"" + random.Text(false, 30) + "\""; break;
-                case 1: text += std::to_string(static_cast<int>(rng())); break;
-                default: text += std::to_string(random.Float() * 1e-3); break;
+                case 0:
+                    text += "\"" + random.Text(false, 30) + "\"";
+                    break;
+                case 1:
+                    text += std::to_string(static_cast<int>(rng()));
+                    break;
+                default:
+                    text += std::to_string(random.Float() * 1e-3);
+                    break;
             }
         }
         kv->LoadFromBuffer("random", (text + " }").c_str());

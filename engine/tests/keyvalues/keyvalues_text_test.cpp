@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-
 #include <string>
 #include <vector>
 
@@ -45,11 +44,11 @@ TEST(KeyValuesText, SectionValuesAndClassification) {
         const char* value;
         KeyValues::types_t type;
     } cases[] = {
-        {"0x10", KeyValues::TYPE_STRING}, {"1e3", KeyValues::TYPE_FLOAT},  {"-7", KeyValues::TYPE_INT},
-        {"\"5\"", KeyValues::TYPE_INT},   {"\"\"", KeyValues::TYPE_STRING}, {"\" 5\"", KeyValues::TYPE_INT},
-        {"\"5 \"", KeyValues::TYPE_STRING}, {"1.", KeyValues::TYPE_FLOAT},  {"+3", KeyValues::TYPE_INT},
-        {".5", KeyValues::TYPE_FLOAT},    {"inf", KeyValues::TYPE_STRING}, {"nan", KeyValues::TYPE_STRING},
-        {"1e", KeyValues::TYPE_STRING},   {"-", KeyValues::TYPE_STRING},   {"99999999999", KeyValues::TYPE_INT},
+        {"0x10", KeyValues::TYPE_STRING},   {"1e3", KeyValues::TYPE_FLOAT},   {"-7", KeyValues::TYPE_INT},
+        {"\"5\"", KeyValues::TYPE_INT},     {"\"\"", KeyValues::TYPE_STRING}, {"\" 5\"", KeyValues::TYPE_INT},
+        {"\"5 \"", KeyValues::TYPE_STRING}, {"1.", KeyValues::TYPE_FLOAT},    {"+3", KeyValues::TYPE_INT},
+        {".5", KeyValues::TYPE_FLOAT},      {"inf", KeyValues::TYPE_STRING},  {"nan", KeyValues::TYPE_STRING},
+        {"1e", KeyValues::TYPE_STRING},     {"-", KeyValues::TYPE_STRING},    {"99999999999", KeyValues::TYPE_INT},
         {"1e999", KeyValues::TYPE_FLOAT},
     };
     for (const auto& c : cases) {

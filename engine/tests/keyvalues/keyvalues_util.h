@@ -100,7 +100,8 @@ public:
     }
 
     float Float() {
-        static const float kSpecial[] = {2.5f, 1e-7f, -0.0f, 0.1f, 1.0f / 3, 3.4e38f, 1e-38f, 1e-45f, 123456.789f, -7.0f};
+        static const float kSpecial[] = {2.5f,    1e-7f,  -0.0f,  0.1f,        1.0f / 3,
+                                         3.4e38f, 1e-38f, 1e-45f, 123456.789f, -7.0f};
         if (m_Rng() % 2) return kSpecial[m_Rng() % 10];
         uint32_t bits = static_cast<uint32_t>(m_Rng());
         if (((bits >> 23) & 0xFF) == 0xFF) bits &= ~(1u << 30);  // finite only
