@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "launcher/md5.h"
+#include "launcher/platform_process.h"
 #include "launcher/repair.h"
 #include "launcher/updater.h"
 #include "temp_folder.h"
@@ -56,6 +57,20 @@ std::string Upper(std::string text) {
     return text;
 }
 
+// Records whether any status text said the game runs.
+class CHistoryView : public CRecordingView {
+public:
+    void SetStatusText(const char* text) override {
+        if (std::string(text).rfind("Before repairing", 0) == 0) m_sawGame = true;
+        CRecordingView::SetStatusText(text);
+    }
+    void Clear() { m_sawGame = false; }
+    bool SawGameRunning() const { return m_sawGame; }
+
+private:
+    std::atomic<bool> m_sawGame{false};
+};
+
 class Repair : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,7 +79,7 @@ protected:
         fs::create_directories(m_temp / "Game/base");
         m_temp.Write("Game/bin/run.cfg", "pathcount 1\r\npath1 base/art\r\n");
         SetUpdaterModulePath(m_temp / "Game/bin/Brackwind.exe");
-        ASSERT_TRUE(InitUpdater(&m_view));
+        ASSERT_TRUE(InitUpdater(&m_history));
         g_CurVerFiles.Clear();
         g_NewVerFiles.Clear();
         g_UpdateFiles.Clear();
@@ -81,7 +96,8 @@ protected:
     void CutEnd(const std::string& path, uintmax_t bytes) { fs::resize_file(path, fs::file_size(path) - bytes); }
 
     TempFolder m_temp;
-    CRecordingView m_view;
+    CHistoryView m_history;
+    CRecordingView& m_view = m_history;
 };
 
 // ---- Lists.
@@ -279,10 +295,22 @@ protected:
         ASSERT_EQ(RunCommand("python3 " + kFixture + " archive " + ShellQuote(m_temp / "srv/www/Oribane/bin/newver.dat") +
                              " NewVer.txt " + ShellQuote(m_temp / "srv/NewVer.txt")).status, 0);
     }
+    // Runs a repair to its end. The game check sees every process of the machine, and other tests start short-lived
+    // programs named Oribane.exe: a run that met one is run again.
     void RunRepair() {
-        ASSERT_TRUE(StartRepair());
-        for (int i = 0; i < 1000 && RunningWorkers() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(RunningWorkers(), 0);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            for (int i = 0; i < 2000 && lplat::IsProcessRunning("ORIBANE.EXE"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            m_history.Clear();
+            ASSERT_TRUE(StartRepair());
+            for (int i = 0; i < 1000 && RunningWorkers() > 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_EQ(RunningWorkers(), 0);
+            if (!m_history.SawGameRunning()) return;
+        }
+        FAIL() << "a program named Oribane.exe kept running";
     }
     // The paths nginx was asked for (the ranged requests of each download counted once).
     std::vector<std::string> Fetched() {
