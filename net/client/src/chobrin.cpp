@@ -53,6 +53,7 @@ void CHobrin::OnClose() {}
 void CHobrin::InitClient() {
     hobrin::SendEvent();
     m_RecvStream.EnsureCapacity(8192);
+    for (CIDTable& table : m_IDTables) table.CreateArray(3001);
 
     m_LocalIp[0] = '\0';
     char name[80] = {};
@@ -189,6 +190,7 @@ void CHobrin::Release() {
     JoinThreads();
     WaitForPingThreads();
     FreeQueue();
+    for (CIDTable& table : m_IDTables) table.DeleteArray();
     m_RecvStream.Clear();
     m_RecvStream.SeekGet(CUtlBuffer::SEEK_HEAD, 0);
     m_RecvStream.SeekPut(CUtlBuffer::SEEK_HEAD, 0);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/hobrin_api.h"
+#include "common/idtable.h"
 #include "common/packet.h"
 #include "engine/utlbuffer.h"
 #include "engine/utllinkedlist.h"
@@ -68,8 +69,8 @@ public:
 
     // ---- Set-up and connection.
 
-    // Takes the process's send event "SendEvent", makes room for 8192 bytes in the receive stream and fills
-    // the local address (empty when the host name cannot be resolved).
+    // Takes the process's send event "SendEvent", makes room for 8192 bytes in the receive stream, gives both id
+    // tables 3001 slots and fills the local address (empty when the host name cannot be resolved).
     void InitClient();
     // Connects to address (dotted IPv4 text) and port (host order) with a blocking connect, starts the receive and
     // send threads, sends the version (15004), calls OrvelConnect and returns 1. 0 when the socket, the connect or a
@@ -80,7 +81,7 @@ public:
     // the threads, so a hook may call it. The net id and the tick figures survive it.
     void DisConnect();
     // DisConnect, then waits for the receive, send and ping threads (a thread calling Release is not waited for: it
-    // finishes by itself), frees the queued packets and the receive stream. The object is not
+    // finishes by itself), frees the queued packets, the id tables' arrays and the receive stream. The object is not
     // used for connections afterwards. Idempotent.
     void Release();
 
@@ -177,6 +178,7 @@ private:
     std::atomic<int> m_QuietFlag{0};
     int32_t m_UID = 0;
     char m_LocalIp[20] = {};
+    CIDTable m_IDTables[2];  // sized by InitClient; the connection puts nothing into them
     CUtlBuffer m_RecvStream;
 
     plat::CriticalSection m_SendLock;
