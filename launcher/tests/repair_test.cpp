@@ -375,3 +375,22 @@ TEST_F(RepairServer, AMissingListFailsTheRepair) {
 }
 
 }  // namespace
+
+#if __has_include("launcher/patch_apply.h")
+namespace {
+
+TEST_F(RepairServer, PackFilesAreFetchedIntoTheWorkFolderAndAppendedToThePack) {
+    Pack(Game("base/art.dat"), "art:0:10 'art\\old.txt:10:20'");
+    const std::string material = Serve("art/materials/p.vmt", "material bytes");
+    PublishList("art\\materials\\*p.vmt*" + material + "*1\r\n", 1);
+    RunRepair();
+    EXPECT_EQ(m_view.Status(), "1 corrupted files repaired");
+    const std::vector<std::string> entries = Lines(RunCommand("python3 " + kFixture + " attrs " +
+                                                              ShellQuote(Game("base/art.dat"))).output);
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "art\\materials\\p.vmt|20"), entries.end());
+    EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(Game("base/art.dat")) + " >/dev/null 2>&1").status, 0);
+    EXPECT_FALSE(m_temp.Exists("Game/base/art/materials/p.vmt"));
+}
+
+}  // namespace
+#endif
