@@ -11,6 +11,7 @@
 #include "launcher/game_launch.h"
 #include "launcher/platform_files.h"
 #include "launcher/platform_process.h"
+#include "launcher/update_run.h"
 #include "launcher/updater.h"
 #include "platform/files.h"
 
@@ -67,6 +68,9 @@ bool ReplaceLauncher() {
     if (!ok) DeleteFileForce(temp.c_str());
     return ok;
 }
+
+// The update run hands over through StartHandOver once a package brought a new launcher.
+const bool g_handOverInstalled = (SetHandOverStarter(&StartHandOver), true);
 
 }  // namespace
 

@@ -14,19 +14,11 @@
 #include "launcher/download.h"
 #include "launcher/folders.h"
 #include "launcher/md5.h"
-#if __has_include("launcher/patch_apply.h")
 #include "launcher/patch_apply.h"
-#else
-// Until the pack writer is part of the build, a repaired pack file cannot be appended: it counts as a failure.
-static bool WritePackFolders() {
-    SpewLog("Repair: no pack writer in this build\n");
-    return false;
-}
-static void ClearPackWorkFolders() {}
-#endif
 #include "launcher/platform_files.h"
 #include "launcher/platform_process.h"
 #include "launcher/updater.h"
+#include "launcher/version_check.h"
 #include "launcher/zip_reader.h"
 #include "path_text.h"
 #include "platform/codepage.h"
@@ -86,31 +78,6 @@ void EnableRepairControls(bool enable) {
     for (UpdaterControl c : {kControlEnter, kControlAuto, kControlServerList, kControlManual}) {
         view->EnableControl(c, enable);
     }
-}
-
-// Fetches bin\<archive> from the server and takes only the entry named entry (ASCII case ignored) out of it, through a
-// temporary file, in place of bin\<entry>; the archive is deleted afterwards. Other entries are never written.
-bool FetchListArchive(const char* archive, const char* entry) {
-    const std::string local = BinFile(archive);
-    const std::string address = g_szServerIP + "/Oribane/bin/" + archive;
-    DeleteFileForce((local + ".cfg").c_str());  // a stale progress record would resume another file
-    DeleteFileForce((local + ".tmp").c_str());
-    if (!HttpDownLoadFile(address.c_str(), local.c_str())) return false;
-    const std::string target = BinFile(entry);
-    DeleteFileForce(target.c_str());  // a failed unpack must not leave the old list to be served as fresh
-    bool ok = false;
-    {
-        CZipReader reader;
-        const std::string tempFolder = BinFile("repair-list.tmp\\");
-        if (reader.Open(local.c_str()) && reader.FindFile(entry, true) &&
-            reader.ExtractCurrent(tempFolder.c_str(), true)) {
-            ok = lplat::ReplaceFileDurable(tempFolder + entry, target);
-        }
-        DeleteFolder(tempFolder, nullptr, false);
-    }
-    DeleteFileForce(local.c_str());
-    if (!ok) SpewLog("The list %s could not be taken out of %s\n", entry, archive);
-    return ok;
 }
 
 // Reads a line of at most limit bytes (its line end removed). False at the end of the file or for a longer line.
@@ -460,7 +427,7 @@ bool DownloadRepairFiles() {
 
 bool RepairFiles() {
     SetStatusText("Download all client files....");
-    if (!FetchListArchive("newver1.dat", "NewVer.xml") || !FetchListArchive("newver.dat", "NewVer.txt")) return false;
+    if (!DownloadNewVerXml() || !DownloadNewVerTxt()) return false;
     SetStatusText("Fix local version......");
     BuildCurVerList();
     SetStatusText("Create a list......");

@@ -376,7 +376,6 @@ TEST_F(RepairServer, AMissingListFailsTheRepair) {
 
 }  // namespace
 
-#if __has_include("launcher/patch_apply.h")
 namespace {
 
 TEST_F(RepairServer, PackFilesAreFetchedIntoTheWorkFolderAndAppendedToThePack) {
@@ -393,4 +392,3 @@ TEST_F(RepairServer, PackFilesAreFetchedIntoTheWorkFolderAndAppendedToThePack) {
 }
 
 }  // namespace
-#endif
