@@ -14,6 +14,7 @@
 #include "launcher/platform_process.h"
 #include "launcher/updater.h"
 #include "temp_folder.h"
+#include "test_servers.h"
 #include "test_util.h"
 #include "updater_test_view.h"
 
@@ -53,6 +54,16 @@ std::vector<std::string> WaitForLines(const TempFolder& temp, const std::string&
     return Lines(temp.Read(file));
 }
 
+// A game that writes its argv, one argument per line, to bin/argv.txt. It hands over to another shell program at once,
+// so the process named Oribane.exe lives only for a moment (other tests check that no game runs).
+void WriteStubGame(const TempFolder& temp) {
+    temp.Write("Game/bin/record_argv.sh",
+               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$1\")/argv.tmp\"\n"
+               "mv \"$(dirname \"$1\")/argv.tmp\" \"$(dirname \"$1\")/argv.txt\"\n");
+    temp.Write("Game/bin/Oribane.exe", "#!/bin/sh\nexec /bin/sh \"$(dirname \"$0\")/record_argv.sh\" \"$0\" \"$@\"\n");
+    chmod((temp / "Game/bin/Oribane.exe").c_str(), 0755);
+}
+
 class Launch : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,12 +78,7 @@ protected:
         ResetUpdaterFlags();
     }
     // A game that writes one argument per line to bin/argv.txt.
-    void InstallStubGame() {
-        m_temp.Write("Game/bin/Oribane.exe",
-                     "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.tmp\"\n"
-                     "mv \"$(dirname \"$0\")/argv.tmp\" \"$(dirname \"$0\")/argv.txt\"\n");
-        chmod((m_temp / "Game/bin/Oribane.exe").c_str(), 0755);
-    }
+    void InstallStubGame() { WriteStubGame(m_temp); }
     std::vector<std::string> GameArgv() { return WaitForLines(m_temp, "Game/bin/argv.txt", 3); }
 
     TempFolder m_temp;
@@ -161,10 +167,7 @@ protected:
         std::ofstream(m_temp / "Game/bin/BrackwindNew.exe", std::ios::app) << "NEW LAUNCHER";  // tells them apart
         chmod((m_temp / "Game/bin/Brackwind.exe").c_str(), 0755);
         chmod((m_temp / "Game/bin/BrackwindNew.exe").c_str(), 0755);
-        m_temp.Write("Game/bin/Oribane.exe",
-                     "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.tmp\"\n"
-                     "mv \"$(dirname \"$0\")/argv.tmp\" \"$(dirname \"$0\")/argv.txt\"\n");
-        chmod((m_temp / "Game/bin/Oribane.exe").c_str(), 0755);
+        WriteStubGame(m_temp);
         m_newLauncher = m_temp.Read("Game/bin/BrackwindNew.exe");
         m_oldLauncher = m_temp.Read("Game/bin/Brackwind.exe");
     }
@@ -209,6 +212,49 @@ TEST_F(HandOverChain, ALauncherThatCannotBeReplacedRecordsNothing) {
     EXPECT_EQ(log, expected);
     EXPECT_EQ(m_temp.Read("Game/bin/Brackwind.exe"), m_oldLauncher);
     EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.03.1224");
+}
+
+// The whole road: the old launcher's update run applies a package that brings a new launcher, hands over, and the
+// replaced launcher records that package's version, applies the next package and starts the game.
+TEST_F(HandOverChain, UpdateRunHandsOverAndTheNewLauncherAppliesTheRest) {
+    m_temp.Write("s1/bin/Brackwind.exe", m_newLauncher);
+    m_temp.Write("s2/art/new.txt", "from 1.10.0061");
+    fs::create_directories(m_temp / "srv/www");
+    const std::string publisher = std::string(ORIBANE_SOURCE_DIR) + "/launcher/tools/publish_update.py";
+    CNginx nginx;
+    ASSERT_TRUE(nginx.Start(m_temp / "srv"));
+    ASSERT_EQ(RunCommand("python3 " + ShellQuote(publisher) + " " + ShellQuote(m_temp / "srv/www") + " --base-url " +
+                         nginx.Url("") + " --newest 1.10.0061 --package 1.10.0059 1.10.0060 p1 " +
+                         ShellQuote(m_temp / "s1") + " http --package 1.10.0060 1.10.0061 p2 " +
+                         ShellQuote(m_temp / "s2") + " http")
+                  .status,
+              0);
+    fs::remove(m_temp / "Game/bin/BrackwindNew.exe");  // only the package brings it
+    m_temp.Write("Game/bin/curver.cfg", "1.10.0059");
+    m_temp.Write("Game/bin/run.cfg", "pathcount 1\r\npath1 base/art\r\n");
+    std::string cfg = "\xFF\xFE";
+    for (char c : "<UpdateCfg><GameServer IP=\"" + nginx.Url("") + "\" Port=\"0\" Name=\"local\"/></UpdateCfg>") {
+        cfg += c;
+        cfg += '\0';
+    }
+    m_temp.Write("Game/bin/UpdateCfg.xml", cfg);
+    const std::string command = "cd " + ShellQuote(m_temp / "Game/bin") + " && HANDOVER_LOG=" +
+                                ShellQuote(m_temp / "handover.log") + " HANDOVER_RUN=1 " +
+                                ShellQuote(m_temp / "Game/bin/Brackwind.exe") + " UserName bob UserPassword pw";
+    ASSERT_EQ(RunCommand(command).status, 0);
+    const std::vector<std::string> argv = WaitForLines(m_temp, "Game/bin/argv.txt", 13);
+    EXPECT_EQ(WaitForLines(m_temp, "handover.log", 3),
+              (std::vector<std::string>{"Brackwind.exe UpdateRunHandedOver 1.10.0060",
+                                        "BrackwindNew.exe Man1stRefresh 1.10.0060",
+                                        "Brackwind.exe Man2ndRefresh 1.10.0060"}));
+    ASSERT_GE(argv.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 3, argv.begin() + 7),
+              (std::vector<std::string>{"UserName", "bob", "UserPassword", "pw"}));
+    EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0061");
+    EXPECT_EQ(m_temp.Read("Game/bin/Brackwind.exe"), m_newLauncher);
+    EXPECT_FALSE(m_temp.Exists("Game/bin/BrackwindNew.exe"));
+    EXPECT_NE(RunCommand("unzip -Z1 " + ShellQuote(m_temp / "Game/base/art.dat")).output.find("new.txt"),
+              std::string::npos);
 }
 
 }  // namespace
