@@ -8,6 +8,8 @@
 //     UpdateCfg.xml, which hand over when a package brings a new launcher.
 //   no RunMode and HANDOVER_PENDING set: the end of an update run whose package brought a new launcher (step 1).
 //   otherwise: a normal start, which only logs.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,12 @@ void Log(const char* step) {
     std::fclose(f);
 }
 
+// Other tests of the suite run short-lived programs named Oribane.exe, which the update run takes for the game: the
+// host waits (up to 20 s) until none runs before it starts a run.
+void WaitUntilNoGameRuns() {
+    for (int i = 0; i < 2000 && lplat::IsProcessRunning("ORIBANE.EXE"); ++i) usleep(10000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,11 +58,13 @@ int main(int argc, char** argv) {
         g_bSelfUpdate = true;
         FinishSecondRefresh(mode, manual);
         Log(manual ? "Man2ndRefresh" : "SecondRefresh");
+        WaitUntilNoGameRuns();
         RegisterWorker();
         DownloadFileThread();
         if (g_bLaunchGame || HasCredentials()) LaunchGame();
     } else if (getenv("HANDOVER_RUN")) {
         unsetenv("HANDOVER_RUN");  // the later launchers of the chain start as the Part says, not again
+        WaitUntilNoGameRuns();
         RegisterWorker();
         DownloadVersionFileThread();
         ReadCurVersion();
