@@ -218,6 +218,22 @@ protected:
     bool StartLauncher(CChild& child, const std::string& program, const std::string& errFile) {
         return child.Start({m_root + "/bin/" + program}, Env(), m_root + "/" + errFile);
     }
+    // Starts the launcher and waits for its window. When the display went away meanwhile (the launcher then runs
+    // without a window), Xvfb is started again and so is the launcher, once.
+    bool StartWithWindow(CChild& child, const std::string& errFile) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!StartLauncher(child, m_program, errFile)) return false;
+            if (WaitFor([&] { return Windows().size() == 1; }, 30000ms)) return true;
+            if (ReadFile(m_root + "/" + errFile).find("no display") == std::string::npos) return false;
+            child.Kill();
+            if (s_xvfb->Wait(0ms) >= 0 || !DisplayAnswers(s_display)) StartXvfb();
+        }
+        return false;
+    }
+    std::string Diagnosis(const std::string& errFile) const {
+        return ReadFile(m_root + "/" + errFile) + "\nXvfb " + (s_xvfb->Wait(0ms) < 0 ? "runs" : "ended") + " on " +
+               s_display + "; its log:\n" + ReadFile(s_temp->Path() + "/xvfb.log");
+    }
     int NewsRequests() const {
         int n = 0;
         for (const std::string& line : s_nginx->Log()) n += line.rfind("/news.html", 0) == 0;
@@ -244,8 +260,7 @@ protected:
 TEST_F(LauncherWindow, NewsPageFetchedOnceIdleAndQuitCloses) {
     const int before = NewsRequests();
     CChild launcher;
-    ASSERT_TRUE(StartLauncher(launcher, m_program, "first.err"));
-    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    ASSERT_TRUE(StartWithWindow(launcher, "first.err")) << Diagnosis("first.err");
     ASSERT_TRUE(WaitFor([&] { return NewsRequests() > before; }, 30000ms)) << ReadFile(m_root + "/first.err");
     // Idle: hover is evaluated on pointer events and the only timer ticks ten times a second.
     std::this_thread::sleep_for(1000ms);
@@ -264,8 +279,7 @@ TEST_F(LauncherWindow, NewsPageFetchedOnceIdleAndQuitCloses) {
 
 TEST_F(LauncherWindow, SecondCopyRaisesTheFirstAndARenamedCopyRunsBeside) {
     CChild first;
-    ASSERT_TRUE(StartLauncher(first, m_program, "first.err"));
-    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    ASSERT_TRUE(StartWithWindow(first, "first.err")) << Diagnosis("first.err");
     CChild second;
     ASSERT_TRUE(StartLauncher(second, m_program, "second.err"));
     EXPECT_EQ(second.Wait(15000ms), 0);
@@ -284,8 +298,7 @@ TEST_F(LauncherWindow, SecondCopyRaisesTheFirstAndARenamedCopyRunsBeside) {
 
 TEST_F(LauncherWindow, DragOnTheBackgroundMovesTheWindow) {
     CChild launcher;
-    ASSERT_TRUE(StartLauncher(launcher, m_program, "first.err"));
-    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    ASSERT_TRUE(StartWithWindow(launcher, "first.err")) << Diagnosis("first.err");
     const std::string window = Windows().at(0);
     std::this_thread::sleep_for(500ms);
     const std::string pos = Position(window);
@@ -328,8 +341,7 @@ std::string PicturePixels(const std::vector<std::tuple<std::string, int, int>>& 
 TEST_F(LauncherWindow, ShapeAndHoverOnTheScreen) {
     if (Output("/usr/bin/python3 -c 'import PIL; print(1)'") != "1\n") GTEST_SKIP() << "python3-pil is missing";
     CChild launcher;
-    ASSERT_TRUE(StartLauncher(launcher, m_program, "first.err"));
-    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    ASSERT_TRUE(StartWithWindow(launcher, "first.err")) << Diagnosis("first.err");
     const std::string window = Windows().at(0);
     std::this_thread::sleep_for(1000ms);
     const std::string pos = Position(window);
