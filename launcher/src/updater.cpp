@@ -270,6 +270,10 @@ void ChooseServer() {
     }
 }
 
+void ShowUpdateInfoPage() {
+    if (g_pView) g_pView->NavigateNewsPane(g_szUpdateInfoPage.c_str());
+}
+
 void SetStepProgress(bool active, int total) {
     g_nStepTotal = active ? total : 1;
     g_nStepDone = active ? 0 : 1;

@@ -169,6 +169,22 @@ TEST_F(Downloads, StaleRecordsRestartAndCompleteDataNeedsNoTransfer) {
     EXPECT_NE(log.back().find("\"-\" 200"), std::string::npos);
 }
 
+// A progress path of 200 characters or more does not fit its record: the download runs without one.
+TEST_F(Downloads, LongTargetPathDownloadsWithoutAProgressRecord) {
+    const std::string content = RandomBytes(40000, 11);
+    m_temp.Write("web/www/l.bin", content);
+    CNginx nginx;
+    ASSERT_TRUE(nginx.Start(m_temp / "web"));
+    const std::string folder = std::string(120, 'd') + "/" + std::string(80, 'e');
+    fs::create_directories(m_temp / ("Game/" + folder));
+    const std::string target = m_temp / ("Game/" + folder + "/l.bin");
+    ASSERT_GE((target + ".cfg").size(), 200u);
+    ASSERT_TRUE(HttpDownLoadFile(nginx.Url("/l.bin").c_str(), target.c_str()));
+    EXPECT_TRUE(m_temp.Read("Game/" + folder + "/l.bin") == content);
+    EXPECT_FALSE(fs::exists(target + ".cfg"));
+    EXPECT_FALSE(fs::exists(target + ".tmp"));
+}
+
 TEST_F(Downloads, FailuresGiveTheErrorText) {
     CNginx nginx;
     ASSERT_TRUE(nginx.Start(m_temp / "web"));

@@ -110,6 +110,8 @@ TEST_F(UpdaterConfig, SetUpReadsEveryFileAndWritesTheDefaultVersion) {
     // Pages: a later element wins, names are exact, defaults stay.
     EXPECT_EQ(g_szWebPage, "http://two.example/");
     EXPECT_EQ(g_szUpdateInfoPage, "http://news.example/");
+    ShowUpdateInfoPage();
+    EXPECT_EQ(m_view.Navigations(), std::vector<std::string>{"http://news.example/"});
     EXPECT_EQ(g_szPhoneNumber, "123");
     EXPECT_EQ(g_szPayPage, kDefaultPayPage);
     EXPECT_EQ(g_szRepairPage, "");

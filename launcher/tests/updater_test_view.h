@@ -26,6 +26,14 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         m_messages.push_back(text);
     }
+    void NavigateNewsPane(const char* address) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_navigations.push_back(address);
+    }
+    std::vector<std::string> Navigations() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_navigations;
+    }
     std::string Status() {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_status;
@@ -49,6 +57,7 @@ private:
     std::string m_version;
     std::map<UpdaterControl, bool> m_enabled;
     std::vector<std::string> m_messages;
+    std::vector<std::string> m_navigations;
 };
 
 // Puts the updater's process-wide flags back between tests (StopUpdater runs once per process otherwise).

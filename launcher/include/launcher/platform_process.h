@@ -21,8 +21,8 @@ std::vector<std::string> SplitCommandLine(std::string_view text);
 std::string JoinCommandLine(const std::vector<std::string>& args);
 
 // Starts the program named by the first argument of the command text (a Windows-form path, converted at the call),
-// with every argument of the text. Descriptors stay closed in the child except the standard three and keepFd (>= 0;
-// its close-on-exec flag is cleared for the child only). Returns the child's process id, or -1 (the program does not
+// with every argument of the text. The child inherits the standard three descriptors and keepFd (>= 0; its
+// close-on-exec flag is cleared for the child only); the launcher's other descriptors are close-on-exec. Returns the child's process id, or -1 (the program does not
 // exist or cannot be run). The caller may wait for the child with waitpid.
 pid_t Spawn(std::string_view commandText, int keepFd = -1);
 

@@ -29,6 +29,8 @@ public:
     virtual void EnableControl(UpdaterControl control, bool enable) = 0;
     // A message box with an OK button; returns when it is closed (only the calling thread waits).
     virtual void ShowMessage(const char* text) = 0;
+    // Navigates the main window's news pane to an address (an empty text is passed as it is).
+    virtual void NavigateNewsPane(const char* address) { (void)address; }
 };
 
 // One GameServer entry of "UpdateCfg.xml"; a missing attribute gives "" or port 0.
@@ -158,6 +160,8 @@ bool SaveServerChoice(const char* name);  // writes ftpSel.cfg atomically; false
 using ServerChoiceFunc = void (*)();
 void SetServerChoiceDialog(ServerChoiceFunc dialog);
 void ChooseServer();
+// Navigates the news pane to g_szUpdateInfoPage.
+void ShowUpdateInfoPage();
 
 // ---- Progress and controls.
 void SetStepProgress(bool active, int total);

@@ -1,0 +1,309 @@
+// The server core's connections: contexts and their lists, receive, send, break and remove.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "crashreport.h"
+#include "engine/spew.h"
+#include "mainserver_impl.h"
+#include "tolvane_texts.h"
+
+// ---- Lists and the socket table ----
+
+void CMainServer::Impl::SetFreeContextList(Context* ctx) {
+    plat::CriticalSectionLock lock(m_FreeLock);
+    if (ctx->m_OnFree) return;
+    ctx->m_FreeIt = m_Free.insert(m_Free.end(), ctx);
+    ctx->m_OnFree = true;
+}
+
+void CMainServer::Impl::SetContextList(Context* ctx) {
+    plat::CriticalSectionLock lock(m_LiveLock);
+    if (ctx->m_OnLive) return;
+    ctx->m_LiveIt = m_Live.insert(m_Live.end(), ctx);
+    ctx->m_OnLive = true;
+}
+
+void CMainServer::Impl::RemoveContextList(Context* ctx) {
+    plat::CriticalSectionLock lock(m_LiveLock);
+    if (!ctx->m_OnLive) return;
+    m_Live.erase(ctx->m_LiveIt);
+    ctx->m_OnLive = false;
+}
+
+void CMainServer::Impl::MoveToFreeList(Context* ctx) {
+    RemoveContextList(ctx);
+    SetFreeContextList(ctx);
+}
+
+void CMainServer::Impl::SetAcceptContextList(Context* ctx) {
+    plat::CriticalSectionLock lock(m_AcceptListLock);
+    if (ctx->m_OnPending) return;
+    ctx->m_PendingIt = m_Pending.insert(m_Pending.end(), ctx);
+    ctx->m_OnPending = true;
+}
+
+// Takes the context off the pending-accept list and lowers its listener's counter; false when it was not there.
+bool CMainServer::Impl::ReMoveAcceptList(Context* ctx) {
+    plat::CriticalSectionLock lock(m_AcceptListLock);
+    if (!ctx->m_OnPending) return false;
+    m_Pending.erase(ctx->m_PendingIt);
+    ctx->m_OnPending = false;
+    LowerOutstanding(ctx->m_ListenSocket);
+    return true;
+}
+
+Context* CMainServer::Impl::GetAcceptList(uint32_t socket) {
+    plat::CriticalSectionLock lock(m_AcceptListLock);
+    for (Context* ctx : m_Pending) {
+        if (ctx->m_Socket.load() == socket) {
+            m_Pending.erase(ctx->m_PendingIt);
+            ctx->m_OnPending = false;
+            return ctx;
+        }
+    }
+    return nullptr;
+}
+
+Context* CMainServer::Impl::GetContext(uint32_t socket) {
+    if (socket >= kSocketTableSize) return nullptr;
+    plat::CriticalSectionLock lock(m_ContextLock);
+    return m_Table[socket];
+}
+
+void CMainServer::Impl::SetContext(uint32_t socket, Context* ctx) {
+    if (socket >= kSocketTableSize) return;
+    plat::CriticalSectionLock lock(m_ContextLock);
+    if (m_Table[socket] != nullptr && m_Table[socket] != ctx) SpewLog(tolvane_text::kDuplicateSocket);
+    m_Table[socket] = ctx;
+}
+
+void CMainServer::Impl::ClearContext(uint32_t socket) {
+    if (socket >= kSocketTableSize) return;
+    plat::CriticalSectionLock lock(m_ContextLock);
+    m_Table[socket] = nullptr;
+}
+
+// ---- Contexts ----
+
+bool CMainServer::Impl::InitIOCPKey(Context* ctx) {
+    const uint32_t socket = ctx->m_Socket.load();
+    if (socket != kInvalidSocket && socket <= 0xFFFF && port::IsValidHandle(socket)) return true;
+    const uint32_t fresh = port::NewSocketHandle();
+    if (fresh == port::kInvalidHandle) {
+        SpewLog("InitIOCPKey WSASocket Error: %d", EMFILE);
+        return false;
+    }
+    ctx->m_Socket = fresh;
+    return true;
+}
+
+Context* CMainServer::Impl::GetFreeKey() {
+    plat::CriticalSectionLock lock(m_FreeLock);
+    if (m_Free.empty()) {
+        SpewLog("m_FreeContextList.Count() < 0");
+        return nullptr;
+    }
+    Context* ctx = m_Free.front();
+    if (!InitIOCPKey(ctx)) return nullptr;
+    m_Free.pop_front();
+    ctx->m_OnFree = false;
+    return ctx;
+}
+
+void CMainServer::Impl::CloseIOCPKey(Context* ctx) {
+    ctx->m_Live = 0;
+    // The send thread wakes, sees the connection dead and ends.
+    ctx->m_SendEvent.Set();
+    ctx->m_WriteComplete.Set();
+    if (ctx->m_SendThread.joinable()) ctx->m_SendThread.join();
+    const uint32_t socket = ctx->m_Socket.load();
+    port::SetNoLinger(socket);
+    ctx->m_SendBuffer.Reset();
+    {
+        plat::CriticalSectionLock lock(m_ContextLock);
+        if (socket < kSocketTableSize && m_Table[socket] == ctx) m_Table[socket] = nullptr;
+    }
+    port::CloseSocket(socket);
+    ctx->m_Socket = kInvalidSocket;
+    ctx->m_ListenSocket = kInvalidSocket;
+    memset(ctx->m_pRecvArea.get(), 0, ctx->m_RecvLen);
+    memset(ctx->m_Address, 0, sizeof(ctx->m_Address));
+    ctx->m_ConnectTime = 0;
+}
+
+void CMainServer::Impl::RemoveStaleClient(Context* ctx, int flag) {
+    if (!ctx || !flag) return;
+    plat::CriticalSectionLock closeLock(m_CloseLock);
+    if (ctx->m_Socket.load() == kInvalidSocket) return;
+    if (ctx->m_IsListener) {
+        SpewLog("Error : RemoveStaleClient Listen Socket %d", static_cast<int>(ctx->m_Socket.load()));
+        return;
+    }
+    // A context closed while its accept is posted gives its place back to its listener.
+    ReMoveAcceptList(ctx);
+    {
+        // Under the read lock: no read of this connection is being delivered while it closes.
+        plat::CriticalSectionLock readLock(m_ReadLock);
+        CloseIOCPKey(ctx);
+    }
+    MoveToFreeList(ctx);
+    // Only a connection that was counted at its accept lowers the counter.
+    if (ctx->m_Counted) {
+        ctx->m_Counted = false;
+        --m_Counts;
+    }
+    m_WakeEvent.Set();
+}
+
+void CMainServer::Impl::PostCloseSocketMsg(Context* ctx) {
+    port::Completion c;
+    c.m_pKey = ctx;
+    c.m_Op = kOpClose;
+    c.m_Handle = ctx->m_Socket.load();
+    if (!m_Port.Post(c)) RemoveStaleClient(ctx, 1);  // the port is gone (Release): close here
+}
+
+void CMainServer::Impl::PostBreak(uint32_t socket) {
+    port::Completion c;
+    c.m_pKey = reinterpret_cast<void*>(this);  // any key: a break names only the socket
+    c.m_Op = kOpBreak;
+    c.m_Handle = socket;
+    m_Port.Post(c);
+}
+
+// ---- Receiving ----
+
+bool CMainServer::Impl::PostRequiry(Context* ctx) {
+    return m_Port.PostRead(ctx->m_Socket.load(), ctx->m_pRecvArea.get(), ctx->m_RecvLen, kOpRead, ctx, nullptr);
+}
+
+int CMainServer::Impl::Reading(Context* ctx, uint32_t bytes) {
+    const uint32_t socket = ctx->m_Socket.load();
+    if (bytes == 0) {
+        // The peer closed: reading stops, and the derived class hears of it.
+        SpewLog("Reading OrvelBreak()...");
+        PostBreak(socket);
+        return 0;
+    }
+    m_pOwner->OrvelRecv(socket, reinterpret_cast<const char*>(ctx->m_pRecvArea.get()), bytes);
+    m_pOwner->SetBytes(static_cast<int>(bytes));
+    return 1;
+}
+
+// ---- Sending ----
+
+void CMainServer::Impl::SendThread(Context* ctx) {
+    netcrash::CCrashGuard guard("TagLPWSAOVERLAPPEDEX::SendThread");
+    const uint32_t socket = ctx->m_Socket.load();
+    port::Completion kick;
+    kick.m_pKey = ctx;
+    kick.m_Op = kOpWrite;
+    kick.m_Handle = socket;
+    for (;;) {
+        ctx->m_SendEvent.Wait();
+        if (!ctx->m_WriteComplete.Wait(300000)) {
+            m_Port.Post(kick);
+            ctx->m_Live = 0;
+            SpewLog(tolvane_text::kWriteNotCompleted, static_cast<int>(socket));
+        }
+        if (!ctx->m_Live.load()) break;
+        m_Port.Post(kick);
+    }
+}
+
+int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle) {
+    if (handle != ctx->m_Socket.load()) return 0;  // a completion of the context's previous connection
+    NetBuffer& buffer = ctx->m_SendBuffer;
+    // A write that goes whole at once completes here and the next one starts at once: still one write in flight.
+    for (;;) {
+        buffer.Lock();
+        buffer.Consume(bytes);
+        const uint32_t length = buffer.LengthUnlocked();
+        if (length == 0) {
+            buffer.Reset();
+            buffer.Unlock();
+            ctx->m_WriteComplete.Set();
+            return 0;
+        }
+        void* block = malloc(length);
+        if (!block) {
+            buffer.Unlock();
+            return 0;
+        }
+        buffer.Peek(block, length);
+        buffer.Unlock();
+        bool doneAtOnce = false;
+        if (!m_Port.PostWrite(handle, block, length, kOpWrite, ctx, nullptr, &doneAtOnce)) {
+            SpewLog("WsaSend error %d OrvelBreak socket %d", errno, static_cast<int>(handle));
+            m_pOwner->OrvelBreak(handle);
+            return 0;
+        }
+        if (!doneAtOnce) return 0;
+        bytes = length;
+    }
+}
+
+unsigned long CMainServer::OrvelSend(uint32_t socket, const char* data, uint32_t length) {
+    Impl& s = *m_pImpl;
+    bool dead = true, tooMuch = false;
+    {
+        plat::CriticalSectionLock lock(s.m_ContextLock);
+        Context* ctx = socket < kSocketTableSize ? s.m_Table[socket] : nullptr;
+        if (ctx && ctx->m_Live.load() && !ctx->m_IsListener) {
+            dead = false;
+            // A peer that reads nothing must not grow the server's memory without end.
+            if (uint64_t{ctx->m_SendBuffer.Length()} + length > s.m_BacklogCap) {
+                tooMuch = true;
+            } else if (length > 0) {
+                ctx->m_SendBuffer.Append(data, length);
+                ctx->m_SendEvent.Set();
+            }
+        }
+    }
+    if (dead || tooMuch) {
+        OrvelBreak(socket);
+        const int type = (data && length >= 3) ? (static_cast<uint8_t>(data[1]) | static_cast<uint8_t>(data[2]) << 8)
+                                               : 0;
+        if (dead)
+            SpewLog("Error : OrvelSend %d OrvelBreak() type = %d", static_cast<int>(socket), type);
+        else
+            SpewLog("Error : OrvelSend %d backlog above %u bytes, OrvelBreak() type = %d", static_cast<int>(socket),
+                    s.m_BacklogCap, type);
+        return 0;
+    }
+    SetBytes(static_cast<int>(length));
+    return length;
+}
+
+// ---- Removing ----
+
+unsigned long CMainServer::OrvelRemove(uint32_t socket) {
+    Impl& s = *m_pImpl;
+    if (socket == kInvalidSocket || !s.m_Running.load()) {
+        SpewLog("CMainServer::OrvelRemove socket %d", static_cast<int>(socket));
+        return 0;
+    }
+    Context* ctx = nullptr;
+    {
+        plat::CriticalSectionLock lock(s.m_ContextLock);
+        if (socket < kSocketTableSize) {
+            ctx = s.m_Table[socket];
+            // A listener stays in the table; its close is refused when it comes.
+            if (ctx && !ctx->m_IsListener) s.m_Table[socket] = nullptr;
+        }
+    }
+    if (ctx)
+        s.PostCloseSocketMsg(ctx);
+    else
+        SpewLog("CMainServer::OrvelRemove pKey = NULL");
+    return 0;
+}
+
+const char* CMainServer::GetSocketIP(uint32_t socket) {
+    Impl& s = *m_pImpl;
+    plat::CriticalSectionLock lock(s.m_ContextLock);
+    Context* ctx = socket < kSocketTableSize ? s.m_Table[socket] : nullptr;
+    return ctx ? ctx->m_Address : "";
+}

@@ -1,0 +1,141 @@
+// The server core's inner state: the connection context and the server object's members.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/mainserver.h"
+#include "netbuffer.h"
+#include "platform/sync.h"
+#include "port/completion_port.h"
+
+inline constexpr uint32_t kInvalidSocket = 0xFFFFFFFFu;
+inline constexpr uint32_t kSocketTableSize = 65600;
+inline constexpr int kMaxListenPorts = 20;
+
+// Operation codes of completions: the four of the core, and the posted break of a closed or reset connection.
+enum : uint32_t { kOpAccept = 0, kOpRead = 1, kOpWrite = 2, kOpClose = 4, kOpBreak = 5 };
+
+// One connection (or listening socket). Made by InitNetBase, recycled through the free list, freed by Release.
+struct TagLPWSAOVERLAPPEDEX : public IBaseObj {
+    std::atomic<int> m_Live{0};
+    std::atomic<uint32_t> m_Transferred{0};
+    std::atomic<uint32_t> m_Socket{kInvalidSocket};
+    uint32_t m_ListenSocket = kInvalidSocket;
+    // Signalled whenever no write of the connection is in flight; the send thread takes it before asking for one.
+    plat::CEvent m_WriteComplete{false, false};
+    // Signalled when bytes are queued.
+    plat::CEvent m_SendEvent{false, false};
+    std::unique_ptr<uint8_t[]> m_pRecvArea;
+    uint32_t m_RecvLen = 0;
+    std::atomic<int32_t> m_ConnectTime{0};
+    char m_Address[25] = {};
+    NetBuffer m_SendBuffer;
+    std::thread m_SendThread;
+    bool m_IsListener = false;
+    bool m_Counted = false;  // raised the connection counter (only those lower it again)
+    bool m_OnFree = false, m_OnLive = false, m_OnPending = false;
+    std::list<TagLPWSAOVERLAPPEDEX*>::iterator m_FreeIt, m_LiveIt, m_PendingIt;
+};
+
+// The per-request record of the Part's model. Here the completion itself carries the operation and the socket, so
+// no record is allocated per request.
+struct OVERLAPPED_OP {
+    uint32_t m_Op;
+    uint32_t m_AcceptSocket;
+};
+
+using Context = TagLPWSAOVERLAPPEDEX;
+
+struct CMainServer::Impl {
+    explicit Impl(CMainServer* owner);
+
+    CMainServer* m_pOwner;
+    plat::CriticalSection m_FreeLock, m_LiveLock, m_CloseLock;
+    plat::CriticalSection m_ReadLock, m_AcceptListLock, m_AcceptLock, m_WriteLock, m_StreamLock, m_ContextLock;
+
+    std::atomic<uint32_t> m_Counts{0};
+    std::vector<Context*> m_Table;
+    std::atomic<int> m_Running{1};
+    int m_Workers = 0;
+    unsigned m_ConnectMax = 10;
+    std::unique_ptr<std::atomic<int>[]> m_Outstanding;
+    std::atomic<int> m_AcceptMax{10};
+    plat::CEvent m_AcceptEvent{true, false};
+    plat::CEvent m_WakeEvent{false, false};
+    plat::CEvent m_Stop{true, false};
+    int m_BufferSize = 8192;
+    int m_ContextCount = 20;
+    int m_PendingLimit = 10;
+    std::atomic<int> m_LastOutstanding{0};
+    std::list<Context*> m_Live, m_Free, m_Pending;
+    std::vector<std::unique_ptr<Context>> m_Contexts;
+
+    struct Refusal {
+        int64_t m_Until;   // monotonic seconds; 0: for the server's life
+        uint64_t m_Order;  // when it was last refused, for dropping the oldest
+    };
+    std::map<std::string, Refusal> m_Refused;
+    uint64_t m_RefusalOrder = 0;
+    int m_RefuseSeconds = 600;
+
+    LISTEN_PARAM m_Listen[kMaxListenPorts];
+    Context* m_ListenContext[kMaxListenPorts] = {};
+    int m_ListenCount = 0;
+    std::string m_ListenAddress;
+
+    int m_ByteCounter = 0;
+    int m_Seconds = 0;
+    uint32_t m_BacklogCap = 1u << 20;
+
+    port::CCompletionPort m_Port;
+    std::thread m_MainThread, m_TickThread;
+    std::vector<std::thread> m_WorkerThreads;
+    std::atomic<bool> m_WorkersStarted{false};
+    bool m_Started = false;
+    bool m_Released = false;
+    bool m_FreeEmptyShown = false;
+
+    // ---- threads ----
+    void MainThread();
+    void WorkThread();
+    void TimeThread();
+    void SendThread(Context* ctx);
+
+    // ---- start and accept ----
+    void InitionComplatePort();
+    void SetComplatedPort(int index);
+    bool AcceptThread(uint32_t listenSocket);
+    void AcceptComplated(Context* listenCtx, uint32_t socket, uint32_t bytes);
+    void AcceptNoComplated(Context* listenCtx, uint32_t socket);
+    int CheckContextIp(const char* address, std::vector<uint32_t>* sameAddress);
+    void CheckPendingList();
+
+    // ---- contexts ----
+    Context* GetFreeKey();
+    bool InitIOCPKey(Context* ctx);
+    void CloseIOCPKey(Context* ctx);
+    void RemoveStaleClient(Context* ctx, int flag);
+    void MoveToFreeList(Context* ctx);
+    void SetFreeContextList(Context* ctx);
+    void SetContextList(Context* ctx);
+    void RemoveContextList(Context* ctx);
+    void SetAcceptContextList(Context* ctx);
+    bool ReMoveAcceptList(Context* ctx);
+    Context* GetAcceptList(uint32_t socket);
+    Context* GetContext(uint32_t socket);
+    void SetContext(uint32_t socket, Context* ctx);
+    void ClearContext(uint32_t socket);
+    void PostCloseSocketMsg(Context* ctx);
+    void PostBreak(uint32_t socket);
+    bool PostRequiry(Context* ctx);
+    int Reading(Context* ctx, uint32_t bytes);
+    int Writing(Context* ctx, uint32_t bytes, uint32_t handle);
+    void LowerOutstanding(uint32_t listenSocket);
+};

@@ -1,0 +1,652 @@
+#include "completion_port.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace port {
+namespace {
+
+constexpr uint64_t kWakeKey = ~uint64_t{0};
+
+struct Request {
+    void* m_pBuffer = nullptr;
+    uint32_t m_Len = 0;
+    uint32_t m_Op = 0;
+    void* m_pKey = nullptr;
+    void* m_pOpRecord = nullptr;
+};
+
+struct AcceptRequest {
+    uint32_t m_Handle;
+    Request m_Read;
+};
+
+// Everything the layer keeps about one slot handle. Guarded by m_Lock.
+struct Slot {
+    std::mutex m_Lock;
+    int m_Fd = -1;
+    uint32_t m_Gen = 0;
+    bool m_InUse = false;
+    bool m_Closing = false;
+    bool m_Listener = false;
+    bool m_Registered = false;
+    CCompletionPort* m_pPort = nullptr;
+    int m_Epoll = -1;
+    bool m_WantRead = false;
+    Request m_Read;
+    bool m_WantWrite = false;
+    Request m_Write;
+    uint8_t* m_pBlock = nullptr;
+    uint32_t m_BlockLen = 0;
+    uint32_t m_Sent = 0;
+    std::vector<AcceptRequest> m_Accepts;  // a listener's queued accepts, oldest first
+    // A listener's connections accepted while another worker took the last queued accept: they wait for the next.
+    std::vector<int> m_Unbound;
+    uint32_t m_QueuedOn = kInvalidHandle;  // an accept socket: the listener whose queue holds it
+    int64_t m_AcceptMs = -1;
+    int m_Refs = 0;  // workers inside a call on the descriptor
+};
+
+Slot* Slots() {
+    static std::unique_ptr<Slot[]> slots(new Slot[kMaxHandle + 1]);
+    return slots.get();
+}
+
+std::mutex& FreeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Handles 1 to 65534, reused first-in first-out so a closed handle comes back as late as possible.
+std::deque<uint32_t>& FreeHandles() {
+    static std::deque<uint32_t> free = [] {
+        std::deque<uint32_t> d;
+        for (uint32_t h = 1; h <= kMaxHandle; ++h) d.push_back(h);
+        return d;
+    }();
+    return free;
+}
+
+std::atomic<int> g_InUse{0};
+
+Slot* SlotOf(uint32_t handle) {
+    return (handle >= 1 && handle <= kMaxHandle) ? &Slots()[handle] : nullptr;
+}
+
+uint32_t TakeHandle() {
+    std::lock_guard<std::mutex> lock(FreeLock());
+    std::deque<uint32_t>& free = FreeHandles();
+    if (free.empty()) return kInvalidHandle;
+    const uint32_t h = free.front();
+    free.pop_front();
+    return h;
+}
+
+void GiveBackHandle(uint32_t handle) {
+    std::lock_guard<std::mutex> lock(FreeLock());
+    FreeHandles().push_back(handle);
+}
+
+int64_t NowMs() {
+    return static_cast<int64_t>(plat::TimeMs64());
+}
+
+// Registers the descriptor for what its slot waits for (once: EPOLLONESHOT). Called with the slot's lock held.
+void ArmLocked(uint32_t handle, Slot& s) {
+    if (s.m_Fd < 0 || s.m_Epoll < 0 || s.m_Closing) return;
+    uint32_t events = 0;
+    if (s.m_WantRead) events |= EPOLLIN | EPOLLRDHUP;
+    if (s.m_WantWrite) events |= EPOLLOUT;
+    if (s.m_Listener && !s.m_Accepts.empty()) events |= EPOLLIN;
+    if (events == 0) return;
+    epoll_event ev{};
+    ev.events = events | EPOLLONESHOT;
+    ev.data.u64 = uint64_t{handle} | (uint64_t{s.m_Gen} << 32);
+    if (s.m_Registered) {
+        epoll_ctl(s.m_Epoll, EPOLL_CTL_MOD, s.m_Fd, &ev);
+    } else if (epoll_ctl(s.m_Epoll, EPOLL_CTL_ADD, s.m_Fd, &ev) == 0) {
+        s.m_Registered = true;
+    }
+}
+
+void DropRef(Slot& s) {
+    std::lock_guard<std::mutex> lock(s.m_Lock);
+    --s.m_Refs;
+}
+
+// Sends what is left of the slot's block. True when done or failed (completion filled), false when it must wait.
+bool ContinueWrite(int fd, uint8_t* block, uint32_t len, uint32_t& sent, int& error) {
+    error = 0;
+    while (sent < len) {
+        const ssize_t n = send(fd, block + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        error = n < 0 ? errno : EPIPE;
+        return true;
+    }
+    return true;
+}
+
+// Binds an accepted descriptor to the socket of an accept request and asks for its first read. False (the
+// descriptor untouched) when that socket was closed meanwhile.
+bool BindAccepted(int fd, const AcceptRequest& request) {
+    Slot* a = SlotOf(request.m_Handle);
+    std::lock_guard<std::mutex> lock(a->m_Lock);
+    if (!a->m_InUse || a->m_Closing || a->m_Fd >= 0) return false;
+    a->m_Fd = fd;
+    a->m_QueuedOn = kInvalidHandle;
+    a->m_AcceptMs = NowMs();
+    a->m_WantRead = true;
+    a->m_Read = request.m_Read;
+    ArmLocked(request.m_Handle, *a);
+    return true;
+}
+
+}  // namespace
+
+CCompletionPort::~CCompletionPort() {
+    Close();
+    if (m_Epoll >= 0) close(m_Epoll);
+    if (m_Wake >= 0) close(m_Wake);
+}
+
+bool CCompletionPort::Create() {
+    m_Epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (m_Epoll < 0) return false;
+    m_Wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_Wake < 0) return false;
+    // Edge-triggered: each post wakes one waiter; a waiter that leaves work queued wakes the next.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.u64 = kWakeKey;
+    return epoll_ctl(m_Epoll, EPOLL_CTL_ADD, m_Wake, &ev) == 0;
+}
+
+bool CCompletionPort::Post(const Completion& completion) {
+    if (m_Closed.load()) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        m_Queue.push_back(completion);
+    }
+    const uint64_t one = 1;
+    (void)!write(m_Wake, &one, sizeof(one));
+    return true;
+}
+
+void CCompletionPort::Close() {
+    if (m_Closed.exchange(true) || m_Wake < 0) return;
+    const uint64_t one = 1;
+    (void)!write(m_Wake, &one, sizeof(one));
+}
+
+bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
+    const uint64_t one = 1;
+    for (;;) {
+        if (m_Closed.load()) {
+            (void)!write(m_Wake, &one, sizeof(one));  // every other waiter wakes too
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_QueueLock);
+            if (!m_Queue.empty()) {
+                completion = m_Queue.front();
+                m_Queue.pop_front();
+                if (!m_Queue.empty()) (void)!write(m_Wake, &one, sizeof(one));
+                return true;
+            }
+        }
+        epoll_event ev;
+        const int n = epoll_wait(m_Epoll, &ev, 1, timeoutMs);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (ev.data.u64 == kWakeKey) {
+            uint64_t count;
+            (void)!read(m_Wake, &count, sizeof(count));
+            continue;
+        }
+        if (HandleEvent(ev, completion)) return true;
+    }
+}
+
+bool CCompletionPort::Associate(uint32_t handle) {
+    Slot* s = SlotOf(handle);
+    if (!s) return false;
+    std::lock_guard<std::mutex> lock(s->m_Lock);
+    if (!s->m_InUse || s->m_Closing) return false;
+    s->m_pPort = this;
+    s->m_Epoll = m_Epoll;
+    return true;
+}
+
+bool CCompletionPort::PostRead(uint32_t handle, void* buffer, uint32_t len, uint32_t op, void* key,
+                               void* opRecord) {
+    Slot* s = SlotOf(handle);
+    if (!s) return false;
+    std::lock_guard<std::mutex> lock(s->m_Lock);
+    if (!s->m_InUse || s->m_Closing || s->m_Fd < 0 || s->m_pPort != this || s->m_WantRead) {
+        errno = EBADF;
+        return false;
+    }
+    s->m_WantRead = true;
+    s->m_Read = Request{buffer, len, op, key, opRecord};
+    ArmLocked(handle, *s);
+    return true;
+}
+
+bool CCompletionPort::PostWrite(uint32_t handle, void* block, uint32_t len, uint32_t op, void* key,
+                                void* opRecord, bool* doneAtOnce) {
+    if (doneAtOnce) *doneAtOnce = false;
+    Slot* s = SlotOf(handle);
+    int fd = -1;
+    if (s) {
+        std::lock_guard<std::mutex> lock(s->m_Lock);
+        if (s->m_InUse && !s->m_Closing && s->m_Fd >= 0 && s->m_pPort == this && !s->m_WantWrite) {
+            fd = s->m_Fd;
+            ++s->m_Refs;
+        }
+    }
+    if (fd < 0) {
+        free(block);
+        errno = EBADF;
+        return false;
+    }
+    uint32_t sent = 0;
+    int error = 0;
+    const bool finished = ContinueWrite(fd, static_cast<uint8_t*>(block), len, sent, error);
+    if (finished) {
+        DropRef(*s);
+        free(block);
+        if (error != 0) {
+            errno = error;
+            return false;
+        }
+        if (doneAtOnce) {
+            *doneAtOnce = true;
+            return true;
+        }
+        Completion c;
+        c.m_pKey = key;
+        c.m_pOp = opRecord;
+        c.m_Op = op;
+        c.m_Bytes = len;
+        c.m_Handle = handle;
+        Post(c);
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(s->m_Lock);
+    --s->m_Refs;
+    if (s->m_Closing) {
+        free(block);
+        return true;  // the close takes the request back; no completion follows
+    }
+    s->m_WantWrite = true;
+    s->m_Write = Request{nullptr, len, op, key, opRecord};
+    s->m_pBlock = static_cast<uint8_t*>(block);
+    s->m_BlockLen = len;
+    s->m_Sent = sent;
+    ArmLocked(handle, *s);
+    return true;
+}
+
+bool CCompletionPort::PostAccept(uint32_t listenHandle, uint32_t acceptHandle, void* buffer, uint32_t len,
+                                 uint32_t op, void* key, void* opRecord) {
+    Slot* a = SlotOf(acceptHandle);
+    Slot* l = SlotOf(listenHandle);
+    if (!a || !l) return false;
+    {
+        std::lock_guard<std::mutex> lock(a->m_Lock);
+        if (!a->m_InUse || a->m_Closing || a->m_Fd >= 0) return false;
+        a->m_QueuedOn = listenHandle;
+        a->m_pPort = this;
+        a->m_Epoll = m_Epoll;
+    }
+    const AcceptRequest request{acceptHandle, Request{buffer, len, op, key, opRecord}};
+    int waiting = -1;
+    {
+        std::lock_guard<std::mutex> lock(l->m_Lock);
+        if (!l->m_InUse || l->m_Closing || !l->m_Listener) return false;
+        if (l->m_Unbound.empty()) {
+            l->m_Accepts.push_back(request);
+            ArmLocked(listenHandle, *l);
+            return true;
+        }
+        waiting = l->m_Unbound.front();
+        l->m_Unbound.erase(l->m_Unbound.begin());
+    }
+    if (!BindAccepted(waiting, request)) {
+        std::lock_guard<std::mutex> lock(l->m_Lock);
+        l->m_Unbound.insert(l->m_Unbound.begin(), waiting);
+        return false;
+    }
+    return true;
+}
+
+void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
+    Slot& l = *SlotOf(listenHandle);
+    for (;;) {
+        int lfd;
+        {
+            std::lock_guard<std::mutex> lock(l.m_Lock);
+            if (!l.m_InUse || l.m_Closing || l.m_Accepts.empty()) return;  // stays disarmed until the next accept
+            lfd = l.m_Fd;
+            ++l.m_Refs;
+        }
+        const int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int error = errno;
+        AcceptRequest request{};
+        {
+            std::lock_guard<std::mutex> lock(l.m_Lock);
+            --l.m_Refs;
+            if (fd < 0) {
+                // Out of descriptors: leave the listener disarmed rather than spin; the next accept re-arms it.
+                if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM)
+                    ArmLocked(listenHandle, l);
+                return;
+            }
+            if (l.m_Closing) {
+                close(fd);
+                return;
+            }
+            if (l.m_Accepts.empty()) {
+                // Another worker took the last accept meanwhile: the connection waits for the next one.
+                l.m_Unbound.push_back(fd);
+                return;
+            }
+            request = l.m_Accepts.front();
+            l.m_Accepts.erase(l.m_Accepts.begin());
+        }
+        if (!BindAccepted(fd, request)) {
+            std::lock_guard<std::mutex> lock(l.m_Lock);
+            l.m_Unbound.push_back(fd);
+        }
+    }
+}
+
+bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completion) {
+    const uint32_t handle = static_cast<uint32_t>(event.data.u64);
+    const uint32_t gen = static_cast<uint32_t>(event.data.u64 >> 32);
+    Slot* s = SlotOf(handle);
+    if (!s) return false;
+    bool doRead = false, doWrite = false, listener = false;
+    Request read, write;
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(s->m_Lock);
+        if (!s->m_InUse || s->m_Gen != gen || s->m_Closing || s->m_Fd < 0) return false;
+        listener = s->m_Listener;
+        const uint32_t ev = event.events;
+        if (!listener) {
+            if (s->m_WantRead && (ev & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
+                doRead = true;
+                read = s->m_Read;
+                s->m_WantRead = false;
+            }
+            if (s->m_WantWrite && (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+                doWrite = true;
+                write = s->m_Write;
+                s->m_WantWrite = false;
+            }
+            ArmLocked(handle, *s);  // whatever is still wanted
+        }
+        fd = s->m_Fd;
+        ++s->m_Refs;
+    }
+    if (listener) {
+        DropRef(*s);
+        AcceptConnections(handle);
+        return false;
+    }
+
+    bool haveRead = false;
+    Completion readDone;
+    if (doRead) {
+        ssize_t n;
+        do {
+            n = recv(fd, read.m_pBuffer, read.m_Len, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            std::lock_guard<std::mutex> lock(s->m_Lock);
+            if (!s->m_Closing) {
+                s->m_WantRead = true;
+                s->m_Read = read;
+                ArmLocked(handle, *s);
+            }
+        } else {
+            haveRead = true;
+            readDone.m_pKey = read.m_pKey;
+            readDone.m_pOp = read.m_pOpRecord;
+            readDone.m_Op = read.m_Op;
+            readDone.m_Handle = handle;
+            readDone.m_Bytes = n > 0 ? static_cast<uint32_t>(n) : 0;
+            readDone.m_Ok = n >= 0;
+            readDone.m_Error = n < 0 ? errno : 0;
+        }
+    }
+    bool haveWrite = false;
+    Completion writeDone;
+    if (doWrite) {
+        uint8_t* block;
+        uint32_t len, sent;
+        {
+            std::lock_guard<std::mutex> lock(s->m_Lock);
+            block = s->m_pBlock;
+            len = s->m_BlockLen;
+            sent = s->m_Sent;
+        }
+        int error = 0;
+        const bool finished = block != nullptr && ContinueWrite(fd, block, len, sent, error);
+        std::lock_guard<std::mutex> lock(s->m_Lock);
+        if (s->m_Closing) {
+            // the close frees the block
+        } else if (!finished) {
+            s->m_Sent = sent;
+            s->m_WantWrite = block != nullptr;
+            ArmLocked(handle, *s);
+        } else {
+            free(s->m_pBlock);
+            s->m_pBlock = nullptr;
+            haveWrite = true;
+            writeDone.m_pKey = write.m_pKey;
+            writeDone.m_pOp = write.m_pOpRecord;
+            writeDone.m_Op = write.m_Op;
+            writeDone.m_Handle = handle;
+            writeDone.m_Bytes = error == 0 ? len : 0;
+            writeDone.m_Ok = error == 0;
+            writeDone.m_Error = error;
+        }
+    }
+    DropRef(*s);
+    if (haveRead && haveWrite) {
+        Post(writeDone);
+        completion = readDone;
+        return true;
+    }
+    if (haveRead) completion = readDone;
+    if (haveWrite) completion = writeDone;
+    return haveRead || haveWrite;
+}
+
+uint32_t NewSocketHandle() {
+    const uint32_t handle = TakeHandle();
+    if (handle == kInvalidHandle) return kInvalidHandle;
+    Slot& s = Slots()[handle];
+    std::lock_guard<std::mutex> lock(s.m_Lock);
+    ++s.m_Gen;
+    s.m_InUse = true;
+    s.m_Closing = false;
+    s.m_Listener = false;
+    s.m_Registered = false;
+    s.m_pPort = nullptr;
+    s.m_Epoll = -1;
+    s.m_Fd = -1;
+    s.m_WantRead = s.m_WantWrite = false;
+    s.m_pBlock = nullptr;
+    s.m_Accepts.clear();
+    s.m_Unbound.clear();
+    s.m_QueuedOn = kInvalidHandle;
+    s.m_AcceptMs = -1;
+    s.m_Refs = 0;
+    ++g_InUse;
+    return handle;
+}
+
+uint32_t Listen(const std::string& address, uint16_t portNumber, int backlog, const char** stage) {
+    *stage = "socket";
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kInvalidHandle;
+    // Lets a restarted server bind past TIME_WAIT; a port held by a live listener still fails with EADDRINUSE.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(portNumber);
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!address.empty() && inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+        close(fd);
+        *stage = "bind";
+        errno = EADDRNOTAVAIL;
+        return kInvalidHandle;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        const int error = errno;
+        close(fd);
+        *stage = "bind";
+        errno = error;
+        return kInvalidHandle;
+    }
+    if (listen(fd, backlog) != 0) {
+        const int error = errno;
+        close(fd);
+        *stage = "listen";
+        errno = error;
+        return kInvalidHandle;
+    }
+    const uint32_t handle = NewSocketHandle();
+    if (handle == kInvalidHandle) {
+        close(fd);
+        errno = EMFILE;
+        return kInvalidHandle;
+    }
+    Slot& s = Slots()[handle];
+    std::lock_guard<std::mutex> lock(s.m_Lock);
+    s.m_Fd = fd;
+    s.m_Listener = true;
+    return handle;
+}
+
+void CloseSocket(uint32_t handle) {
+    Slot* s = SlotOf(handle);
+    if (!s) return;
+    uint32_t queuedOn;
+    {
+        std::lock_guard<std::mutex> lock(s->m_Lock);
+        if (!s->m_InUse || s->m_Closing) return;
+        s->m_Closing = true;
+        if (s->m_Registered && s->m_Fd >= 0) epoll_ctl(s->m_Epoll, EPOLL_CTL_DEL, s->m_Fd, nullptr);
+        s->m_Registered = false;
+        s->m_WantRead = s->m_WantWrite = false;
+        free(s->m_pBlock);
+        s->m_pBlock = nullptr;
+        s->m_Accepts.clear();
+        for (int fd : s->m_Unbound) close(fd);
+        s->m_Unbound.clear();
+        queuedOn = s->m_QueuedOn;
+        s->m_QueuedOn = kInvalidHandle;
+    }
+    if (Slot* l = SlotOf(queuedOn)) {
+        std::lock_guard<std::mutex> lock(l->m_Lock);
+        for (auto it = l->m_Accepts.begin(); it != l->m_Accepts.end(); ++it) {
+            if (it->m_Handle == handle) {
+                l->m_Accepts.erase(it);
+                break;
+            }
+        }
+    }
+    // The descriptor is closed last, once no worker is inside a call on it.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(s->m_Lock);
+            if (s->m_Refs == 0) {
+                if (s->m_Fd >= 0) close(s->m_Fd);
+                s->m_Fd = -1;
+                s->m_InUse = false;
+                s->m_AcceptMs = -1;
+                break;
+            }
+        }
+        sched_yield();
+    }
+    --g_InUse;
+    GiveBackHandle(handle);
+}
+
+bool IsValidHandle(uint32_t handle) {
+    Slot* s = SlotOf(handle);
+    if (!s) return false;
+    std::lock_guard<std::mutex> lock(s->m_Lock);
+    return s->m_InUse && !s->m_Closing;
+}
+
+uint32_t ConnectSeconds(uint32_t handle) {
+    Slot* s = SlotOf(handle);
+    if (!s) return kNotConnected;
+    std::lock_guard<std::mutex> lock(s->m_Lock);
+    if (!s->m_InUse || s->m_Fd < 0 || s->m_AcceptMs < 0) return kNotConnected;
+    return static_cast<uint32_t>((NowMs() - s->m_AcceptMs) / 1000);
+}
+
+bool PeerAddress(uint32_t handle, uint32_t* address, uint16_t* portNumber) {
+    Slot* s = SlotOf(handle);
+    if (!s) return false;
+    std::lock_guard<std::mutex> lock(s->m_Lock);
+    if (!s->m_InUse || s->m_Fd < 0) return false;
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    if (getpeername(s->m_Fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return false;
+    *address = ntohl(sa.sin_addr.s_addr);
+    *portNumber = ntohs(sa.sin_port);
+    return true;
+}
+
+uint16_t LocalPort(uint32_t handle) {
+    Slot* s = SlotOf(handle);
+    if (!s) return 0;
+    std::lock_guard<std::mutex> lock(s->m_Lock);
+    if (!s->m_InUse || s->m_Fd < 0) return 0;
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    if (getsockname(s->m_Fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+void SetNoLinger(uint32_t handle) {
+    Slot* s = SlotOf(handle);
+    if (!s) return;
+    std::lock_guard<std::mutex> lock(s->m_Lock);
+    if (s->m_Fd < 0) return;
+    linger l{0, 0};
+    setsockopt(s->m_Fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+}
+
+int HandlesInUse() {
+    return g_InUse.load();
+}
+
+}  // namespace port

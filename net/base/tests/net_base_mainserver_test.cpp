@@ -1,0 +1,273 @@
+// The server core seen from real TCP clients on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "server_fixture.h"
+
+namespace {
+
+using namespace nettest;
+
+TEST(MainServer, AcceptsOnFirstBytesEchoesAndLeavesNoThreadAfterRelease) {
+    const int before = ThreadCount();
+    {
+        CRecordingServer server;
+        const uint16_t port = StartServer(server);
+        EXPECT_EQ(server.GetAcceptListCount(), 10);  // an idle listener keeps ten accepts posted
+        // The main, tick and log-writer threads and the workers.
+        EXPECT_EQ(ThreadCount(), before + 3 + server.GetWorkerCount());
+
+        CClient client;
+        ASSERT_TRUE(client.Connect(port));
+        // Connected but silent: the derived class hears nothing yet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(server.AcceptedCount(), 0u);
+        ASSERT_TRUE(client.Send("hello"));
+        EXPECT_EQ(client.Receive(5), "hello");
+        ASSERT_EQ(server.AcceptedCount(), 1u);
+        const uint32_t socket = server.Accepted()[0];
+        EXPECT_EQ(server.Events(), (std::vector<std::string>{"accept " + std::to_string(socket),
+                                                              "recv " + std::to_string(socket)}));
+        EXPECT_EQ(server.GetCounts(), 1u);
+        EXPECT_EQ(server.GetContextListCount(), 1);
+        EXPECT_STREQ(server.GetSocketIP(socket), "127.0.0.1");
+        EXPECT_STREQ(server.GetSocketIP(60000), "");
+        EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == 10; }));
+        EXPECT_EQ(ThreadCount(), before + 4 + server.GetWorkerCount());  // one send thread per connection
+
+        ASSERT_TRUE(client.Send("more"));
+        EXPECT_EQ(client.Receive(4), "more");
+        EXPECT_EQ(server.Received(socket), "hellomore");
+        server.Release();
+        EXPECT_EQ(ThreadCount(), before);
+        EXPECT_TRUE(client.WaitClosed(2000));
+    }
+    const std::string log = TolvaneLog();
+    EXPECT_NE(log.find("g_hCompletinoport = "), std::string::npos);
+    EXPECT_NE(log.find("Process : Listen Sock "), std::string::npos);
+}
+
+TEST(MainServer, APeersCloseAndResetAreReportedOnceAndTheContextComesBack) {
+    CRecordingServer server;
+    const uint16_t port = StartServer(server, 30);
+    const int freeAtStart = server.GetFreeListCount();
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        const size_t brokenBefore = server.BrokenCount();
+        CClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Send("x"));
+        EXPECT_EQ(client.Receive(1), "x");
+        const uint32_t socket = server.Accepted().back();
+        if (reset)
+            client.Reset();
+        else
+            client.Close();
+        ASSERT_TRUE(WaitFor([&] { return server.BrokenCount() == brokenBefore + 1; }));
+        EXPECT_EQ(server.Broken().back(), socket);
+        // The recording server removes what it is asked to break: the context returns and the counter drops.
+        EXPECT_TRUE(WaitFor([&] { return server.GetCounts() == 0 && server.GetFreeListCount() == freeAtStart; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(server.BrokenCount(), brokenBefore + 1);
+    }
+    // Connect-and-close probes do not use the contexts up (each from an address of its own, below the rate limit).
+    for (uint32_t i = 0; i < 40; ++i) {
+        CClient probe;
+        ASSERT_TRUE(probe.Connect(port, 3000, (127u << 24) | (2u << 16) | (i + 1)));
+    }
+    CClient last;
+    ASSERT_TRUE(last.Connect(port));
+    ASSERT_TRUE(last.Send("still here"));
+    EXPECT_EQ(last.Receive(10), "still here");
+    EXPECT_TRUE(WaitFor([&] { return server.BrokenCount() == 2 + 40; }));
+    server.Release();
+    EXPECT_EQ(CountOf(TolvaneLog(), "Reading OrvelBreak()..."), 1 + 40);  // the reset is a failed read
+}
+
+TEST(MainServer, QueuedSendsLeaveInOrderWithOneWriteInFlight) {
+    CRecordingServer server;
+    server.m_OnRecv = [&](uint32_t socket, const char*, uint32_t) {
+        for (int i = 0; i < 3000; ++i) {
+            char line[16];
+            const int n = snprintf(line, sizeof(line), "%06d;", i);
+            server.OrvelSend(socket, line, static_cast<uint32_t>(n));
+        }
+    };
+    const uint16_t port = StartServer(server);
+    CClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Send("go"));
+    const std::string got = client.Receive(3000 * 7);
+    ASSERT_EQ(got.size(), 3000u * 7);
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(std::stoi(got.substr(i * 7, 6)), i);
+    EXPECT_EQ(server.BrokenCount(), 0u);
+    server.Release();
+}
+
+TEST(MainServer, SendingToARemovedConnectionBreaksItAndLogsTheCommand) {
+    CRecordingServer server;
+    server.m_RemoveOnBreak = false;
+    const uint16_t port = StartServer(server);
+    CClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Send("a"));
+    ASSERT_EQ(client.Receive(1), "a");
+    const uint32_t socket = server.Accepted()[0];
+    server.OrvelRemove(socket);
+    const char packet[] = {0x46, static_cast<char>(0x88), 0x13, 0};  // command 5000 at offset 1
+    EXPECT_EQ(server.OrvelSend(socket, packet, sizeof(packet)), 0u);
+    EXPECT_EQ(server.Broken(), std::vector<uint32_t>{socket});
+    EXPECT_TRUE(client.WaitClosed(2000));
+    server.OrvelRemove(0xFFFFFFFFu);
+    // Removing the listener is refused; it goes on accepting.
+    const uint32_t listener = server.GetListenSocket(0);
+    server.OrvelRemove(listener);
+    CClient again;
+    ASSERT_TRUE(again.Connect(port));
+    ASSERT_TRUE(again.Send("b"));
+    EXPECT_EQ(again.Receive(1), "b");
+    server.Release();
+    const std::string log = TolvaneLog();
+    EXPECT_NE(log.find("Error : OrvelSend " + std::to_string(socket) + " OrvelBreak() type = 5000"), std::string::npos);
+    EXPECT_NE(log.find("CMainServer::OrvelRemove socket -1"), std::string::npos);
+    EXPECT_NE(log.find("Error : RemoveStaleClient Listen Socket " + std::to_string(listener)),
+              std::string::npos);
+}
+
+TEST(MainServer, AClientThatNeverReadsIsBrokenAtTheBacklogCap) {
+    CRecordingServer server;
+    server.SetSendBacklogLimit(256 * 1024);
+    std::atomic<uint64_t> queued{0};
+    std::atomic<bool> refused{false};
+    server.m_OnRecv = [&](uint32_t socket, const char*, uint32_t) {
+        std::string chunk(64 * 1024, 'z');
+        for (int i = 0; i < 2000 && !refused; ++i) {
+            if (server.OrvelSend(socket, chunk.data(), static_cast<uint32_t>(chunk.size())) == 0)
+                refused = true;
+            else
+                queued += chunk.size();
+        }
+    };
+    const uint16_t port = StartServer(server);
+    CClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Send("flood me"));
+    ASSERT_TRUE(WaitFor([&] { return refused.load(); }, 10000));
+    EXPECT_EQ(server.BrokenCount(), 1u);
+    EXPECT_LT(queued.load(), 2000u * 64 * 1024);
+    EXPECT_TRUE(client.WaitClosed(3000));
+    server.Release();
+    EXPECT_NE(TolvaneLog().find("backlog above 262144 bytes, OrvelBreak()"), std::string::npos);
+}
+
+TEST(MainServer, AnAddressThatConnectsTooOftenIsRefusedUntilTheRefusalExpires) {
+    CRecordingServer server;
+    server.SetRefusedAddressSeconds(2);
+    const uint16_t port = StartServer(server, 60);
+    std::vector<std::unique_ptr<CClient>> clients;
+    for (int i = 0; i < 21; ++i) {
+        clients.push_back(std::make_unique<CClient>());
+        ASSERT_TRUE(clients.back()->Connect(port));
+        ASSERT_TRUE(clients.back()->Send("k"));
+        ASSERT_EQ(clients.back()->Receive(1), "k");
+    }
+    EXPECT_EQ(server.AcceptedCount(), 21u);
+    testing::internal::CaptureStdout();
+    CClient refused;
+    ASSERT_TRUE(refused.Connect(port));
+    ASSERT_TRUE(refused.Send("k"));
+    EXPECT_TRUE(refused.WaitClosed(3000));
+    // Every live connection of that address is broken (and the recording server removes them).
+    EXPECT_TRUE(WaitFor([&] { return server.BrokenCount() == 21; }));
+    for (auto& c : clients) EXPECT_TRUE(c->WaitClosed(3000));
+    EXPECT_EQ(server.AcceptedCount(), 21u);
+    CClient stillRefused;
+    ASSERT_TRUE(stillRefused.Connect(port));
+    ASSERT_TRUE(stillRefused.Send("k"));
+    EXPECT_TRUE(stillRefused.WaitClosed(3000));
+    const std::string out = testing::internal::GetCapturedStdout();
+    // "127.0.0.1连接频率过快，不响应。" in GBK
+    EXPECT_EQ(CountOf(out, "127.0.0.1\xC1\xAC\xBD\xD3\xC6\xB5\xC2\xCA\xB9\xFD\xBF\xEC\xA3\xAC\xB2\xBB\xCF\xEC\xD3\xA6\xA1\xA3\n"),
+              1);
+    // After the refusal expires the address is served again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    CClient welcome;
+    ASSERT_TRUE(welcome.Connect(port));
+    ASSERT_TRUE(welcome.Send("k"));
+    EXPECT_EQ(welcome.Receive(1), "k");
+    EXPECT_EQ(server.AcceptedCount(), 22u);
+    server.Release();
+    EXPECT_NE(TolvaneLog().find("127.0.0.1 refusal expired"), std::string::npos);
+}
+
+TEST(MainServer, APortInUsePrintsBothLinesAndTheOtherPortsListen) {
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    ASSERT_EQ(listen(holder, 5), 0);
+    socklen_t len = sizeof(sa);
+    getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len);
+    const uint16_t taken = ntohs(sa.sin_port);
+
+    testing::internal::CaptureStdout();
+    CRecordingServer server;
+    const uint16_t free = FreePort();
+    server.InitNetBase();
+    server.SetServerPort(taken);
+    server.SetServerPort(free);
+    server.ServerStar();
+    EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() >= 10; }));
+    CClient client;
+    ASSERT_TRUE(client.Connect(free));
+    ASSERT_TRUE(client.Send("p"));
+    EXPECT_EQ(client.Receive(1), "p");
+    server.Release();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Socket Bind Failed\nThe port number may already be in use.\n"), std::string::npos) << out;
+    close(holder);
+}
+
+TEST(MainServer, CountersAndTheTwentyPortTable) {
+    CRecordingServer server;
+    EXPECT_EQ(server.BytesTimes(), 0);
+    server.SetBytes(999999);
+    EXPECT_EQ(server.Bytes(), 999999);
+    server.SetBytes(1);
+    EXPECT_EQ(server.Bytes(), 0);
+    EXPECT_EQ(server.GetConnectMax(), 10u);
+    for (int i = 0; i < 21; ++i) server.SetServerPort(static_cast<uint16_t>(40000 + i));
+    EXPECT_EQ(server.GetListenPort(20), 0);
+    EXPECT_EQ(server.GetPackListCounts(), 0);
+    EXPECT_EQ(server.LivingThreadNum(), 0u);
+}
+
+// Two servers in one process each have their own port: completions never reach the other one.
+TEST(MainServer, TwoServersInOneProcessKeepTheirConnectionsApart) {
+    CRecordingServer a, b;
+    b.m_OnRecv = [&](uint32_t socket, const char* data, uint32_t length) {
+        std::string upper(data, length);
+        for (char& c : upper) c = static_cast<char>(toupper(c));
+        b.OrvelSend(socket, upper.data(), length);
+    };
+    const uint16_t pa = StartServer(a);
+    const uint16_t pb = StartServer(b);
+    CClient ca, cb;
+    ASSERT_TRUE(ca.Connect(pa));
+    ASSERT_TRUE(cb.Connect(pb));
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(ca.Send("ab"));
+        ASSERT_TRUE(cb.Send("ab"));
+        ASSERT_EQ(ca.Receive(2), "ab");
+        ASSERT_EQ(cb.Receive(2), "AB");
+    }
+    a.Release();
+    ASSERT_TRUE(cb.Send("cd"));
+    EXPECT_EQ(cb.Receive(2), "CD");
+    b.Release();
+}
+
+}  // namespace
