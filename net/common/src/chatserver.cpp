@@ -23,6 +23,8 @@ void* SocketValue(uint32_t socket) {
 
 // ---- CChatNetBase ----------------------------------------------------------------------------------------------------
 
+DEFINE_CLASS_RECORD(CChatNetBase, COrvel);
+
 CChatNetBase::CChatNetBase() = default;
 
 CChatNetBase::~CChatNetBase() {
@@ -127,6 +129,8 @@ uint32_t CChatNetBase::GetLoginSocket(int index) const {
 }
 
 // ---- CChatSer --------------------------------------------------------------------------------------------------------
+
+DEFINE_CLASS_RECORD(CChatSer, CServerClass);
 
 CChatSer::CChatSer() : m_pAllowed(std::make_unique<CPeerAllowList>()) {}
 

@@ -24,6 +24,8 @@ void ForgetSocket(CLinkSockets& set, uint32_t socket) {
 
 // ---- CDataNetBase ----------------------------------------------------------------------------------------------------
 
+DEFINE_CLASS_RECORD(CDataNetBase, COrvel);
+
 CDataNetBase::CDataNetBase() = default;
 
 CDataNetBase::~CDataNetBase() {
@@ -90,6 +92,8 @@ CLinkSockets* CDataNetBase::GetLoginSet(int loginID) {
 }
 
 // ---- CDateServer -----------------------------------------------------------------------------------------------------
+
+DEFINE_CLASS_RECORD(CDateServer, CServerClass);
 
 CDateServer::CDateServer() : m_pAllowed(std::make_unique<CPeerAllowList>()) {}
 

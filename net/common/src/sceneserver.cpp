@@ -9,6 +9,8 @@
 
 // ---- CSceneNetBase ---------------------------------------------------------------------------------------------------
 
+DEFINE_CLASS_RECORD(CSceneNetBase, COrvel);
+
 CSceneNetBase::CSceneNetBase() = default;
 
 CSceneNetBase::~CSceneNetBase() {
@@ -113,6 +115,8 @@ uint32_t CSceneNetBase::GetLoginSocket(int loginID) const {
 }
 
 // ---- CSceneClass -----------------------------------------------------------------------------------------------------
+
+DEFINE_CLASS_RECORD(CSceneClass, CServerClass);
 
 CSceneClass::CSceneClass() : m_pAllowed(std::make_unique<CPeerAllowList>()) {}
 
