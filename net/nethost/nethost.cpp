@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
     };
     static const Mode modes[] = {
         {"peer", nethost::RunPeer},
+        {"data", nethost::RunData},
+        {"chat", nethost::RunChat},
+        {"scene", nethost::RunScene},
     };
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc >= 2) {

@@ -36,5 +36,8 @@ void WaitForStop();
 
 // The modes: each returns the process's exit code.
 int RunPeer(const CArgs& args);
+int RunData(const CArgs& args);
+int RunChat(const CArgs& args);
+int RunScene(const CArgs& args);
 
 }  // namespace nethost
