@@ -15,6 +15,9 @@ PACKAGES+=(libminizip-dev zlib1g-dev pkg-config libssl-dev openssl libarchive-to
 # The launcher's downloads: libcurl, and the servers its tests run on 127.0.0.1 (nginx, pyftpdlib, vsftpd, tinyproxy)
 # with the curl command line as the benchmark's peer.
 PACKAGES+=(libcurl4-openssl-dev curl nginx-light python3-pyftpdlib vsftpd tinyproxy)
+# The network libraries: standalone asio (the echo benchmark's reference server) and binutils (addr2line, with which
+# the crash-report test checks the stack walk).
+PACKAGES+=(libasio-dev binutils)
 JOBS=$(nproc 2>/dev/null || echo 4)
 
 ensure_packages() {

@@ -25,8 +25,9 @@ unsigned char g_MatKey[kMatKeySize] = {'O', 'r', 'i', 'b', 'a', 'n', 'e', 'K', '
 // Includes nest at most this deep below the file first loaded.
 constexpr size_t kMaxIncludeDepth = 16;
 
-// The text files this thread is reading, outermost first: an include of one of them would never end.
-thread_local std::vector<std::string> t_Reading;
+// The text files being read, outermost first: an include of one of them would never end. Loads hold the re-entrant
+// load lock throughout, so only the thread that holds it (its nested includes) reads or changes the list.
+std::vector<std::string> g_Reading;
 
 bool IsAbsoluteName(const char* name) {
     return std::strchr(name, ':') != nullptr || name[0] == '/' || name[0] == '\\';
@@ -35,7 +36,7 @@ bool IsAbsoluteName(const char* name) {
 bool IsBeingRead(const std::string& name) {
     std::string wanted = name;
     for (char& c : wanted) c = c == '/' ? '\\' : c;
-    for (std::string open : t_Reading) {
+    for (std::string open : g_Reading) {
         for (char& c : open) c = c == '/' ? '\\' : c;
         if (StrICmp(open.c_str(), wanted.c_str()) == 0) return true;
     }
@@ -159,9 +160,9 @@ bool KeyValues::LoadFromFile(IBaseFileSystem* fs, const char* resourceName, cons
     if (std::strstr(resourceName, ".mat") != nullptr) {
         for (int i = 0; i < size; ++i) text[i] = static_cast<char>(text[i] ^ g_MatKey[i % kMatKeySize]);
     }
-    t_Reading.emplace_back(resourceName);
+    g_Reading.emplace_back(resourceName);
     LoadFromBuffer(resourceName, text, fs, nullptr);
-    t_Reading.pop_back();
+    g_Reading.pop_back();
     ScratchFree();
     return true;
 }
@@ -169,12 +170,13 @@ bool KeyValues::LoadFromFile(IBaseFileSystem* fs, const char* resourceName, cons
 void KeyValues::ParseIncludedKeys(const char* resourceName, const char* includeName, IBaseFileSystem* fs,
                                   const char* pathID, CUtlVector<KeyValues*>& includedKeys) {
     if (fs == nullptr || includeName == nullptr) return;
+    LazyMutexLock lock(kvload::LoadLock());  // guards the list of files being read
     const std::string path = FolderOf(resourceName) + includeName;
     // Refused: a name from the file's content that points anywhere on the machine (absolute or with a drive), a file
     // that is already being read (the include would never end), nesting beyond the limit, and a file that no search
     // path holds (an include is read from the game's data, never from wherever the current folder is).
     std::string name = path;
-    const bool refused = IsAbsoluteName(includeName) || IsBeingRead(path) || t_Reading.size() > kMaxIncludeDepth ||
+    const bool refused = IsAbsoluteName(includeName) || IsBeingRead(path) || g_Reading.size() > kMaxIncludeDepth ||
                          !fs->FileExists(path.c_str(), pathID) ||
                          (pathID == nullptr && !SearchPathName(fs, path, name));
     if (!refused) {

@@ -9,6 +9,7 @@
 #include "engine/lazymutex.h"
 #include "engine/mempool.h"
 #include "engine/utlsymbol.h"
+#include "platform/threadslot.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ private:
     std::unordered_map<std::string, int, Hash, std::equal_to<>> m_Symbols;
 };
 
-CSymbolCache& ThreadSymbolCache() {
-    thread_local CSymbolCache s_Cache;
-    return s_Cache;
+// The calling thread's cache, or nullptr (no memory, or the library's statics are gone): look-ups then go to the table.
+CSymbolCache* ThreadSymbolCache() {
+    static plat::ThreadSlot<CSymbolCache> s_Slot;
+    return s_Slot.Get();
 }
 
 class KeyValuesSystemImpl final : public IKeyValuesSystem {
@@ -82,11 +84,11 @@ private:
     template <class LookUp>
     static int Cached(const char* name, LookUp lookUp) {
         if (name == nullptr) return -1;
-        CSymbolCache& cache = ThreadSymbolCache();
-        int symbol = cache.Find(name);
+        CSymbolCache* cache = ThreadSymbolCache();
+        int symbol = cache != nullptr ? cache->Find(name) : -1;
         if (symbol < 0) {
             symbol = ToKeySymbol(lookUp(name));
-            cache.Add(name, symbol);
+            if (cache != nullptr) cache->Add(name, symbol);
         }
         return symbol;
     }

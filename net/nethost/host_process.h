@@ -89,6 +89,14 @@ public:
         }
     }
 
+    // Writes one line to the process's standard input.
+    void Write(const std::string& line) {
+        const std::string text = line + "\n";
+        if (m_In >= 0) {
+            [[maybe_unused]] ssize_t n = write(m_In, text.data(), text.size());
+        }
+    }
+
     // Every line received and not yet taken.
     std::vector<std::string> Lines() {
         std::lock_guard<std::mutex> lock(m_Mutex);

@@ -13,22 +13,10 @@
 #include <thread>
 
 #include "base/mainserver.h"
+#include "loopback.h"
 #include "nethost.h"
 
 namespace nethost {
-
-// A loopback port that was free a moment ago (the server core listens only on a port it is given).
-inline uint16_t FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Waits until the server core's main thread has made the listener, then writes "ready port=N". False when it never
 // came.

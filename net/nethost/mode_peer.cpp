@@ -2,6 +2,7 @@
 // framed packet it receives, and with "--echo 1" sends each packet back.
 //   --port N   the port on 127.0.0.1 (0 or none: any free port; the ready line names it)
 //   --echo 1   echo packets
+//   --reply-route R   echo packets with the route code R (a data server answering the login server with 64)
 // Events: "ready port=N", "conn id=N", "packet conn=N cmd=C net=X size=S route=R", "framing conn=N size=S",
 // "closed conn=N".
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
@@ -53,7 +55,8 @@ int RunPeer(const CArgs& args) {
     }
     socklen_t length = sizeof(address);
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const bool echo = args.Number("echo") != 0;
+    const int replyRoute = static_cast<int>(args.Number("reply-route"));
+    const bool echo = args.Number("echo") != 0 || replyRoute != 0;
 
     std::atomic<bool> running{true};
     std::thread loop([&] {
@@ -94,7 +97,12 @@ int RunPeer(const CArgs& args) {
                     const auto* header = static_cast<const PACK_HEADER*>(conn.m_Stream.PeekGet());
                     Emit("packet conn=%d cmd=%u net=%u size=%d route=%u", conn.m_Id, header->Command(),
                          header->NetID(), frame.m_Size, header->RouteCode());
-                    if (echo) SendAll(fd, header, static_cast<size_t>(frame.m_Size));
+                    if (echo) {
+                        PACKET_COMMAND reply;
+                        memcpy(&reply, header, static_cast<size_t>(frame.m_Size));
+                        if (replyRoute != 0) reply.m_Header.SetRoute(static_cast<uint8_t>(replyRoute * 2));
+                        SendAll(fd, &reply, static_cast<size_t>(frame.m_Size));
+                    }
                     conn.m_Stream.SeekGet(CUtlBuffer::SEEK_CURRENT, frame.m_Size);
                 }
                 FinishPackets(conn.m_Stream);

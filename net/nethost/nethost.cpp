@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace nethost {
 
@@ -57,16 +58,24 @@ void OnSignal(int) {
 
 }  // namespace
 
-void WaitForStop() {
+void WaitForStop(const std::function<void(const std::string&)>& onLine) {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    std::string pending;
     while (!g_Stop) {
         pollfd in{STDIN_FILENO, POLLIN, 0};
-        if (poll(&in, 1, 100) > 0) {
-            char buffer[256];
-            if (read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0) break;
+        if (poll(&in, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<size_t>(n));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (onLine) onLine(line);
         }
     }
 }
@@ -80,6 +89,7 @@ int main(int argc, char** argv) {
     };
     static const Mode modes[] = {
         {"peer", nethost::RunPeer},
+        {"login", nethost::RunLogin},
         {"data", nethost::RunData},
         {"chat", nethost::RunChat},
         {"scene", nethost::RunScene},

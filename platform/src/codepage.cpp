@@ -4,6 +4,7 @@
 // of its own, keyed by the pair of encoding names. The current code page is an interned, never-freed record reached
 // through an atomic pointer, so a reader never sees a name that is being replaced.
 #include "platform/codepage.h"
+#include "platform/threadslot.h"
 
 #include <iconv.h>
 
@@ -109,17 +110,11 @@ struct Converter {
     std::string question;  // '?' in the target encoding
 };
 
-// Set when this thread's cache has been destroyed. A conversion can still come after that, from a static destructor
-// (a library's detach hook writing its log at exit runs after the main thread's thread-locals are gone); it then
-// uses a cache of its own for the one call.
-thread_local bool t_cacheGone = false;
-
 class ThreadConverters {
 public:
-    explicit ThreadConverters(bool threadCache = false) : m_threadCache(threadCache) {}
+    ThreadConverters() = default;
     ~ThreadConverters() {
         for (Converter& c : m_list) iconv_close(c.cd);
-        if (m_threadCache) t_cacheGone = true;
     }
     ThreadConverters(const ThreadConverters&) = delete;
     ThreadConverters& operator=(const ThreadConverters&) = delete;
@@ -166,13 +161,14 @@ private:
         return result;
     }
 
-    bool m_threadCache;
     std::list<Converter> m_list;
 };
 
-ThreadConverters& ThreadCache() {
-    thread_local ThreadConverters t(true);
-    return t;
+// The calling thread's converters; nullptr once the library's statics are gone (a conversion can still come from a
+// static destructor, a detach hook writing its log at unload or exit), when a call-local cache serves.
+ThreadConverters* ThreadCache() {
+    static plat::ThreadSlot<ThreadConverters> s_Slot;
+    return s_Slot.Get();
 }
 
 // Length in bytes of the one valid character at the start of [in, in + len) in the encoding `from`; 0 when the bytes
@@ -199,7 +195,8 @@ Out Convert(const char* from, const char* to, const char* in, size_t len, size_t
     Out out;
     if (len == 0) return out;
     ThreadConverters lateCache;
-    ThreadConverters& converters = t_cacheGone ? lateCache : ThreadCache();
+    ThreadConverters* cached = ThreadCache();
+    ThreadConverters& converters = cached != nullptr ? *cached : lateCache;
     Converter* conv = converters.Get(from, to);
     if (!conv) return out;
     using Char = typename Out::value_type;

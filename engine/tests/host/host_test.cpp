@@ -68,6 +68,11 @@ TEST(EngineHost, LoadsMountsReadsAndLogs) {
             }
             dlclose(module);
             dlclose(engine);
+            // Nothing of the Engine pins it: the unload runs its detach hook, which stops the log writer.
+            if (dlopen(ENGINE_SO_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+                std::fprintf(stderr, "libEngine.so is still loaded after dlclose\n");
+                std::exit(3);
+            }
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

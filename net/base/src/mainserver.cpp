@@ -82,6 +82,9 @@ unsigned CMainServer::GetConnectMax() const {
 void CMainServer::SetRefusedAddressSeconds(int seconds) {
     m_pImpl->m_RefuseSeconds = seconds < 0 ? 0 : seconds;
 }
+void CMainServer::SetRefusedAddressLimit(int addresses) {
+    m_pImpl->m_RefusedLimit = addresses > 1 ? static_cast<size_t>(addresses) : 1;
+}
 void CMainServer::SetSendBacklogLimit(uint32_t bytes) {
     m_pImpl->m_BacklogCap = bytes;
 }
@@ -541,8 +544,8 @@ int CMainServer::Impl::CheckContextIp(const char* address, std::vector<uint32_t>
     if (recent < 21) return 1;
     {
         plat::CriticalSectionLock lock(m_AcceptLock);
-        // At most 4096 refused addresses: the one refused longest ago makes room.
-        if (m_Refused.size() >= 4096) {
+        // At most m_RefusedLimit refused addresses (4096): the one refused longest ago makes room.
+        if (m_Refused.size() >= m_RefusedLimit) {
             auto oldest = m_Refused.begin();
             for (auto it = m_Refused.begin(); it != m_Refused.end(); ++it)
                 if (it->second.m_Order < oldest->second.m_Order) oldest = it;

@@ -84,6 +84,7 @@ struct CMainServer::Impl {
     std::map<std::string, Refusal> m_Refused;
     uint64_t m_RefusalOrder = 0;
     int m_RefuseSeconds = 600;
+    size_t m_RefusedLimit = 4096;
 
     LISTEN_PARAM m_Listen[kMaxListenPorts];
     Context* m_ListenContext[kMaxListenPorts] = {};

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sys/wait.h>
 
 #include "server_fixture.h"
 
@@ -200,6 +201,72 @@ TEST(MainServer, AnAddressThatConnectsTooOftenIsRefusedUntilTheRefusalExpires) {
     EXPECT_EQ(server.AcceptedCount(), 22u);
     server.Release();
     EXPECT_NE(TolvaneLog().find("127.0.0.1 refusal expired"), std::string::npos);
+}
+
+// Refuses one address: 21 quick connections from it, then a 22nd.
+void FloodFrom(uint16_t port, uint32_t address) {
+    std::vector<std::unique_ptr<CClient>> clients;
+    for (int i = 0; i < 22; ++i) {
+        clients.push_back(std::make_unique<CClient>());
+        ASSERT_TRUE(clients.back()->Connect(port, 3000, address));
+        ASSERT_TRUE(clients.back()->Send("k"));
+        if (i < 21) {
+            ASSERT_EQ(clients.back()->Receive(1), "k");
+        }
+    }
+    EXPECT_TRUE(clients.back()->WaitClosed(3000));
+}
+
+TEST(MainServer, TheRefusedAddressesAreBoundedAndTheLeastRecentlyRefusedGoesFirst) {
+    CRecordingServer server;
+    server.SetRefusedAddressLimit(2);
+    const uint16_t port = StartServer(server, 80);
+    const uint32_t a = (127u << 24) | (5u << 16) | 1, b = a + 1, c = a + 2;
+    testing::internal::CaptureStdout();
+    FloodFrom(port, a);
+    FloodFrom(port, b);
+    FloodFrom(port, c);  // the third refusal drops a's
+    testing::internal::GetCapturedStdout();
+    auto served = [&](uint32_t address) {
+        CClient client;
+        return client.Connect(port, 3000, address) && client.Send("k") && client.Receive(1) == "k";
+    };
+    EXPECT_TRUE(served(a));
+    EXPECT_FALSE(served(b));
+    EXPECT_FALSE(served(c));
+    server.Release();
+}
+
+volatile uintptr_t g_BadAddress = 8;
+
+// In a death-test child: a server whose OrvelRecv writes through a bad pointer, and a client that triggers it.
+void FaultInAHook() {
+    rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    CRecordingServer server;
+    server.m_OnRecv = [](uint32_t, const char*, uint32_t) {
+        *reinterpret_cast<volatile int*>(g_BadAddress) = 1;
+    };
+    const uint16_t port = StartServer(server);
+    CClient client;
+    client.Connect(port);
+    client.Send("boom");
+    client.Receive(1);
+    sleep(5);
+}
+
+TEST(MainServer, AFaultInAHookIsReportedByTolvanesGuardForItsWorker) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string report = plat::ExecutableDirectory() + "errorlog.txt";
+    unlink(report.c_str());
+    EXPECT_EXIT(FaultInAHook(), testing::KilledBySignal(SIGSEGV), "");
+    std::ifstream in(report, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Exception handler called in CMainServer::WorkThread.\r\n"), std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("Write to location 0000000000000008 caused an access violation."), std::string::npos);
+    unlink(report.c_str());
 }
 
 TEST(MainServer, APortInUsePrintsBothLinesAndTheOtherPortsListen) {

@@ -11,6 +11,7 @@
 #include "common/chatserver.h"
 #include "common/dataserver.h"
 #include "common/sceneserver.h"
+#include "loopback.h"
 #include "packet_conn.h"
 #include "peerallow.h"
 #include "tcp_peer.h"

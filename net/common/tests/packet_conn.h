@@ -112,16 +112,3 @@ std::string MakeParamPacket(uint8_t route, uint16_t command, uint32_t netID, con
     p.m_Header.SetNetID(netID);
     return std::string(reinterpret_cast<const char*>(&p), p.m_Header.PackSize());
 }
-
-// A loopback port that was free a moment ago (the server core listens only on a port it is given).
-inline uint16_t FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}

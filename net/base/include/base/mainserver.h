@@ -82,6 +82,8 @@ public:
     unsigned GetConnectMax() const;
     // How long a refused address stays refused, in seconds (0: for the server's life).
     void SetRefusedAddressSeconds(int seconds);
+    // The most addresses kept refused at once (default 4096); a new refusal past it drops the least recently refused.
+    void SetRefusedAddressLimit(int addresses);
     // The most bytes one connection may have queued; past it OrvelSend breaks the connection.
     void SetSendBacklogLimit(uint32_t bytes);
     // The address the listeners bind ("" or "0.0.0.0": every local address).
