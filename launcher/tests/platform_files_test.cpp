@@ -150,6 +150,7 @@ TEST(PlatformFiles, ReplaceFileDurablePutsTheNewFileInPlace) {
 TEST(PlatformFiles, ExclusiveOpenIsRefusedWhileAnotherHoldsTheFileForWriting) {
     TempFolder temp;
     temp.Write("held.bin", "data");
+    if (!LeasesWork(temp / "held.bin")) GTEST_SKIP() << "no read leases on this file system";
     int fd = lplat::OpenReadExclusive(temp / "held.bin");
     ASSERT_GE(fd, 0);
     close(fd);

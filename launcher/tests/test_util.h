@@ -2,7 +2,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,17 @@ inline CommandResult RunCommand(const std::string& command) {
     int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// Whether the file system of path grants read leases (the probe behind "held open for writing"); where it does not,
+// the tests of that probe are skipped.
+inline bool LeasesWork(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    bool ok = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (ok) fcntl(fd, F_SETLEASE, F_UNLCK);
+    close(fd);
+    return ok;
 }
 
 // Quotes a text for the shell.

@@ -157,6 +157,7 @@ TEST(ZipWriter, RefusedSourcesAndNames) {
     EXPECT_FALSE(writer.AddBuffer("x", 1, "   ", false));
 
     // A file another process holds open for writing is not added, and no entry is started.
+    const bool leases = LeasesWork(temp / "base/in.txt");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -170,7 +171,9 @@ TEST(ZipWriter, RefusedSourcesAndNames) {
     }
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
-    EXPECT_FALSE(writer.AddFile("in.txt", false, false));
+    if (leases) {
+        EXPECT_FALSE(writer.AddFile("in.txt", false, false));
+    }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(ready[0]);
