@@ -3,7 +3,8 @@
 //   --scenes text  the scene servers ("id:host:port:text;...", dialled in that order)
 //   --peers text   the login servers allowed in (server-list form; none: loopback only)
 // GameRecv answers 34000 with 29001 (the same three integers) and echoes every other packet, both with route code 64
-// (back to the client's login server).
+// (back to the client's login server); 20210 goes on with route code 43 (the scene of its net id), 20211 with 35 (the
+// scene of its target), 20212 comes back with 126.
 // Events: "ready port=N", "gamerecv net=X cmd=C size=S route=R".
 #include "common/dataserver.h"
 #include "common/serverlist.h"
@@ -27,7 +28,12 @@ public:
             SetParam(&answer.m_Header, 29001, "%d%d%d", a, b, c);
         } else {
             memcpy(&answer, packet, size);
-            answer.m_Header.SetRoute(0x80);
+            switch (header->Command()) {
+                case 20210: answer.m_Header.SetRoute(0x56); break;
+                case 20211: answer.m_Header.SetRoute(0x46); break;
+                case 20212: answer.m_Header.SetRoute(0xFC); break;
+                default: answer.m_Header.SetRoute(0x80); break;
+            }
         }
         SendMessageA(static_cast<int32_t>(id), reinterpret_cast<char*>(&answer), answer.m_Header.PackSize());
         return size;

@@ -2,7 +2,7 @@
 //   --port N        the port (none: a free one; the ready line names it)
 //   --id N          the server id
 //   --peers text    the login and data servers allowed in (server-list form; none: loopback only)
-//   --forward C     the command sent on to the data server (default 20200), with route code 44 and the client's net id
+// 20200 and 20201 are sent on to the data server with the client's net id, with route code 44 and 94.
 // GameRecv echoes every other scene packet back to its client with route code 126 (through the client's login
 // server); the login server's shutdown (52101) is only reported.
 // Events: "ready port=N", "gamerecv net=X cmd=C size=S route=R" (net: the packet's own netID, as GameRecv gets 0 for
@@ -16,7 +16,6 @@ namespace {
 
 class CSceneHost : public CSceneClass {
 public:
-    explicit CSceneHost(uint16_t forward) : m_Forward(forward) {}
     ~CSceneHost() override { Release(); }
     void ServerClose() override { Emit("close"); }
     uint32_t GameRecv(uint32_t, char* packet, uint32_t size) override {
@@ -26,19 +25,20 @@ public:
         if (header->Command() == 52101) return 0;
         PACKET_COMMAND answer;
         memcpy(&answer, packet, size);
-        answer.m_Header.SetRoute(header->Command() == m_Forward ? 0x58 : 0xFC);
+        switch (header->Command()) {
+            case 20200: answer.m_Header.SetRoute(0x58); break;
+            case 20201: answer.m_Header.SetRoute(0xBC); break;
+            default: answer.m_Header.SetRoute(0xFC); break;
+        }
         SendMessageA(static_cast<int32_t>(netID), reinterpret_cast<char*>(&answer), size);
         return 0;
     }
-
-private:
-    const uint16_t m_Forward;
 };
 
 }  // namespace
 
 int RunScene(const CArgs& args) {
-    auto host = std::make_unique<CSceneHost>(static_cast<uint16_t>(args.Number("forward", 20200)));
+    auto host = std::make_unique<CSceneHost>();
     host->InitSock();
     host->SetServerID(static_cast<int>(args.Number("id", 1)));
     if (args.Has("peers")) host->SetAllowedPeers(args.Text("peers").c_str());

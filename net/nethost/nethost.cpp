@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
         {"data", nethost::RunData},
         {"chat", nethost::RunChat},
         {"scene", nethost::RunScene},
+        {"client", nethost::RunClient},
     };
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc >= 2) {

@@ -43,5 +43,6 @@ int RunLogin(const CArgs& args);
 int RunData(const CArgs& args);
 int RunChat(const CArgs& args);
 int RunScene(const CArgs& args);
+int RunClient(const CArgs& args);
 
 }  // namespace nethost
