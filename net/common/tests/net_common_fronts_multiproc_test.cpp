@@ -4,6 +4,8 @@
 // resumes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -112,6 +114,13 @@ TEST_F(FrontProcesses, EveryRouteArrivesWhereItMust) {
     ASSERT_FALSE(chat.empty());
     EXPECT_EQ(CPacketConn::Header(chat)->RouteCode(), 33);
     EXPECT_EQ(CPacketConn::Header(chat)->NetID(), kNetID);
+}
+
+TEST_F(FrontProcesses, TheDataAndChatFrontsWriteTheirOwnLogFiles) {
+    const std::string program = NETHOST_PATH;
+    const std::string folder = program.substr(0, program.rfind('/')) + "/Log/";
+    for (const char* name : {"Sprell_dataserver.log", "Sprell_CS.log", "sprell.log"})
+        EXPECT_EQ(access((folder + name).c_str(), F_OK), 0) << name;
 }
 
 TEST_F(FrontProcesses, RestartedPeersAreRegisteredAgainAndTrafficResumes) {
