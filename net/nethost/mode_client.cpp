@@ -1,23 +1,27 @@
-// nethost client: a game client over CHobrin, driven by lines on standard input.
-//   --login host:port   the login server
-//   --version text      the version sent on connect (default "1.0")
-//   --scene N           the scene index stamped into every packet's target (default -1)
-// Standard input commands:
-//   send <route code> <command>   sends the command with one integer parameter (1), route byte = code × 2
-//   scene <index>                 changes the scene index
-//   ping                          starts SendPing on a thread of its own (15100, 45101, 34000 every second)
-//   sceneping                     sends one 45101 whose stamp lies 100000 ms back, so a 42001 shows in scene_time
-//   times                         reports the three round-trip figures
-// Events: "connected net=X" (after ClientConnect), "msg cmd=C net=X route=R size=S" (OnMsg), "break", "close",
-// "connectmax", "versionerror", "systemsever", "times timeout=T scene=S data=D", "connect failed".
+// nethost client: the game over CHobrin, reporting every hook.
+//   --host A          the login server's address (default 127.0.0.1);  --port N  its port
+//   --version text    the version sent on connect
+//   --scene N         the scene index stamped into every packet sent
+//   --ping 1          the three pings every second (SendPing on a thread of its own)
+//   --quiet 1         a failed send does not call OrvelBreak
+// Events: "connect result=R local=A", "hook name=H" (OrvelBreak, OrvelConnect, ConnectMax, VersionError, SystemSever,
+// OnClose), "msg cmd=C route=R net=X size=S" (OnMsg), "times time_out=A scene_time=B data_time=C net=X" (once a
+// second while the figures change), "sent cmd=C result=R".
+// Standard input commands: "send <route code> <command> <values...>" (the values in the command's format: a word for
+// each s or t, a number for the others), "version" (SendConnectMsg), "disconnect", "connect".
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/chobrin.h"
+#include "common/packet.h"
 #include "nethost.h"
-#include "platform/clock.h"
 
 namespace nethost {
 
@@ -26,72 +30,105 @@ namespace {
 class CClientHost : public CHobrin {
 public:
     ~CClientHost() override { Release(); }
+
     void OnMsg(char* packet, int size) override {
         const auto* header = reinterpret_cast<const PACK_HEADER*>(packet);
-        Emit("msg cmd=%u net=%u route=%u size=%d", header->Command(), header->NetID(), header->RouteCode(), size);
+        Emit("msg cmd=%u route=%u net=%u size=%d", header->Command(), header->RouteCode(), header->NetID(), size);
     }
-    void OrvelBreak() override { Emit("break"); }
-    void OnClose() override { Emit("close"); }
-    void ConnectMax() override { Emit("connectmax"); }
-    void VersionError() override { Emit("versionerror"); }
-    void SystemSever() override { Emit("systemsever"); }
-
-    void Send(int routeCode, int command, int32_t value, int32_t stampBack = -1) {
-        PACKET_COMMAND p;
-        InitPackHeader(&p.m_Header, static_cast<uint8_t>(routeCode * 2));
-        if (stampBack >= 0) {
-            SetParam(&p.m_Header, static_cast<uint16_t>(command), "%d%d%d", GetNetID(), 1,
-                     static_cast<int32_t>(timeGetTime() - static_cast<uint32_t>(stampBack)));
-        } else {
-            SetParam(&p.m_Header, static_cast<uint16_t>(command), "%d", value);
-        }
-        SendMsg(&p, p.m_Header.PackSize());
-    }
+    void OrvelBreak() override { Emit("hook name=OrvelBreak"); }
+    void OrvelConnect() override { Emit("hook name=OrvelConnect"); }
+    void ConnectMax() override { Emit("hook name=ConnectMax"); }
+    void VersionError() override { Emit("hook name=VersionError"); }
+    void SystemSever() override { Emit("hook name=SystemSever"); }
+    void OnClose() override { Emit("hook name=OnClose"); }
 };
+
+// "send <route code> <command> <values...>": the packet built with the command's format.
+void SendLine(CClientHost& client, const std::string& line) {
+    std::istringstream in(line.substr(4));
+    int route = 0, command = 0;
+    if (!(in >> route >> command)) {
+        Emit("sent cmd=0 result=-1");
+        return;
+    }
+    const char* format = GetCmdFormat(command);
+    std::vector<std::string> words;
+    std::vector<packet_codec::PacketArg> args;
+    for (const char* p = format; p[0] != '\0' && p[1] != '\0'; p += 2) {
+        std::string word;
+        in >> word;
+        words.push_back(word);
+    }
+    std::vector<std::u16string> wide(words.size());
+    size_t i = 0;
+    for (const char* p = format; p[0] != '\0' && p[1] != '\0'; p += 2, ++i) {
+        if (p[1] == 's') {
+            args.push_back(packet_codec::MakeArg(std::string_view(words[i])));
+        } else if (p[1] == 't') {
+            wide[i].assign(words[i].begin(), words[i].end());
+            args.push_back(packet_codec::MakeArg(std::u16string_view(wide[i])));
+        } else {
+            args.push_back(packet_codec::MakeArg(static_cast<int64_t>(strtoll(words[i].c_str(), nullptr, 0))));
+        }
+    }
+    PACKET_COMMAND packet;
+    InitPackHeader(&packet.m_Header, static_cast<uint8_t>(route * 2));
+    if (!SetParamList(&packet.m_Header, static_cast<uint16_t>(command), format, args.data(), args.size())) {
+        Emit("sent cmd=%d result=-1", command);
+        return;
+    }
+    Emit("sent cmd=%d result=%d", command, client.SendMsg(&packet, packet.m_Header.PackSize()));
+}
 
 }  // namespace
 
 int RunClient(const CArgs& args) {
-    const std::string login = args.Text("login");
-    const size_t colon = login.rfind(':');
-    if (colon == std::string::npos) {
-        fprintf(stderr, "nethost client: --login host:port\n");
-        return 2;
-    }
     CHobrin::InitWSock();
     auto client = std::make_unique<CClientHost>();
     client->InitClient();
-    client->SetVersion(args.Text("version", "1.0").c_str());
-    client->SetSceneIndex(static_cast<int32_t>(args.Number("scene", -1)));
-    if (!client->ClientConnect(login.substr(0, colon).c_str(), static_cast<uint32_t>(atoi(login.c_str() + colon + 1)))) {
-        Emit("connect failed");
-        return 1;
+    client->SetVersion(args.Text("version").c_str());
+    if (args.Has("scene")) client->SetSceneIndex(static_cast<int32_t>(args.Number("scene")));
+    client->SetQuietFlag(static_cast<int>(args.Number("quiet")));
+    const std::string host = args.Text("host", "127.0.0.1");
+    const auto port = static_cast<uint32_t>(args.Number("port"));
+    Emit("connect result=%d local=%s", client->ClientConnect(host.c_str(), port), client->GetLocalIp());
+
+    std::thread pinger;
+    std::atomic<bool> done{false};
+    std::thread reporter;
+    if (args.Number("ping") != 0) {
+        client->SetPingFlag(1);
+        pinger = std::thread([&] { CHobrin::SendPing(client.get()); });
+        reporter = std::thread([&] {
+            uint32_t last[3] = {0, 0, 0};
+            while (!done) {
+                const uint32_t now[3] = {client->time_out(), client->scene_time(), client->data_time()};
+                if (now[0] != last[0] || now[1] != last[1] || now[2] != last[2]) {
+                    Emit("times time_out=%u scene_time=%u data_time=%u net=%u", now[0], now[1], now[2],
+                         static_cast<uint32_t>(client->GetNetID()));
+                    std::copy(now, now + 3, last);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
     }
-    Emit("connected");
-    std::thread ping;
     WaitForStop([&](const std::string& line) {
-        std::istringstream in(line);
-        std::string word;
-        in >> word;
-        if (word == "send") {
-            int route = 0, command = 0;
-            in >> route >> command;
-            client->Send(route, command, 1);
-        } else if (word == "scene") {
-            int index = -1;
-            in >> index;
-            client->SetSceneIndex(index);
-        } else if (word == "ping" && !ping.joinable()) {
-            client->SetPingFlag(1);
-            ping = std::thread([&] { CHobrin::SendPing(client.get()); });
-        } else if (word == "sceneping") {
-            client->Send(35, 45101, 0, 100000);
-        } else if (word == "times") {
-            Emit("times timeout=%u scene=%u data=%u", client->time_out(), client->scene_time(), client->data_time());
+        if (line.rfind("send ", 0) == 0) {
+            SendLine(*client, line);
+        } else if (line == "version") {
+            client->SendConnectMsg();
+        } else if (line == "disconnect") {
+            client->DisConnect();
+        } else if (line == "connect") {
+            Emit("connect result=%d local=%s", client->ClientConnect(host.c_str(), port), client->GetLocalIp());
         }
     });
-    client->Release();  // SendPing returns once Release has begun
-    if (ping.joinable()) ping.join();
+    done = true;
+    if (reporter.joinable()) reporter.join();
+    client->DisConnect();
+    client->Release();
+    if (pinger.joinable()) pinger.join();
+    client.reset();
     CHobrin::UninitWSock();
     return 0;
 }

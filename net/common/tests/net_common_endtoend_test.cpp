@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host_process.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -41,8 +42,10 @@ protected:
                             &m_LoginPort);
         ASSERT_NE(m_LoginPort, 0);
         for (int i = 0; i < 3; ++i) {
-            m_Clients[i] = StartHost({"client", "--login", Loopback(m_LoginPort), "--scene", std::to_string(i % 2)},
-                                     nullptr, "connected");
+            std::vector<std::string> args{"client", "--port", std::to_string(m_LoginPort), "--scene",
+                                          std::to_string(i % 2)};
+            if (i == 2) args.insert(args.end(), {"--ping", "1"});
+            m_Clients[i] = StartHost(args, nullptr, "connect result=1");
             const std::string grant = m_Clients[i]->WaitLine("msg cmd=5000");
             ASSERT_NE(grant, "") << "client " << i;
             m_NetIDs[i] = CHostProcess::Field(grant, "net");
@@ -60,8 +63,8 @@ protected:
     // Sends the command from client i on the route code until it comes back to that client on `back` (a link being
     // restarted drops the first tries). True when it came within about ms.
     bool RoundTrip(int i, int route, int command, int back, int ms = 3000) {
-        const std::string expect = "msg cmd=" + std::to_string(command) + " net=" + m_NetIDs[i] +
-                                   " route=" + std::to_string(back);
+        const std::string expect = "msg cmd=" + std::to_string(command) + " route=" + std::to_string(back) +
+                                   " net=" + m_NetIDs[i];
         for (int waited = 0; waited < ms; waited += 500) {
             m_Clients[i]->Write("send " + std::to_string(route) + " " + std::to_string(command));
             if (!m_Clients[i]->WaitLine(expect, 500).empty()) return true;
@@ -95,24 +98,21 @@ TEST_F(EndToEnd, EveryRouteCodeArrivesWhereItMust) {
     // Scene "other" codes 44 and 94 -> data program -> 64 back.
     EXPECT_TRUE(RoundTrip(0, 35, 20200, 64));
     EXPECT_TRUE(RoundTrip(0, 35, 20201, 64));
-    EXPECT_NE(m_Data->WaitLine("gamerecv net=" + m_NetIDs[0] + " cmd=20201 size=29 route=94"), "");
+    EXPECT_EQ(CHostProcess::Field(m_Data->WaitLine("gamerecv net=" + m_NetIDs[0] + " cmd=20201 "), "route"), "94");
     // Data 43 (the scene of the net id) and 35 (the scene of the target: client 1's index 1 -> scene 2) -> scene 126.
     EXPECT_TRUE(RoundTrip(0, 44, 20210, 126));
     EXPECT_TRUE(RoundTrip(1, 44, 20211, 126));
-    EXPECT_NE(m_Scene2->WaitLine("gamerecv net=" + m_NetIDs[1] + " cmd=20211 size=29 route=35"), "");
+    EXPECT_EQ(CHostProcess::Field(m_Scene2->WaitLine("gamerecv net=" + m_NetIDs[1] + " cmd=20211 "), "route"), "35");
 
-    // The client's pings: 15100 (login), 45101 (scene, answered by the front itself), 34000 (data).
-    m_Clients[2]->Write("ping");
+    // Client 2's pings (every second): 15100 (login), 45101 (scene, answered by the front itself), 34000 (data).
     EXPECT_NE(m_Clients[2]->WaitLine("msg cmd=5100"), "");
     EXPECT_NE(m_Clients[2]->WaitLine("msg cmd=29001"), "");
-    // Client 1 (no ping thread, whose answers would overwrite the figure): a 45101 stamped 100000 ms back.
-    m_Clients[1]->Write("sceneping");
+    // A 45101 stamped 100000 ms back shows in scene_time until the next ping's answer (the clock is the machine's).
     bool sceneAnswered = false;
-    for (int i = 0; i < 20 && !sceneAnswered; ++i) {
-        m_Clients[1]->Write("times");
-        const std::string times = m_Clients[1]->WaitLine("times");
-        sceneAnswered = std::stoul("0" + CHostProcess::Field(times, "scene")) >= 100000;
-        if (!sceneAnswered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 3 && !sceneAnswered; ++i) {
+        m_Clients[2]->Write("send 35 45101 " + m_NetIDs[2] + " 1 " + std::to_string(timeGetTime() - 100000));
+        for (std::string times; !sceneAnswered && !(times = m_Clients[2]->WaitLine("times", 700)).empty();)
+            sceneAnswered = std::stoul("0" + CHostProcess::Field(times, "scene_time")) >= 100000;
     }
     EXPECT_TRUE(sceneAnswered);
 
