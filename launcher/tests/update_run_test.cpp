@@ -263,6 +263,7 @@ int g_handOverCalls = 0;
 bool RecordHandOver(bool manual) {
     EXPECT_TRUE(manual);
     ++g_handOverCalls;
+    if (!g_handOverResult) SetStatusText("hand-over not started");
     return g_handOverResult;
 }
 
@@ -281,7 +282,7 @@ TEST_F(UpdateRun, PackageWithANewLauncherEndsInTheHandOver) {
     EXPECT_FALSE(g_bQuitForSelfUpdate);
     EXPECT_FALSE(g_bSelfUpdate);
     EXPECT_EQ(g_szPendingVersion, "");
-    EXPECT_EQ(m_view.Status(), "Udapting  1.10.0060Fail!");
+    EXPECT_EQ(m_view.Status(), "hand-over not started");  // the starter's own text stays
     EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0059");
 
     // It starts: the run ends at once, with the version pending for the new launcher.
