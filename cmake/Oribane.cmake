@@ -32,13 +32,18 @@ endfunction()
 # oribane_register_gtest(<exe>)
 #   Registers a GoogleTest program with ctest. Each program runs from a folder of its own, since every deliverable writes
 #   its log into "Log" beside the running program and starting a log writer deletes the old file of its name; the tests
-#   of one program take a common lock so that they never erase each other's logs.
+#   of one program take a common lock so that they never erase each other's logs. Programs that share something
+#   machine-wide name one lock in the global property ORIBANE_TEST_LOCK_<exe>, set before they are added.
 function(oribane_register_gtest exe)
+  get_property(lock GLOBAL PROPERTY ORIBANE_TEST_LOCK_${exe})
+  if(NOT lock)
+    set(lock ${exe})
+  endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${exe}.d)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
   target_compile_definitions(${exe} PRIVATE ORIBANE_TEST_BINARY_DIR="${dir}" ORIBANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${exe}."
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "ORIBANE_TEST=1" RESOURCE_LOCK ${exe})
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "ORIBANE_TEST=1" RESOURCE_LOCK ${lock})
 endfunction()
 
 # oribane_check_headers(<target> <include dir> <link libs...>)
