@@ -250,7 +250,8 @@ bool CSingleInstance::Acquire(std::string_view name) {
 }
 
 bool CSingleInstance::SignalOwner(std::string_view name) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Never blocks: an owner that takes no requests fills its backlog, and a blocking connect would then wait for good.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     socklen_t length = 0;
     sockaddr_un addr = InstanceAddress(name, length);
