@@ -1,6 +1,6 @@
-// Test helpers for the client: a client that records its hooks, a small TCP peer on 127.0.0.1 that stands in for
-// the login front (it accepts one connection, cuts what it reads into packets and sends what the test gives it), and
-// packet builders.
+// Test helpers for the client: a client that records its hooks, a small TCP peer on 127.0.0.1 that stands in for a
+// server (it accepts one connection, cuts what it reads into packets and sends what the test gives it) - the login
+// front for the client's own tests, the data and scene servers behind the real login front - and packet builders.
 #pragma once
 
 #include <arpa/inet.h>
@@ -157,11 +157,11 @@ private:
     std::vector<Record> m_Records;
 };
 
-// Stands in for the login front: one listening socket on 127.0.0.1, one accepted connection at a time, its bytes
-// cut into packets by their packSize.
-class CStandInLogin {
+// Stands in for a server: one listening socket on 127.0.0.1, one accepted connection at a time, its bytes cut into
+// packets by their packSize.
+class CStandInServer {
 public:
-    CStandInLogin() {
+    CStandInServer() {
         m_Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -173,7 +173,7 @@ public:
         m_Port = ntohs(address.sin_port);
         m_Thread = std::thread([this] { Serve(); });
     }
-    ~CStandInLogin() {
+    ~CStandInServer() {
         m_Stop = true;
         m_Thread.join();
         CloseConnection();
@@ -188,13 +188,24 @@ public:
         return m_Accepted;
     }
 
-    // The next packet the client sent, or an empty one after the time limit.
+    // The next packet the peer sent, or an empty one after the time limit.
     Bytes Next(std::chrono::milliseconds limit = 3000ms) {
         std::unique_lock<std::mutex> lock(m_Lock);
         if (!m_Ready.wait_for(lock, limit, [&] { return !m_Packets.empty(); })) return {};
         Bytes packet = std::move(m_Packets.front());
         m_Packets.erase(m_Packets.begin());
         return packet;
+    }
+    // The next packet of command (earlier packets of other commands are dropped), or an empty one.
+    Bytes NextOf(uint16_t command, std::chrono::milliseconds limit = 3000ms) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {};
+            Bytes packet = Next(left);
+            if (packet.empty() || Header(packet).Command() == command) return packet;
+        }
     }
     size_t Pending() {
         std::lock_guard<std::mutex> lock(m_Lock);

@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return m_Client.GetNetID() == netID; }));
     }
 
-    CStandInLogin m_Peer;
+    CStandInServer m_Peer;
     CRecordingClient m_Client;
     Bytes m_Version;
 };
@@ -408,7 +408,7 @@ TEST(ClientStatistics, PackTypesAreWrittenInAscendingOrder) {
 }
 
 TEST(ClientRelease, ReleaseWaitsForTheThreadsAndMayRunInAHook) {
-    CStandInLogin peer;
+    CStandInServer peer;
     const int before = ThreadCount();
     {
         CRecordingClient client;

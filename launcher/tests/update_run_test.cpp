@@ -1,0 +1,305 @@
+// The update run end to end: the publisher's tree served by loopback nginx (HTTP packages, ranges) and vsftpd (FTP
+// packages), an installation at 1.03.1224 brought to the newest version, and the run's refusals.
+#include "launcher/update_run.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/filesystem.h"
+#include "launcher/platform_files.h"
+#include "launcher/version_check.h"
+#include "test_servers.h"
+#include "update_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string LoadThroughEngine(const char* name, const char* pathID) {
+    FileHandle_t file = FileSystem().Open(name, "rb", pathID);
+    if (!file) return "<none>";
+    std::string bytes(size_t(FileSystem().Size(file)), '\0');
+    int got = FileSystem().Read(bytes.data(), int(bytes.size()), file);
+    FileSystem().Close(file);
+    return got == int(bytes.size()) ? bytes : "<short>";
+}
+
+int CountRequests(const std::vector<std::string>& log, const std::string& path) {
+    int n = 0;
+    for (const std::string& line : log) n += line.rfind(path + " ", 0) == 0 ? 1 : 0;
+    return n;
+}
+
+class UpdateRun : public UpdateFixture {
+protected:
+    void SetUp() override {
+        UpdateFixture::SetUp();
+        chmod(m_temp.Path().c_str(), 0755);  // vsftpd reads its files as its "ftp" user
+        fs::create_directories(m_temp / "web/www");
+        ASSERT_TRUE(m_nginx.Start(m_temp / "web"));
+    }
+    void TearDown() override {
+        SetHandOverStarter(nullptr);
+        g_bLaunchGame = false;
+        g_bQuitForSelfUpdate = false;
+        UpdateFixture::TearDown();
+    }
+    // Publishes the packages (FROM TO NAME SOURCE TRANSPORT each) into the nginx tree and a copy for vsftpd.
+    void PublishServer(const std::string& newest, const std::vector<std::string>& packages, bool ftp) {
+        std::string args = "--base-url " + m_nginx.Url("") + " --newest " + newest;
+        for (const std::string& p : packages) args += " --package " + p;
+        ASSERT_TRUE(Publish(m_temp / "web/www", args));
+        if (ftp) {
+            fs::create_directories(m_temp / "vsftpd/root");
+            fs::copy(m_temp / "web/www/Oribane", m_temp / "vsftpd/root/Oribane", fs::copy_options::recursive);
+            ASSERT_TRUE(m_vsftpd.Start(m_temp / "vsftpd"));
+        }
+    }
+    void StartInstallation() {
+        m_temp.Write("Game/bin/UpdateCfg.xml", Utf16File("<UpdateCfg>" + m_updateCfg + "</UpdateCfg>"));
+        Init();
+        g_szServerIP = m_nginx.Url("");
+        g_nServerPort = uint16_t(m_vsftpd.Port());
+    }
+    // The version check, then the update run, both as the window starts them.
+    int CheckAndRun() {
+        DisableUpdaterButtons();
+        RegisterWorker();
+        DownloadVersionFileThread();
+        DisableUpdaterButtons();
+        ReadCurVersion();
+        RegisterWorker();
+        int result = DownloadFileThread();
+        EXPECT_EQ(RunningWorkers(), 0);
+        return result;
+    }
+    std::string Src(const std::string& name) { return ShellQuote(m_temp / name); }
+
+    CNginx m_nginx;
+    CVsftpd m_vsftpd;
+    std::string m_updateCfg;
+};
+
+TEST_F(UpdateRun, InstallationReachesTheNewestVersionOverHttpAndFtp) {
+    m_temp.Write("s1/art/a.txt", "a of 1225");
+    m_temp.Write("s1/bin/game.cfg", "1225 settings");
+    m_temp.Write("s2/art/a.txt", "a of 1226");
+    m_temp.Write("s2/music/theme.ogg", "theme");
+    m_temp.Write("s3/art/sub/c.txt", "c of 1227");
+    PublishServer("1.03.1227",
+                  {"1.03.1224 1.03.1225 p1 " + Src("s1") + " http", "1.03.1225 1.03.1226 p2 " + Src("s2") + " ftp",
+                   "1.03.1226 1.03.1227 p3 " + Src("s3") + " http"},
+                  true);
+    StartInstallation();
+    // p1 is already in patch\ with its digest: it is not fetched again.
+    fs::create_directories(m_temp / "Game/patch");
+    fs::copy_file(m_temp / "web/www/Oribane/version/p1.upd", m_temp / "Game/patch/p1.upd");
+
+    EXPECT_EQ(CheckAndRun(), 1);
+    EXPECT_EQ(m_view.Status(), "Succeed!Now Version1.03.1227.");
+    EXPECT_TRUE(g_bLaunchGame);
+    EXPECT_TRUE(m_view.Enabled()[kControlEnter]);
+    EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.03.1227");
+    EXPECT_EQ(m_temp.Read("Game/bin/game.cfg"), "1225 settings");
+    EXPECT_EQ(m_temp.Read("Game/music/theme.ogg"), "theme");
+    std::vector<std::string> log = m_nginx.Log();
+    EXPECT_EQ(CountRequests(log, "/Oribane/version/p1.upd"), 0);
+    EXPECT_GE(CountRequests(log, "/Oribane/version/p3.upd"), 1);
+    EXPECT_EQ(CountRequests(log, "/Oribane/version/p2.upd"), 0);  // came over FTP
+    EXPECT_TRUE(m_temp.Read("Game/patch/p2.upd") == m_temp.Read("web/www/Oribane/version/p2.upd"));
+
+    // The Engine's pack reader serves the newest copies from art.dat.
+    ASSERT_TRUE(FileSystem().AddSearchPath((Root() + "base\\art").c_str(), "RUNTEST", 1));
+    EXPECT_EQ(LoadThroughEngine("a.txt", "RUNTEST"), "a of 1226");
+    EXPECT_EQ(LoadThroughEngine("sub\\c.txt", "RUNTEST"), "c of 1227");
+    FileSystem().RemoveSearchPath((Root() + "base\\art").c_str(), "RUNTEST");
+
+    // Installed equal to the newest: nothing is fetched, the game starts.
+    g_bLaunchGame = false;
+    size_t requests = m_nginx.Log().size();
+    RegisterWorker();
+    EXPECT_EQ(DownloadFileThread(), 1);
+    EXPECT_EQ(m_view.Status(), "Succeed!Now Version1.03.1227.");
+    EXPECT_TRUE(g_bLaunchGame);
+    EXPECT_EQ(m_nginx.Log().size(), requests);
+}
+
+TEST_F(UpdateRun, BadDigestDeletesThePackageAndAFailedApplyStopsTheChain) {
+    m_temp.Write("s/help/h.txt", "help");
+    PublishServer("1.03.1228",
+                  {"1.03.1224 1.03.1225 p1 - http", "1.03.1225 1.03.1226 p2 - http",
+                   "1.03.1226 1.03.1227 p3 " + Src("s") + " http", "1.03.1227 1.03.1228 p4 - http"},
+                  false);
+    StartInstallation();
+    // p4 on the server no longer matches its listed digest.
+    m_temp.Write("web/www/Oribane/version/p4.upd", "replaced after publishing");
+    // p3 cannot be applied: a folder stands where it puts help\h.txt.
+    fs::create_directories(m_temp / "Game/help/h.txt");
+
+    EXPECT_EQ(CheckAndRun(), 1);
+    EXPECT_EQ(m_view.Status(), "Fail    Updating  1.03.1228,Please Wait ");
+    EXPECT_FALSE(g_bLaunchGame);
+    EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.03.1226");  // the first two stay applied
+    EXPECT_TRUE(m_view.Enabled()[kControlEnter]);
+
+    // With p3 repaired, p4's download fails its digest at the apply: deleted with its progress file.
+    fs::remove_all(m_temp / "Game/help");
+    LogCapture::Clear();
+    EXPECT_EQ(CheckAndRun(), 1);
+    EXPECT_EQ(m_view.Status(), "Fail    Updating  1.03.1228,Please Wait ");
+    EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.03.1227");
+    EXPECT_TRUE(LogCapture::Contains("error upd = " + Root() + "patch\\p4.upd"));
+    EXPECT_FALSE(m_temp.Exists("Game/patch/p4.upd"));
+    EXPECT_FALSE(m_temp.Exists("Game/patch/p4.upd.cfg"));
+}
+
+TEST_F(UpdateRun, TamperedSignedListIsRefusedBeforeAnythingIsFetched) {
+    ASSERT_EQ(RunCommand("python3 " + ShellQuote(kPublisher) + " make-key " + ShellQuote(m_temp / "k.pem")).status, 0);
+    CommandResult key = RunCommand("python3 " + ShellQuote(kPublisher) + " public-key " + ShellQuote(m_temp / "k.pem"));
+    m_updateCfg = "<ListSignKey Ed25519=\"" + key.output.substr(0, key.output.find('\n')) + "\"/>";
+    m_temp.Write("s/bin/Oribane.exe", "a program nobody signed");
+    ASSERT_TRUE(Publish(m_temp / "web/www", "--base-url " + m_nginx.Url("") + " --newest 1.03.1225 --sha256 --key " +
+                                                ShellQuote(m_temp / "k.pem") + " --package 1.03.1224 1.03.1225 p1 " +
+                                                Src("s") + " http"));
+    // The list is altered after signing (as a man in the middle would).
+    ASSERT_TRUE(Publish(m_temp / "pub2", "--base-url " + m_nginx.Url("") +
+                                             " --newest 1.03.1225 --package 1.03.1224 1.03.1225 p1 " + Src("s") + " http"));
+    fs::copy_file(m_temp / "pub2/Oribane/bin/newver1.dat", m_temp / "web/www/Oribane/bin/newver1.dat",
+                  fs::copy_options::overwrite_existing);
+    StartInstallation();
+    EXPECT_EQ(CheckAndRun(), 0);
+    EXPECT_EQ(m_view.Status(), "Check Update Fail   ");
+    EXPECT_TRUE(LogCapture::Contains("newver1.dat refused: the signature does not match the archive"));
+    EXPECT_EQ(CountRequests(m_nginx.Log(), "/Oribane/version/p1.upd"), 0);
+    EXPECT_FALSE(m_temp.Exists("Game/bin/Oribane.exe"));
+
+    // The genuine list, with its sha256 values, goes through.
+    ASSERT_TRUE(Publish(m_temp / "web/www", "--base-url " + m_nginx.Url("") + " --newest 1.03.1225 --sha256 --key " +
+                                                ShellQuote(m_temp / "k.pem") + " --package 1.03.1224 1.03.1225 p1 " +
+                                                Src("s") + " http"));
+    EXPECT_EQ(CheckAndRun(), 1);
+    EXPECT_EQ(m_view.Status(), "Succeed!Now Version1.03.1225.");
+    EXPECT_EQ(g_UpdateChain.at(0).szSha256.size(), 64u);
+}
+
+TEST_F(UpdateRun, SpaceAndTheRunningGameStopTheRun) {
+    PublishServer("1.03.1225", {"1.03.1224 1.03.1225 p1 - http"}, false);
+    StartInstallation();
+
+    // Sizes are KB as signed 32-bit values summed in 64 bits; the text shows the low 32 bits.
+    std::string list = "<VersionList NewVerID=\"1.03.1226\"><VersionItem FromVerID=\"1.03.1224\" ToVerID=\"1.03.1225\""
+                       " VerDatName=\"p1\" size=\"2000000000\"/><VersionItem FromVerID=\"1.03.1225\" size=\"-5\"/>"
+                       "<VersionItem FromVerID=\"1.03.1225\" size=\"2000000000\"/></VersionList>";
+    m_temp.Write("Game/bin/NewVer.xml", Utf16File(list));
+    RegisterWorker();
+    EXPECT_EQ(DownloadFileThread(), 0);
+    EXPECT_EQ(m_view.Status(), "Not have enough space      -294967296 KB!");
+    EXPECT_TRUE(m_view.Enabled()[kControlAuto]);
+    uint64_t sum = 0;
+    HasSpaceForChain(sum);
+    EXPECT_EQ(sum, 4000000000u);
+
+    // The game running: packages are fetched, nothing is applied, Enter and Manual come back for a retry.
+    ASSERT_TRUE(DownloadNewVerXml());
+    fs::copy_file("/bin/sleep", m_temp / "Oribane.exe");
+    pid_t game = -1;
+    std::string program = m_temp / "Oribane.exe";
+    char* argv[] = {program.data(), const_cast<char*>("30"), nullptr};
+    ASSERT_EQ(posix_spawn(&game, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    DisableUpdaterButtons();
+    RegisterWorker();
+    int result = DownloadFileThread();
+    kill(game, SIGTERM);
+    waitpid(game, nullptr, 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(m_view.Status(), "Game Is Running,Please quit game first    ");
+    EXPECT_TRUE(m_view.Enabled()[kControlEnter]);
+    EXPECT_TRUE(m_view.Enabled()[kControlManual]);
+    EXPECT_TRUE(m_temp.Exists("Game/patch/p1.upd"));
+    EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.03.1224");
+}
+
+// Free space exactly equal to the chain's need is refused, on a real 1 MiB file system (as root).
+TEST_F(UpdateRun, FreeSpaceEqualToTheNeedIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string game = m_temp / "Game";
+    if (mount("tmpfs", game.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{game};
+    m_temp.Write("Game/bin/run.cfg", "pathcount 1\r\npath1 base/art\r\n");
+    StartInstallation();
+    uint64_t total = 0;
+    uint64_t free = 0;
+    ASSERT_GE(lplat::GetDiskSpaceKB(game, total, free), 0);
+    g_UpdateChain.clear();
+    VersionItem a;
+    a.nSize = int32_t(free / 2);
+    VersionItem b;
+    b.nSize = int32_t(free - free / 2);
+    g_UpdateChain = {a, b};
+    uint64_t sum = 0;
+    EXPECT_FALSE(HasSpaceForChain(sum));
+    EXPECT_EQ(sum, free);
+    g_UpdateChain[1].nSize -= 1;
+    EXPECT_TRUE(HasSpaceForChain(sum));
+    g_UpdateChain.clear();
+    StopUpdater();
+}
+
+bool g_handOverResult = false;
+int g_handOverCalls = 0;
+bool RecordHandOver(bool manual) {
+    EXPECT_TRUE(manual);
+    ++g_handOverCalls;
+    return g_handOverResult;
+}
+
+TEST_F(UpdateRun, PackageWithANewLauncherEndsInTheHandOver) {
+    m_temp.Write("s/bin/Brackwind.exe", "new launcher");
+    m_temp.Write("Game/bin/curver.cfg", "1.10.0059");
+    PublishServer("1.10.0061", {"1.10.0059 1.10.0060 p1 " + Src("s") + " http", "1.10.0060 1.10.0061 p2 - http"},
+                  false);
+    StartInstallation();
+    SetHandOverStarter(&RecordHandOver);
+
+    // The hand-over does not start: nothing is recorded, the window stays.
+    g_handOverResult = false;
+    EXPECT_EQ(CheckAndRun(), 1);
+    EXPECT_EQ(g_handOverCalls, 1);
+    EXPECT_FALSE(g_bQuitForSelfUpdate);
+    EXPECT_FALSE(g_bSelfUpdate);
+    EXPECT_EQ(g_szPendingVersion, "");
+    EXPECT_EQ(m_view.Status(), "Udapting  1.10.0060Fail!");
+    EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0059");
+
+    // It starts: the run ends at once, with the version pending for the new launcher.
+    g_handOverResult = true;
+    EXPECT_EQ(CheckAndRun(), 1);
+    EXPECT_EQ(g_handOverCalls, 2);
+    EXPECT_TRUE(g_bQuitForSelfUpdate);
+    EXPECT_TRUE(g_bSelfUpdate);
+    EXPECT_EQ(g_szPendingVersion, "1.10.0060");
+    EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0059");
+    EXPECT_EQ(m_temp.Read("Game/bin/BrackwindNew.exe"), "new launcher");
+
+    // The restarted run records the pending version first, then applies the rest.
+    g_bQuitForSelfUpdate = false;
+    RegisterWorker();
+    EXPECT_EQ(DownloadFileThread(), 1);
+    EXPECT_FALSE(g_bSelfUpdate);
+    EXPECT_EQ(m_view.Status(), "Succeed!Now Version1.10.0061.");
+    EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0061");
+}
+
+}  // namespace
