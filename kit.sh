@@ -15,6 +15,10 @@ PACKAGES+=(libminizip-dev zlib1g-dev pkg-config libssl-dev openssl libarchive-to
 # The launcher's downloads: libcurl, and the servers its tests run on 127.0.0.1 (nginx, pyftpdlib, vsftpd, tinyproxy)
 # with the curl command line as the benchmark's peer.
 PACKAGES+=(libcurl4-openssl-dev curl nginx-light python3-pyftpdlib vsftpd tinyproxy)
+# The launcher's window: GTK 3 with cairo and Pango, WebKitGTK for the news panes, the fonts of its texts (Arial's
+# metrics, and the Chinese ones), and what its tests use: Xvfb, xdotool, and Python's PIL for an independent reading of
+# the mask picture.
+PACKAGES+=(libgtk-3-dev libwebkit2gtk-4.1-dev fonts-liberation2 fonts-wqy-microhei xvfb xdotool python3-pil)
 # The network libraries: standalone asio (the echo benchmark's reference server) and binutils (addr2line, with which
 # the crash-report test checks the stack walk).
 PACKAGES+=(libasio-dev binutils)

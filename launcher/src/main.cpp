@@ -1,9 +1,9 @@
-// Brackwind, the launcher: the program's entry. The window and the update run are added here as they are built; for
-// now the program checks where it stands and ends.
+// Brackwind, the launcher: the program's entry.
 #include "launcher/updater.h"
+#include "launcher_app.h"
 #include "platform/askuser.h"
 
-int main() {
+int main(int argc, char** argv) {
     // A launcher that does not stand in the game's bin folder would scan, download into and delete folders of
     // whatever folder it was copied to: it refuses to start.
     std::string root;
@@ -12,5 +12,7 @@ int main() {
                       "Brackwind must be started from the bin folder of the game's installation.");
         return 1;
     }
-    return 0;
+    CLauncherApp app;
+    app.InitInstance(argc, argv);
+    return app.ExitCode();
 }

@@ -18,7 +18,7 @@ CIDTable::~CIDTable() {
 void* CIDTable::CreateArray(uint32_t size) {
     // Nothing else keeps the old array, so it is freed rather than leaked.
     delete[] m_pItems;
-    m_pItems = new void*[size]();
+    m_pItems = new std::atomic<void*>[size]();
     m_Size = size;
     return m_pItems;
 }
@@ -108,7 +108,7 @@ void CIDTable::DeleteID(uint32_t id, void* p) {
 int CIDTable::Find(void* p) const {
     if (m_pItems == nullptr) return -1;
     for (uint32_t id = 1; id < m_Size; ++id)
-        if (m_pItems[id] == p) return static_cast<int>(id);
+        if (m_pItems[id].load() == p) return static_cast<int>(id);
     return -1;
 }
 

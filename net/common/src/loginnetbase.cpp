@@ -39,7 +39,13 @@ int SendValue(CLoginNetBase* base, uint32_t socket, uint16_t command, int32_t va
 
 }  // namespace
 
-CLoginNetBase::CLoginNetBase() : m_Blocked(std::begin(kDefaultBlocked), std::end(kDefaultBlocked)) {}
+// The id table exists from construction: the links (started before the base) route replies through it.
+CLoginNetBase::CLoginNetBase()
+    : m_IDTable(kUserSlots), m_Blocked(std::begin(kDefaultBlocked), std::end(kDefaultBlocked)) {}
+
+void CLoginNetBase::SetUserTableSize(int slots) {
+    m_IDTable.CreateArray(static_cast<uint32_t>(slots < 0 ? 0 : slots));
+}
 
 CLoginNetBase::~CLoginNetBase() {
     Release();
@@ -49,7 +55,6 @@ unsigned long CLoginNetBase::InitNetBase() {
     SetBufferSize(1024);
     SetWsaOverLappedNum(2000);
     const unsigned long result = COrvel::InitNetBase();
-    m_IDTable.CreateArray(static_cast<uint32_t>(m_UserSlots));
     m_Running = 1;
     try {
         m_AcceptThread = std::thread(&CLoginNetBase::AcceptThread, this);

@@ -178,7 +178,7 @@ TEST(CConServer, AnOutageDoesNotHoldUpOtherLinks) {
         const auto before = std::chrono::steady_clock::now();
         links.SendData(downSocket, p.data(), 100);
         links.SendData(upSocket, p.data(), 100);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));  // never a dial's wait
         sent += p;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

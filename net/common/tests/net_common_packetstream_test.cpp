@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "fuzz/packetstream_shared.h"
 #include "tcp_peer.h"
 
 namespace {
@@ -76,6 +78,32 @@ TEST(PacketStream, AStreamThatAlwaysEndsMidPacketKeepsItsBufferSmall) {
     EXPECT_EQ(packets, 2000u);
     EXPECT_LE(largest, 8192);
     EXPECT_GT(traffic.size(), 1000000u);
+}
+
+// The fuzz step on random streams: mostly valid packets with random sizes, damaged now and then, in random reads.
+TEST(PacketStream, RandomStreamsNeverYieldAPartOrABadPacket) {
+    std::mt19937 random(17);
+    int packets = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string stream;
+        while (stream.size() < 20000) {
+            std::string p = MakePacket(1, 2, 24 + static_cast<int>(random() % 2049));
+            if (random() % 10 == 0) p[12 + random() % 2] = static_cast<char>(random());
+            if (random() % 20 == 0) p.resize(random() % p.size());
+            stream += p;
+        }
+        // Each read: its length byte, then that many bytes of the stream.
+        std::string input;
+        for (size_t at = 0; at < stream.size();) {
+            const uint8_t length = static_cast<uint8_t>(random());
+            const size_t chunk = std::min<size_t>(stream.size() - at, length * 16u + 1);
+            input += static_cast<char>(length);
+            input += stream.substr(at, chunk);
+            at += chunk;
+        }
+        packets += FuzzPacketStreamOnce(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    }
+    EXPECT_GT(packets, 1000);
 }
 
 }  // namespace

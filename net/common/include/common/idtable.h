@@ -74,7 +74,8 @@ protected:
     void UnLock() { m_Lock.unlock(); }
 
 private:
-    void** m_pItems = nullptr;
+    // Slots are atomic: the unlocked readers (GetID, Find) may run beside a locked writer.
+    std::atomic<void*>* m_pItems = nullptr;
     std::atomic<uint32_t> m_Cursor{0};
     std::atomic<int32_t> m_Count{0};
     uint32_t m_Size = 0;

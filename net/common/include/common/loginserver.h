@@ -86,8 +86,9 @@ public:
     int GetNetCounts();
     // Replaces the commands clients may not send.
     void SetClientBlockedCommands(const int* commands, int count);
-    // The id table's size (20000; before InitNetBase). Ids run from 1 to size - 1.
-    void SetUserTableSize(int slots) { m_UserSlots = slots; }
+    // Remakes the id table with this size (20000 from construction; call before ServerStar). Ids run from 1 to
+    // size - 1.
+    void SetUserTableSize(int slots);
 
 private:
     void AcceptThread();
@@ -96,7 +97,6 @@ private:
     bool IsBlocked(uint16_t command);
 
     int m_ServerID = -1;
-    int m_UserSlots = kUserSlots;
     CCloginSer* m_pOwner = nullptr;
     CIDTable m_IDTable;
     plat::CriticalSection m_UserMapLock;

@@ -1,0 +1,305 @@
+// The real launcher window under Xvfb: the news page fetched once from nginx on 127.0.0.1, a second copy raising the
+// first while a renamed copy runs beside it, a drag on the background moving the window, a click on Quit closing it,
+// and an idle window costing next to no processor time. Xvfb and nginx are started and stopped here; without Xvfb the
+// tests are skipped with a message.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_folder.h"
+#include "test_servers.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string RunCommand(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string Utf16File(const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (unsigned char c : text) out += char(c), out += '\0';
+    return out;
+}
+
+// A child process with the given environment added, its standard error in a file.
+class CChild {
+public:
+    ~CChild() { Kill(); }
+    // keepFd >= 0 becomes descriptor 3 of the child.
+    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errFile,
+               int keepFd = -1) {
+        std::vector<std::string> envCopy;
+        // The given variables take the place of those of the same name.
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& mine : env) replaced = replaced || mine.rfind(name, 0) == 0;
+            if (!replaced) envCopy.push_back(entry);
+        }
+        for (const std::string& e : env) envCopy.push_back(e);
+        std::vector<char*> argv, envp;
+        std::vector<std::string> argsCopy = args;
+        for (std::string& a : argsCopy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : envCopy) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, keepFd, 3);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) m_pid = -1;
+        return rc == 0;
+    }
+    // Waits up to limit for the child to end; its exit status, or -1 while it still runs.
+    int Wait(std::chrono::milliseconds limit) {
+        if (m_pid <= 0) return m_status;
+        int status = 0;
+        const bool ended = WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit);
+        if (!ended) return -1;
+        m_pid = -1;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return m_status;
+    }
+    void Kill() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        if (Wait(5000ms) < 0) {
+            kill(m_pid, SIGKILL);
+            Wait(5000ms);
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+    // User and system time of the process so far, in clock ticks.
+    long CpuTicks() const {
+        std::string stat = ReadFile("/proc/" + std::to_string(m_pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream in(stat.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && in >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        return utime + stime;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+class LauncherWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) {
+            s_skip = "Xvfb or xdotool is not installed";
+            return;
+        }
+        s_temp = new TempFolder();
+        s_xvfb = new CChild();
+        StartXvfb();
+        if (s_display.empty()) {
+            s_skip = "Xvfb could not start";
+            return;
+        }
+        mkdir((s_temp->Path() + "/nginx").c_str(), 0755);
+        mkdir((s_temp->Path() + "/nginx/www").c_str(), 0755);
+        WriteFile(s_temp->Path() + "/nginx/www/news.html", "<html><body><h1>News of the day</h1></body></html>");
+        s_nginx = new CNginx();
+        if (!s_nginx->Start(s_temp->Path() + "/nginx")) s_skip = "nginx could not start";
+    }
+    // Xvfb picks a free display itself and writes its number once it accepts clients; the display must then answer
+    // a client, or Xvfb is started again (at most three times).
+    static void StartXvfb() {
+        s_display.clear();
+        for (int attempt = 0; attempt < 3 && s_display.empty(); ++attempt) {
+            s_xvfb->Kill();
+            int pipeFds[2];
+            if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+            s_xvfb->Start({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+                          s_temp->Path() + "/xvfb.log", pipeFds[1]);
+            close(pipeFds[1]);
+            std::string number;
+            pollfd p = {pipeFds[0], POLLIN, 0};
+            char c;
+            while (poll(&p, 1, 10000) > 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
+            close(pipeFds[0]);
+            if (!number.empty() && DisplayAnswers(":" + number)) s_display = ":" + number;
+        }
+    }
+    static bool DisplayAnswers(const std::string& display) {
+        return !RunCommand("DISPLAY=" + display + " xdotool getdisplaygeometry 2>/dev/null").empty();
+    }
+    static void TearDownTestSuite() {
+        delete s_nginx;
+        delete s_xvfb;
+        delete s_temp;
+        s_nginx = nullptr, s_xvfb = nullptr, s_temp = nullptr;
+    }
+
+    void SetUp() override {
+        if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+        if (s_xvfb->Wait(0ms) >= 0 || !DisplayAnswers(s_display)) StartXvfb();  // ended or stopped answering
+        if (s_display.empty()) GTEST_SKIP() << "Xvfb could not start";
+        // An installation: root/bin with the program, its update configuration and the saved server choice.
+        m_root = s_temp->Path() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (const char* d : {"", "/bin", "/home", "/run"}) mkdir((m_root + d).c_str(), 0700);
+        ASSERT_EQ(system(("cp " BRACKWIND_PATH " " + m_root + "/bin/Brackwind").c_str()), 0);
+        const std::string server = s_nginx->Url("");
+        WriteFile(m_root + "/bin/UpdateCfg.xml",
+                  Utf16File("<UpdateCfg><UpdateInfoPage Http=\"" + s_nginx->Url("/news.html") +
+                            "\"/><GameServer IP=\"" + server + "\" Port=\"0\" Name=\"Local\"/></UpdateCfg>"));
+        WriteFile(m_root + "/bin/ftpSel.cfg", "Local");
+    }
+
+    std::vector<std::string> Env() const {
+        return {"DISPLAY=" + s_display, "GSETTINGS_BACKEND=memory", "HOME=" + m_root + "/home",
+                "XDG_RUNTIME_DIR=" + m_root + "/run", "ORIBANE_DEBUG=1", "NO_AT_BRIDGE=1",
+                // GTK and WebKit keep caches for the whole process: the sanitizer build checks our code, not theirs.
+                "ASAN_OPTIONS=detect_leaks=0"};
+    }
+    std::string Xdotool(const std::string& args) const {
+        return RunCommand("DISPLAY=" + s_display + " xdotool " + args + " 2>/dev/null");
+    }
+    // The ids of the top-level windows titled exactly "2029Brackwind".
+    std::vector<std::string> Windows() const {
+        std::vector<std::string> ids;
+        std::istringstream in(Xdotool("search --name '^2029Brackwind$'"));
+        for (std::string id; in >> id;) ids.push_back(id);
+        return ids;
+    }
+    bool StartLauncher(CChild& child, const std::string& program, const std::string& errFile) {
+        return child.Start({m_root + "/bin/" + program}, Env(), m_root + "/" + errFile);
+    }
+    int NewsRequests() const {
+        int n = 0;
+        for (const std::string& line : s_nginx->Log()) n += line.rfind("/news.html", 0) == 0;
+        return n;
+    }
+    // The window's position as "x,y".
+    std::string Position(const std::string& window) const {
+        std::istringstream in(Xdotool("getwindowgeometry " + window));
+        std::string word;
+        while (in >> word)
+            if (word == "Position:" && in >> word) return word;
+        return "";
+    }
+
+    std::string m_root;
+    static inline TempFolder* s_temp = nullptr;
+    static inline CChild* s_xvfb = nullptr;
+    static inline CNginx* s_nginx = nullptr;
+    static inline std::string s_display;
+    static inline std::string s_skip;
+};
+
+TEST_F(LauncherWindow, NewsPageFetchedOnceIdleAndQuitCloses) {
+    const int before = NewsRequests();
+    CChild launcher;
+    ASSERT_TRUE(StartLauncher(launcher, "Brackwind", "first.err"));
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    ASSERT_TRUE(WaitFor([&] { return NewsRequests() > before; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    // Idle: hover is evaluated on pointer events and the only timer ticks ten times a second.
+    std::this_thread::sleep_for(1000ms);
+    const long start = launcher.CpuTicks();
+    std::this_thread::sleep_for(2000ms);
+    const long used = launcher.CpuTicks() - start;
+    EXPECT_LE(used, sysconf(_SC_CLK_TCK) / 5) << "more than 10 % of a core while idle";
+    EXPECT_EQ(NewsRequests(), before + 1);
+    // A click on Quit (84 x 25 at 830, 92 in the window) closes the window and ends the program.
+    const std::string window = Windows().at(0);
+    const std::string pos = Position(window);
+    const int x = std::stoi(pos), y = std::stoi(pos.substr(pos.find(',') + 1));
+    Xdotool("mousemove " + std::to_string(x + 870) + " " + std::to_string(y + 104) + " click 1");
+    EXPECT_EQ(launcher.Wait(15000ms), 0) << ReadFile(m_root + "/first.err");
+}
+
+TEST_F(LauncherWindow, SecondCopyRaisesTheFirstAndARenamedCopyRunsBeside) {
+    CChild first;
+    ASSERT_TRUE(StartLauncher(first, "Brackwind", "first.err"));
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    CChild second;
+    ASSERT_TRUE(StartLauncher(second, "Brackwind", "second.err"));
+    EXPECT_EQ(second.Wait(15000ms), 0);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(m_root + "/first.err").find("raised by a second copy") !=
+                                     std::string::npos; }, 5000ms));
+    EXPECT_EQ(Xdotool("getwindowfocus").substr(0, Windows().at(0).size()), Windows().at(0));
+    EXPECT_EQ(Windows().size(), 1u);
+    EXPECT_EQ(ReadFile(m_root + "/second.err").find("news pane"), std::string::npos);  // it made no window
+    // Under another file name it is another launcher.
+    ASSERT_EQ(system(("cp " + m_root + "/bin/Brackwind " + m_root + "/bin/Brackwind2").c_str()), 0);
+    CChild renamed;
+    ASSERT_TRUE(StartLauncher(renamed, "Brackwind2", "renamed.err"));
+    EXPECT_TRUE(WaitFor([&] { return Windows().size() == 2; }, 30000ms)) << ReadFile(m_root + "/renamed.err");
+    EXPECT_LT(renamed.Wait(0ms), 0);
+}
+
+TEST_F(LauncherWindow, DragOnTheBackgroundMovesTheWindow) {
+    CChild launcher;
+    ASSERT_TRUE(StartLauncher(launcher, "Brackwind", "first.err"));
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    const std::string window = Windows().at(0);
+    std::this_thread::sleep_for(500ms);
+    const std::string pos = Position(window);
+    const int x = std::stoi(pos), y = std::stoi(pos.substr(pos.find(',') + 1));
+    // (560, 520) lies on the background, below the news pane and left of the buttons.
+    Xdotool("mousemove " + std::to_string(x + 560) + " " + std::to_string(y + 520) + " mousedown 1 sleep 0.1 mousemove " +
+            std::to_string(x + 580) + " " + std::to_string(y + 530) + " sleep 0.1 mousemove " +
+            std::to_string(x + 600) + " " + std::to_string(y + 540) + " sleep 0.1 mouseup 1");
+    EXPECT_TRUE(WaitFor([&] { return Position(window) == std::to_string(x + 40) + "," + std::to_string(y + 20); },
+                        5000ms))
+        << Position(window) << " from " << pos;
+}
+
+}  // namespace
