@@ -196,7 +196,11 @@ protected:
         // An installation: root/bin with the program, its update configuration and the saved server choice.
         m_root = s_temp->Path() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (const char* d : {"", "/bin", "/home", "/run"}) mkdir((m_root + d).c_str(), 0700);
-        ASSERT_EQ(system(("cp " BRACKWIND_PATH " " + m_root + "/bin/Brackwind").c_str()), 0);
+        // The single-instance lock is named after the program file and held per user: each test (and each run of the
+        // suite) has its own file name, so that tests running side by side never meet each other's lock.
+        m_program = "Brackwind-" + std::to_string(getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_EQ(system(("cp " BRACKWIND_PATH " " + m_root + "/bin/" + m_program).c_str()), 0);
         const std::string server = s_nginx->Url("");
         WriteFile(m_root + "/bin/UpdateCfg.xml",
                   Utf16File("<UpdateCfg><UpdateInfoPage Http=\"" + s_nginx->Url("/news.html") +
@@ -238,6 +242,7 @@ protected:
     }
 
     std::string m_root;
+    std::string m_program;
     static inline TempFolder* s_temp = nullptr;
     static inline CChild* s_xvfb = nullptr;
     static inline CNginx* s_nginx = nullptr;
@@ -248,7 +253,7 @@ protected:
 TEST_F(LauncherWindow, NewsPageFetchedOnceIdleAndQuitCloses) {
     const int before = NewsRequests();
     CChild launcher;
-    ASSERT_TRUE(StartLauncher(launcher, "Brackwind", "first.err"));
+    ASSERT_TRUE(StartLauncher(launcher, m_program, "first.err"));
     ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
     ASSERT_TRUE(WaitFor([&] { return NewsRequests() > before; }, 30000ms)) << ReadFile(m_root + "/first.err");
     // Idle: hover is evaluated on pointer events and the only timer ticks ten times a second.
@@ -268,10 +273,10 @@ TEST_F(LauncherWindow, NewsPageFetchedOnceIdleAndQuitCloses) {
 
 TEST_F(LauncherWindow, SecondCopyRaisesTheFirstAndARenamedCopyRunsBeside) {
     CChild first;
-    ASSERT_TRUE(StartLauncher(first, "Brackwind", "first.err"));
+    ASSERT_TRUE(StartLauncher(first, m_program, "first.err"));
     ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
     CChild second;
-    ASSERT_TRUE(StartLauncher(second, "Brackwind", "second.err"));
+    ASSERT_TRUE(StartLauncher(second, m_program, "second.err"));
     EXPECT_EQ(second.Wait(15000ms), 0);
     EXPECT_TRUE(WaitFor([&] { return ReadFile(m_root + "/first.err").find("raised by a second copy") !=
                                      std::string::npos; }, 5000ms));
@@ -279,16 +284,16 @@ TEST_F(LauncherWindow, SecondCopyRaisesTheFirstAndARenamedCopyRunsBeside) {
     EXPECT_EQ(Windows().size(), 1u);
     EXPECT_EQ(ReadFile(m_root + "/second.err").find("news pane"), std::string::npos);  // it made no window
     // Under another file name it is another launcher.
-    ASSERT_EQ(system(("cp " + m_root + "/bin/Brackwind " + m_root + "/bin/Brackwind2").c_str()), 0);
+    ASSERT_EQ(system(("cp " + m_root + "/bin/" + m_program + " " + m_root + "/bin/" + m_program + "2").c_str()), 0);
     CChild renamed;
-    ASSERT_TRUE(StartLauncher(renamed, "Brackwind2", "renamed.err"));
+    ASSERT_TRUE(StartLauncher(renamed, m_program + "2", "renamed.err"));
     EXPECT_TRUE(WaitFor([&] { return Windows().size() == 2; }, 30000ms)) << ReadFile(m_root + "/renamed.err");
     EXPECT_LT(renamed.Wait(0ms), 0);
 }
 
 TEST_F(LauncherWindow, DragOnTheBackgroundMovesTheWindow) {
     CChild launcher;
-    ASSERT_TRUE(StartLauncher(launcher, "Brackwind", "first.err"));
+    ASSERT_TRUE(StartLauncher(launcher, m_program, "first.err"));
     ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
     const std::string window = Windows().at(0);
     std::this_thread::sleep_for(500ms);
@@ -390,3 +395,53 @@ TEST_F(LauncherWindow, EnterUpdatesFromNginxAndTheDialogsAnswerTheMouse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screen's pixels at window points, as "rrggbb" words (PIL's reading of the X screen).
+std::string ScreenPixels(const std::string& display, int wx, int wy, const std::vector<std::pair<int, int>>& points) {
+    std::string list;
+    for (auto [x, y] : points) list += "(" + std::to_string(wx + x) + "," + std::to_string(wy + y) + "),";
+    return RunCommand("/usr/bin/python3 -c \"from PIL import ImageGrab\nim=ImageGrab.grab(xdisplay='" + display +
+                      "').convert('RGB')\nprint(' '.join('%02x%02x%02x' % im.getpixel(p) for p in [" + list +
+                      "]))\" 2>&1");
+}
+
+// The pixels of skin pictures, read by PIL from the files the build made.
+std::string PicturePixels(const std::vector<std::tuple<std::string, int, int>>& points) {
+    std::string list;
+    for (auto& [name, x, y] : points) list += "('" + name + "'," + std::to_string(x) + "," + std::to_string(y) + "),";
+    return RunCommand("/usr/bin/python3 -c \"from PIL import Image\nprint(' '.join('%02x%02x%02x' % Image.open('" +
+                      std::string(LAUNCHER_SKIN_DIR) + "/'+n+'.bmp').convert('RGB').getpixel((x,y)) for n,x,y in [" +
+                      list + "]))\" 2>&1");
+}
+
+}  // namespace
+
+// On the screen: outside the mask the screen shows through, inside the picture is drawn; Quit lights up under the
+// pointer and goes dark when it leaves.
+TEST_F(LauncherWindow, ShapeAndHoverOnTheScreen) {
+    if (RunCommand("/usr/bin/python3 -c 'import PIL; print(1)'") != "1\n") GTEST_SKIP() << "python3-pil is missing";
+    CChild launcher;
+    ASSERT_TRUE(StartLauncher(launcher, m_program, "first.err"));
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    const std::string window = Windows().at(0);
+    std::this_thread::sleep_for(1000ms);
+    const std::string pos = Position(window);
+    const int x = std::stoi(pos), y = std::stoi(pos.substr(pos.find(',') + 1));
+    ASSERT_GE(y, 0);
+    // (100, 10) and (1, 31) lie outside the mask (left of the tab, the rounded corner): Xvfb's black root shows.
+    // (350, 5) in the tab and (500, 520) on the body show the background picture.
+    const std::string screen = ScreenPixels(s_display, x, y, {{100, 10}, {1, 31}, {350, 5}, {500, 520}});
+    const std::string picture = PicturePixels({{"150", 350, 5}, {"150", 500, 520}});
+    EXPECT_EQ(screen, "000000 000000 " + picture);
+    // Quit (84 x 25 at 830, 92): its normal picture, the highlighted one under the pointer, the normal one again.
+    const std::string normal = PicturePixels({{"CLOSEU", 40, 5}}), lit = PicturePixels({{"CLOSEF", 40, 5}});
+    ASSERT_NE(normal, lit);
+    auto quitPixel = [&] { return ScreenPixels(s_display, x, y, {{870, 97}}); };
+    EXPECT_EQ(quitPixel(), normal);
+    Xdotool("mousemove " + std::to_string(x + 880) + " " + std::to_string(y + 110));
+    EXPECT_TRUE(WaitFor([&] { return quitPixel() == lit; }, 5000ms)) << quitPixel();
+    Xdotool("mousemove " + std::to_string(x + 500) + " " + std::to_string(y + 520));
+    EXPECT_TRUE(WaitFor([&] { return quitPixel() == normal; }, 5000ms)) << quitPixel();
+}

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     static const Mode modes[] = {
         {"peer", nethost::RunPeer},
         {"login", nethost::RunLogin},
+        {"client", nethost::RunClient},
     };
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc >= 2) {

@@ -3,6 +3,9 @@
 
 #include "engine/spew.h"
 #include "launcher/download.h"
+#include "launcher/game_launch.h"
+#include "launcher/handover.h"
+#include "launcher/repair.h"
 #include "launcher/update_run.h"
 #include "launcher/updater.h"
 #include "launcher/version_check.h"
@@ -33,11 +36,6 @@ private:
 };
 
 CViewAdapter g_viewAdapter;
-
-// A command whose worker is built by a later part of the updater: it says so and changes nothing.
-void NotAvailable(const char* what) {
-    SpewLog("%s is not available in this build\n", what);
-}
 
 }  // namespace
 
@@ -76,13 +74,12 @@ void CUpdaterBridge::DisableUpdaterButtons() { ::DisableUpdaterButtons(); }
 void CUpdaterBridge::EnableUpdaterButtons(bool ready) { ::EnableUpdaterButtons(ready); }
 bool CUpdaterBridge::ReadCurVersion() { return ::ReadCurVersion(); }
 
-// ---- To be plugged by the later parts of the updater (each names the function that takes its place).
-void CUpdaterBridge::StartRepair() { NotAvailable("The repair (ClientRebuildCurVerDataThread)"); }
-void CUpdaterBridge::FinishFirstRefresh(const std::string&, bool) { NotAvailable("FinishFirstRefresh"); }
-void CUpdaterBridge::FinishSecondRefresh(const std::string&, bool) { NotAvailable("FinishSecondRefresh"); }
-void CUpdaterBridge::StartHandOver(bool) { NotAvailable("StartHandOver"); }
-void CUpdaterBridge::LaunchGame() { NotAvailable("LaunchGame"); }
-// ----
+// The repair, the hand-over steps and the game launch (a failed hand-over start shows itself in the status line).
+void CUpdaterBridge::StartRepair() { ::StartRepair(); }
+void CUpdaterBridge::FinishFirstRefresh(const std::string& mode, bool man) { ::FinishFirstRefresh(mode, man); }
+void CUpdaterBridge::FinishSecondRefresh(const std::string& mode, bool man) { ::FinishSecondRefresh(mode, man); }
+void CUpdaterBridge::StartHandOver(bool afterRun) { ::StartHandOver(afterRun); }
+void CUpdaterBridge::LaunchGame() { ::LaunchGame(); }
 
 // The workers report their own failure to start (a debugger line), as the window's callers expect.
 void CUpdaterBridge::StartUpdateRun() { ::StartUpdateRun(); }

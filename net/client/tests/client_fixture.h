@@ -104,7 +104,11 @@ public:
     void SystemSever() override { Add(Named("SystemSever")); }
     void OnClose() override { Add(Named("OnClose")); }
 
-    std::function<void(const std::string& hook)> Action;
+    // Extra code run in every hook after it is recorded (by the hook's name); nullptr for none.
+    void SetAction(std::function<void(const std::string& hook)> action) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Action = std::move(action);
+    }
 
     std::vector<Record> Records() {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -146,14 +150,17 @@ private:
     }
     void Add(Record record) {
         record.thread = std::this_thread::get_id();
+        std::function<void(const std::string&)> action;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
             m_Records.push_back(record);
+            action = m_Action;
         }
-        if (Action) Action(record.hook);
+        if (action) action(record.hook);
     }
 
     std::mutex m_Lock;
+    std::function<void(const std::string&)> m_Action;
     std::vector<Record> m_Records;
 };
 
@@ -214,6 +221,7 @@ public:
 
     // Sends bytes to the client as they are.
     void Send(const Bytes& bytes) {
+        std::lock_guard<std::mutex> lock(m_ConnLock);
         const int fd = m_Conn.load();
         size_t done = 0;
         while (fd >= 0 && done < bytes.size()) {
@@ -234,6 +242,7 @@ public:
 
     // Closes the connection: orderly, or with a reset.
     void CloseConnection(bool reset = false) {
+        std::lock_guard<std::mutex> lock(m_ConnLock);
         const int fd = m_Conn.exchange(-1);
         if (fd < 0) return;
         if (reset) {
@@ -265,12 +274,19 @@ private:
                 continue;
             }
             uint8_t buffer[65536];
-            const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            ssize_t n;
+            int error;
+            {
+                std::lock_guard<std::mutex> lock(m_ConnLock);
+                if (m_Conn.load() != fd) continue;  // closed by the test meanwhile
+                n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                error = errno;
+            }
             if (n <= 0) {
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                if (n < 0 && (error == EAGAIN || error == EINTR)) continue;
                 {
                     std::lock_guard<std::mutex> lock(m_Lock);
-                    m_PeerEnd = n == 0 ? "closed" : (errno == ECONNRESET ? "reset" : "error");
+                    m_PeerEnd = n == 0 ? "closed" : (error == ECONNRESET ? "reset" : "error");
                 }
                 CloseConnection();
                 continue;
@@ -289,6 +305,7 @@ private:
 
     int m_Listen = -1;
     uint16_t m_Port = 0;
+    std::mutex m_ConnLock;  // the test's sends and closes against the serving thread's reads
     std::atomic<int> m_Conn{-1};
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Paused{false};

@@ -370,11 +370,11 @@ TEST_F(ClientTest, TheThreePingsEverySecondWhileTheFlagIsSet) {
 
 TEST_F(ClientTest, AHookMayReconnect) {
     Connect();
-    m_Client.Action = [&](const std::string& hook) {
+    m_Client.SetAction([&](const std::string& hook) {
         if (hook == "OrvelBreak" && m_Client.Count("OrvelBreak") == 1) {
             m_Client.ClientConnect("127.0.0.1", m_Peer.Port());
         }
-    };
+    });
     m_Peer.CloseConnection();
     ASSERT_TRUE(WaitUntil([&] { return m_Peer.Accepted() == 2; }));
     const Bytes version = m_Peer.Next();
@@ -384,7 +384,7 @@ TEST_F(ClientTest, AHookMayReconnect) {
     ASSERT_TRUE(m_Client.WaitFor("OnMsg"));
     EXPECT_EQ(m_Client.Sequence(),
               (std::vector<std::string>{"OrvelConnect", "OrvelBreak", "OrvelConnect", "OnClose", "OnMsg:5000"}));
-    m_Client.Action = nullptr;
+    m_Client.SetAction(nullptr);
     m_Client.Release();
 }
 
@@ -421,14 +421,14 @@ TEST(ClientRelease, ReleaseWaitsForTheThreadsAndMayRunInAHook) {
     {
         CRecordingClient client;
         client.InitClient();
-        client.Action = [&](const std::string& hook) {
+        client.SetAction([&](const std::string& hook) {
             if (hook == "OrvelBreak") client.Release();
-        };
+        });
         ASSERT_EQ(client.ClientConnect("127.0.0.1", peer.Port()), 1);
         ASSERT_TRUE(WaitUntil([&] { return peer.Accepted() == 2; }));
         peer.CloseConnection();
         ASSERT_TRUE(client.WaitFor("OnClose"));
-        client.Action = nullptr;
+        client.SetAction(nullptr);
     }
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }, 200ms));
 }

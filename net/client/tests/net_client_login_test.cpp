@@ -183,3 +183,38 @@ TEST_F(ClientAndLoginFront, BusyAndFullAnswers) {
 }
 
 }  // namespace
+
+// The same road between two host processes: nethost's client mode against its login mode.
+TEST_F(ClientAndLoginFront, TheClientHostAgainstTheLoginHost) {
+    Start(true);
+    CHostProcess client(NETHOST_PATH, {"client", "--port", std::to_string(m_LoginPort), "--version", "v1.2", "--scene",
+                                       "0", "--ping", "1"});
+    const std::string own = std::to_string(Own(1));
+    EXPECT_EQ(CHostProcess::Field(client.WaitLine("connect"), "result"), "1");
+    EXPECT_NE(client.WaitLine("hook name=OrvelConnect"), "");
+    EXPECT_NE(client.WaitLine("msg cmd=5000 route=36 net=" + own), "");
+    client.Write("version");
+    EXPECT_NE(client.WaitLine("msg cmd=5005 route=36"), "");
+    EXPECT_NE(client.WaitLine("msg cmd=5100 route=36"), "");
+
+    const Bytes scenePing = m_Scene.NextOf(45101);
+    ASSERT_FALSE(scenePing.empty());
+    int32_t netID = 0, one = 0, stamp = 0;
+    ASSERT_TRUE(GetParam(&Header(scenePing), "%d%d%d", &netID, &one, &stamp));
+    Bytes answer = MakePacket(0xFC, 42001, netID, one, static_cast<int32_t>(static_cast<uint32_t>(stamp) - 50));
+    reinterpret_cast<PACK_HEADER*>(answer.data())->SetNetID(Own(1));
+    m_Scene.Send(answer);
+    const std::string times = client.WaitLine("times");
+    EXPECT_GE(std::stoul("0" + CHostProcess::Field(times, "scene_time")), 50u) << times;
+
+    // A packet for the login program comes back echoed with route code 36.
+    client.Write("send 45 20017 5 6");
+    EXPECT_EQ(CHostProcess::Field(client.WaitLine("sent cmd=20017"), "result"), "34");
+    EXPECT_NE(m_Login->WaitLine("gamerecv net=" + own + " cmd=20017"), "");
+    EXPECT_NE(client.WaitLine("msg cmd=20017 route=36 net=" + own), "");
+
+    client.Write("disconnect");
+    EXPECT_NE(client.WaitLine("hook name=OnClose"), "");
+    EXPECT_NE(m_Login->WaitLine("break net=" + own), "");
+    EXPECT_EQ(client.Stop(), 0);
+}

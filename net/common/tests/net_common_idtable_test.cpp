@@ -6,11 +6,17 @@
 
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "spew_capture.h"
 
 namespace {
+
+// A copy would share the array and free it twice: no table can be copied.
+static_assert(!std::is_copy_constructible_v<CIDTable> && !std::is_copy_assignable_v<CIDTable>);
+static_assert(!std::is_copy_constructible_v<CUserIDTable> && !std::is_copy_assignable_v<CUserIDTable>);
+static_assert(!std::is_copy_constructible_v<CVectorTable> && !std::is_copy_assignable_v<CVectorTable>);
 
 int g_Objects[16];
 void* Obj(int i) {
