@@ -328,8 +328,11 @@ TEST_F(LauncherWindow, EnterUpdatesFromNginxAndTheDialogsAnswerTheMouse) {
                          .c_str()),
               0);
     WriteFile(m_root + "/bin/curver.cfg", "1.03.1224");
+    // A stand-in game that records how it was started.
+    WriteFile(m_root + "/bin/Oribane.exe", "#!/bin/sh\necho \"$@\" > " + m_root + "/game.args\n");
+    chmod((m_root + "/bin/Oribane.exe").c_str(), 0755);
     CChild launcher;
-    ASSERT_TRUE(StartLauncher(launcher, "Brackwind", "first.err"));
+    ASSERT_TRUE(StartLauncher(launcher, m_program, "first.err"));
     const std::string err = m_root + "/first.err";
     ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(err);
     ASSERT_TRUE(WaitFor([&] { return ReadFile(err).find("status: Get Servre Info OK") != std::string::npos; },
@@ -346,14 +349,6 @@ TEST_F(LauncherWindow, EnterUpdatesFromNginxAndTheDialogsAnswerTheMouse) {
                "').save('" + shot + "')\" 2>&1");
     EXPECT_EQ(access(shot.c_str(), R_OK), 0) << "no screenshot at " << shot;
     std::printf("screenshot of the launcher window: %s\n", shot.c_str());
-
-    // "Enter" (127 x 35 at 787, 562) updates the installation.
-    Xdotool("mousemove " + std::to_string(x + 850) + " " + std::to_string(y + 579) + " click 1");
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(err).find("status: Succeed!Now Version1.03.1225.") != std::string::npos; },
-                        30000ms))
-        << ReadFile(err);
-    EXPECT_EQ(ReadFile(m_root + "/bin/curver.cfg"), "1.03.1225");
-    EXPECT_EQ(ReadFile(m_root + "/bin/notes.txt"), "notes of 1.03.1225");
 
     // "Settings" (127 x 35 at 645, 562) opens dialog 142; its "Update Server" opens the server choice, whose
     // "Cancel" is enabled from there; "Save" writes SysItemSet.xml.
@@ -389,9 +384,17 @@ TEST_F(LauncherWindow, EnterUpdatesFromNginxAndTheDialogsAnswerTheMouse) {
     EXPECT_EQ(system(("xmllint --noout " + settings).c_str()), 0);
     EXPECT_EQ(ReadFile(m_root + "/bin/ftpSel.cfg"), "Local");
 
-    // "Quit" (84 x 25 at 830, 92) ends the program.
-    Xdotool("mousemove " + std::to_string(x + 870) + " " + std::to_string(y + 104) + " click 1");
+    // "Enter" (127 x 35 at 787, 562) updates the installation to 1.03.1225.
+    Xdotool("mousemove " + std::to_string(x + 850) + " " + std::to_string(y + 579) + " click 1");
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(err).find("status: Succeed!Now Version1.03.1225.") != std::string::npos; },
+                        30000ms))
+        << ReadFile(err);
+    EXPECT_EQ(ReadFile(m_root + "/bin/curver.cfg"), "1.03.1225");
+    EXPECT_EQ(ReadFile(m_root + "/bin/notes.txt"), "notes of 1.03.1225");
+    // Then the game starts with its flag, and the launcher ends.
     EXPECT_EQ(launcher.Wait(15000ms), 0) << ReadFile(err);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(m_root + "/game.args").find("CheckFlag") != std::string::npos; },
+                        5000ms));
 }
 
 }  // namespace

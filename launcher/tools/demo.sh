@@ -56,7 +56,9 @@ echo "demo: update server $url (nginx pid $nginx_pid), newest version 1.03.1226"
 # The sample installation at 1.03.1224, with a stand-in game that reports how it was started.
 game="$work/Oribane"
 mkdir -p "$game/bin" "$game/base/art"
-cp "$brackwind" "$game/bin/Brackwind"
+# One launcher runs per program name: a name of the demo's own keeps it clear of any other launcher running here.
+program="Brackwind-demo-$$"
+cp "$brackwind" "$game/bin/$program"
 printf '1.03.1224' > "$game/bin/curver.cfg"
 printf 'pathcount 1\r\npath1 base/art\r\n' > "$game/bin/run.cfg"
 utf16 "<UpdateCfg><UpdateInfoPage Http=\"$url/news.html\"/><GameServer IP=\"$url\" Port=\"0\" Name=\"Demo Server\"/></UpdateCfg>" \
@@ -71,12 +73,12 @@ mkdir -p "$work/home" "$work/run" && chmod 700 "$work/run"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "$headless" != "--headless" ]; then
     echo "demo: the launcher opens in a window; press \"Enter\" to update, then close it"
-    "$game/bin/Brackwind" || true
+    "$game/bin/$program" || true
 else
     echo "demo: no display; the launcher runs headless and presses \"Enter\" itself"
     env -u DISPLAY -u WAYLAND_DISPLAY \
         BRACKWIND_SCRIPT='wait enabled 1012; click 1012; wait status Succeed; quit' \
-        timeout 120 "$game/bin/Brackwind" || echo "demo: the launcher ended with code $?"
+        timeout 120 "$game/bin/$program" || echo "demo: the launcher ended with code $?"
 fi
 
 echo "demo: installed version now $(cat "$game/bin/curver.cfg")"

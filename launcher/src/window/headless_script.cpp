@@ -13,12 +13,11 @@
 #include "platform/debugout.h"
 
 struct CHeadlessScript::State {
-    State(CLauncherDlg& d, std::vector<std::string> s, bool out) : dlg(d), steps(std::move(s)), toStdout(out) {}
+    State(CLauncherDlg& d, CReportingUpdater& r, std::vector<std::string> s) : dlg(d), reporter(r), steps(std::move(s)) {}
     CLauncherDlg& dlg;
+    CReportingUpdater& reporter;
     std::vector<std::string> steps;
-    bool toStdout;
     size_t next = 0;
-    std::string status, version, speed;
     guint source = 0;
 };
 
@@ -39,8 +38,34 @@ std::vector<std::string> SplitSteps(const std::string& script) {
     return steps;
 }
 
-void Report(bool toStdout, const std::string& line) {
-    if (toStdout) {
+}  // namespace
+
+bool CReportingUpdater::InitUpdater(IWindowFace& face) {
+    m_face = &face;
+    return CUpdaterBridge::InitUpdater(*this);
+}
+
+void CReportingUpdater::SetStatusText(const std::string& text) {
+    Report("status", text);
+    m_face->SetStatusText(text);
+}
+
+void CReportingUpdater::SetVersionText(const std::string& text) {
+    Report("version", text);
+    m_face->SetVersionText(text);
+}
+
+void CReportingUpdater::Report(const char* what, const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::string& last = m_last[what];
+    if (text == last && std::string(what) != "click") return;
+    last = text;
+    std::string line = std::string(what) + ": " + plat::MbToUtf8(text);
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    line += "\n";
+    if (m_toStdout) {
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
     } else {
@@ -48,20 +73,8 @@ void Report(bool toStdout, const std::string& line) {
     }
 }
 
-void PrintChange(bool toStdout, const char* what, const std::string& now, std::string& last) {
-    if (now == last) return;
-    last = now;
-    std::string flat = plat::MbToUtf8(now);
-    for (char& c : flat) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    Report(toStdout, std::string(what) + ": " + flat + "\n");
-}
-
-}  // namespace
-
-CHeadlessScript::CHeadlessScript(CLauncherDlg& dlg, const std::string& script, bool toStdout)
-    : m_state(std::make_unique<State>(dlg, SplitSteps(script), toStdout)) {
+CHeadlessScript::CHeadlessScript(CLauncherDlg& dlg, CReportingUpdater& reporter, const std::string& script)
+    : m_state(std::make_unique<State>(dlg, reporter, SplitSteps(script))) {
     struct Tick {
         static gboolean Run(gpointer data) {
             return static_cast<CHeadlessScript*>(data)->Step() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
@@ -76,9 +89,9 @@ CHeadlessScript::~CHeadlessScript() {
 
 bool CHeadlessScript::Step() {
     State& s = *m_state;
-    PrintChange(s.toStdout, "status", s.dlg.Control(IDC_STATUS)->GetWindowText(), s.status);
-    PrintChange(s.toStdout, "version", s.dlg.Control(IDC_VERSION)->GetWindowText(), s.version);
-    PrintChange(s.toStdout, "speed", s.dlg.Control(IDC_SPEED)->GetWindowText(), s.speed);
+    const std::string status = s.dlg.Control(IDC_STATUS)->GetWindowText();
+    s.reporter.Report("status", status);  // also the texts the window sets itself
+    s.reporter.Report("speed", s.dlg.Control(IDC_SPEED)->GetWindowText());
     while (s.next < s.steps.size()) {
         std::istringstream in(s.steps[s.next]);
         std::string verb, what;
@@ -93,7 +106,7 @@ bool CHeadlessScript::Step() {
         std::string rest;
         std::getline(in >> std::ws, rest);
         if (verb == "wait" && what == "status") {
-            if (s.status.find(rest) == std::string::npos) return true;
+            if (status.find(rest) == std::string::npos) return true;
         } else if ((verb == "wait" && what == "enabled") || verb == "click") {
             const int id = std::atoi((verb == "click" ? what : rest).c_str());
             CNewBmpButton* button = s.dlg.Button(id);
@@ -102,7 +115,7 @@ bool CHeadlessScript::Step() {
             } else if (!button->IsWindowEnabled()) {
                 return true;
             } else if (verb == "click") {
-                Report(s.toStdout, "click: " + button->GetWindowText() + "\n");
+                s.reporter.Report("click", button->GetWindowText());
                 s.dlg.OnCommand(id);
             }
         } else {

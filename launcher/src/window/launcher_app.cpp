@@ -101,11 +101,11 @@ bool CLauncherApp::InitInstance(int argc, char** argv) {
     if (!haveDisplay) {
         CHeadlessHost host;
         SetServerChoiceDialog(RunServerChoiceHeadless);
-        CUpdaterBridge updater;
+        CReportingUpdater updater(true);
         CLauncherDlg dlg(host, updater);
         // BRACKWIND_SCRIPT: the steps of a scripted player (headless_script.h); the status lines are printed.
         const char* steps = std::getenv("BRACKWIND_SCRIPT");
-        CHeadlessScript script(dlg, steps ? steps : "", true);
+        CHeadlessScript script(dlg, updater, steps ? steps : "");
         host.DoModal(dlg);
         return false;
     }
@@ -130,10 +130,10 @@ bool CLauncherApp::InitInstance(int argc, char** argv) {
             }
         });
         SetServerChoiceDialog(RunServerChoiceDialogGtk);
-        CUpdaterBridge updater;
+        CReportingUpdater updater(false);
         CLauncherDlg dlg(view, updater);
         const char* steps = std::getenv("BRACKWIND_SCRIPT");
-        CHeadlessScript script(dlg, steps ? steps : "", false);
+        CHeadlessScript script(dlg, updater, steps ? steps : "");
         view.DoModal(dlg);
         g_source_remove(watch);
         plat::SetAskUserHandler(nullptr);
