@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -349,7 +350,7 @@ TEST_F(LauncherWindow, EnterUpdatesFromNginxAndTheDialogsAnswerTheMouse) {
     const int x = std::stoi(pos), y = std::stoi(pos.substr(pos.find(',') + 1));
     // The shaped, skinned window, kept for a person to look at.
     mkdir("artifacts", 0755);
-    const std::string shot = std::string(get_current_dir_name()) + "/artifacts/launcher_window.png";
+    const std::string shot = std::filesystem::current_path().string() + "/artifacts/launcher_window.png";
     RunCommand("/usr/bin/python3 -c \"from PIL import ImageGrab; ImageGrab.grab(xdisplay='" + s_display +
                "').save('" + shot + "')\" 2>&1");
     EXPECT_EQ(access(shot.c_str(), R_OK), 0) << "no screenshot at " << shot;

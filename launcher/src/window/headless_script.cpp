@@ -56,6 +56,7 @@ void CReportingUpdater::SetVersionText(const std::string& text) {
 }
 
 void CReportingUpdater::Report(const char* what, const std::string& text) {
+    if (m_sink == Sink::None) return;
     std::lock_guard<std::mutex> lock(m_lock);
     std::string& last = m_last[what];
     if (text == last && std::string(what) != "click") return;
@@ -65,7 +66,7 @@ void CReportingUpdater::Report(const char* what, const std::string& text) {
         if (c == '\n' || c == '\r') c = ' ';
     }
     line += "\n";
-    if (m_toStdout) {
+    if (m_sink == Sink::Stdout) {
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
     } else {

@@ -1,6 +1,6 @@
 // A scripted player for the launcher (the kit's demo and end-to-end runs): the status line, the version text and the
-// speed text are reported when they change (on the standard output without a window, on the debug output with one),
-// and every 100 ms the steps of a script run, one at a time. Steps, separated by ';' or line breaks:
+// speed text are reported when they change (on the standard output when a script is given without a window, on the
+// debug output with one), and every 100 ms the steps of a script run, one at a time. Steps, separated by ';' or line breaks:
 //   wait enabled <id>     until button <id> is enabled
 //   wait status <text>    until the status line contains <text>
 //   click <id>            the command of button <id> (refused while it is disabled: the step waits)
@@ -20,7 +20,9 @@ class CLauncherDlg;
 // that lasts less than one tick - the last one before the game starts - is still seen.
 class CReportingUpdater : public CUpdaterBridge, private IWindowFace {
 public:
-    explicit CReportingUpdater(bool toStdout) : m_toStdout(toStdout) {}
+    // Where the texts go: nowhere, the standard output, or the debug output.
+    enum class Sink { None, Stdout, Debug };
+    explicit CReportingUpdater(Sink sink) : m_sink(sink) {}
     bool InitUpdater(IWindowFace& face) override;
     // Reports "<what>: <text>" when the text differs from the last one of that kind (a click always).
     void Report(const char* what, const std::string& text);
@@ -31,7 +33,7 @@ private:
     void EnableControl(int controlId, bool enable) override { m_face->EnableControl(controlId, enable); }
     void ShowMessage(const std::string& text) override { m_face->ShowMessage(text); }
 
-    bool m_toStdout;
+    Sink m_sink;
     IWindowFace* m_face = nullptr;
     std::mutex m_lock;
     std::map<std::string, std::string> m_last;  // by kind

@@ -101,10 +101,10 @@ bool CLauncherApp::InitInstance(int argc, char** argv) {
     if (!haveDisplay) {
         CHeadlessHost host;
         SetServerChoiceDialog(RunServerChoiceHeadless);
-        CReportingUpdater updater(true);
-        CLauncherDlg dlg(host, updater);
-        // BRACKWIND_SCRIPT: the steps of a scripted player (headless_script.h); the status lines are printed.
+        // BRACKWIND_SCRIPT: the steps of a scripted player (headless_script.h), which also prints the status lines.
         const char* steps = std::getenv("BRACKWIND_SCRIPT");
+        CReportingUpdater updater(steps ? CReportingUpdater::Sink::Stdout : CReportingUpdater::Sink::None);
+        CLauncherDlg dlg(host, updater);
         CHeadlessScript script(dlg, updater, steps ? steps : "");
         host.DoModal(dlg);
         return false;
@@ -130,7 +130,7 @@ bool CLauncherApp::InitInstance(int argc, char** argv) {
             }
         });
         SetServerChoiceDialog(RunServerChoiceDialogGtk);
-        CReportingUpdater updater(false);
+        CReportingUpdater updater(CReportingUpdater::Sink::Debug);
         CLauncherDlg dlg(view, updater);
         const char* steps = std::getenv("BRACKWIND_SCRIPT");
         CHeadlessScript script(dlg, updater, steps ? steps : "");
