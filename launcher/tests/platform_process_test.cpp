@@ -204,7 +204,7 @@ TEST(PlatformProcess, RenamedSleepIsSeenAsTheGame) {
     // Ended but not yet reaped: a zombie is no running game.
     siginfo_t info{};
     ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
-    EXPECT_FALSE(lplat::IsProcessRunning("ORIBANE.EXE"));
+    EXPECT_FALSE(lplat::IsProcessRunning(upper));
     waitpid(pid, nullptr, 0);
     EXPECT_FALSE(lplat::IsProcessRunning(upper));
 }
