@@ -6,38 +6,31 @@
 //   Latency  p50 and p99 round trip of 100 clients pacing their packets at half the kit's peak rate
 // The core prints a line per accepted connection on the console; the benchmark sends the program's own standard
 // output to /dev/null and writes its report to the terminal it was started on.
-#include <arpa/inet.h>
-#include <ext/stdio_filebuf.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio.hpp>
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <iostream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/mainserver.h"
-#include "peer_ratio.h"
+#include "net_peer.h"
 
 namespace {
 
-constexpr size_t kHeader = 24;
-constexpr size_t kMessage = 100;
+using netbench::CAsioEchoServer;
+using netbench::Dial;
+using netbench::kHeader;
+using netbench::NowNs;
+using netbench::PackSize;
+using netbench::ReceiveAll;
+using netbench::RaiseLimits;
+using netbench::SendAll;
 
-uint16_t PackSize(const uint8_t* header) {
-    return static_cast<uint16_t>(header[12] | header[13] << 8);
-}
+constexpr size_t kMessage = 100;
 
 // ---- The kit: a server core that cuts packets out of each connection's stream and sends each one back ----
 
@@ -68,68 +61,7 @@ private:
     std::vector<std::string> m_Streams;
 };
 
-// ---- The peer: the same framing on standalone asio, one session per connection ----
-
-class CAsioSession : public std::enable_shared_from_this<CAsioSession> {
-public:
-    explicit CAsioSession(asio::ip::tcp::socket socket) : m_Socket(std::move(socket)) {}
-    void Start() { ReadHeader(); }
-
-private:
-    void ReadHeader() {
-        auto self = shared_from_this();
-        asio::async_read(m_Socket, asio::buffer(m_Packet, kHeader), [this, self](std::error_code ec, size_t) {
-            if (ec) return;
-            const uint16_t size = PackSize(m_Packet);
-            if (size < kHeader || size > sizeof(m_Packet)) return;
-            asio::async_read(m_Socket, asio::buffer(m_Packet + kHeader, size - kHeader),
-                             [this, self, size](std::error_code ec2, size_t) {
-                                 if (ec2) return;
-                                 asio::async_write(m_Socket, asio::buffer(m_Packet, size),
-                                                   [this, self](std::error_code ec3, size_t) {
-                                                       if (!ec3) ReadHeader();
-                                                   });
-                             });
-        });
-    }
-
-    asio::ip::tcp::socket m_Socket;
-    uint8_t m_Packet[2072];
-};
-
-class CAsioEchoServer {
-public:
-    CAsioEchoServer() : m_Acceptor(m_Io, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0)) {
-        Accept();
-        const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < threads; ++i) m_Threads.emplace_back([this] { m_Io.run(); });
-    }
-    ~CAsioEchoServer() {
-        m_Io.stop();
-        for (std::thread& t : m_Threads) t.join();
-    }
-    uint16_t Port() const { return m_Acceptor.local_endpoint().port(); }
-
-private:
-    void Accept() {
-        m_Acceptor.async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
-            if (!ec) std::make_shared<CAsioSession>(std::move(socket))->Start();
-            Accept();
-        });
-    }
-
-    asio::io_context m_Io;
-    asio::ip::tcp::acceptor m_Acceptor;
-    std::vector<std::thread> m_Threads;
-};
-
 // ---- The load generator ----
-
-uint64_t NowNs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 std::string MakePacket() {
     std::string p(kMessage, 'x');
@@ -137,48 +69,6 @@ std::string MakePacket() {
     p[0] = 0x46;
     p[12] = static_cast<char>(kMessage);
     return p;
-}
-
-// Opens one connection from a source address of its own group of 10 (below the core's per-address rate limit).
-int Dial(uint16_t port, uint32_t index) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    const uint32_t group = index / 10;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl((127u << 24) | (3u << 16) | ((group / 250) << 8) | (group % 250 + 1));
-    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReceiveAll(int fd, size_t n) {
-    char buf[4096];
-    while (n > 0) {
-        const ssize_t got = recv(fd, buf, std::min(n, sizeof(buf)), 0);
-        if (got <= 0) return false;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 // Connects count clients, each with one round trip (so the core has accepted every one). Empty on failure.
@@ -284,14 +174,6 @@ void RunClients(const std::vector<int>& fds, int rounds, uint64_t paceNs, std::v
         for (auto& v : perThread) latencies->insert(latencies->end(), v.begin(), v.end());
 }
 
-void RaiseLimits() {
-    rlimit r;
-    getrlimit(RLIMIT_NOFILE, &r);
-    r.rlim_cur = r.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &r);
-}
-
-// One kit server for the whole run (a server object is started once).
 uint16_t KitPort() {
     static CEchoServer* server = [] {
         RaiseLimits();
@@ -422,21 +304,5 @@ BENCHMARK(BM_LatencyP99_PeerAsio)->Iterations(3)->UseManualTime()->Unit(benchmar
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // The report goes to the original standard output; the core's console lines go to /dev/null.
-    const int report = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-    __gnu_cxx::stdio_filebuf<char> buffer(report, std::ios::out);
-    std::ostream out(&buffer);
-    CPeerRatioReporter reporter(isatty(report) ? CPeerRatioReporter::OO_Color : CPeerRatioReporter::OO_None);
-    reporter.SetOutputStream(&out);
-    reporter.SetErrorStream(&out);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    out.flush();
-    // The servers' threads are still running: end without tearing them down.
-    _exit(0);
+    return netbench::RunQuietly(argc, argv);
 }

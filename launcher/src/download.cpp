@@ -431,8 +431,10 @@ struct FtpTransfer {
 };
 
 size_t FtpBody(char* data, size_t size, size_t count, void* user) {
-    FtpTransfer& t = *static_cast<FtpTransfer*>(user);
     size_t bytes = size * count;
+    // Between transfers (no file open) libcurl hands the size probe's header lines here: they are not file data.
+    if (!user) return bytes;
+    FtpTransfer& t = *static_cast<FtpTransfer*>(user);
     for (size_t done = 0; done < bytes;) {
         ssize_t n = write(t.fd, data + done, bytes - done);
         if (n <= 0) {

@@ -150,11 +150,12 @@ int DownloadFileThread() {
                     g_bQuitForSelfUpdate = true;
                     return 1;
                 }
-                // The new launcher did not start: nothing is recorded, so the package applies again next run.
+                // The new launcher did not start (the starter's status text says so): nothing is recorded, so the
+                // package applies again next run.
                 SpewLog("The hand-over to the new launcher could not be started\n");
                 g_bSelfUpdate = false;
                 g_szPendingVersion.clear();
-                Status("Udapting  %sFail!", item.szToVerID.c_str());
+                if (!starter) Status("Udapting  %sFail!", item.szToVerID.c_str());
                 EnableUpdaterButtons(true);
                 return 1;
             }

@@ -1,6 +1,7 @@
 // The game launch and the self-update hand-over: the game's command line, a stub game that records its argv, and the
 // real three-process chain of launcher programs (tests/handover_host.cpp, which runs the real hand-over steps).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -171,6 +172,17 @@ protected:
         m_newLauncher = m_temp.Read("Game/bin/BrackwindNew.exe");
         m_oldLauncher = m_temp.Read("Game/bin/Brackwind.exe");
     }
+    // A chain that went wrong may leave a launcher waiting with its window open: end every program of the test's
+    // installation.
+    void TearDown() override {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code error;
+            const std::string exe = fs::read_symlink(entry.path() / "exe", error).string();
+            if (!error && exe.rfind(m_temp.Path() + "/", 0) == 0) kill(std::stoi(name), SIGKILL);
+        }
+    }
     void Run(const std::string& args) {
         const std::string command = "cd " + ShellQuote(m_temp / "Game/bin") + " && HANDOVER_LOG=" +
                                     ShellQuote(m_temp / "handover.log") + " HANDOVER_PENDING=1.03.1225 " +
@@ -253,6 +265,70 @@ TEST_F(HandOverChain, UpdateRunHandsOverAndTheNewLauncherAppliesTheRest) {
     EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0061");
     EXPECT_EQ(m_temp.Read("Game/bin/Brackwind.exe"), m_newLauncher);
     EXPECT_FALSE(m_temp.Exists("Game/bin/BrackwindNew.exe"));
+    EXPECT_NE(RunCommand("unzip -Z1 " + ShellQuote(m_temp / "Game/base/art.dat")).output.find("new.txt"),
+              std::string::npos);
+}
+
+// The same road with the built launcher program (in its window-less mode): step 1 is taken by a child of this test,
+// which starts bin/BrackwindNew.exe (the program with a marker appended) and ends; the new copy replaces
+// bin/Brackwind.exe, which records the pending version, applies the next package and starts the game.
+TEST_F(HandOverChain, BuiltLauncherCompletesTheChain) {
+    const std::string brackwind = BRACKWIND_PATH;
+    fs::copy_file(brackwind, m_temp / "Game/bin/Brackwind.exe", fs::copy_options::overwrite_existing);
+    fs::copy_file(brackwind, m_temp / "Game/bin/BrackwindNew.exe", fs::copy_options::overwrite_existing);
+    std::ofstream(m_temp / "Game/bin/BrackwindNew.exe", std::ios::app) << "NEW LAUNCHER";
+    chmod((m_temp / "Game/bin/BrackwindNew.exe").c_str(), 0755);
+    const std::string newLauncher = m_temp.Read("Game/bin/BrackwindNew.exe");
+    m_temp.Write("s2/art/new.txt", "from 1.10.0061");
+    fs::create_directories(m_temp / "srv/www");
+    const std::string publisher = std::string(ORIBANE_SOURCE_DIR) + "/launcher/tools/publish_update.py";
+    CNginx nginx;
+    ASSERT_TRUE(nginx.Start(m_temp / "srv"));
+    ASSERT_EQ(RunCommand("python3 " + ShellQuote(publisher) + " " + ShellQuote(m_temp / "srv/www") + " --base-url " +
+                         nginx.Url("") + " --newest 1.10.0061 --package 1.10.0060 1.10.0061 p2 " +
+                         ShellQuote(m_temp / "s2") + " http")
+                  .status,
+              0);
+    // The old launcher's version check left the list in bin\.
+    ASSERT_EQ(RunCommand("unzip -q " + ShellQuote(m_temp / "srv/www/Oribane/bin/newver1.dat") + " -d " +
+                         ShellQuote(m_temp / "Game/bin"))
+                  .status,
+              0);
+    m_temp.Write("Game/bin/curver.cfg", "1.10.0059");
+    m_temp.Write("Game/bin/ftpSel.cfg", "local");
+    m_temp.Write("Game/bin/run.cfg", "pathcount 1\r\npath1 base/art\r\n");
+    std::string cfg = "\xFF\xFE";
+    for (char c : "<UpdateCfg><GameServer IP=\"" + nginx.Url("") + "\" Port=\"0\" Name=\"local\"/></UpdateCfg>") {
+        cfg += c;
+        cfg += '\0';
+    }
+    m_temp.Write("Game/bin/UpdateCfg.xml", cfg);
+
+    unsetenv("DISPLAY");  // the launchers run without a window
+    unsetenv("WAYLAND_DISPLAY");
+    SetUpdaterModulePath(m_temp / "Game/bin/Brackwind.exe");
+    EXPECT_EXIT(
+        {
+            ResetUpdaterFlags();
+            InitUpdater(nullptr);
+            CommandLine().BuildFromText("Brackwind.exe UserName bob UserPassword pw");
+            g_szPendingVersion = "1.10.0060";
+            std::_Exit(StartHandOver(true) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::vector<std::string> argv = WaitForLines(m_temp, "Game/bin/argv.txt", 7);
+    ASSERT_GE(argv.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 3, argv.begin() + 7),
+              (std::vector<std::string>{"UserName", "bob", "UserPassword", "pw"}));
+    EXPECT_EQ(m_temp.Read("Game/bin/Brackwind.exe"), newLauncher);
+    struct stat st;
+    ASSERT_EQ(stat((m_temp / "Game/bin/Brackwind.exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    for (int i = 0; i < 500 && m_temp.Exists("Game/bin/BrackwindNew.exe"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(m_temp.Exists("Game/bin/BrackwindNew.exe"));
+    EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0061");
     EXPECT_NE(RunCommand("unzip -Z1 " + ShellQuote(m_temp / "Game/base/art.dat")).output.find("new.txt"),
               std::string::npos);
 }

@@ -123,11 +123,12 @@ TEST_F(UpdateRun, InstallationReachesTheNewestVersionOverHttpAndFtp) {
     EXPECT_EQ(LoadThroughEngine("sub\\c.txt", "RUNTEST"), "c of 1227");
     FileSystem().RemoveSearchPath((Root() + "base\\art").c_str(), "RUNTEST");
 
-    // Installed equal to the newest: nothing is fetched, the game starts.
+    // Installed equal to the newest: nothing is fetched, the game starts (the run started as the window does).
     g_bLaunchGame = false;
     size_t requests = m_nginx.Log().size();
-    RegisterWorker();
-    EXPECT_EQ(DownloadFileThread(), 1);
+    ASSERT_TRUE(StartUpdateRun());
+    for (int i = 0; i < 500 && RunningWorkers() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(RunningWorkers(), 0);
     EXPECT_EQ(m_view.Status(), "Succeed!Now Version1.03.1227.");
     EXPECT_TRUE(g_bLaunchGame);
     EXPECT_EQ(m_nginx.Log().size(), requests);
@@ -262,6 +263,7 @@ int g_handOverCalls = 0;
 bool RecordHandOver(bool manual) {
     EXPECT_TRUE(manual);
     ++g_handOverCalls;
+    if (!g_handOverResult) SetStatusText("hand-over not started");
     return g_handOverResult;
 }
 
@@ -280,7 +282,7 @@ TEST_F(UpdateRun, PackageWithANewLauncherEndsInTheHandOver) {
     EXPECT_FALSE(g_bQuitForSelfUpdate);
     EXPECT_FALSE(g_bSelfUpdate);
     EXPECT_EQ(g_szPendingVersion, "");
-    EXPECT_EQ(m_view.Status(), "Udapting  1.10.0060Fail!");
+    EXPECT_EQ(m_view.Status(), "hand-over not started");  // the starter's own text stays
     EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0059");
 
     // It starts: the run ends at once, with the version pending for the new launcher.

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "launcher/download.h"
 #include "test_servers.h"
 #include "update_fixture.h"
 
@@ -243,6 +245,27 @@ TEST_F(VersionCheck, WithAKeyOnlyAValidlySignedListIsTaken) {
         EXPECT_FALSE(m_temp.Exists("Game/bin/NewVer.xml")) << "nothing is taken out of a refused archive";
         EXPECT_FALSE(m_temp.Exists("Game/bin/newver1.dat"));
     }
+}
+
+// The hidden FTP form of the list fetch, from vsftpd (active mode), signature included.
+TEST_F(VersionCheck, ListOverFtpWithItsSignature) {
+    ASSERT_EQ(RunCommand("python3 " + ShellQuote(kPublisher) + " make-key " + ShellQuote(m_temp / "list.pem")).status,
+              0);
+    CommandResult key = RunCommand("python3 " + ShellQuote(kPublisher) + " public-key " + ShellQuote(m_temp / "list.pem"));
+    StartWith("<ListSignKey Ed25519=\"" + key.output.substr(0, key.output.find('\n')) + "\"/>");
+    chmod(m_temp.Path().c_str(), 0755);  // vsftpd reads its files as its "ftp" user
+    ASSERT_TRUE(Publish(m_temp / "vsftpd/root", "--base-url http://127.0.0.1 --newest 1.03.1225 --key " +
+                                                    ShellQuote(m_temp / "list.pem")));
+    CVsftpd vsftpd;
+    ASSERT_TRUE(vsftpd.Start(m_temp / "vsftpd"));
+    g_nServerPort = uint16_t(vsftpd.Port());
+    ASSERT_TRUE(DownloadNewVerXmlFtp());
+    ASSERT_TRUE(LoadNewVerXml());
+    EXPECT_EQ(g_szNewVersion, "1.03.1225");
+    fs::remove(m_temp / "vsftpd/root/Oribane/bin/newver1.dat.sig");
+    EXPECT_FALSE(DownloadNewVerXmlFtp());
+    EXPECT_TRUE(LogCapture::Contains("DownloadNewVerXml failed !!"));
+    CloseFtpServer();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "skin_bitmap.h"
 #include "skin_controls.h"
 #include "skin_draw.h"
+#include "test_util.h"
 
 namespace {
 
@@ -42,16 +43,7 @@ cairo_surface_t* Gradient(int w, int h) {
     return s;
 }
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string Output(const std::string& command) { return RunCommand(command).output; }
 
 bool IsTextColour(uint32_t p) { return p == 0xC8C800; }  // red 200, green 200, blue 0
 
@@ -73,7 +65,7 @@ TEST(SkinPictures, ResourcesHaveTheirSizesAndDepths) {
     }
     EXPECT_EQ(LoadBitmapResource("AUTOPATCHU"), nullptr);
     // The bit depths as the files say (offset 28 of the file).
-    const std::string depths = RunCommand("python3 -c \"import struct,sys\nfor n in ('150','151','185','STARTGAMEU'):\n"
+    const std::string depths = Output("python3 -c \"import struct,sys\nfor n in ('150','151','185','STARTGAMEU'):\n"
                                    " d=open('" LAUNCHER_SKIN_DIR "/'+n+'.bmp','rb').read(); print(n, struct.unpack_from('<H',d,28)[0])\"");
     EXPECT_EQ(depths, "150 24\n151 1\n185 24\nSTARTGAMEU 24\n");
 }
@@ -94,8 +86,8 @@ TEST(SkinPictures, DecoderRefusesDamagedFiles) {
 
 // The region covers exactly the mask's non-white pixels as row runs; the reference is PIL's own reading of the BMP.
 TEST(SkinRegion, EqualsAnIndependentPixelDumpOfTheMask) {
-    if (RunCommand("/usr/bin/python3 -c 'import PIL; print(1)'") != "1\n") GTEST_SKIP() << "python3-pil is not installed";
-    const std::string dump = RunCommand(
+    if (Output("/usr/bin/python3 -c 'import PIL; print(1)'") != "1\n") GTEST_SKIP() << "python3-pil is not installed";
+    const std::string dump = Output(
         "/usr/bin/python3 -c \"from PIL import Image\nim=Image.open('" LAUNCHER_SKIN_DIR "/151.bmp').convert('RGB')\n"
         "w,h=im.size\npx=im.load()\nfor y in range(h):\n x=0\n while x<w:\n  x0=x\n"
         "  while x<w and px[x,y]!=(255,255,255): x+=1\n  if x>x0: print(x0,y,x,y+1)\n  x+=1\"");

@@ -23,6 +23,7 @@
 
 #include "temp_folder.h"
 #include "test_servers.h"
+#include "test_util.h"
 
 extern char** environ;
 
@@ -30,16 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string Output(const std::string& command) { return RunCommand(command).output; }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -179,7 +171,7 @@ protected:
         }
     }
     static bool DisplayAnswers(const std::string& display) {
-        return !RunCommand("DISPLAY=" + display + " xdotool getdisplaygeometry 2>/dev/null").empty();
+        return !Output("DISPLAY=" + display + " xdotool getdisplaygeometry 2>/dev/null").empty();
     }
     static void TearDownTestSuite() {
         delete s_nginx;
@@ -214,7 +206,7 @@ protected:
                 "ASAN_OPTIONS=detect_leaks=0"};
     }
     std::string Xdotool(const std::string& args) const {
-        return RunCommand("DISPLAY=" + s_display + " xdotool " + args + " 2>/dev/null");
+        return Output("DISPLAY=" + s_display + " xdotool " + args + " 2>/dev/null");
     }
     // The ids of the top-level windows titled exactly "2029Brackwind".
     std::vector<std::string> Windows() const {
@@ -225,6 +217,22 @@ protected:
     }
     bool StartLauncher(CChild& child, const std::string& program, const std::string& errFile) {
         return child.Start({m_root + "/bin/" + program}, Env(), m_root + "/" + errFile);
+    }
+    // Starts the launcher and waits for its window. When the display went away meanwhile (the launcher then runs
+    // without a window), Xvfb is started again and so is the launcher, once.
+    bool StartWithWindow(CChild& child, const std::string& errFile) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!StartLauncher(child, m_program, errFile)) return false;
+            if (WaitFor([&] { return Windows().size() == 1; }, 30000ms)) return true;
+            if (ReadFile(m_root + "/" + errFile).find("no display") == std::string::npos) return false;
+            child.Kill();
+            if (s_xvfb->Wait(0ms) >= 0 || !DisplayAnswers(s_display)) StartXvfb();
+        }
+        return false;
+    }
+    std::string Diagnosis(const std::string& errFile) const {
+        return ReadFile(m_root + "/" + errFile) + "\nXvfb " + (s_xvfb->Wait(0ms) < 0 ? "runs" : "ended") + " on " +
+               s_display + "; its log:\n" + ReadFile(s_temp->Path() + "/xvfb.log");
     }
     int NewsRequests() const {
         int n = 0;
@@ -252,8 +260,7 @@ protected:
 TEST_F(LauncherWindow, NewsPageFetchedOnceIdleAndQuitCloses) {
     const int before = NewsRequests();
     CChild launcher;
-    ASSERT_TRUE(StartLauncher(launcher, m_program, "first.err"));
-    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    ASSERT_TRUE(StartWithWindow(launcher, "first.err")) << Diagnosis("first.err");
     ASSERT_TRUE(WaitFor([&] { return NewsRequests() > before; }, 30000ms)) << ReadFile(m_root + "/first.err");
     // Idle: hover is evaluated on pointer events and the only timer ticks ten times a second.
     std::this_thread::sleep_for(1000ms);
@@ -272,8 +279,7 @@ TEST_F(LauncherWindow, NewsPageFetchedOnceIdleAndQuitCloses) {
 
 TEST_F(LauncherWindow, SecondCopyRaisesTheFirstAndARenamedCopyRunsBeside) {
     CChild first;
-    ASSERT_TRUE(StartLauncher(first, m_program, "first.err"));
-    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    ASSERT_TRUE(StartWithWindow(first, "first.err")) << Diagnosis("first.err");
     CChild second;
     ASSERT_TRUE(StartLauncher(second, m_program, "second.err"));
     EXPECT_EQ(second.Wait(15000ms), 0);
@@ -292,8 +298,7 @@ TEST_F(LauncherWindow, SecondCopyRaisesTheFirstAndARenamedCopyRunsBeside) {
 
 TEST_F(LauncherWindow, DragOnTheBackgroundMovesTheWindow) {
     CChild launcher;
-    ASSERT_TRUE(StartLauncher(launcher, m_program, "first.err"));
-    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    ASSERT_TRUE(StartWithWindow(launcher, "first.err")) << Diagnosis("first.err");
     const std::string window = Windows().at(0);
     std::this_thread::sleep_for(500ms);
     const std::string pos = Position(window);
@@ -315,7 +320,7 @@ namespace {
 std::string ScreenPixels(const std::string& display, int wx, int wy, const std::vector<std::pair<int, int>>& points) {
     std::string list;
     for (auto [x, y] : points) list += "(" + std::to_string(wx + x) + "," + std::to_string(wy + y) + "),";
-    return RunCommand("/usr/bin/python3 -c \"from PIL import ImageGrab\nim=ImageGrab.grab(xdisplay='" + display +
+    return Output("/usr/bin/python3 -c \"from PIL import ImageGrab\nim=ImageGrab.grab(xdisplay='" + display +
                       "').convert('RGB')\nprint(' '.join('%02x%02x%02x' % im.getpixel(p) for p in [" + list +
                       "]))\" 2>&1");
 }
@@ -324,7 +329,7 @@ std::string ScreenPixels(const std::string& display, int wx, int wy, const std::
 std::string PicturePixels(const std::vector<std::tuple<std::string, int, int>>& points) {
     std::string list;
     for (auto& [name, x, y] : points) list += "('" + name + "'," + std::to_string(x) + "," + std::to_string(y) + "),";
-    return RunCommand("/usr/bin/python3 -c \"from PIL import Image\nprint(' '.join('%02x%02x%02x' % Image.open('" +
+    return Output("/usr/bin/python3 -c \"from PIL import Image\nprint(' '.join('%02x%02x%02x' % Image.open('" +
                       std::string(LAUNCHER_SKIN_DIR) + "/'+n+'.bmp').convert('RGB').getpixel((x,y)) for n,x,y in [" +
                       list + "]))\" 2>&1");
 }
@@ -334,10 +339,9 @@ std::string PicturePixels(const std::vector<std::tuple<std::string, int, int>>& 
 // On the screen: outside the mask the screen shows through, inside the picture is drawn; Quit lights up under the
 // pointer and goes dark when it leaves.
 TEST_F(LauncherWindow, ShapeAndHoverOnTheScreen) {
-    if (RunCommand("/usr/bin/python3 -c 'import PIL; print(1)'") != "1\n") GTEST_SKIP() << "python3-pil is missing";
+    if (Output("/usr/bin/python3 -c 'import PIL; print(1)'") != "1\n") GTEST_SKIP() << "python3-pil is missing";
     CChild launcher;
-    ASSERT_TRUE(StartLauncher(launcher, m_program, "first.err"));
-    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(m_root + "/first.err");
+    ASSERT_TRUE(StartWithWindow(launcher, "first.err")) << Diagnosis("first.err");
     const std::string window = Windows().at(0);
     std::this_thread::sleep_for(1000ms);
     const std::string pos = Position(window);

@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
     static const Mode modes[] = {
         {"peer", nethost::RunPeer},
         {"login", nethost::RunLogin},
+        {"data", nethost::RunData},
+        {"chat", nethost::RunChat},
+        {"scene", nethost::RunScene},
         {"client", nethost::RunClient},
     };
     setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -40,6 +40,9 @@ void WaitForStop(const std::function<void(const std::string&)>& onLine = {});
 // The modes: each returns the process's exit code.
 int RunPeer(const CArgs& args);
 int RunLogin(const CArgs& args);
+int RunData(const CArgs& args);
+int RunChat(const CArgs& args);
+int RunScene(const CArgs& args);
 int RunClient(const CArgs& args);
 
 }  // namespace nethost

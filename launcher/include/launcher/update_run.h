@@ -31,7 +31,7 @@ std::string PackagePathOf(const VersionItem& item);
 
 // The hand-over to the new launcher that a package brought (BrackwindNew.exe): started with manual set after the run
 // applied that package. It returns true when the new launcher runs (the run then sets g_bQuitForSelfUpdate and the
-// window closes). On false the run shows it, records nothing (the package applies again next time) and stays.
-// Until a starter is installed the hand-over fails.
+// window closes). On false (the starter shows why in the status text) the run records nothing (the package applies
+// again next time) and stays. Until a starter is installed the hand-over fails with "Udapting  <version>Fail!".
 using HandOverStarter = bool (*)(bool manual);
 void SetHandOverStarter(HandOverStarter starter);

@@ -15,16 +15,6 @@ namespace {
 
 std::string Utf8(const std::string& text) { return plat::MbToUtf8(text); }
 
-struct PostedCall {
-    std::function<void()> fn;
-};
-
-gboolean RunPosted(gpointer data) {
-    std::unique_ptr<PostedCall> call(static_cast<PostedCall*>(data));
-    call->fn();
-    return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 class CLauncherViewGtk::CWebPane : public INewsPane {
@@ -39,7 +29,7 @@ private:
     GtkWidget* m_view;
 };
 
-CLauncherViewGtk::CLauncherViewGtk() : m_thread(std::this_thread::get_id()) {
+CLauncherViewGtk::CLauncherViewGtk() {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(m_window), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(m_window), FALSE);
@@ -85,13 +75,10 @@ CLauncherViewGtk::CLauncherViewGtk() : m_thread(std::this_thread::get_id()) {
 }
 
 CLauncherViewGtk::~CLauncherViewGtk() {
-    for (auto& [id, source] : m_timers) g_source_remove(source);
     if (m_window) gtk_widget_destroy(m_window);
-    if (m_loop) g_main_loop_unref(m_loop);
 }
 
 int CLauncherViewGtk::DoModal(CLauncherDlg& dlg) {
-    m_dlg = &dlg;
     for (CSkinControl* c : dlg.Controls()) {
         c->SetRedrawHandler([this](CSkinControl& control) {
             const CtrlRect& r = control.GetRect();
@@ -104,24 +91,18 @@ int CLauncherViewGtk::DoModal(CLauncherDlg& dlg) {
             }
         });
     }
-    dlg.OnInitDialog();
-    if (!m_ended) {
+    const int result = RunModal(dlg, [this] {
         if (m_beforeShow) m_beforeShow();
         gtk_widget_show_all(m_window);
         m_shown = true;
-        m_loop = g_main_loop_new(nullptr, FALSE);
-        g_main_loop_run(m_loop);
-    }
-    for (auto& [id, source] : m_timers) g_source_remove(source);
-    m_timers.clear();
+    });
     gtk_widget_hide(m_window);
     for (CSkinControl* c : dlg.Controls()) c->SetRedrawHandler(nullptr);
-    m_dlg = nullptr;
-    return m_result;
+    return result;
 }
 
 void CLauncherViewGtk::Raise() {
-    if (!m_shown || m_ended) return;
+    if (!m_shown || Ended()) return;
     gtk_window_deiconify(GTK_WINDOW(m_window));
     gtk_window_present(GTK_WINDOW(m_window));
     plat::DebugOutput("Brackwind: raised by a second copy\n");
@@ -147,32 +128,6 @@ void CLauncherViewGtk::SetWindowSize(int width, int height) {
     gtk_widget_set_size_request(m_surface, width, height);
     gtk_widget_set_size_request(m_fixed, width, height);
     gtk_window_resize(GTK_WINDOW(m_window), width, height);
-}
-
-void CLauncherViewGtk::SetTimer(int id, int periodMs) {
-    KillTimer(id);
-    struct Tick {
-        static gboolean Run(gpointer data) {
-            auto* view = static_cast<CLauncherViewGtk*>(data);
-            if (view->m_dlg) view->m_dlg->OnTimer(1);
-            return G_SOURCE_CONTINUE;
-        }
-    };
-    m_timers[id] = g_timeout_add(guint(periodMs), Tick::Run, this);
-}
-
-void CLauncherViewGtk::KillTimer(int id) {
-    auto it = m_timers.find(id);
-    if (it == m_timers.end()) return;
-    g_source_remove(it->second);
-    m_timers.erase(it);
-}
-
-void CLauncherViewGtk::EndDialog(int result) {
-    if (m_ended) return;
-    m_ended = true;
-    m_result = result;
-    if (m_loop) g_main_loop_quit(m_loop);
 }
 
 int CLauncherViewGtk::MessageBox(const std::string& text, BoxKind kind) {
@@ -224,8 +179,8 @@ void CLauncherViewGtk::RunAboutDialog() {
 }
 
 void CLauncherViewGtk::ServerListChanged() {
-    if (!m_dlg) return;
-    const CServerList& list = m_dlg->ServerList();
+    if (!Dialog()) return;
+    const CServerList& list = Dialog()->ServerList();
     m_fillingCombo = true;  // a selection set by the program is no selection change of the player
     gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(m_combo));
     for (const std::string& item : list.items) {
@@ -236,17 +191,10 @@ void CLauncherViewGtk::ServerListChanged() {
     m_fillingCombo = false;
 }
 
-void CLauncherViewGtk::Post(std::function<void()> fn) {
-    g_idle_add(RunPosted, new PostedCall{std::move(fn)});
-}
-
-bool CLauncherViewGtk::IsWindowThread() { return std::this_thread::get_id() == m_thread; }
-uint64_t CLauncherViewGtk::NowMs() { return plat::TimeMs64(); }
-
 gboolean CLauncherViewGtk::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     auto* view = static_cast<CLauncherViewGtk*>(self);
-    if (!view->m_dlg) return FALSE;
-    for (CSkinControl* c : view->m_dlg->Controls()) {
+    if (!view->Dialog()) return FALSE;
+    for (CSkinControl* c : view->Dialog()->Controls()) {
         if (!c->IsWindowVisible()) continue;
         const CtrlRect& r = c->GetRect();
         cairo_save(cr);
@@ -260,8 +208,8 @@ gboolean CLauncherViewGtk::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
 }
 
 CNewBmpButton* CLauncherViewGtk::ButtonAt(int x, int y) {
-    if (!m_dlg) return nullptr;
-    for (CSkinControl* c : m_dlg->Controls()) {
+    if (!Dialog()) return nullptr;
+    for (CSkinControl* c : Dialog()->Controls()) {
         auto* b = dynamic_cast<CNewBmpButton*>(c);
         if (b && b->IsWindowVisible() && b->IsWindowEnabled() && b->GetRect().Contains(x, y)) return b;
     }
@@ -269,9 +217,9 @@ CNewBmpButton* CLauncherViewGtk::ButtonAt(int x, int y) {
 }
 
 void CLauncherViewGtk::HoverAll() {
-    if (!m_dlg) return;
+    if (!Dialog()) return;
     m_inHover = true;
-    for (CSkinControl* c : m_dlg->Controls()) {
+    for (CSkinControl* c : Dialog()->Controls()) {
         if (auto* b = dynamic_cast<CNewBmpButton*>(c)) b->HoverTest(m_pointerX, m_pointerY, m_capture);
     }
     m_inHover = false;
@@ -293,24 +241,24 @@ gboolean CLauncherViewGtk::OnPress(GtkWidget*, GdkEventButton* event, gpointer s
 
 gboolean CLauncherViewGtk::OnRelease(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* view = static_cast<CLauncherViewGtk*>(self);
-    if (event->button != 1 || view->m_capture == kNoCapture || !view->m_dlg) return FALSE;
+    if (event->button != 1 || view->m_capture == kNoCapture || !view->Dialog()) return FALSE;
     const int id = view->m_capture;
     view->m_capture = kNoCapture;
-    CNewBmpButton* b = view->m_dlg->Button(id);
+    CNewBmpButton* b = view->Dialog()->Button(id);
     const bool inside = b && b->GetRect().Contains(int(event->x), int(event->y));
     if (b) b->SetPressed(false);
     view->m_pointerX = int(event->x), view->m_pointerY = int(event->y);
     view->HoverAll();
-    if (inside && b->IsWindowEnabled()) view->m_dlg->OnCommand(id);
+    if (inside && b->IsWindowEnabled()) view->Dialog()->OnCommand(id);
     return TRUE;
 }
 
 gboolean CLauncherViewGtk::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
     auto* view = static_cast<CLauncherViewGtk*>(self);
     view->m_pointerX = int(event->x), view->m_pointerY = int(event->y);
-    if (view->m_capture != kNoCapture && view->m_dlg) {
+    if (view->m_capture != kNoCapture && view->Dialog()) {
         // The held button shows itself pressed only while the pointer stays on it.
-        if (CNewBmpButton* b = view->m_dlg->Button(view->m_capture)) {
+        if (CNewBmpButton* b = view->Dialog()->Button(view->m_capture)) {
             b->SetPressed(b->GetRect().Contains(view->m_pointerX, view->m_pointerY));
         }
     }
@@ -340,12 +288,12 @@ gboolean CLauncherViewGtk::OnEnter(GtkWidget*, GdkEventCrossing* event, gpointer
 
 void CLauncherViewGtk::OnComboChanged(GtkComboBox* combo, gpointer self) {
     auto* view = static_cast<CLauncherViewGtk*>(self);
-    if (view->m_fillingCombo || !view->m_dlg) return;
-    view->m_dlg->OnServerSelChange(gtk_combo_box_get_active(combo));
+    if (view->m_fillingCombo || !view->Dialog()) return;
+    view->Dialog()->OnServerSelChange(gtk_combo_box_get_active(combo));
 }
 
 gboolean CLauncherViewGtk::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* view = static_cast<CLauncherViewGtk*>(self);
-    if (view->m_dlg) view->m_dlg->Close();  // as "Cancel"
+    if (view->Dialog()) view->Dialog()->Close();  // as "Cancel"
     return TRUE;
 }

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "launcher_dlg.h"
+#include "glib_host.h"
 
-class CLauncherViewGtk : public IDialogHost {
+class CLauncherViewGtk : public CGLibDialogHost {
 public:
     CLauncherViewGtk();
     ~CLauncherViewGtk() override;
@@ -29,22 +29,16 @@ public:
     // Runs once, just before the window is first shown.
     void SetBeforeShow(std::function<void()> fn) { m_beforeShow = std::move(fn); }
 
-    // IDialogHost
+    // IDialogHost (the timers, posting and the loop are CGLibDialogHost's)
     void SetWindowTitle(const std::string& title) override;
     void SetWindowRegion(const std::vector<RegionRect>& rects) override;
     void SetWindowSize(int width, int height) override;
-    void SetTimer(int id, int periodMs) override;
-    void KillTimer(int id) override;
-    void EndDialog(int result) override;
     int MessageBox(const std::string& text, BoxKind kind) override;
     void ShellOpen(const std::string& address) override;
     INewsPane* NewsPane(int controlId) override;
     void RunSettingsDialog() override;
     void RunAboutDialog() override;
     void ServerListChanged() override;
-    void Post(std::function<void()> fn) override;
-    bool IsWindowThread() override;
-    uint64_t NowMs() override;
 
 private:
     class CWebPane;
@@ -59,18 +53,12 @@ private:
     void HoverAll();
     CNewBmpButton* ButtonAt(int x, int y);
 
-    std::thread::id m_thread;
     GtkWidget* m_window = nullptr;
     GtkWidget* m_fixed = nullptr;
     GtkWidget* m_surface = nullptr;
     GtkWidget* m_combo = nullptr;
     std::map<int, std::unique_ptr<CWebPane>> m_panes;
-    std::map<int, guint> m_timers;
-    CLauncherDlg* m_dlg = nullptr;
-    GMainLoop* m_loop = nullptr;
-    bool m_ended = false;
     bool m_shown = false;
-    int m_result = IDCANCEL;
     bool m_fillingCombo = false;
     int m_pointerX = -1, m_pointerY = -1;
     int m_capture = kNoCapture;

@@ -1,6 +1,8 @@
 // The game client connection against a small peer on 127.0.0.1 that stands in for the login front: connection and
 // version, the connection's own commands, reassembly, sending, disconnection and the threads.
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -47,8 +49,20 @@ TEST_F(ClientTest, ConnectSendsTheVersionThenCallsOrvelConnect) {
     EXPECT_EQ(m_Client.Sequence(), std::vector<std::string>{"OrvelConnect"});
     EXPECT_EQ(m_Client.IsConnect(), 1);
 
+    // The local address is the machine name's IPv4 address; a machine whose name does not resolve (a bare container)
+    // has none, and the text stays empty.
+    char name[80] = {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    const bool resolves = gethostname(name, sizeof name - 1) == 0 && getaddrinfo(name, nullptr, &hints, &found) == 0;
+    if (found != nullptr) freeaddrinfo(found);
     in_addr parsed;
-    EXPECT_EQ(inet_pton(AF_INET, m_Client.GetLocalIp(), &parsed), 1) << m_Client.GetLocalIp();
+    if (resolves) {
+        EXPECT_EQ(inet_pton(AF_INET, m_Client.GetLocalIp(), &parsed), 1) << m_Client.GetLocalIp();
+    } else {
+        EXPECT_STREQ(m_Client.GetLocalIp(), "");
+    }
 }
 
 TEST_F(ClientTest, AFailedConnectReturnsZero) {

@@ -1,0 +1,329 @@
+// The server fronts end to end against the reference echo server on standalone asio, on 127.0.0.1, driven by the
+// same lean epoll load generator in the same run.
+//   Kit:  client -> login front -> data front (its program answers with route code 64) -> login front -> client: two
+//         servers and a server link in one process, every message crossing four TCP hops.
+//   Peer: client -> asio echo server -> client, one hop each way: the floor for what a relay through two servers
+//         can reach.
+// Cases:
+//   Relay      100-byte messages per second with 1, 100 and 2000 clients, each client closed-loop (one message out)
+//   RelayP99   the 99th percentile round trip of the same runs (manual time = that latency)
+//   HoldRSS    resident memory per held connection with 2000 clients connected and answered once (manual time in
+//              seconds = kilobytes per connection / 1000, so the ratio is the memory ratio); threads per
+//              connection as a counter
+// The login front holds at most 2000 connections (its fixed context count less the accepts it keeps posted), so the
+// largest case uses 1990 clients.
+#include <sys/epoll.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/dataserver.h"
+#include "common/loginserver.h"
+#include "net_peer.h"
+
+namespace {
+
+using netbench::Dial;
+using netbench::kHeader;
+using netbench::NowNs;
+using netbench::PackSize;
+using netbench::SendAll;
+
+constexpr size_t kMessage = 100;
+constexpr uint16_t kCommand = 30500;
+constexpr int kMany = 1990;
+constexpr uint32_t kDialNet = 4;  // clients dial from 127.4.0.0/16
+
+// ---- The kit: a login front in front of a data front whose program answers every message ----
+
+class CBenchData : public CDateServer {
+public:
+    uint32_t GameRecv(uint32_t id, char* packet, uint32_t size) override {
+        PACKET_COMMAND answer;
+        memcpy(&answer, packet, size);
+        answer.m_Header.SetRoute(0x80);  // 64: back to the client's login server
+        SendMessageA(static_cast<int32_t>(id), reinterpret_cast<char*>(&answer), size);
+        return size;
+    }
+};
+
+class CBenchLogin : public CCloginSer {
+public:
+    uint32_t OrvelBreak(int32_t netID) override {
+        SockClose(static_cast<uint32_t>(netID));
+        return 0;
+    }
+};
+
+uint16_t FreePort() {
+    netbench::CAsioEchoServer probe;
+    return probe.Port();
+}
+
+// One pair of servers for the whole run (a server object is started once).
+uint16_t KitPort() {
+    static uint16_t port = [] {
+        netbench::RaiseLimits();
+        auto* data = new CBenchData;
+        data->SetPortA(FreePort());
+        data->ServerStar();
+        while (data->GetDataNetBase()->GetListenPort(0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto* login = new CBenchLogin;
+        login->SetID(1);
+        login->SetDataIp("127.0.0.1");
+        login->SetDataPort(data->Port());
+        login->SetPortA(FreePort());
+        login->ServerStar();
+        while (login->GetLoginNetBase()->GetListenPort(0) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return login->GetLoginNetBase()->GetListenPort(0);
+    }();
+    return port;
+}
+
+netbench::CAsioEchoServer& Peer() {
+    static auto* peer = new netbench::CAsioEchoServer;
+    return *peer;
+}
+uint16_t PeerPort() {
+    return Peer().Port();
+}
+
+// ---- The load generator ----
+
+// One client connection: its socket, its net id (0 for the peer, which answers anything) and its unread bytes.
+struct CClient {
+    int m_Fd = -1;
+    uint32_t m_NetID = 0;
+    std::string m_Stream;
+};
+
+std::string Message(uint32_t netID) {
+    PACKET_COMMAND p;
+    InitPackHeader(&p.m_Header, 0x58);  // 44: to the data server
+    p.m_Header.SetCommand(kCommand);
+    p.m_Header.SetNetID(netID);
+    p.m_Header.SetPackSize(kMessage);
+    memset(p.m_Params, 'x', kMessage - kHeader);
+    return std::string(reinterpret_cast<const char*>(&p), kMessage);
+}
+
+// Cuts the whole packets out of the client's stream; returns how many were answers to its messages (the login
+// front's ticks, 5004, are skipped). Fills *grant with the net id of a 5000 when there is one.
+int TakeAnswers(CClient& c, uint32_t* grant = nullptr) {
+    int answers = 0;
+    size_t at = 0;
+    while (c.m_Stream.size() - at >= kHeader) {
+        const auto* header = reinterpret_cast<const PACK_HEADER*>(c.m_Stream.data() + at);
+        const size_t size = header->PackSize();
+        if (size < kHeader || c.m_Stream.size() - at < size) break;
+        if (header->Command() == 5000 && grant) *grant = header->NetID();
+        if (header->Command() == kCommand || c.m_NetID == 0) ++answers;
+        at += size;
+    }
+    c.m_Stream.erase(0, at);
+    return answers;
+}
+
+bool ReadSome(CClient& c) {
+    char buf[8192];
+    const ssize_t n = recv(c.m_Fd, buf, sizeof(buf), 0);
+    if (n <= 0) return false;
+    c.m_Stream.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+void CloseAll(std::vector<CClient>& clients) {
+    for (CClient& c : clients) close(c.m_Fd);
+    clients.clear();
+}
+
+// Connects count clients. At the login front each sends a first packet (the core accepts on first bytes) and waits
+// for its net id; at the peer each has one message echoed. Empty on failure.
+std::vector<CClient> Connect(uint16_t port, bool kit, int count) {
+    std::vector<CClient> clients;
+    for (int i = 0; i < count; i += 40) {
+        const size_t batch = clients.size();
+        for (int k = i; k < std::min(count, i + 40); ++k) {
+            CClient c;
+            c.m_Fd = Dial(port, static_cast<uint32_t>(k), kDialNet);
+            if (c.m_Fd < 0 || !SendAll(c.m_Fd, Message(0xFFFFFFFF))) {
+                CloseAll(clients);
+                return {};
+            }
+            clients.push_back(std::move(c));
+        }
+        for (size_t k = batch; k < clients.size(); ++k) {
+            CClient& c = clients[k];
+            uint32_t grant = 0;
+            for (;;) {
+                if (!ReadSome(c)) {
+                    CloseAll(clients);
+                    return {};
+                }
+                if (!kit) {
+                    if (TakeAnswers(c) > 0) break;
+                } else if (TakeAnswers(c, &grant), grant > 1) {  // 0 and 1: a full table or no backend
+                    c.m_NetID = grant;
+                    break;
+                }
+            }
+        }
+    }
+    return clients;
+}
+
+// Every client sends a message, waits for its answer and goes again, until rounds round trips each are done;
+// four threads share the clients. Each round trip's time goes to latencies.
+void RunClients(std::vector<CClient>& clients, int rounds, std::vector<uint64_t>* latencies) {
+    const int threads = std::min<int>(4, static_cast<int>(clients.size()));
+    std::vector<std::thread> workers;
+    std::vector<std::vector<uint64_t>> perThread(threads);
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const int ep = epoll_create1(EPOLL_CLOEXEC);
+            struct Run {
+                CClient* m_pClient;
+                std::string m_Message;
+                int m_Left;
+                uint64_t m_SentAt;
+            };
+            std::vector<Run> runs;
+            for (size_t i = t; i < clients.size(); i += threads)
+                runs.push_back({&clients[i], Message(clients[i].m_NetID), rounds, 0});
+            int active = static_cast<int>(runs.size());
+            for (size_t i = 0; i < runs.size(); ++i) {
+                epoll_event ev{};
+                ev.events = EPOLLIN;
+                ev.data.u64 = i;
+                epoll_ctl(ep, EPOLL_CTL_ADD, runs[i].m_pClient->m_Fd, &ev);
+                runs[i].m_SentAt = NowNs();
+                SendAll(runs[i].m_pClient->m_Fd, runs[i].m_Message);
+            }
+            std::vector<epoll_event> events(256);
+            while (active > 0) {
+                const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 5000);
+                if (n <= 0) break;  // a lost message would stall the run
+                for (int e = 0; e < n; ++e) {
+                    Run& r = runs[events[e].data.u64];
+                    if (r.m_Left == 0) continue;
+                    if (!ReadSome(*r.m_pClient)) {
+                        r.m_Left = 0;
+                        --active;
+                        continue;
+                    }
+                    for (int answers = TakeAnswers(*r.m_pClient); answers > 0 && r.m_Left > 0; --answers) {
+                        perThread[t].push_back(NowNs() - r.m_SentAt);
+                        if (--r.m_Left == 0) {
+                            --active;
+                            break;
+                        }
+                        r.m_SentAt = NowNs();
+                        SendAll(r.m_pClient->m_Fd, r.m_Message);
+                    }
+                }
+            }
+            close(ep);
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    if (latencies)
+        for (auto& v : perThread) latencies->insert(latencies->end(), v.begin(), v.end());
+}
+
+void RunRelay(benchmark::State& state, uint16_t port, bool kit, bool p99) {
+    const int count = static_cast<int>(state.range(0));
+    const int rounds = std::max(10, 20000 / count);
+    std::vector<CClient> clients = Connect(port, kit, count);
+    if (clients.empty()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    size_t done = 0;
+    for (auto _ : state) {
+        std::vector<uint64_t> latencies;
+        const uint64_t start = NowNs();
+        RunClients(clients, rounds, &latencies);
+        const uint64_t elapsed = NowNs() - start;
+        done += latencies.size();
+        std::sort(latencies.begin(), latencies.end());
+        if (p99) state.SetIterationTime(latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100] / 1e9);
+        else state.SetIterationTime(elapsed / 1e9);
+    }
+    if (done != size_t(state.iterations()) * count * rounds) state.SkipWithError("messages were lost");
+    if (!p99) state.SetItemsProcessed(static_cast<int64_t>(done));
+    CloseAll(clients);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the servers close their side
+}
+
+void BM_Relay_Kit(benchmark::State& state) {
+    RunRelay(state, KitPort(), true, false);
+}
+void BM_Relay_PeerAsio(benchmark::State& state) {
+    RunRelay(state, PeerPort(), false, false);
+}
+void BM_RelayP99_Kit(benchmark::State& state) {
+    RunRelay(state, KitPort(), true, true);
+}
+void BM_RelayP99_PeerAsio(benchmark::State& state) {
+    RunRelay(state, PeerPort(), false, true);
+}
+
+// ---- Connections held ----
+
+long ProcStatus(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return atol(line.c_str() + strlen(key));
+    return 0;
+}
+
+void RunHold(benchmark::State& state, uint16_t port, bool kit) {
+    for (auto _ : state) {
+        const long rssBefore = ProcStatus("VmRSS:"), threadsBefore = ProcStatus("Threads:");
+        std::vector<CClient> clients = Connect(port, kit, kMany);
+        if (clients.empty()) {
+            state.SkipWithError("connect failed");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double kbPerConn = double(ProcStatus("VmRSS:") - rssBefore) / kMany;
+        state.counters["kb_per_conn"] = kbPerConn;
+        state.counters["threads_per_conn"] = double(ProcStatus("Threads:") - threadsBefore) / kMany;
+        state.SetIterationTime(std::max(kbPerConn, 0.001) / 1000);
+        CloseAll(clients);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+void BM_HoldRSS_Kit(benchmark::State& state) {
+    RunHold(state, KitPort(), true);
+}
+void BM_HoldRSS_PeerAsio(benchmark::State& state) {
+    RunHold(state, PeerPort(), false);
+}
+
+// Held connections first, while neither server has grown its heap for other cases.
+BENCHMARK(BM_HoldRSS_Kit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HoldRSS_PeerAsio)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Relay_Kit)->Arg(1)->Arg(100)->Arg(kMany)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Relay_PeerAsio)->Arg(1)->Arg(100)->Arg(kMany)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayP99_Kit)->Arg(1)->Arg(100)->Arg(kMany)->Iterations(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelayP99_PeerAsio)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(kMany)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return netbench::RunQuietly(argc, argv);
+}
