@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The kit's two commands:
 #   ./kit.sh test   install what is missing, build, and run every test (RelWithDebInfo, then ASan + UBSan)
-#   ./kit.sh demo   build and run the kit's main job on its embedded default
+#   ./kit.sh demo [--headless]   build the launcher Brackwind and update a sample installation from a private
+#                                nginx on 127.0.0.1: in a window when a display is available, else headless
+#   ./kit.sh demo engine [...]   build and run the Engine's demo on its embedded default
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
@@ -19,6 +21,8 @@ PACKAGES+=(libcurl4-openssl-dev curl nginx-light python3-pyftpdlib vsftpd tinypr
 # metrics, and the Chinese ones), and what its tests use: Xvfb, xdotool, and Python's PIL for an independent reading of
 # the mask picture.
 PACKAGES+=(libgtk-3-dev libwebkit2gtk-4.1-dev fonts-liberation2 fonts-wqy-microhei xvfb xdotool python3-pil)
+# The settings dialog's display modes: XRandR.
+PACKAGES+=(libxrandr-dev libx11-dev)
 # The network libraries: standalone asio (the echo benchmark's reference server) and binutils (addr2line, with which
 # the crash-report test checks the stack walk).
 PACKAGES+=(libasio-dev binutils)
@@ -72,11 +76,15 @@ case "$cmd" in
     demo)
         ensure_packages
         configure build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo
-        cmake --build build/rel -j "$JOBS" --target engine_demo
-        exec build/rel/engine/engine_demo "${@:2}"
+        if [ "${2:-}" = engine ]; then
+            cmake --build build/rel -j "$JOBS" --target engine_demo
+            exec build/rel/engine/engine_demo "${@:3}"
+        fi
+        cmake --build build/rel -j "$JOBS" --target Brackwind
+        exec launcher/tools/demo.sh build/rel/launcher/Brackwind "${@:2}"
         ;;
     *)
-        echo "usage: ./kit.sh test | demo" >&2
+        echo "usage: ./kit.sh test | demo [--headless] | demo engine [args...]" >&2
         exit 2
         ;;
 esac

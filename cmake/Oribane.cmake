@@ -37,8 +37,14 @@ function(oribane_register_gtest exe)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${exe}.d)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
   target_compile_definitions(${exe} PRIVATE ORIBANE_TEST_BINARY_DIR="${dir}" ORIBANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # ORIBANE_TEST_LOCK_<exe>, when the caller sets it, replaces the program's own lock with one it shares with other
+  # programs (those that see the same machine-wide state, such as processes found by name): their tests never overlap.
+  set(lock ${exe})
+  if(DEFINED ORIBANE_TEST_LOCK_${exe})
+    set(lock ${ORIBANE_TEST_LOCK_${exe}})
+  endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${exe}."
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "ORIBANE_TEST=1" RESOURCE_LOCK ${exe})
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "ORIBANE_TEST=1" RESOURCE_LOCK ${lock})
 endfunction()
 
 # oribane_check_headers(<target> <include dir> <link libs...>)

@@ -202,6 +202,14 @@ bool IsProcessRunning(std::string_view name) {
     while (dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || self == entry->d_name) continue;
         std::string base = std::string("/proc/") + entry->d_name;
+        // A process that has ended but is not yet reaped (a zombie) runs no more: it holds no file open.
+        std::string stat;
+        if (ReadSmallFile(base + "/stat", stat)) {
+            const size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() &&
+                (stat[close + 2] == 'Z' || stat[close + 2] == 'X'))
+                continue;
+        }
         std::string comm;
         if (ReadSmallFile(base + "/comm", comm)) {
             if (!comm.empty() && comm.back() == '\n') comm.pop_back();

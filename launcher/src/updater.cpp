@@ -13,6 +13,7 @@
 #include "engine/strtools.h"
 #include "engine/utlsymbol.h"
 #include "launcher/download.h"
+#include "launcher/game_settings.h"
 #include "launcher/folders.h"
 #include "launcher/platform_files.h"
 #include "launcher/version_text.h"
@@ -182,6 +183,7 @@ void StopUpdater() {
         DeleteFolder(pack.workFolder, nullptr, true);
     }
     g_PackFolders.clear();
+    ReleaseGameSettingsDoc();
     delete g_pSymbolTable;
     g_pSymbolTable = nullptr;
     FileSystem().Shutdown();

@@ -192,6 +192,10 @@ TEST(PlatformProcess, RenamedSleepIsSeenAsTheGame) {
     CommandResult pgrep = RunCommand("pgrep -x Oribane.exe");
     EXPECT_EQ(pgrep.output, std::to_string(pid) + "\n");
     kill(pid, SIGKILL);
+    // Ended but not yet reaped: a zombie is no running game.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(lplat::IsProcessRunning("ORIBANE.EXE"));
     waitpid(pid, nullptr, 0);
     EXPECT_FALSE(lplat::IsProcessRunning("ORIBANE.EXE"));
 }

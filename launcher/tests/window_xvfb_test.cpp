@@ -1,6 +1,7 @@
 // The real launcher window under Xvfb: the news page fetched once from nginx on 127.0.0.1, a second copy raising the
 // first while a renamed copy runs beside it, a drag on the background moving the window, a click on Quit closing it,
-// and an idle window costing next to no processor time. Xvfb and nginx are started and stopped here; without Xvfb the
+// an idle window costing next to no processor time, and a click on Enter updating the installation from nginx, with
+// the settings dialog and the server choice worked by the mouse (a screenshot is kept in artifacts/). Xvfb and nginx are started and stopped here; without Xvfb the
 // tests are skipped with a message.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -310,6 +312,95 @@ TEST_F(LauncherWindow, DragOnTheBackgroundMovesTheWindow) {
     EXPECT_TRUE(WaitFor([&] { return Position(window) == std::to_string(x + 40) + "," + std::to_string(y + 20); },
                         5000ms))
         << Position(window) << " from " << pos;
+}
+
+// Where the debug output last said a dialog's button lies, as "x,y" in the dialog's window; "" when not said.
+std::string ButtonSpot(const std::string& err, const std::string& dialog, const std::string& button) {
+    const std::string key = "dialog \"" + dialog + "\" button \"" + button + "\" at ";
+    const size_t at = err.rfind(key);
+    if (at == std::string::npos) return "";
+    return err.substr(at + key.size(), err.find('\n', at) - at - key.size());
+}
+
+TEST_F(LauncherWindow, EnterUpdatesFromNginxAndTheDialogsAnswerTheMouse) {
+    // A one-step chain 1.03.1224 -> 1.03.1225 published at the root of the test server.
+    const std::string source = m_root + "/package";
+    mkdir(source.c_str(), 0755);
+    mkdir((source + "/bin").c_str(), 0755);
+    WriteFile(source + "/bin/notes.txt", "notes of 1.03.1225");
+    ASSERT_EQ(system(("python3 " ORIBANE_SOURCE_DIR "/launcher/tools/publish_update.py " + s_temp->Path() +
+                      "/nginx/www --base-url " + s_nginx->Url("") + " --newest 1.03.1225 --package 1.03.1224 " +
+                      "1.03.1225 win1225 " + source + " http >/dev/null")
+                         .c_str()),
+              0);
+    WriteFile(m_root + "/bin/curver.cfg", "1.03.1224");
+    // A stand-in game that records how it was started.
+    WriteFile(m_root + "/bin/Oribane.exe", "#!/bin/sh\necho \"$@\" > " + m_root + "/game.args\n");
+    chmod((m_root + "/bin/Oribane.exe").c_str(), 0755);
+    CChild launcher;
+    ASSERT_TRUE(StartLauncher(launcher, m_program, "first.err"));
+    const std::string err = m_root + "/first.err";
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }, 30000ms)) << ReadFile(err);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(err).find("status: Get Servre Info OK") != std::string::npos; },
+                        30000ms))
+        << ReadFile(err);
+    const std::string window = Windows().at(0);
+    std::this_thread::sleep_for(500ms);
+    const std::string pos = Position(window);
+    const int x = std::stoi(pos), y = std::stoi(pos.substr(pos.find(',') + 1));
+    // The shaped, skinned window, kept for a person to look at.
+    mkdir("artifacts", 0755);
+    const std::string shot = std::filesystem::current_path().string() + "/artifacts/launcher_window.png";
+    RunCommand("/usr/bin/python3 -c \"from PIL import ImageGrab; ImageGrab.grab(xdisplay='" + s_display +
+               "').save('" + shot + "')\" 2>&1");
+    EXPECT_EQ(access(shot.c_str(), R_OK), 0) << "no screenshot at " << shot;
+    std::printf("screenshot of the launcher window: %s\n", shot.c_str());
+
+    // "Settings" (127 x 35 at 645, 562) opens dialog 142; its "Update Server" opens the server choice, whose
+    // "Cancel" is enabled from there; "Save" writes SysItemSet.xml.
+    auto windowNamed = [&](const std::string& title) {
+        std::istringstream in(Xdotool("search --name '^" + title + "$'"));
+        std::string id;
+        in >> id;
+        return id;
+    };
+    auto click = [&](const std::string& dialog, const std::string& button) {
+        std::string id, spot;
+        if (!WaitFor([&] { return !(id = windowNamed(dialog)).empty() &&
+                                  !(spot = ButtonSpot(ReadFile(err), dialog, button)).empty(); }, 15000ms))
+            return false;
+        std::this_thread::sleep_for(300ms);
+        spot = ButtonSpot(ReadFile(err), dialog, button);
+        const std::string at = Position(id);
+        const int dx = std::stoi(spot.substr(0, spot.find(','))), dy = std::stoi(spot.substr(spot.find(',') + 1));
+        const int wx = std::stoi(at), wy = std::stoi(at.substr(at.find(',') + 1));
+        Xdotool("mousemove " + std::to_string(wx + dx) + " " + std::to_string(wy + dy) + " click 1");
+        return true;
+    };
+    Xdotool("mousemove " + std::to_string(x + 708) + " " + std::to_string(y + 579) + " click 1");
+    ASSERT_TRUE(click("Settings", "Update Server")) << ReadFile(err);
+    ASSERT_TRUE(click("Choose Update Server", "Cancel")) << ReadFile(err);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(err).find("server choice cancelled") != std::string::npos; }, 10000ms))
+        << ReadFile(err);
+    ASSERT_TRUE(click("Settings", "Save")) << ReadFile(err);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(err).find("settings dialog saved") != std::string::npos; }, 10000ms))
+        << ReadFile(err);
+    const std::string settings = m_root + "/bin/SysItemSet.xml";
+    EXPECT_EQ(ReadFile(settings).substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(system(("xmllint --noout " + settings).c_str()), 0);
+    EXPECT_EQ(ReadFile(m_root + "/bin/ftpSel.cfg"), "Local");
+
+    // "Enter" (127 x 35 at 787, 562) updates the installation to 1.03.1225.
+    Xdotool("mousemove " + std::to_string(x + 850) + " " + std::to_string(y + 579) + " click 1");
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(err).find("status: Succeed!Now Version1.03.1225.") != std::string::npos; },
+                        30000ms))
+        << ReadFile(err);
+    EXPECT_EQ(ReadFile(m_root + "/bin/curver.cfg"), "1.03.1225");
+    EXPECT_EQ(ReadFile(m_root + "/bin/notes.txt"), "notes of 1.03.1225");
+    // Then the game starts with its flag, and the launcher ends.
+    EXPECT_EQ(launcher.Wait(15000ms), 0) << ReadFile(err);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(m_root + "/game.args").find("CheckFlag") != std::string::npos; },
+                        5000ms));
 }
 
 }  // namespace

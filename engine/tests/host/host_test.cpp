@@ -158,7 +158,7 @@ TEST(EngineHost, ExportsTheInterfaceOnly) {
     for (const char* name : internal) EXPECT_EQ(symbols.find(name), std::string::npos) << name;
 }
 
-// The demo that `./kit.sh demo` runs: it makes its sample installation, finds every resource and says so.
+// The demo that `./kit.sh demo engine` runs: it makes its sample installation, finds every resource and says so.
 TEST(EngineHost, DemoFindsItsSampleResources) {
     const std::string output = ProgramFolder() + "demo_output.txt";
     ASSERT_TRUE(Shell("'" ENGINE_DEMO_PATH "' > '" + output + "' 2>&1")) << ReadFile(output);

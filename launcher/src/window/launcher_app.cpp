@@ -5,15 +5,19 @@
 #include <glib-unix.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <vector>
 
 #include "engine/commandline.h"
 #include "launcher/folders.h"
 #include "launcher/platform_process.h"
+#include "launcher/updater.h"
 #include "headless_host.h"
+#include "headless_script.h"
 #include "launcher_dlg.h"
 #include "launcher_view_gtk.h"
+#include "settings_dialogs_gtk.h"
 #include "platform/askuser.h"
 #include "platform/codepage.h"
 #include "platform/debugout.h"
@@ -96,8 +100,12 @@ bool CLauncherApp::InitInstance(int argc, char** argv) {
     // 5. The main window, modal.
     if (!haveDisplay) {
         CHeadlessHost host;
-        CUpdaterBridge updater;
+        SetServerChoiceDialog(RunServerChoiceHeadless);
+        // BRACKWIND_SCRIPT: the steps of a scripted player (headless_script.h), which also prints the status lines.
+        const char* steps = std::getenv("BRACKWIND_SCRIPT");
+        CReportingUpdater updater(steps ? CReportingUpdater::Sink::Stdout : CReportingUpdater::Sink::None);
         CLauncherDlg dlg(host, updater);
+        CHeadlessScript script(dlg, updater, steps ? steps : "");
         host.DoModal(dlg);
         return false;
     }
@@ -121,8 +129,11 @@ bool CLauncherApp::InitInstance(int argc, char** argv) {
             while (lock.TakeRaiseRequest(0)) {
             }
         });
-        CUpdaterBridge updater;
+        SetServerChoiceDialog(RunServerChoiceDialogGtk);
+        CReportingUpdater updater(CReportingUpdater::Sink::Debug);
         CLauncherDlg dlg(view, updater);
+        const char* steps = std::getenv("BRACKWIND_SCRIPT");
+        CHeadlessScript script(dlg, updater, steps ? steps : "");
         view.DoModal(dlg);
         g_source_remove(watch);
         plat::SetAskUserHandler(nullptr);

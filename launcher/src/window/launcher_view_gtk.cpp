@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/debugout.h"
+#include "settings_dialogs_gtk.h"
 #include "window_texts.h"
 
 namespace {
@@ -158,7 +159,7 @@ INewsPane* CLauncherViewGtk::NewsPane(int controlId) {
 }
 
 void CLauncherViewGtk::RunSettingsDialog() {
-    SpewLog("The settings dialog is not available in this build\n");
+    RunSettingsDialogGtk(GTK_WINDOW(m_window));
 }
 
 void CLauncherViewGtk::RunAboutDialog() {
