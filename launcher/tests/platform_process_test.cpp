@@ -221,6 +221,17 @@ TEST(PlatformProcess, SingleInstanceLockAndRaiseRequest) {
     EXPECT_FALSE(lplat::CSingleInstance::SignalOwner("nobody-holds-" + std::to_string(getpid())));
 }
 
+// An owner that has stopped answering (a hung launcher) never holds a later copy: once its backlog is full, the raise
+// request fails at once.
+TEST(PlatformProcess, AnOwnerThatNeverAnswersDoesNotHoldLaterCopies) {
+    const std::string name = "Brackwind..exe-hung-" + std::to_string(getpid());
+    lplat::CSingleInstance hung;
+    ASSERT_TRUE(hung.Acquire(name));
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) refused = !lplat::CSingleInstance::SignalOwner(name);
+    EXPECT_TRUE(refused);
+}
+
 TEST(PlatformProcess, LockIsFreedWhenTheOwnerEnds) {
     const std::string name = "Brackwind..exe-free-" + std::to_string(getpid());
     {
