@@ -131,12 +131,13 @@ void CMainServer::ReportMemory() {
     ReportPoolMode();
 }
 uint16_t CMainServer::GetListenPort(int index) const {
-    if (index < 0 || index >= m_pImpl->m_ListenCount || m_pImpl->m_Listen[index].m_Socket == 0) return 0;
-    return port::LocalPort(m_pImpl->m_Listen[index].m_Socket);
+    const uint32_t socket = GetListenSocket(index);
+    return socket == 0 ? 0 : port::LocalPort(socket);
 }
+// The main thread publishes a listening socket once it is made; callers on other threads poll for it.
 uint32_t CMainServer::GetListenSocket(int index) const {
     if (index < 0 || index >= m_pImpl->m_ListenCount) return 0;
-    return m_pImpl->m_Listen[index].m_Socket;
+    return std::atomic_ref<uint32_t>(m_pImpl->m_Listen[index].m_Socket).load(std::memory_order_acquire);
 }
 int CMainServer::GetWorkerCount() const {
     return m_pImpl->m_Workers;
@@ -231,7 +232,7 @@ void CMainServer::Release() {
             ctx->m_Live = 0;
             ctx->m_Socket = kInvalidSocket;
         }
-        s.m_Listen[i].m_Socket = 0;
+        std::atomic_ref<uint32_t>(s.m_Listen[i].m_Socket).store(0, std::memory_order_release);
     }
     std::vector<Context*> live;
     {
@@ -392,7 +393,7 @@ void CMainServer::Impl::SetComplatedPort(int index) {
         fflush(stdout);
         return;
     }
-    entry.m_Socket = socket;
+    std::atomic_ref<uint32_t>(entry.m_Socket).store(socket, std::memory_order_release);
     Context* ctx = nullptr;
     {
         plat::CriticalSectionLock lock(m_FreeLock);

@@ -183,8 +183,9 @@ public:
             const int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
             if (poll(&p, 1, left > 0 ? left : 0) <= 0) continue;
-            char c;
-            const ssize_t n = recv(m_Fd, &c, 1, MSG_DONTWAIT);
+            // Drains whatever is still queued (megabytes for a client that never read) a block at a time.
+            char block[64 * 1024];
+            const ssize_t n = recv(m_Fd, block, sizeof(block), MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
         }
         return false;

@@ -25,7 +25,8 @@
 struct TagLPWSAOVERLAPPEDEX;
 struct OVERLAPPED_OP;
 
-// One listen entry: its port, and its listening socket once made (0 before, and when it could not be made).
+// One listen entry: its port, and its listening socket once made (0 before, and when it could not be made). The
+// server publishes the socket from its main thread; read it through GetListenSocket / GetListenPort.
 struct LISTEN_PARAM {
     uint16_t m_Port = 0;
     uint32_t m_Socket = 0;

@@ -99,7 +99,9 @@ void FindFacts() {
 
     g_Facts.m_Processors = sysconf(_SC_NPROCESSORS_ONLN);
     if (g_Facts.m_Processors < 1) g_Facts.m_Processors = 1;
-    tzset();
+    // No tzset(): it re-reads the zone and frees the C library's saved zone name each time, while log lines are
+    // being stamped with localtime_r on other threads. localtime_r loads the zone on its first use and only reads
+    // it afterwards, so the offset is the one the log's stamps use.
     time_t now = time(nullptr);
     struct tm local;
     if (localtime_r(&now, &local)) g_Facts.m_TzOffset = local.tm_gmtoff;
