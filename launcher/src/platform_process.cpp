@@ -258,7 +258,8 @@ bool CSingleInstance::Acquire(std::string_view name) {
 }
 
 bool CSingleInstance::SignalOwner(std::string_view name) {
-    // Never blocks: an owner that takes no requests fills its backlog, and a blocking connect would then wait for good.
+    // Non-blocking: an owner that has stopped answering (its backlog full) makes connect fail at once instead of
+    // holding this copy for ever; this copy then ends all the same.
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     socklen_t length = 0;

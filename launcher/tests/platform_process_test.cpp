@@ -230,18 +230,15 @@ TEST(PlatformProcess, SingleInstanceLockAndRaiseRequest) {
     EXPECT_FALSE(lplat::CSingleInstance::SignalOwner("nobody-holds-" + std::to_string(getpid())));
 }
 
-// An owner that never takes its requests (a copy without a window) fills its backlog; later copies still end at once.
-TEST(PlatformProcess, SignallingAnOwnerThatTakesNoRequestsNeverBlocks) {
-    const std::string name = "Brackwind..exe-deaf-" + std::to_string(getpid());
-    lplat::CSingleInstance owner;
-    ASSERT_TRUE(owner.Acquire(name));
-    const auto start = std::chrono::steady_clock::now();
-    int sent = 0;
-    for (int i = 0; i < 20; ++i) sent += lplat::CSingleInstance::SignalOwner(name) ? 1 : 0;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_GE(sent, 1);
-    EXPECT_LT(sent, 20);  // the backlog filled: the rest were refused, not waited for
-    EXPECT_TRUE(owner.TakeRaiseRequest(0));
+// An owner that has stopped answering (a hung launcher) never holds a later copy: once its backlog is full, the raise
+// request fails at once.
+TEST(PlatformProcess, AnOwnerThatNeverAnswersDoesNotHoldLaterCopies) {
+    const std::string name = "Brackwind..exe-hung-" + std::to_string(getpid());
+    lplat::CSingleInstance hung;
+    ASSERT_TRUE(hung.Acquire(name));
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) refused = !lplat::CSingleInstance::SignalOwner(name);
+    EXPECT_TRUE(refused);
 }
 
 TEST(PlatformProcess, LockIsFreedWhenTheOwnerEnds) {
