@@ -46,8 +46,15 @@ void CPingThread::StartPing(const char* host) {
     m_StartEvent.Set();
 }
 
+// Writes the next result beside the one on show, then shows it. Only the worker thread writes.
+void CPingThread::Publish(const char* format, long value) {
+    const int next = 1 - m_Shown.load(std::memory_order_relaxed);
+    std::snprintf(m_Results[next], sizeof m_Results[next], format, value);
+    m_Shown.store(next, std::memory_order_release);
+}
+
 const char16_t* CPingThread::wcsPingValue() {
-    CharToWideChar(m_Result, m_WideResult, static_cast<int>(sizeof m_WideResult / sizeof m_WideResult[0]));
+    CharToWideChar(PingValue(), m_WideResult, static_cast<int>(sizeof m_WideResult / sizeof m_WideResult[0]));
     return m_WideResult;
 }
 
@@ -123,10 +130,9 @@ bool CPingThread::Pass(int fd, bool datagram, const void* destination, unsigned 
         if (size <= 0 || !hobrin::MatchEchoReply(reply, static_cast<size_t>(size), !datagram, number, &stamp)) {
             continue;  // our own request seen by a raw socket, another process's reply, a stray message
         }
-        std::snprintf(m_Result, sizeof m_Result, "time=%ldms\n",
-                      static_cast<long>(static_cast<int32_t>(timeGetTime() - stamp)));
+        Publish("time=%ldms\n", static_cast<long>(static_cast<int32_t>(timeGetTime() - stamp)));
         return !m_StopEvent.Wait(kPauseMs);
     }
-    StrCopyBounded(m_Result, "ping time out", sizeof m_Result);
+    Publish("ping time out", 0);
     return true;
 }

@@ -13,6 +13,7 @@
 // without a lock (a reader may meet a text being rewritten).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -34,8 +35,10 @@ public:
     // Starts a run towards host (a name or a dotted IPv4 address; copied). A StartPing during a run starts another
     // run once the current one ends.
     void StartPing(const char* host);
-    // The latest result ("" before the first pass); the text lives in the object.
-    const char* PingValue() const { return m_Result; }
+    // The latest result ("" before the first pass); the text lives in the object and stays as it is until the pass
+    // after next (each result is written beside the one on show, then published), so a reader on another thread never
+    // sees half a text.
+    const char* PingValue() const { return m_Results[m_Shown.load(std::memory_order_acquire)]; }
     // The result as UTF-16 in the object's wide copy, valid until the next call or the object's end.
     const char16_t* wcsPingValue();
 
@@ -49,7 +52,10 @@ private:
     std::thread m_Thread;
     plat::CEvent m_StopEvent{true, false};
     plat::CEvent m_StartEvent{false, false};
-    char m_Result[256] = {};
+    void Publish(const char* format, long value);
+
+    char m_Results[2][256] = {};
+    std::atomic<int> m_Shown{0};
     std::mutex m_HostLock;
     std::string m_Host;
     char16_t m_WideResult[256] = {};
