@@ -23,28 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Backslashes(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 // Waits up to 10 s until the file holds at least count lines.
 std::vector<std::string> WaitForLines(const TempFolder& temp, const std::string& file, size_t count) {
     for (int i = 0; i < 1000; ++i) {

@@ -26,28 +26,6 @@ namespace fs = std::filesystem;
 
 const std::string kFixture = std::string(ORIBANE_SOURCE_DIR) + "/launcher/tests/repair_fixture.py";
 
-std::string Backslashes(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 std::string Md5Sum(const std::string& path) {
     return RunCommand("md5sum " + ShellQuote(path)).output.substr(0, 32);
 }

@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Backslashes(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
-
 std::string Utf16File(const std::string& text, bool mark = true) {
     std::string out = mark ? "\xFF\xFE" : "";
     for (unsigned char c : text) {

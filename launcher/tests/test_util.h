@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 struct CommandResult {
     int status = -1;  // exit code, -1 when it did not end normally
@@ -48,6 +49,30 @@ inline std::string ShellQuote(const std::string& text) {
         else out += c;
     }
     return out + "'";
+}
+
+// The path with every '/' turned into '\\', the form the launcher keeps its paths in.
+inline std::string Backslashes(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+// The text's lines without their '\n'; a last line without one counts too.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
 }
 
 // Sets TZ for this process (and the tools it starts) while the object lives.

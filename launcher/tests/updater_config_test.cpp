@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Backslashes(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
-
 // UTF-16 LE with its byte-order mark, as the game's XML files are stored.
 std::string Utf16File(const std::string& text) {
     std::string out = "\xFF\xFE";

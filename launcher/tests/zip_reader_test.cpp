@@ -33,13 +33,6 @@ const SourceFile kTree[] = {
     {"locked.cfg", "read only", 1300000006, true},
 };
 
-std::string Backslashes(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
-
 void MakeTree(const TempFolder& temp, const std::string& root) {
     for (const SourceFile& f : kTree) {
         temp.Write(root + "/" + f.path, f.bytes);
