@@ -276,6 +276,7 @@ private:
     friend struct FileSystemAccess;
 
     // Steps of the operations, named after what they do.
+    bool HandleUsable(FileHandle_t file, const char* operation, const char* nullHandlePrefix = "FS:  ");
     void SplitPathIDPrefix(const char*& pName, const char*& pPathID, std::string& idStorage);
     SEARCH_PATH* FindWriteSearchPath(const char* pathID);
     std::string ResolveWritePath(const char* pathID);

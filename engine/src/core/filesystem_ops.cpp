@@ -103,16 +103,23 @@ FileHandle_t CBaseFileSystem::OpenForWriting(const char* pName, const char* pOpt
 
 // ---- Handle operations
 
-void CBaseFileSystem::Close(FileHandle_t file) {
-    FS_PROFILE_SCOPE("Close");
+// Whether file is a handle with a stream; otherwise it warns, as every handle operation does, and the operation
+// returns its neutral value. The Seek warning for a null handle has always been printed without the "FS:  " prefix.
+bool CBaseFileSystem::HandleUsable(FileHandle_t file, const char* operation, const char* nullHandlePrefix) {
     if (!file) {
-        Warning(-1, "FS:  Tried to Close NULL file handle!\n");
-        return;
+        Warning(-1, "%sTried to %s NULL file handle!\n", nullHandlePrefix, operation);
+        return false;
     }
     if (!file->stream) {
-        Warning(-1, "FS:  Tried to Close NULL file pointer inside valid file handle!\n");
-        return;
+        Warning(-1, "FS:  Tried to %s NULL file pointer inside valid file handle!\n", operation);
+        return false;
     }
+    return true;
+}
+
+void CBaseFileSystem::Close(FileHandle_t file) {
+    FS_PROFILE_SCOPE("Close");
+    if (!HandleUsable(file, "Close")) return;
     // An entry's stream is its own (it holds a reference to its pack), so closing it never closes the pack.
     StreamClose(file->stream);
     delete file;
@@ -120,14 +127,7 @@ void CBaseFileSystem::Close(FileHandle_t file) {
 
 int CBaseFileSystem::Read(void* pOutput, int size, FileHandle_t file) {
     FS_PROFILE_SCOPE("Read");
-    if (!file) {
-        Warning(-1, "FS:  Tried to Read NULL file handle!\n");
-        return 0;
-    }
-    if (!file->stream) {
-        Warning(-1, "FS:  Tried to Read NULL file pointer inside valid file handle!\n");
-        return 0;
-    }
+    if (!HandleUsable(file, "Read")) return 0;
     size_t got = 0;
     if (size > 0 && file->reader) {
         // An entry's stream is unbuffered: its reader is read directly, without stdio's byte-wise copying.
@@ -143,14 +143,7 @@ int CBaseFileSystem::Read(void* pOutput, int size, FileHandle_t file) {
 
 int CBaseFileSystem::Write(const void* pInput, int size, FileHandle_t file) {
     FS_PROFILE_SCOPE("Write");
-    if (!file) {
-        Warning(-1, "FS:  Tried to Write NULL file handle!\n");
-        return 0;
-    }
-    if (!file->stream) {
-        Warning(-1, "FS:  Tried to Write NULL file pointer inside valid file handle!\n");
-        return 0;
-    }
+    if (!HandleUsable(file, "Write")) return 0;
     const size_t put = size > 0 ? StreamWrite(pInput, 1, size_t(size), file->stream) : 0;
     AddTo(m_Stats.nWrites, 1);
     AddTo(m_Stats.nBytesWritten, put);
@@ -159,92 +152,44 @@ int CBaseFileSystem::Write(const void* pInput, int size, FileHandle_t file) {
 
 void CBaseFileSystem::Seek(FileHandle_t file, int position, int origin) {
     FS_PROFILE_SCOPE("Seek");
-    if (!file) {
-        Warning(-1, "Tried to Seek NULL file handle!\n");
-        return;
-    }
-    if (!file->stream) {
-        Warning(-1, "FS:  Tried to Seek NULL file pointer inside valid file handle!\n");
-        return;
-    }
+    if (!HandleUsable(file, "Seek", "")) return;
     // An entry's stream counts from the entry's first byte and holds its position inside the entry.
     StreamSeek(file->stream, position, StdioOrigin(origin));
 }
 
 int CBaseFileSystem::Tell(FileHandle_t file) {
     FS_PROFILE_SCOPE("Tell");
-    if (!file) {
-        Warning(-1, "FS:  Tried to Tell NULL file handle!\n");
-        return 0;
-    }
-    if (!file->stream) {
-        Warning(-1, "FS:  Tried to Tell NULL file pointer inside valid file handle!\n");
-        return 0;
-    }
+    if (!HandleUsable(file, "Tell")) return 0;
     return ClampToInt(StreamTell(file->stream));
 }
 
 int CBaseFileSystem::Size(FileHandle_t file) {
     FS_PROFILE_SCOPE("Size");
-    if (!file) {
-        Warning(-1, "FS:  Tried to Size NULL file handle!\n");
-        return 0;
-    }
-    if (!file->stream) {
-        Warning(-1, "FS:  Tried to Size NULL file pointer inside valid file handle!\n");
-        return 0;
-    }
+    if (!HandleUsable(file, "Size")) return 0;
     return ClampToInt(file->size);
 }
 
 bool CBaseFileSystem::EndOfFile(FileHandle_t file) {
-    if (!file) {
-        Warning(-1, "FS:  Tried to EndOfFile NULL file handle!\n");
-        return true;
-    }
-    if (!file->stream) {
-        Warning(-1, "FS:  Tried to EndOfFile NULL file pointer inside valid file handle!\n");
-        return true;
-    }
+    if (!HandleUsable(file, "EndOfFile")) return true;
     if (file->isPackEntry) return StreamTell(file->stream) >= file->size;
     return StreamEof(file->stream) != 0;
 }
 
 bool CBaseFileSystem::IsOk(FileHandle_t file) {
-    if (!file) {
-        Warning(-1, "FS:  Tried to IsOk NULL file handle!\n");
-        return false;
-    }
-    if (!file->stream) {
-        Warning(-1, "FS:  Tried to IsOk NULL file pointer inside valid file handle!\n");
-        return false;
-    }
+    if (!HandleUsable(file, "IsOk")) return false;
     return StreamError(file->stream) == 0;
 }
 
 void CBaseFileSystem::Flush(FileHandle_t file) {
     FS_PROFILE_SCOPE("Flush");
-    if (!file) {
-        Warning(-1, "FS:  Tried to Flush NULL file handle!\n");
-        return;
-    }
-    if (!file->stream) {
-        Warning(-1, "FS:  Tried to Flush NULL file pointer inside valid file handle!\n");
-        return;
-    }
+    if (!HandleUsable(file, "Flush")) return;
     StreamFlush(file->stream);
 }
 
 char* CBaseFileSystem::ReadLine(char* pOutput, int maxChars, FileHandle_t file) {
     FS_PROFILE_SCOPE("ReadLine");
     static char s_Empty[1] = "";
-    if (!file) {
-        Warning(-1, "FS:  Tried to ReadLine NULL file handle!\n");
-        s_Empty[0] = '\0';
-        return s_Empty;
-    }
-    if (!file->stream) {
-        Warning(-1, "FS:  Tried to ReadLine NULL file pointer inside valid file handle!\n");
+    if (!HandleUsable(file, "ReadLine")) {
         s_Empty[0] = '\0';
         return s_Empty;
     }
@@ -256,14 +201,7 @@ char* CBaseFileSystem::ReadLine(char* pOutput, int maxChars, FileHandle_t file) 
 
 int CBaseFileSystem::FPrintf(FileHandle_t file, const char* pFormat, ...) {
     FS_PROFILE_SCOPE("FPrintf");
-    if (!file) {
-        Warning(-1, "FS:  Tried to FPrintf NULL file handle!\n");
-        return 0;
-    }
-    if (!file->stream) {
-        Warning(-1, "FS:  Tried to FPrintf NULL file pointer inside valid file handle!\n");
-        return 0;
-    }
+    if (!HandleUsable(file, "FPrintf")) return 0;
     va_list args;
     va_start(args, pFormat);
     const int result = StreamPrintV(file->stream, pFormat, args);
