@@ -17,16 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bytes of a file as the Engine's file system serves it from the search paths of pathID.
-std::string LoadThroughEngine(const char* name, const char* pathID) {
-    FileHandle_t file = FileSystem().Open(name, "rb", pathID);
-    if (!file) return "<none>";
-    std::string bytes(size_t(FileSystem().Size(file)), '\0');
-    int got = FileSystem().Read(bytes.data(), int(bytes.size()), file);
-    FileSystem().Close(file);
-    return got == int(bytes.size()) ? bytes : "<short>";
-}
-
 class PatchApply : public UpdateFixture {
 protected:
     std::string Pack() const { return m_temp / "Game/base/art.dat"; }

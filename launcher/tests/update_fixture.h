@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/filesystem.h"
 #include "engine/spew.h"
 #include "launcher/updater.h"
 #include "temp_folder.h"
@@ -110,3 +111,13 @@ protected:
     TempFolder m_temp;
     CRecordingView m_view;
 };
+
+// The bytes of a file as the Engine's file system serves it from the search paths of pathID.
+inline std::string LoadThroughEngine(const char* name, const char* pathID) {
+    FileHandle_t file = FileSystem().Open(name, "rb", pathID);
+    if (!file) return "<none>";
+    std::string bytes(size_t(FileSystem().Size(file)), '\0');
+    int got = FileSystem().Read(bytes.data(), int(bytes.size()), file);
+    FileSystem().Close(file);
+    return got == int(bytes.size()) ? bytes : "<short>";
+}

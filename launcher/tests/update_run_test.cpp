@@ -24,15 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string LoadThroughEngine(const char* name, const char* pathID) {
-    FileHandle_t file = FileSystem().Open(name, "rb", pathID);
-    if (!file) return "<none>";
-    std::string bytes(size_t(FileSystem().Size(file)), '\0');
-    int got = FileSystem().Read(bytes.data(), int(bytes.size()), file);
-    FileSystem().Close(file);
-    return got == int(bytes.size()) ? bytes : "<short>";
-}
-
 int CountRequests(const std::vector<std::string>& log, const std::string& path) {
     int n = 0;
     for (const std::string& line : log) n += line.rfind(path + " ", 0) == 0 ? 1 : 0;
