@@ -19,8 +19,8 @@ def main():
     command = sys.argv[1]
     if command == "pack":
         with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as z:
-            for spec in sys.argv[3:]:
-                parts = spec.split(":")
+            for entry in sys.argv[3:]:
+                parts = entry.split(":")
                 name, size, attr = parts[0], int(parts[1]), int(parts[2], 16)
                 info = zipfile.ZipInfo(name, (2020, 5, 17, 10, 20, 30))
                 info.external_attr = attr
