@@ -26,6 +26,14 @@ PACKAGES+=(libxrandr-dev libx11-dev)
 # The network libraries: standalone asio (the echo benchmark's reference server) and binutils (addr2line, with which
 # the crash-report test checks the stack walk).
 PACKAGES+=(libasio-dev binutils)
+# The renderer: OpenGL through libepoxy on EGL (Mesa llvmpipe, no display or GPU needed), libpng for pictures,
+# FreeType and fontconfig for fonts, and its references (ImageMagick, pngfix, libsquish).
+PACKAGES+=(libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libpng-dev libpng-tools libfreetype-dev
+           libfontconfig-dev imagemagick libsquish-dev)
+# The route library's references: GEOS and Boost.Graph for the exact geodesic.
+PACKAGES+=(libgeos-dev libboost-graph-dev)
+# The fuzz targets (clang's libFuzzer) and the key-value benchmark's peer (RapidJSON).
+PACKAGES+=(clang libclang-rt-14-dev rapidjson-dev)
 JOBS=$(nproc 2>/dev/null || echo 4)
 
 ensure_packages() {
