@@ -132,6 +132,17 @@ bool KeyValues::LoadFromLmtBuffer(CUtlBuffer& buffer) {
                 uint32_t bits;
                 if (!GetU32(buffer, bits)) return false;
                 std::memcpy(&child->m_iValue, &bits, sizeof bits);
+                // The number also gets its text, as a number read from text has: every writer takes the keys that
+                // hold a text, so a tree read here is written whole again.
+                char number[kvnum::kFormatSize];
+                if (type == TYPE_INT) {
+                    kvnum::FormatInt(number, child->m_iValue);
+                    child->SetStringValue(number);
+                } else {
+                    const std::string kept = kvnum::FloatText(nullptr, child->m_flValue);
+                    if (kept.empty()) kvnum::FormatFloat(number, child->m_flValue);
+                    child->SetStringValue(kept.empty() ? number : kept.c_str());
+                }
                 break;
             }
             default:

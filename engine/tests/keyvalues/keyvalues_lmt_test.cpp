@@ -61,7 +61,7 @@ TEST_F(KeyValuesLmt, TheExampleByteForByte) {
     Tree back(new KeyValues("x"));
     ASSERT_TRUE(back->LoadFromLmtFile(&Fs(), "mat.lmt", "GAME"));
     EXPECT_EQ(Dump(back.get()), "[mat]{[a]s:x;[b]i:5;}");
-    EXPECT_STREQ(back->GetString("b"), "5");  // no text came with it: GetString makes one
+    EXPECT_STREQ(back->GetString("b"), "5");  // a number read carries its text, as one read from text does
     // Floats are their IEEE bits; children are appended after those the node has.
     Tree f = Parse("m { k 2.5 }");
     ASSERT_TRUE(Save(f.get(), "f.lmt"));
