@@ -251,6 +251,7 @@ TEST_F(PackTest, DamagedPacksAreRefusedAndLeaveNoSearchPath) {
         std::function<std::string()> make;
     } cases[] = {
         {"truncated", [&] { return good.substr(0, good.size() - 5); }},
+        {"end record signature damaged", [&] { std::string b = good; b[end + 3] = 0x07; return b; }},
         {"wrong directory offset", [&] { std::string b = good; SetLe32(b, end + 16, directory + 3); return b; }},
         {"directory past the end", [&] { std::string b = good; SetLe32(b, end + 16, 0x7FFFFFF0u); return b; }},
         {"size past the end", [&] { std::string b = good; SetLe32(b, directory + 20, 0xFFFFFF00u); return b; }},

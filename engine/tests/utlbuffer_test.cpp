@@ -124,6 +124,26 @@ TEST(UtlBuffer, ChecksDoNotWrapOnLengthsFromOutside) {
     EXPECT_FALSE(before.CheckGet(1));  // a position before the memory is not readable
 }
 
+// The readable end is exact: every get position and length against a 4-byte buffer, one byte past the end refused.
+TEST(UtlBuffer, CheckGetEndsExactlyAtTheCapacity) {
+    const unsigned char bytes[4] = {1, 2, 3, 4};
+    const struct {
+        int get, n;
+        bool readable;
+    } cases[] = {{0, 4, true}, {0, 5, false}, {1, 3, true}, {1, 4, false}, {3, 1, true}, {3, 2, false},
+                 {4, 0, true}, {4, 1, false}, {0, 0, true}};
+    for (const auto& c : cases) {
+        CUtlBuffer buffer(bytes, 4, false);
+        buffer.SeekGet(CUtlBuffer::SEEK_HEAD, c.get);
+        EXPECT_EQ(buffer.CheckGet(c.n), c.readable) << "get " << c.get << ", " << c.n << " bytes";
+        EXPECT_EQ(buffer.IsValid(), c.readable);
+    }
+    CUtlBuffer buffer(bytes, 4, false);
+    buffer.SeekGet(CUtlBuffer::SEEK_HEAD, 1);
+    EXPECT_EQ(buffer.GetInt(), 0);  // 1 + 4 > 4: nothing read, nothing moved
+    EXPECT_EQ(buffer.TellGet(), 1);
+}
+
 TEST(UtlBuffer, BinaryValuesAreLittleEndianAndUnaligned) {
     CUtlBuffer buffer;
     buffer.PutChar('A');
@@ -226,6 +246,19 @@ TEST(UtlBuffer, BinaryGetStringStopsAtTheReadableEndWithoutANul) {
     EXPECT_FALSE(g.buffer.IsValid());
     g.buffer.GetString(unlimited, 16);
     EXPECT_STREQ(unlimited, "");  // with an error bit set
+}
+
+// A buffer with no memory at all: nothing is read from it (not even zero bytes from a null pointer).
+TEST(UtlBuffer, BinaryGetStringOfAnEmptyBuffer) {
+    CUtlBuffer owned(0, 0, false);
+    CUtlBuffer external(nullptr, 0, false);
+    for (CUtlBuffer* buffer : {&owned, &external}) {
+        char dst[4] = "xyz";
+        buffer->GetString(dst, 4);
+        EXPECT_STREQ(dst, "");
+        EXPECT_EQ(buffer->GetErrorFlags(), CUtlBuffer::GET_OVERFLOW);
+        EXPECT_EQ(buffer->TellGet(), 0);
+    }
 }
 
 TEST(UtlBuffer, TextGetStringTakesOneWord) {
