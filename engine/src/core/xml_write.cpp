@@ -40,6 +40,12 @@ bool HasContent(const TovXMLElement* e) {
     return false;
 }
 
+// A name or value that ends in '/' keeps a space before a tag's '>': "/>" would close the element instead.
+bool EndsInSlash(const char16_t* text) {
+    const size_t n = std::char_traits<char16_t>::length(text);
+    return n > 0 && text[n - 1] == u'/';
+}
+
 template <typename Sink>
 void Write(Sink& out, const TovXMLElement* e, int indent, bool formatted) {
     const int pad = formatted ? indent : 0;
@@ -48,15 +54,18 @@ void Write(Sink& out, const TovXMLElement* e, int indent, bool formatted) {
         out.Spaces(pad);
         out.Put(u'<');
         out.Put(e->m_pName);
+        const char16_t* last = e->m_pName;  // what the tag's end follows
         for (int i = 0; i < e->m_nEntries; ++i) {
             if (e->m_pEntries[i].m_Kind != XML_ENTRY_ATTRIBUTE) continue;
             const auto* a = static_cast<const TovXMLAttribute*>(e->m_pEntries[i].m_pRecord);
             if (!a->m_pName || !a->m_pName[0]) continue;
             out.Put(u' ');
             out.Put(a->m_pName);
+            last = a->m_pName;
             if (a->m_pValue && a->m_pValue[0]) {
                 out.Put(u'=');
                 out.Put(a->m_pValue);
+                last = a->m_pValue;
             }
         }
         // The separator after the name or the last attribute becomes the tag's end.
@@ -65,6 +74,7 @@ void Write(Sink& out, const TovXMLElement* e, int indent, bool formatted) {
             if (formatted) out.Put(u"\r\n");
             return;
         }
+        if (EndsInSlash(last)) out.Put(u' ');
         out.Put(u'>');
         if (formatted) out.Put(u"\r\n");
     }
@@ -100,6 +110,7 @@ void Write(Sink& out, const TovXMLElement* e, int indent, bool formatted) {
         out.Spaces(pad);
         out.Put(u"</");
         out.Put(e->m_pName);
+        if (EndsInSlash(e->m_pName)) out.Put(u' ');
         out.Put(u'>');
         if (formatted) out.Put(u"\r\n");
     }

@@ -185,6 +185,29 @@ TEST(XMLWrite, Cases) {
     EXPECT_EQ(XMLCreateString(nullptr, true, nullptr), nullptr);
 }
 
+// A single '/' belongs to a name or value: one that ends a start or end tag keeps its space before the '>', which
+// would otherwise make "/>" of them. What is written reads back as the same tree and is written the same again.
+TEST(XMLWrite, WhatIsWrittenReadsBackAsTheSameTree) {
+    const WriteCase cases[] = {
+        {"<r><a/ x>t</r>", "<r>\r\n <a/ x>\r\n  t\r\n </a/ >\r\n</r>\r\n", "<r><a/ x>t</a/ ></r>"},
+        {"<r><a/ >t</a/ ></r>", "<r>\r\n <a/ >\r\n  t\r\n </a/ >\r\n</r>\r\n", "<r><a/ >t</a/ ></r>"},
+        {"<a x/ >t</a>", "<a x/ >\r\n t\r\n</a>\r\n", "<a x/ >t</a>"},
+        {"<a x=y/ >t</a>", "<a x=y/ >\r\n t\r\n</a>\r\n", "<a x=y/ >t</a>"},
+        {"<a/ x/ />", "<a/ x//>\r\n", "<a/ x//>"},
+    };
+    for (const WriteCase& c : cases) {
+        const std::string tree = ParseDump(c.text);
+        ASSERT_EQ(tree.rfind("error", 0), std::string::npos) << c.text;
+        EXPECT_EQ(Rewrite(c.text, true), c.formatted) << c.text;
+        EXPECT_EQ(Rewrite(c.text, false), c.plain) << c.text;
+        for (bool formatted : {false, true}) {
+            const std::string written = Rewrite(c.text, formatted);
+            EXPECT_EQ(ParseDump(written), tree) << written;
+            EXPECT_EQ(Rewrite(written, formatted), written);
+        }
+    }
+}
+
 TEST(XMLWrite, SkipsEmptyNamesTextsAndRemovedEntries) {
     TovXMLElement* root = XMLParseText(u"<a k='v'><b/>t<c/></a>", nullptr);
     ASSERT_NE(root, nullptr);
