@@ -56,11 +56,12 @@ bool GetU32(CUtlBuffer& buffer, uint32_t& value) {
     return true;
 }
 
-// A length-prefixed text of 1 to 1,000 bytes into text (kMaxLength + 1 bytes), terminated.
+// A length-prefixed text of 1 to 1,000 bytes into text (kMaxLength + 1 bytes), terminated. One holding a NUL byte
+// fails: the tree would keep it cut short, as another name or text (the writer never writes one).
 bool GetText(CUtlBuffer& buffer, char* text) {
     int length;
     if (!GetI16(buffer, length) || length < 1 || length > kMaxLength) return false;
-    if (!GetBytes(buffer, text, length)) return false;
+    if (!GetBytes(buffer, text, length) || std::memchr(text, 0, size_t(length)) != nullptr) return false;
     text[length] = '\0';
     return true;
 }

@@ -158,6 +158,8 @@ TEST(KeyValuesLmtRead, CountsLengthsAndTypes) {
         {"name of 0", U16(0), false, "[x]t:0;"},
         {"cut in the int", head + U16(1) + "b" + "\x02" + "\x05\x00"s, false, "[r]{[a]s:x;[b]i:0;}"},
         {"cut in a key", head + U16(5) + "ab", false, "[r]{[a]s:x;}"},
+        {"NUL in a text", head + U16(1) + "b" + "\x01" + U16(2) + "\0t"s, false, "[r]{[a]s:x;[b]s:;}"},
+        {"NUL in a key", head + U16(2) + "b\0"s + "\x02" + "1234", false, "[r]{[a]s:x;}"},
         {"no count", U16(1) + "r", false, "[r]t:0;"},
         {"empty", "", false, "[x]t:0;"},
     };

@@ -19,9 +19,10 @@ inline std::string U8(const char16_t* text) {
     return text ? plat::WideToUtf8(text) : std::string("(null)");
 }
 
-inline std::string Dump(const TovXMLElement* e) {
+// declarations false leaves the flag out (the writer does not write it).
+inline std::string Dump(const TovXMLElement* e, bool declarations = true) {
     std::string out = e->m_pName ? U8(e->m_pName) : "#";
-    if (e->m_bDeclaration) out += "?";
+    if (e->m_bDeclaration && declarations) out += "?";
     out += "{";
     bool first = true;
     for (int i = 0; i < e->m_nEntries; ++i) {
@@ -37,7 +38,7 @@ inline std::string Dump(const TovXMLElement* e) {
                 break;
             }
             case XML_ENTRY_ELEMENT:
-                out += Dump(static_cast<const TovXMLElement*>(entry.m_pRecord));
+                out += Dump(static_cast<const TovXMLElement*>(entry.m_pRecord), declarations);
                 break;
             case XML_ENTRY_TEXT:
                 out += "\"" + U8(static_cast<const TovXMLText*>(entry.m_pRecord)->m_pText) + "\"";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/smallblock.h"
+#include "fuzz/xml_fuzz_shared.h"
 #include "xml_dump.h"
 
 namespace {
@@ -194,6 +195,10 @@ TEST(XMLWrite, WhatIsWrittenReadsBackAsTheSameTree) {
         {"<a x/ >t</a>", "<a x/ >\r\n t\r\n</a>\r\n", "<a x/ >t</a>"},
         {"<a x=y/ >t</a>", "<a x=y/ >\r\n t\r\n</a>\r\n", "<a x=y/ >t</a>"},
         {"<a/ x/ />", "<a/ x//>\r\n", "<a/ x//>"},
+        // A name that would make "<" an end tag or a clear section's opener gets a blank after the '<'.
+        {"<r>< /b>t</r>", "<r>\r\n < /b>\r\n  t\r\n <//b>\r\n</r>\r\n", "<r>< /b>t<//b></r>"},
+        {"<r><PRE >t</PRE></r>", "<r>\r\n < PRE>\r\n  t\r\n </PRE>\r\n</r>\r\n", "<r>< PRE>t</PRE></r>"},
+        {"<r>< !--x/></r>", "<r>\r\n < !--x/>\r\n</r>\r\n", "<r>< !--x/></r>"},
     };
     for (const WriteCase& c : cases) {
         const std::string tree = ParseDump(c.text);
@@ -333,8 +338,9 @@ TEST(XMLTree, BuildClearAndMove) {
     XMLClearElement(nullptr);
 }
 
-// Bounded random input (the fuzz run of this parser): random texts over the grammar's characters and mutations of
-// valid documents never crash the parser or the writer, and the writer's measured length is what it writes.
+// Bounded random input, through the round of the parser's libFuzzer target (fuzz/xml_fuzz_shared.h): random texts
+// over the grammar's characters and mutations of valid documents never crash the parser or the writer, and what is
+// written reads back as the same tree.
 TEST(XMLParse, RandomInputIsSafe) {
     std::mt19937 rng(12345);
     const char16_t alphabet[] = u"<>/?='\" \n\tab!-[]CDATAPREScript&\u4e2d";
@@ -344,16 +350,7 @@ TEST(XMLParse, RandomInputIsSafe) {
         u"<!DOCTYPE d><a><b><c/></a><PRE>x<y</PRE><Script>s</Script>tail",
     };
     auto check = [](const std::u16string& text) {
-        TovXMLElement* root = XMLParseText(text.c_str(), nullptr);
-        if (!root) return;
-        for (bool formatted : {false, true}) {
-            int length = -1;
-            char16_t* out = XMLCreateString(root, formatted, &length);
-            ASSERT_NE(out, nullptr);
-            ASSERT_EQ(int(std::char_traits<char16_t>::length(out)), length);
-            SmallBlockFree(out);
-        }
-        XMLDeleteElement(root);
+        ASSERT_EQ(xmlfuzz::FuzzXmlTextOnce(text), "") << U8(text.c_str());
     };
     for (int iteration = 0; iteration < 3000; ++iteration) {
         std::u16string text;
