@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/utlbuffer_scan_fuzz_shared.h"
+
 namespace {
 
 // A text buffer over a heap copy of exactly the given bytes, so the sanitizer build catches a read past them.
@@ -490,41 +492,24 @@ TEST(UtlBuffer, MovingAndAssigningHandOverTheMemory) {
     EXPECT_EQ(view.GetChar(), 'b');
 }
 
-// Random formats and bytes: every scan and string read stays inside the bytes (the sanitizer build checks) and
-// the get position never passes the capacity.
+// Random formats and bytes, through the round of the scan's libFuzzer target (fuzz/utlbuffer_scan_fuzz_shared.h):
+// every scan and string read stays inside the bytes and the get position never passes the end. Inputs that once
+// failed are replayed first.
 TEST(UtlBuffer, RandomScansStayInsideTheData) {
+    const std::string fixtures[] = {
+        std::string("\x20\x01\x36", 3),  // GetString of an empty binary buffer: no memory to copy from
+    };
+    for (const std::string& input : fixtures) {
+        ASSERT_EQ(scanfuzz::FuzzScanBytesOnce(reinterpret_cast<const uint8_t*>(input.data()), input.size()), "");
+    }
     std::mt19937 random(1234);
-    const char* pieces[] = {"%d", "%u", "%x", "%f", "%c", "%s", "%4s", " ", ",", "x", "%i", "%", "%z", "\xc1"};
-    const char alphabet[] = "0123456789abcdefxX+-.eE ,\t\n\0\xc1z";
+    const char alphabet[] = "0123456789abcdefxX+-.eE ,\t\n\0\xc1z%I";
     for (int iteration = 0; iteration < 20000; ++iteration) {
         std::string text(random() % 24, ' ');
         for (char& c : text) c = alphabet[random() % (sizeof(alphabet) - 1)];
         std::string format;
-        for (int n = int(random() % 5); n >= 0; --n) format += pieces[random() % std::size(pieces)];
-        CTextFixture f(text, random() % 4 != 0);
-        char words[6][64];
-        union {
-            int i;
-            float f;
-            char c;
-            char s[64];
-        } values[6];
-        void* args[6];
-        int next = 0, wordIndex = 0;
-        for (size_t i = 0; i + 1 < format.size() && next < 6; ++i) {
-            if (format[i] != '%') continue;
-            const bool word = format[i + 1] == 's' || format[i + 1] == '4';
-            args[next] = word ? static_cast<void*>(words[wordIndex++]) : static_cast<void*>(&values[next]);
-            ++next;
-            if (wordIndex == 6) break;
-        }
-        for (; next < 6; ++next) args[next] = &values[next];
-        f.buffer.Scanf(format.c_str(), args[0], args[1], args[2], args[3], args[4], args[5]);
-        ASSERT_LE(f.buffer.TellGet(), int(text.size())) << format;
-        char word[8];
-        f.buffer.GetString(word, sizeof(word));
-        ASSERT_LE(f.buffer.TellGet(), int(text.size()));
-        ASSERT_LT(std::strlen(word), sizeof(word));
+        for (int n = int(random() % 6); n > 0; --n) format += scanfuzz::kPieces[random() % std::size(scanfuzz::kPieces)];
+        ASSERT_EQ(scanfuzz::FuzzScanOnce(format, text, random() % 4 != 0), "") << format << " over " << text;
     }
 }
 

@@ -42,7 +42,7 @@ enum class Close {
 
 class CParser {
 public:
-    explicit CParser(const char16_t* text) : m_pText(text), m_pPos(text) {}
+    explicit CParser(const char16_t* text) : m_pPos(text) {}
 
     // Parses the whole text into root. The error code (XML_ERROR_NONE on success).
     int Run(TovXMLElement* root) {
@@ -301,7 +301,6 @@ private:
         return nullptr;
     }
 
-    const char16_t* m_pText;
     const char16_t* m_pPos;
     int m_nError = XML_ERROR_NONE;
     const char16_t* m_pErrorPos = nullptr;

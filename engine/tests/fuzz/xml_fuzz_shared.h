@@ -1,7 +1,7 @@
 // One round of the XML parser's fuzzing, shared by the libFuzzer target and the bounded random test: the bytes are
 // UTF-16 code units (little-endian pairs, up to the first NUL), parsed; a tree is written plain and formatted, and
 // unless a text or element name of the tree holds a quote, each text reads back as the same tree (but for the
-// declaration flag, which is not written) and is written the same again. Returns what went wrong, or an empty text.
+// declaration flag and empty attribute values, which are not written) and is written the same again. Returns what went wrong, or an empty text.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ inline bool TextHoldsQuote(const TovXMLElement* e) {
 inline std::string FuzzXmlTextOnce(const std::u16string& text) {
     TovXMLElement* root = XMLParseText(text.c_str(), nullptr);
     if (!root) return {};
-    const std::string tree = Dump(root, false);
+    const std::string tree = Dump(root, true);
     std::string fault;
     for (bool formatted : {false, true}) {
         std::u16string written;
@@ -56,7 +56,7 @@ inline std::string FuzzXmlTextOnce(const std::u16string& text) {
             fault = "written text does not parse: " + U8(written.c_str());
             break;
         }
-        const std::string again = Dump(back, false);
+        const std::string again = Dump(back, true);
         std::u16string rewritten;
         const bool wrote = Write(back, formatted, rewritten);
         XMLDeleteElement(back);

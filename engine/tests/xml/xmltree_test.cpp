@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -340,7 +343,7 @@ TEST(XMLTree, BuildClearAndMove) {
 
 // Bounded random input, through the round of the parser's libFuzzer target (fuzz/xml_fuzz_shared.h): random texts
 // over the grammar's characters and mutations of valid documents never crash the parser or the writer, and what is
-// written reads back as the same tree.
+// written reads back as the same tree. Inputs that once failed (fuzz/fixtures/xml) are replayed first.
 TEST(XMLParse, RandomInputIsSafe) {
     std::mt19937 rng(12345);
     const char16_t alphabet[] = u"<>/?='\" \n\tab!-[]CDATAPREScript&\u4e2d";
@@ -352,6 +355,15 @@ TEST(XMLParse, RandomInputIsSafe) {
     auto check = [](const std::u16string& text) {
         ASSERT_EQ(xmlfuzz::FuzzXmlTextOnce(text), "") << U8(text.c_str());
     };
+    // Inputs the fuzz target once failed on (UTF-16LE bytes).
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::string(ORIBANE_SOURCE_DIR) + "/engine/tests/fuzz/fixtures/xml", ignored)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(xmlfuzz::FuzzXmlOnce(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
+            << entry.path();
+    }
     for (int iteration = 0; iteration < 3000; ++iteration) {
         std::u16string text;
         const int length = int(rng() % 80);
