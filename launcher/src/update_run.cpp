@@ -97,6 +97,8 @@ bool DownloadPackages() {
 }
 
 int DownloadFileThread() {
+    // A pack append a kill or a crash cut short is undone before anything reads or writes the packs.
+    RestoreInterruptedAppends();
     if (g_bSelfUpdate) {
         if (!g_szPendingVersion.empty()) {
             WriteCurVersion(g_szPendingVersion.c_str());
