@@ -19,6 +19,7 @@
 #include "engine/spew.h"
 #include "launcher/patch_apply.h"
 #include "launcher/platform_files.h"
+#include "launcher/repair.h"
 #include "launcher/updater.h"
 #include "launcher/zip_writer.h"
 #include "path_text.h"
@@ -242,10 +243,30 @@ bool RestoreFromJournal(const std::string& packPath) {
 }  // namespace
 
 void RestoreInterruptedAppends() {
+    for (const PackFolder& pack : g_PackFolders) RestoreFromJournal(PackPathOf(lpath::ToBackslashes(pack.workFolder)));
+}
+
+bool PacksReadBack(std::string& broken) {
     for (const PackFolder& pack : g_PackFolders) {
-        std::string work = lpath::ToBackslashes(pack.workFolder);
-        RestoreFromJournal(work.substr(0, work.size() - 1) + ".dat");
+        const std::string packPath = PackPathOf(lpath::ToBackslashes(pack.workFolder));
+        if (!lplat::IsFile(packPath)) continue;
+        std::string native;
+        PackTail tail;
+        bool ok = plat::ToNativePath(packPath, native) && ReadPackTail(native, tail);
+        unzFile archive = ok ? unzOpen64(native.c_str()) : nullptr;
+        ok = archive != nullptr;
+        for (int rc = ok ? unzGoToFirstFile(archive) : UNZ_OK; ok && rc == UNZ_OK; rc = unzGoToNextFile(archive)) {
+            ok = unzOpenCurrentFile(archive) == UNZ_OK;
+            if (ok) unzCloseCurrentFile(archive);
+            if (ok && rc != UNZ_OK && rc != UNZ_END_OF_LIST_OF_FILE) ok = false;
+        }
+        if (archive) unzClose(archive);
+        if (!ok) {
+            broken = packPath;
+            return false;
+        }
     }
+    return true;
 }
 
 PackAppendResult AppendFolderToPack(const std::string& packPath, const std::string& workFolder, bool checkSpace) {

@@ -100,7 +100,12 @@ int DownloadFileThread() {
     // A pack append a kill or a crash cut short is undone before anything reads or writes the packs.
     RestoreInterruptedAppends();
     if (g_bSelfUpdate) {
-        if (!g_szPendingVersion.empty()) {
+        std::string broken;
+        if (!g_szPendingVersion.empty() && !PacksReadBack(broken)) {
+            // The package is applied again by this run (or the pack repaired).
+            SpewLog("%s does not read back: the version %s is not recorded\n", broken.c_str(),
+                    g_szPendingVersion.c_str());
+        } else if (!g_szPendingVersion.empty()) {
             WriteCurVersion(g_szPendingVersion.c_str());
             ReadCurVersion();
             ShowVersionInfo();
@@ -166,6 +171,12 @@ int DownloadFileThread() {
         }
     }
     if (CheckStopRequested()) return End(0);
+    std::string broken;
+    if (IsNewestVersion() && !PacksReadBack(broken)) {
+        Status("Client corrupted.Please repair %s.", broken.c_str());
+        EnableUpdaterButtons(true);
+        return End(1);
+    }
     if (IsNewestVersion()) {
         SetStepProgress(false, 0);
         SetPackProgress(false, 0);

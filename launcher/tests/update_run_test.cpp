@@ -393,4 +393,27 @@ TEST_F(UpdateRun, PackageWithANewLauncherEndsInTheHandOver) {
     EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0061");
 }
 
+// A self-update whose pack no longer reads when the new launcher's run starts: the version is not recorded and the
+// run does not report success.
+TEST_F(UpdateRun, PendingVersionIsNotRecordedOverAPackThatDoesNotRead) {
+    m_temp.Write("s/bin/Brackwind.exe", "new launcher");
+    m_temp.Write("s/art/a.txt", "a of 1.10.0060");
+    m_temp.Write("Game/bin/curver.cfg", "1.10.0059");
+    PublishServer("1.10.0060", {"1.10.0059 1.10.0060 p1 " + Src("s") + " http"}, false);
+    StartInstallation();
+    SetHandOverStarter(&RecordHandOver);
+    g_handOverResult = true;
+    EXPECT_EQ(CheckAndRun(), 1);
+    ASSERT_EQ(g_szPendingVersion, "1.10.0060");
+    fs::resize_file(m_temp / "Game/base/art.dat", fs::file_size(m_temp / "Game/base/art.dat") - 10);
+
+    g_bQuitForSelfUpdate = false;
+    RegisterWorker();
+    DownloadFileThread();
+    EXPECT_NE(m_view.Status().rfind("Succeed!", 0), 0u) << m_view.Status();
+    EXPECT_FALSE(g_bLaunchGame);
+    EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0059");
+    EXPECT_TRUE(LogCapture::Contains("base\\art.dat does not read back: the version 1.10.0060 is not recorded"));
+}
+
 }  // namespace
