@@ -225,7 +225,8 @@ TEST_F(HandOverChain, ReplacesTheLauncherRecordsThePendingVersionAndKeepsTheCred
     EXPECT_EQ(std::vector<std::string>(argv.begin() + 3, argv.end()),
               (std::vector<std::string>{"UserName", "bob", "UserPassword", "se", "server", "10.0.0.7", "port", "7000",
                                         "type", "2"}))
-        << "the game gets the text the Part formats, so a password with a blank is cut as it always was";
+        << "the game gets the credentials as the launcher formats them, so a password with a blank is cut as it "
+           "always was";
     EXPECT_EQ(m_temp.Read("Game/bin/Brackwind.exe"), m_newLauncher);
     struct stat st;
     ASSERT_EQ(stat((m_temp / "Game/bin/Brackwind.exe").c_str(), &st), 0);

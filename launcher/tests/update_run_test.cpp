@@ -151,7 +151,12 @@ TEST_F(UpdateRun, BadDigestDeletesThePackageAndAFailedApplyStopsTheChain) {
     EXPECT_EQ(CheckAndRun(), 1);
     EXPECT_EQ(m_view.Status(), "Fail    Updating  1.03.1228,Please Wait ");
     EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.03.1227");
-    EXPECT_TRUE(LogCapture::Contains("error upd = " + Root() + "patch\\p4.upd"));
+    // The log names the package, the digest listed and the digest of what came.
+    CommandResult found = RunCommand("md5sum " + ShellQuote(m_temp / "web/www/Oribane/version/p4.upd"));
+    const std::string listed = g_UpdateChain.back().szMd5;
+    EXPECT_TRUE(LogCapture::Contains("error upd = " + Root() + "patch\\p4.upd: MD5 listed " + listed + ", found " +
+                                     found.output.substr(0, 32)))
+        << ::testing::PrintToString(LogCapture::Lines());
     EXPECT_FALSE(m_temp.Exists("Game/patch/p4.upd"));
     EXPECT_FALSE(m_temp.Exists("Game/patch/p4.upd.cfg"));
 }
