@@ -44,8 +44,8 @@ struct TagLPWSAOVERLAPPEDEX : public IBaseObj {
     std::list<TagLPWSAOVERLAPPEDEX*>::iterator m_FreeIt, m_LiveIt, m_PendingIt;
 };
 
-// The per-request record of the Part's model. Here the completion itself carries the operation and the socket, so
-// no record is allocated per request.
+// The record each overlapped request carries: its operation and, for an accept, the accepted socket. Here the
+// completion itself carries the operation and the socket, so no record is allocated per request.
 struct OVERLAPPED_OP {
     uint32_t m_Op;
     uint32_t m_AcceptSocket;
