@@ -323,6 +323,10 @@ void CMainServer::Impl::WorkThread() {
             m_pOwner->OrvelBreak(c.m_Handle);
             continue;
         }
+        if (c.m_Op == kOpBound) {
+            AcceptBound(c.m_Handle);
+            continue;
+        }
         Context* key = static_cast<Context*>(c.m_pKey);
         if (!key) continue;
         if (!c.m_Ok) {
@@ -442,10 +446,14 @@ bool CMainServer::Impl::AcceptThread(uint32_t listenSocket) {
     }
     ctx->m_ListenSocket = listenSocket;
     SetContext(socket, ctx);
-    SetAcceptContextList(ctx);
-    m_LastOutstanding = ++m_Outstanding[listenSocket];
+    {
+        plat::CriticalSectionLock lock(m_AcceptListLock);
+        SetAcceptContextList(ctx);
+        ctx->m_HoldsAccept = true;
+        m_LastOutstanding = ++m_Outstanding[listenSocket];
+    }
     if (!listenCtx || !m_Port.PostAccept(listenSocket, socket, ctx->m_pRecvArea.get(), m_BufferSize - 64, kOpAccept,
-                                         listenCtx, nullptr)) {
+                                         listenCtx, nullptr, kOpBound)) {
         SpewLog("lpfn_accept error %d", errno);
         ClearContext(socket);
         ReMoveAcceptList(ctx);
@@ -510,7 +518,7 @@ void CMainServer::Impl::AcceptNoComplated(Context* listenCtx, uint32_t socket) {
     Context* ctx = GetAcceptList(socket);
     if (ctx) {
         ClearContext(socket);
-        LowerOutstanding(ctx->m_ListenSocket);
+        ReleaseAccept(ctx);
         RemoveStaleClient(ctx, 1);
     } else {
         SpewLog(tolvane_text::kAcceptNotFound);
@@ -581,7 +589,7 @@ void CMainServer::Impl::CheckPendingList() {
             ClearContext(socket);
             m_Pending.erase(ctx->m_PendingIt);
             ctx->m_OnPending = false;
-            LowerOutstanding(ctx->m_ListenSocket);
+            ReleaseAccept(ctx);
             PostCloseSocketMsg(ctx);
         } else {
             SpewLog("Error CheckPendingList pKey->Socket = %d", static_cast<int>(socket));
@@ -592,6 +600,23 @@ void CMainServer::Impl::CheckPendingList() {
     }
 }
 
-void CMainServer::Impl::LowerOutstanding(uint32_t listenSocket) {
+// The context's accept no longer counts among its listener's outstanding ones (once only).
+void CMainServer::Impl::ReleaseAccept(Context* ctx) {
+    plat::CriticalSectionLock lock(m_AcceptListLock);
+    if (!ctx->m_HoldsAccept) return;
+    ctx->m_HoldsAccept = false;
+    const uint32_t listenSocket = ctx->m_ListenSocket;
     if (listenSocket > 0 && listenSocket < kSocketTableSize) --m_Outstanding[listenSocket];
+}
+
+// A posted accept got its connection: it stays pending until the first bytes (or the pending limit) but holds its
+// listener's accept no longer, so the main thread posts the next one and new clients are taken meanwhile.
+void CMainServer::Impl::AcceptBound(uint32_t socket) {
+    {
+        plat::CriticalSectionLock lock(m_AcceptListLock);
+        Context* ctx = GetContext(socket);
+        if (!ctx || !ctx->m_OnPending || ctx->m_Socket.load() != socket) return;
+        ReleaseAccept(ctx);
+    }
+    m_AcceptEvent.Set();
 }

@@ -44,13 +44,14 @@ void CMainServer::Impl::SetAcceptContextList(Context* ctx) {
     ctx->m_OnPending = true;
 }
 
-// Takes the context off the pending-accept list and lowers its listener's counter; false when it was not there.
+// Takes the context off the pending-accept list (its listener's counter lowered if it still holds an accept);
+// false when it was not there.
 bool CMainServer::Impl::ReMoveAcceptList(Context* ctx) {
     plat::CriticalSectionLock lock(m_AcceptListLock);
     if (!ctx->m_OnPending) return false;
     m_Pending.erase(ctx->m_PendingIt);
     ctx->m_OnPending = false;
-    LowerOutstanding(ctx->m_ListenSocket);
+    ReleaseAccept(ctx);
     return true;
 }
 

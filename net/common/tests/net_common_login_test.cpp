@@ -12,6 +12,7 @@
 
 #include "common/packet.h"
 #include "host_process.h"
+#include "silent_crowd.h"
 #include "tcp_client.h"
 
 namespace {
@@ -246,6 +247,16 @@ TEST_F(LoginFront, ShutdownReachesEveryServer) {
     while (!m_Scene2->WaitLine("packet conn=0 cmd=52101 ", 200).empty()) ++scene2;
     EXPECT_EQ(scene1, 101);
     EXPECT_EQ(scene2, 100);
+}
+
+TEST_F(LoginFront, SilentConnectionsDoNotHoldUpALogin) {
+    CSilentCrowd crowd(static_cast<uint16_t>(std::stoi(m_LoginPort)), 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the connects land
+    const auto start = std::chrono::steady_clock::now();
+    int32_t grant = 0;
+    auto client = Connect(&grant);
+    EXPECT_EQ(static_cast<uint32_t>(grant), Own(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 class LoginWithoutLinks : public LoginFront {

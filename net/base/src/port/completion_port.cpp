@@ -32,6 +32,7 @@ struct Request {
 struct AcceptRequest {
     uint32_t m_Handle;
     Request m_Read;
+    uint32_t m_BoundOp;
 };
 
 // Everything the layer keeps about one slot handle. Guarded by m_Lock.
@@ -157,6 +158,15 @@ bool BindAccepted(int fd, const AcceptRequest& request) {
     a->m_Read = request.m_Read;
     ArmLocked(request.m_Handle, *a);
     return true;
+}
+
+// Tells the workers that an accept request now holds a connection.
+void PostBound(CCompletionPort& port, const AcceptRequest& request) {
+    Completion c;
+    c.m_pKey = request.m_Read.m_pKey;
+    c.m_Op = request.m_BoundOp;
+    c.m_Handle = request.m_Handle;
+    port.Post(c);
 }
 
 }  // namespace
@@ -306,7 +316,7 @@ bool CCompletionPort::PostWrite(uint32_t handle, void* block, uint32_t len, uint
 }
 
 bool CCompletionPort::PostAccept(uint32_t listenHandle, uint32_t acceptHandle, void* buffer, uint32_t len,
-                                 uint32_t op, void* key, void* opRecord) {
+                                 uint32_t op, void* key, void* opRecord, uint32_t boundOp) {
     Slot* a = SlotOf(acceptHandle);
     Slot* l = SlotOf(listenHandle);
     if (!a || !l) return false;
@@ -317,7 +327,7 @@ bool CCompletionPort::PostAccept(uint32_t listenHandle, uint32_t acceptHandle, v
         a->m_pPort = this;
         a->m_Epoll = m_Epoll;
     }
-    const AcceptRequest request{acceptHandle, Request{buffer, len, op, key, opRecord}};
+    const AcceptRequest request{acceptHandle, Request{buffer, len, op, key, opRecord}, boundOp};
     int waiting = -1;
     {
         std::lock_guard<std::mutex> lock(l->m_Lock);
@@ -335,8 +345,10 @@ bool CCompletionPort::PostAccept(uint32_t listenHandle, uint32_t acceptHandle, v
         l->m_Unbound.insert(l->m_Unbound.begin(), waiting);
         return false;
     }
+    PostBound(*this, request);
     return true;
 }
+
 
 void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
     Slot& l = *SlotOf(listenHandle);
@@ -375,6 +387,8 @@ void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
         if (!BindAccepted(fd, request)) {
             std::lock_guard<std::mutex> lock(l.m_Lock);
             l.m_Unbound.push_back(fd);
+        } else {
+            PostBound(*this, request);
         }
     }
 }

@@ -72,9 +72,11 @@ public:
     bool PostWrite(uint32_t handle, void* block, uint32_t len, uint32_t op, void* key, void* opRecord,
                    bool* doneAtOnce = nullptr);
     // Queues an accept on the listener: the next connection is bound to acceptHandle, and its first read (at most len
-    // bytes into buffer) completes with op, key and opRecord.
+    // bytes into buffer) completes with op, key and opRecord. Binding the connection posts a completion of its own
+    // with boundOp, key and acceptHandle (0 bytes): the accept no longer waits for a connection, only for its first
+    // bytes. The two completions may reach the workers in either order.
     bool PostAccept(uint32_t listenHandle, uint32_t acceptHandle, void* buffer, uint32_t len, uint32_t op, void* key,
-                    void* opRecord);
+                    void* opRecord, uint32_t boundOp);
 
 private:
     void Arm(uint32_t handle);
