@@ -73,6 +73,9 @@ void CMainServer::SetBufferSize(int bytes) {
 void CMainServer::SetWsaOverLappedNum(int contexts) {
     m_pImpl->m_ContextCount = contexts;
 }
+int CMainServer::GetWsaOverLappedNum() const {
+    return m_pImpl->m_ContextCount;
+}
 void CMainServer::SetConnectMax(unsigned value) {
     m_pImpl->m_ConnectMax = value;
 }
@@ -90,6 +93,9 @@ void CMainServer::SetSendBacklogLimit(uint32_t bytes) {
 }
 void CMainServer::SetListenAddress(const char* address) {
     m_pImpl->m_ListenAddress = address ? address : "";
+}
+void CMainServer::SetOverflowAnswer(const char* data, uint32_t length) {
+    m_pImpl->m_OverflowAnswer.assign(data ? data : "", data ? length : 0);
 }
 
 uint32_t CMainServer::GetCounts() const {
@@ -430,12 +436,19 @@ void CMainServer::Impl::SetComplatedPort(int index) {
 bool CMainServer::Impl::AcceptThread(uint32_t listenSocket) {
     Context* ctx = GetFreeKey();
     if (!ctx) {
-        // No context is free: wait for one to come back (the next wake-up), saying so once per episode.
-        if (!m_FreeEmptyShown) fputs(tolvane_text::kNoContextForAccept, stdout);
+        // No context is free: until one comes back (the next wake-up), every connection that finds no accept posted
+        // gets the overflow answer and is closed. Printed and logged once per episode.
+        if (!m_FreeEmptyShown) {
+            fputs(tolvane_text::kNoContextForAccept, stdout);
+            fflush(stdout);
+            SpewLog("m_FreeContextList.Count() < 0: every context is in use, new connections are answered and closed");
+        }
         m_FreeEmptyShown = true;
+        m_Port.SetRefusing(listenSocket, true, m_OverflowAnswer);
         return false;
     }
     m_FreeEmptyShown = false;
+    m_Port.SetRefusing(listenSocket, false, m_OverflowAnswer);
     const uint32_t socket = ctx->m_Socket.load();
     Context* listenCtx = GetContext(listenSocket);
     if (!m_Port.Associate(socket)) {

@@ -102,10 +102,7 @@ bool CMainServer::Impl::InitIOCPKey(Context* ctx) {
 
 Context* CMainServer::Impl::GetFreeKey() {
     plat::CriticalSectionLock lock(m_FreeLock);
-    if (m_Free.empty()) {
-        SpewLog("m_FreeContextList.Count() < 0");
-        return nullptr;
-    }
+    if (m_Free.empty()) return nullptr;  // the caller logs the episode once
     Context* ctx = m_Free.front();
     if (!InitIOCPKey(ctx)) return nullptr;
     m_Free.pop_front();

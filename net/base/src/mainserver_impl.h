@@ -105,7 +105,8 @@ struct CMainServer::Impl {
     std::atomic<bool> m_WorkersStarted{false};
     bool m_Started = false;
     bool m_Released = false;
-    bool m_FreeEmptyShown = false;
+    bool m_FreeEmptyShown = false;  // an episode without a free context is under way
+    std::string m_OverflowAnswer;
 
     // ---- threads ----
     void MainThread();

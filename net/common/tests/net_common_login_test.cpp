@@ -293,4 +293,32 @@ TEST_F(LoginWithSmallTable, AFullTableAnswersZeroAndCloses) {
     EXPECT_FALSE(first->WaitClosed(100));
 }
 
+class LoginWithFewContexts : public LoginFront {
+protected:
+    void SetUp() override { Start(true, {"--contexts", "15"}); }
+};
+
+TEST_F(LoginWithFewContexts, PastItsContextsEveryClientIsAnsweredZeroAndClosed) {
+    // 15 contexts: the listener's and 14 for clients.
+    std::vector<std::unique_ptr<CTcpClient>> held;
+    for (int i = 1; i <= 14; ++i) {
+        int32_t grant = 0;
+        held.push_back(Connect(&grant));
+        ASSERT_EQ(static_cast<uint32_t>(grant), Own(i));
+    }
+    for (int i = 0; i < 5; ++i) {
+        int32_t answer = -1;
+        auto extra = Connect(&answer);
+        EXPECT_EQ(answer, 0) << i;
+        EXPECT_TRUE(extra->WaitClosed(3000)) << i;
+    }
+    // A client that leaves makes room for the next, as soon as its context is back.
+    held.front()->Close();
+    EXPECT_NE(m_Login->WaitLine("break net=" + std::to_string(Own(1))), "");
+    int32_t grant = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (grant == 0 && std::chrono::steady_clock::now() < until) auto next = Connect(&grant);
+    EXPECT_EQ(static_cast<uint32_t>(grant), Own(15));
+}
+
 }  // namespace

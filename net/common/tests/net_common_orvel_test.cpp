@@ -188,4 +188,13 @@ TEST(Orvel, DuplicateAcceptKeepsTheOldBufferAndARemovedSocketStartsEmpty) {
     layer.Release();
 }
 
+TEST(Orvel, AServerWithMoreContextsThanBuffersGetsABufferForEach) {
+    CTestOrvel layer;
+    layer.SetBufferSize(128);
+    layer.SetWsaOverLappedNum(COrvel::kRecvBuffers + 500);
+    layer.InitNetBase();
+    EXPECT_EQ(layer.FreeCount(), COrvel::kRecvBuffers + 500);
+    layer.Release();
+}
+
 }  // namespace

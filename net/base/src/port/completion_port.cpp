@@ -54,6 +54,8 @@ struct Slot {
     uint32_t m_BlockLen = 0;
     uint32_t m_Sent = 0;
     std::vector<AcceptRequest> m_Accepts;  // a listener's queued accepts, oldest first
+    bool m_Refusing = false;               // a listener: connections that find no accept queued are refused
+    std::string m_RefusalAnswer;
     // A listener's connections accepted while another worker took the last queued accept: they wait for the next.
     std::vector<int> m_Unbound;
     uint32_t m_QueuedOn = kInvalidHandle;  // an accept socket: the listener whose queue holds it
@@ -111,7 +113,7 @@ void ArmLocked(uint32_t handle, Slot& s) {
     uint32_t events = 0;
     if (s.m_WantRead) events |= EPOLLIN | EPOLLRDHUP;
     if (s.m_WantWrite) events |= EPOLLOUT;
-    if (s.m_Listener && !s.m_Accepts.empty()) events |= EPOLLIN;
+    if (s.m_Listener && (!s.m_Accepts.empty() || s.m_Refusing)) events |= EPOLLIN;
     if (events == 0) return;
     epoll_event ev{};
     ev.events = events | EPOLLONESHOT;
@@ -158,6 +160,17 @@ bool BindAccepted(int fd, const AcceptRequest& request) {
     a->m_Read = request.m_Read;
     ArmLocked(request.m_Handle, *a);
     return true;
+}
+
+// Answers a connection that cannot be held and closes it. What the client sent is read away first, so the close
+// ends the stream after the answer instead of resetting it.
+void Refuse(int fd, const std::string& answer) {
+    if (!answer.empty()) (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_WR);
+    char sink[2048];
+    for (int i = 0; i < 64 && recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0; ++i) {
+    }
+    close(fd);
 }
 
 // Tells the workers that an accept request now holds a connection.
@@ -350,19 +363,39 @@ bool CCompletionPort::PostAccept(uint32_t listenHandle, uint32_t acceptHandle, v
 }
 
 
+void CCompletionPort::SetRefusing(uint32_t listenHandle, bool refusing, const std::string& answer) {
+    Slot* l = SlotOf(listenHandle);
+    if (!l) return;
+    std::vector<int> waiting;
+    {
+        std::lock_guard<std::mutex> lock(l->m_Lock);
+        if (!l->m_InUse || l->m_Closing || !l->m_Listener || l->m_Refusing == refusing) return;
+        l->m_Refusing = refusing;
+        l->m_RefusalAnswer = answer;
+        if (refusing) {
+            waiting.swap(l->m_Unbound);  // no accept is coming for them either
+            ArmLocked(listenHandle, *l);
+        }
+    }
+    for (int fd : waiting) Refuse(fd, answer);
+}
+
 void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
     Slot& l = *SlotOf(listenHandle);
     for (;;) {
         int lfd;
         {
             std::lock_guard<std::mutex> lock(l.m_Lock);
-            if (!l.m_InUse || l.m_Closing || l.m_Accepts.empty()) return;  // stays disarmed until the next accept
+            // Without a queued accept the listener stays disarmed until the next one, unless it refuses.
+            if (!l.m_InUse || l.m_Closing || (l.m_Accepts.empty() && !l.m_Refusing)) return;
             lfd = l.m_Fd;
             ++l.m_Refs;
         }
         const int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         const int error = errno;
         AcceptRequest request{};
+        std::string refusal;
+        bool refuse = false;
         {
             std::lock_guard<std::mutex> lock(l.m_Lock);
             --l.m_Refs;
@@ -376,13 +409,21 @@ void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
                 close(fd);
                 return;
             }
-            if (l.m_Accepts.empty()) {
+            if (l.m_Accepts.empty() && l.m_Refusing) {
+                refuse = true;
+                refusal = l.m_RefusalAnswer;
+            } else if (l.m_Accepts.empty()) {
                 // Another worker took the last accept meanwhile: the connection waits for the next one.
                 l.m_Unbound.push_back(fd);
                 return;
+            } else {
+                request = l.m_Accepts.front();
+                l.m_Accepts.erase(l.m_Accepts.begin());
             }
-            request = l.m_Accepts.front();
-            l.m_Accepts.erase(l.m_Accepts.begin());
+        }
+        if (refuse) {
+            Refuse(fd, refusal);
+            continue;
         }
         if (!BindAccepted(fd, request)) {
             std::lock_guard<std::mutex> lock(l.m_Lock);
@@ -514,6 +555,8 @@ uint32_t NewSocketHandle() {
     s.m_pBlock = nullptr;
     s.m_Accepts.clear();
     s.m_Unbound.clear();
+    s.m_Refusing = false;
+    s.m_RefusalAnswer.clear();
     s.m_QueuedOn = kInvalidHandle;
     s.m_AcceptMs = -1;
     s.m_Refs = 0;

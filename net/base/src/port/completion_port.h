@@ -9,7 +9,9 @@
 //   whatever does not go at once waits for EPOLLOUT.
 // - Accept with first bytes: accept requests queue on their listener; a readable listener binds the next queued
 //   request to a new connection, whose first read (op 0) completes with its first bytes or its close. With no request
-//   queued the listener stays disarmed and clients wait in the kernel backlog.
+//   queued the listener stays disarmed and clients wait in the kernel backlog, unless it is refusing (SetRefusing):
+//   then each connection is accepted, given the refusal's answer and closed at once.
+// - A listener whose accept fails for want of descriptors or memory is armed again after a short back-off.
 // All functions are thread-safe.
 #pragma once
 
@@ -77,6 +79,9 @@ public:
     // bytes. The two completions may reach the workers in either order.
     bool PostAccept(uint32_t listenHandle, uint32_t acceptHandle, void* buffer, uint32_t len, uint32_t op, void* key,
                     void* opRecord, uint32_t boundOp);
+    // While refusing, a connection to the listener that finds no accept queued is accepted, sent answer (when not
+    // empty), shut and closed at once, instead of waiting unanswered in the kernel's backlog.
+    void SetRefusing(uint32_t listenHandle, bool refusing, const std::string& answer);
 
 private:
     void Arm(uint32_t handle);
