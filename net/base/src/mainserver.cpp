@@ -1,6 +1,7 @@
 // The server core: its settings, start and stop, the main, worker and tick threads, listening and the accept policy.
 #include <arpa/inet.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +42,34 @@ int ProcessorCount() {
 
 int64_t NowSeconds() {
     return static_cast<int64_t>(plat::TimeMs64() / 1000);
+}
+
+// Every connection is a descriptor: a server takes as many as the system lets it (the soft limit raised to the hard
+// one, or to the kernel's ceiling when the hard limit is unlimited) and logs what it has.
+void RaiseDescriptorLimit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t before = limit.rlim_cur;
+    rlim_t target = limit.rlim_max;
+    if (target == RLIM_INFINITY) {
+        unsigned long long ceiling = 0;
+        if (FILE* f = fopen("/proc/sys/fs/nr_open", "re")) {
+            if (fscanf(f, "%llu", &ceiling) != 1) ceiling = 0;
+            fclose(f);
+        }
+        if (ceiling != 0) target = static_cast<rlim_t>(ceiling);
+    }
+    if (target > before) {
+        limit.rlim_cur = target;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+    }
+    if (limit.rlim_cur != before)
+        SpewLog("Descriptor limit %llu (raised from %llu), hard limit %llu",
+                static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(before),
+                static_cast<unsigned long long>(limit.rlim_max));
+    else
+        SpewLog("Descriptor limit %llu, hard limit %llu", static_cast<unsigned long long>(limit.rlim_cur),
+                static_cast<unsigned long long>(limit.rlim_max));
 }
 
 }  // namespace
@@ -197,6 +226,7 @@ int CMainServer::ServerStar() {
     Impl& s = *m_pImpl;
     if (s.m_Started) return 1;
     AddLogUser();
+    RaiseDescriptorLimit();
     s.m_Workers = 2 * ProcessorCount() + 2;
     s.m_AcceptEvent.Reset();
     s.m_WakeEvent.Reset();

@@ -65,8 +65,9 @@ public:
     virtual unsigned long OrvelRemove(uint32_t socket);
 
     // ---- Start and stop ----
-    // Starts the log writer ("pyrn.log"), the main thread (which makes the port, the workers and the listeners) and
-    // the tick thread. Returns 1, or 0 when a thread could not be created.
+    // Starts the log writer ("pyrn.log"), raises the process's soft descriptor limit to the hard limit (both logged),
+    // and starts the main thread (which makes the port, the workers and the listeners) and the tick thread. Returns 1,
+    // or 0 when a thread could not be created.
     int ServerStar();
     // Clears the running flag and closes the port: every worker ends. The threads are joined by Release.
     void ServerStop();

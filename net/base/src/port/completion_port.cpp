@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,12 +15,16 @@
 #include <memory>
 #include <vector>
 
+#include "engine/spew.h"
 #include "platform/clock.h"
 
 namespace port {
 namespace {
 
 constexpr uint64_t kWakeKey = ~uint64_t{0};
+constexpr uint64_t kTimerKey = ~uint64_t{0} - 1;
+// How long a listener rests after an accept failed for want of descriptors or memory.
+constexpr long kAcceptBackOffMs = 100;
 
 struct Request {
     void* m_pBuffer = nullptr;
@@ -60,6 +65,8 @@ struct Slot {
     std::vector<int> m_Unbound;
     uint32_t m_QueuedOn = kInvalidHandle;  // an accept socket: the listener whose queue holds it
     int64_t m_AcceptMs = -1;
+    int m_AcceptFailures = 0;      // a listener: accepts failed in a row for want of descriptors or memory
+    int m_AcceptError = 0;
     int m_Refs = 0;  // workers inside a call on the descriptor
 };
 
@@ -188,6 +195,7 @@ CCompletionPort::~CCompletionPort() {
     Close();
     if (m_Epoll >= 0) close(m_Epoll);
     if (m_Wake >= 0) close(m_Wake);
+    if (m_Timer >= 0) close(m_Timer);
 }
 
 bool CCompletionPort::Create() {
@@ -195,11 +203,42 @@ bool CCompletionPort::Create() {
     if (m_Epoll < 0) return false;
     m_Wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_Wake < 0) return false;
+    // Made now: when it is needed, descriptors may be what is missing.
+    m_Timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_Timer < 0) return false;
     // Edge-triggered: each post wakes one waiter; a waiter that leaves work queued wakes the next.
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET;
     ev.data.u64 = kWakeKey;
-    return epoll_ctl(m_Epoll, EPOLL_CTL_ADD, m_Wake, &ev) == 0;
+    if (epoll_ctl(m_Epoll, EPOLL_CTL_ADD, m_Wake, &ev) != 0) return false;
+    ev.data.u64 = kTimerKey;
+    return epoll_ctl(m_Epoll, EPOLL_CTL_ADD, m_Timer, &ev) == 0;
+}
+
+void CCompletionPort::BackOff(uint32_t listenHandle) {
+    std::lock_guard<std::mutex> lock(m_BackOffLock);
+    for (uint32_t h : m_Resting)
+        if (h == listenHandle) return;
+    m_Resting.push_back(listenHandle);
+    if (m_Resting.size() > 1) return;  // the timer is set already
+    itimerspec when{};
+    when.it_value.tv_nsec = kAcceptBackOffMs * 1000000;
+    timerfd_settime(m_Timer, 0, &when, nullptr);
+}
+
+void CCompletionPort::EndBackOffs() {
+    uint64_t expirations;
+    (void)!read(m_Timer, &expirations, sizeof(expirations));
+    std::vector<uint32_t> resting;
+    {
+        std::lock_guard<std::mutex> lock(m_BackOffLock);
+        resting.swap(m_Resting);
+    }
+    for (uint32_t handle : resting) {
+        Slot& l = *SlotOf(handle);
+        std::lock_guard<std::mutex> lock(l.m_Lock);
+        if (l.m_InUse && !l.m_Closing && l.m_Listener && l.m_pPort == this) ArmLocked(handle, l);
+    }
 }
 
 bool CCompletionPort::Post(const Completion& completion) {
@@ -242,6 +281,10 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
         if (ev.data.u64 == kWakeKey) {
             uint64_t count;
             (void)!read(m_Wake, &count, sizeof(count));
+            continue;
+        }
+        if (ev.data.u64 == kTimerKey) {
+            EndBackOffs();
             continue;
         }
         if (HandleEvent(ev, completion)) return true;
@@ -395,32 +438,52 @@ void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
         const int error = errno;
         AcceptRequest request{};
         std::string refusal;
-        bool refuse = false;
+        bool refuse = false, shortage = false;
+        int failures = 0, failedWith = 0;
         {
             std::lock_guard<std::mutex> lock(l.m_Lock);
             --l.m_Refs;
             if (fd < 0) {
-                // Out of descriptors: leave the listener disarmed rather than spin; the next accept re-arms it.
-                if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM)
+                if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) {
                     ArmLocked(listenHandle, l);
-                return;
-            }
-            if (l.m_Closing) {
+                    return;
+                }
+                shortage = true;
+                failures = ++l.m_AcceptFailures;
+                l.m_AcceptError = error;
+            } else if (l.m_Closing) {
                 close(fd);
                 return;
-            }
-            if (l.m_Accepts.empty() && l.m_Refusing) {
-                refuse = true;
-                refusal = l.m_RefusalAnswer;
-            } else if (l.m_Accepts.empty()) {
-                // Another worker took the last accept meanwhile: the connection waits for the next one.
-                l.m_Unbound.push_back(fd);
-                return;
             } else {
-                request = l.m_Accepts.front();
-                l.m_Accepts.erase(l.m_Accepts.begin());
+                failures = l.m_AcceptFailures;
+                failedWith = l.m_AcceptError;
+                l.m_AcceptFailures = 0;
+                if (l.m_Accepts.empty() && l.m_Refusing) {
+                    refuse = true;
+                    refusal = l.m_RefusalAnswer;
+                } else if (l.m_Accepts.empty()) {
+                    // Another worker took the last accept meanwhile: the connection waits for the next one.
+                    l.m_Unbound.push_back(fd);
+                    return;
+                } else {
+                    request = l.m_Accepts.front();
+                    l.m_Accepts.erase(l.m_Accepts.begin());
+                }
             }
         }
+        if (shortage) {
+            // Out of descriptors or memory: the listener rests rather than spin, and is armed again shortly (the
+            // connections wait in the kernel's backlog meanwhile). Said at the first failure (a line the log itself
+            // may lack the descriptor for) and at the end.
+            if (failures == 1)
+                SpewLog("accept on listen socket %d failed: %s; trying again every %ld ms",
+                        static_cast<int>(listenHandle), strerror(error), kAcceptBackOffMs);
+            BackOff(listenHandle);
+            return;
+        }
+        if (failures > 0)
+            SpewLog("accept on listen socket %d works again after %d failures (%s)", static_cast<int>(listenHandle),
+                    failures, strerror(failedWith));
         if (refuse) {
             Refuse(fd, refusal);
             continue;

@@ -22,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace port {
 
@@ -88,8 +89,15 @@ private:
     bool HandleEvent(const epoll_event& event, Completion& completion);
     void AcceptConnections(uint32_t listenHandle);
 
+    // A listener whose accept failed for want of descriptors or memory rests a moment, then is armed again.
+    void BackOff(uint32_t listenHandle);
+    void EndBackOffs();
+
     int m_Epoll = -1;
     int m_Wake = -1;
+    int m_Timer = -1;  // fires when the listeners resting after a failed accept are to be armed again
+    std::mutex m_BackOffLock;
+    std::vector<uint32_t> m_Resting;
     std::atomic<bool> m_Closed{false};
     std::mutex m_QueueLock;
     std::deque<Completion> m_Queue;
