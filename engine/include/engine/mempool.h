@@ -85,6 +85,7 @@ private:
     void ReportBlobFailure(const BlobFailure& failure) const;
     void FreeAllBlobs();
     ThreadCache* CacheOfThisThread();
+    ThreadCache* FindCacheOfThisThread();
     // Under the pool's lock: moves up to count free blocks into the cache / count cached blocks back to the free
     // list, and folds the cache's unpublished count into m_BlocksAllocated.
     void RefillLocked(ThreadCache& cache, int count, BlobFailure& failure);

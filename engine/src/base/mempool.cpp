@@ -120,12 +120,18 @@ void CMemoryPool::RetireCache(ThreadCache& cache) {
 
 // The calling thread's cache of this pool, made on first use; nullptr for a pool that may not grow (so a thread
 // never holds back blocks another thread could still have) and once the thread's caches are gone.
-CMemoryPool::ThreadCache* CMemoryPool::CacheOfThisThread() {
+inline CMemoryPool::ThreadCache* CMemoryPool::CacheOfThisThread() {
     if (m_GrowMode == GROW_NONE) return nullptr;
     ThreadCaches* caches = t_pCaches;
     if (caches != nullptr && caches != kCachesGone && caches->m_pLast != nullptr &&
         caches->m_pLast->m_pPool.load(std::memory_order_relaxed) == this)
         return caches->m_pLast;
+    return FindCacheOfThisThread();
+}
+
+// The calling thread's cache of this pool when it is not the one used last.
+CMemoryPool::ThreadCache* CMemoryPool::FindCacheOfThisThread() {
+    ThreadCaches* caches = t_pCaches;
     if (caches == kCachesGone) return nullptr;
     if (caches == nullptr) {
         (void)&t_CachesOwner;  // makes sure the owner is built, and so destroyed at the thread's end
