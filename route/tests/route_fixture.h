@@ -1,0 +1,70 @@
+// Test helpers of the route library: a map on the heap (the object is large), a "RES_PATH" search path in a
+// temporary folder, the worked example map and small byte writers for hand-made sector files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/filesystem.h"
+#include "map_builder.h"
+#include "route/house_info.h"
+#include "temp_folder.h"
+
+// A map that has run Init.
+inline std::unique_ptr<CHouse_info> NewMap() {
+    auto map = std::make_unique<CHouse_info>();
+    map->Init("test");
+    return map;
+}
+
+// The two walkable 64 × 64 squares sharing the edge x = 64, with the vertices in the order of the source example.
+inline CMapBuilder TwoSquares() {
+    CMapBuilder b;
+    const float xy[6][2] = {{0, 0}, {64, 0}, {128, 0}, {0, 64}, {64, 64}, {128, 64}};
+    for (const auto& p : xy) b.Vertex(p[0], p[1]);
+    b.Sector({0, 1, 4, 3});
+    b.Sector({1, 2, 5, 4});
+    return b;
+}
+
+// A "RES_PATH" search path on a temporary folder for the length of a test.
+class ResPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FileSystem().Shutdown();
+        ASSERT_TRUE(FileSystem().AddSearchPath(m_Folder.Path().c_str(), "RES_PATH", PATH_ADD_TO_TAIL));
+    }
+    void TearDown() override { FileSystem().Shutdown(); }
+    TempFolder m_Folder;
+};
+
+// Little-endian writer for hand-made files.
+struct LeBytes {
+    std::string b;
+    LeBytes& I32(int32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(char((uint32_t(v) >> (8 * i)) & 0xFF));
+        return *this;
+    }
+    LeBytes& U16(uint16_t v) {
+        b.push_back(char(v & 0xFF));
+        b.push_back(char(v >> 8));
+        return *this;
+    }
+    LeBytes& U8(uint8_t v) {
+        b.push_back(char(v));
+        return *this;
+    }
+    LeBytes& F32(float f) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        return I32(int32_t(v));
+    }
+};
+
+inline bool LoadBytes(CHouse_info& map, const std::string& bytes) {
+    return map.LoadSectorBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
