@@ -139,6 +139,29 @@ public:
     // The bytes WriteRawSectorFile writes for the map as it stands. Internal to the library (not exported).
     PLAT_HIDDEN std::string SectorFileBytes();
 
+    // --- map conversion --------------------------------------------------------------------------------------------
+    // Converts the source file (m_szSourceFile) into the binary file (m_szSectorFile): reads and checks the text,
+    // merges vertices, builds and checks the sectors, pairs shared lines, builds the grid and writes the file. True
+    // when the file was written; false (nothing written) for a missing or malformed source, a failed check (the
+    // sectors concerned keep their mark until the next Init, End or release_data) or a failed write. One conversion
+    // at a time in the process (library-wide records).
+    bool transfer_rawsector();
+    // The steps of the conversion, in their order; each works on the raw records of the running conversion and the
+    // map being built. The checks return the number of sectors they marked.
+    void Create_GameSector();
+    // Orients a sector's lines into a closed forward chain (ordering them when they are listed out of order); false
+    // when they do not form one closed loop.
+    bool ensure_first_end(int sector);
+    int ensure_first_end();  // every sector; returns the number that do not form a loop
+    int check_wallerror();
+    int check_errrorsector();
+    int check_convax();
+    void EnsureCounterClock();
+    int create_height();
+    bool CreateInclineHeight(int sector);
+    void create_shareline();
+    int check_island();
+
     // --- cell grid build ---------------------------------------------------------------------------------------
     // Bounding boxes, grid size and origin, the cells and their sector lists, then BuildSectorGroupPP. A cell touched
     // by a 30th sector ends the process ("create_sectorgroup Error !!!").
