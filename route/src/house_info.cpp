@@ -173,6 +173,7 @@ void CHouse_info::CopyFrom(const CHouse_info& o) {
         for (int i = 0; i < nc; ++i) m_ppCellIndex[i] = Rebase(o.m_ppCellIndex[i], o.m_pCells, m_pCells, nc);
     }
     m_pCellRects = nullptr;  // alive only inside a build or a load
+    RegisterMap(this);
 
     std::memcpy(static_cast<void*>(m_BigSectorLines), o.m_BigSectorLines, sizeof(m_BigSectorLines));
     for (BigSectorLineInfo_t& line : m_BigSectorLines)
@@ -234,6 +235,7 @@ void CHouse_info::release_sec() { free_sectordata(); }
 void CHouse_info::free_sectordata() {
     // A grid built here owns one block per cell; a loaded grid's lists point into the pool.
     if (m_bSeparateCellLists) free_createsectorgroup();
+    UnregisterMap(this);
     FreeArray(m_pVertices);
     FreeArray(m_pLines);
     FreeArray(m_pSectors);

@@ -8,10 +8,9 @@
 using namespace route;
 
 int CMapBuilder::Vertex(float x, float y) {
-    for (size_t i = 0; i < m_Vertices.size(); ++i)
-        if (m_Vertices[i].x == x && m_Vertices[i].y == y) return int(i);
-    m_Vertices.emplace_back(x, y, 0.0f);
-    return int(m_Vertices.size() - 1);
+    auto [it, added] = m_ByPosition.try_emplace({x, y}, int(m_Vertices.size()));
+    if (added) m_Vertices.emplace_back(x, y, 0.0f);
+    return it->second;
 }
 
 int CMapBuilder::Sector(const std::vector<int>& ccw, int type, float height, int flags) {
@@ -88,6 +87,7 @@ void CMapBuilder::Build(CHouse_info& map) const {
             s.fCenterY = sy / float(p.vertices.size());
         }
     }
+    RegisterMap(&map);
     map.create_sectorgroup();
     map.CreateValidPosofAllCells();
 }

@@ -5,6 +5,8 @@
 // directions become neighbours through that edge. Polygons are given counter-clockwise.
 #pragma once
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "route/house_info.h"
@@ -37,5 +39,6 @@ public:
 
 private:
     std::vector<Vector> m_Vertices;
+    std::map<std::pair<float, float>, int> m_ByPosition;
     std::vector<Polygon> m_Polygons;
 };

@@ -175,6 +175,7 @@ void CHouse_info::Create_GameSector() {
     m_pVertices = AllocArray<Vector>(size_t(m_nVertexCount));
     m_pSectors = AllocArray<sector_s>(size_t(m_nSectorCount));
     m_pLines = AllocArray<line_s>(size_t(m_nLineCount));
+    RegisterMap(this);
     for (int i = 0; i < m_nVertexCount; ++i) m_pVertices[i].Set(raw.vertices[size_t(i)].x, raw.vertices[size_t(i)].y, 0);
     int next = 0;
     for (int i = 0; i < m_nSectorCount; ++i) {

@@ -73,4 +73,27 @@ struct CRouteStorage {
 };
 CRouteStorage& RouteStorage();
 
+// The open list of the ground search: false (the default) keeps it in a binary heap, true in the sorted linked list
+// the search was first written with. Both give the same routes; tests compare them.
+extern bool g_bLiteralOpenList;
+
+// Counters of the last ground search (for tests and benchmarks).
+struct SearchStats {
+    int nNodes;     // nodes created
+    int nExpanded;  // nodes expanded
+};
+extern SearchStats g_LastSearch;
+
+// The crossing of the ray S + t·d with a sector's boundary: walking the lines from the first line's start and looking
+// at each line's end, the exit line is where the end turns from right of the ray to left, the entry line where it
+// turns from left to right. Returns the line index (-1 when there is none) and its parameter t (1 for a line
+// parallel to the ray).
+int FindRayCrossing(const sector_s& sector, float sx, float sy, float dx, float dy, bool exit, float& t);
+
+// The library-wide registry of maps by the address range of their sector arrays, so that code holding only a sector
+// can reach its map. Maps enter it when their sector array is made and leave it when it is released.
+void RegisterMap(CHouse_info* map);
+void UnregisterMap(CHouse_info* map);
+CHouse_info* FindMapOfSector(const sector_s* sector);
+
 }  // namespace route

@@ -168,6 +168,8 @@ bool ParseSectorFile(const unsigned char* data, size_t size, ParsedMap& m, const
     in.I32(), in.I32();
     m.total = in.I32();
     if (m.cols < 0 || m.rows < 0) return fail("negative grid size");
+    // A grid of no cells has neither columns nor rows (a count of rows without columns would be walked for nothing).
+    if ((m.cols == 0) != (m.rows == 0)) return fail("grid with columns or rows but no cells");
     if (m.total < 0) return fail("negative cell total");
     const uint64_t cellCount = uint64_t(m.cols) * uint64_t(m.rows);
     if (cellCount * kEmptyCellBytes + uint64_t(m.total) * 4 > in.Left()) return fail("grid larger than the file");
@@ -359,6 +361,7 @@ bool CHouse_info::LoadSectorBytes(const unsigned char* data, size_t size) {
     m_pCells = cells;
     m_ppCellSectorPool = pool;
     m_bSeparateCellLists = 0;
+    RegisterMap(this);
     m_vMapOrigin = m.origin;
     m_nCellCols = m_nGridCols = m.cols;
     m_nCellRows = m_nGridRows = m.rows;

@@ -2,6 +2,7 @@
 // the map unchanged, and a bounded random-input round.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -156,6 +157,8 @@ TEST(SectorFile, DamagedFilesAreRefusedAndTheMapStays) {
         {"cell sector index out of range", Patch32(good, kCells + 2, 2)},
         {"cell position sector out of range", Patch32(good, kCells + 2 + 4 + 1 + 12, 9)},
         {"trailing byte", good + '\0'},
+        // Found by the fuzz target: no cells, but 2^31 - 1 rows to walk.
+        {"rows without columns", Patch32(Patch32(Patch32(good, kGrid, 0), kGrid + 4, 0x7FFFFFFF), kTotal, 0).substr(0, kCells)},
     };
     // Truncated at every byte, so at every section boundary as well.
     for (size_t n = 0; n < good.size(); ++n) cases.push_back({"truncated", good.substr(0, n)});
@@ -172,6 +175,20 @@ TEST(SectorFile, DamagedFilesAreRefusedAndTheMapStays) {
         ASSERT_EQ(spew.Texts(SPEW_LOG).size(), 1u) << c.what;
         EXPECT_NE(spew.Texts(SPEW_LOG)[0].find("refused"), std::string::npos);
     }
+}
+
+// Inputs the fuzz target once stopped on run through the same round.
+TEST(SectorFile, FuzzFindingsStayFixed) {
+    const std::filesystem::path dir = std::filesystem::path(ORIBANE_SOURCE_DIR) / "route/tests/fuzz/crashes";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        CSpewCapture spew;
+        RunSectorFileRound(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }
 
 TEST(SectorFile, BoundedRandomInputs) {

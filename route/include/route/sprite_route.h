@@ -103,7 +103,32 @@ public:
     // With 3 or more records and the first at the start's x and y, the first record is skipped.
     void CheckRouteResult();
 
+    // --- ground routes -------------------------------------------------------------------------------------------
+    // Plans a walk from m_StartPos to m_EndPos over the walkable sectors (the caller sets both positions, the length
+    // limit and the ability): the straight line cut at every sector boundary when it is clear, otherwise a searched
+    // chain of sectors pulled tight through their shared lines, keeping m_fRadius from blocking corners. 1 with the
+    // route in m_pRecords, 0 with an empty route (also when either position has no sector).
+    int BuildGroundRoute();
+    // 1 when the straight line from start to end is blocked; 0 when it can be walked, or when a position has no
+    // sector, or both are in one sector.
+    int TestLineCrossBlocked();
+    // The straight route; 1 on success.
+    int BuildDirectGroundRoute();
+    // Turns the goal node of a finished search (m_nGoalNode) into the record array.
+    void GetInDirectGroundRouteResult();
+    // Places the crossing points of a searched route.
+    void route2step();
+    // Start and end at the given x and y on the floors (fC) of sectors[fromIndex] and sectors[toIndex], then
+    // BuildGroundRoute.
+    void test_search_route(Vector& from, Vector& to, int fromIndex, int toIndex, sector_s* sectors);
+
 private:
+    friend struct CSpriteRouteTestAccess;  // the route tests reach the private steps through it
+    void GetTurn_result(line_s* line, Vector& point, float radius);
+    bool IsShareSectorNoTransit(line_s* line, bool atStart);
+    bool CanEnterInSearch(sector_s* sector);
+    int FailGroundRoute();
+    int SearchSectors();
     bool CanCrossSector(sector_s* sector);
     void ReleaseRecords();
     void CopyFrom(const CSprite_route& other);
