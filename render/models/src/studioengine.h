@@ -6,7 +6,9 @@
 #include "engine/utlvector.h"
 #include "mathlib/vector.h"
 #include "mathlib/vmatrix.h"
+#include "materialsystem/imaterialsystem.h"
 #include "models/istudioengine.h"
+#include "studioservices.h"
 
 class CStudioEngine : public IStuidoEngine {
 public:
@@ -85,6 +87,10 @@ public:
     const CUtlVector<Vector>& Lines() const { return m_Lines; }
 
 private:
+    // The 2-D projection (Ortho over w × h, Scale) and view (identity, Translate, Rotate about z) of the 2-D views.
+    void Set2DView(int width, int height, float scale, float tx, float ty, float angle);
+    void ClearClothTable();
+
     int m_b2DMode = 0;
     const Vector* m_pViewVector = nullptr;
     IRect m_ViewRect;
@@ -96,3 +102,34 @@ private:
 
 // The library's studio engine object.
 CStudioEngine& TheStudioEngine();
+
+// ---- Module state beside the studio engine (one of each for the library).
+
+// The material system that Init took (null before Init, after Shutdown or after a failed Init).
+IMaterialSystem* StudioMaterials();
+// The hardware configuration that Init took (may be null).
+IStudioHardware* StudioHardware();
+// The caller's resource manager for models (null until SetResourceMgr, after ReleaseResourceMgr).
+CResourceMgr* StudioResourceMgr();
+
+// The engine materials, each holding one reference from Init until Shutdown.
+enum EngineMaterialIndex {
+    ShadowBuildMaterial = 0,     // "engine/shadowbuild"
+    RenderShadowMaterial = 1,    // "engine/rendershadow2"
+    WireframeMaterial = 2,       // "debug/debugwireframevertexcolor"
+    WireframeAlphaMaterial = 3,  // "debug/debugwireframevertexcoloralpha"
+    WireframeFillMaterial = 4,   // "debug/debugwireframefillvertexcolor"
+    GammaMaterial = 5,           // "screen/gamma"
+    EngineMaterialCount = 6,
+};
+IMaterial* GetEngineMaterial(int index);
+
+// The material system's FindMaterial(name, found flag, complain) with one reference added to a non-null result; the
+// holder drops it with ReleaseRef. Null when the renderer is not started.
+IMaterial* FindMaterialWithRef(const char* name);
+
+// The studio defaults that Init and SetVideoMode apply.
+MaterialSystemConfig StudioDefaultConfig();
+
+// Hooks that the material system runs around a device reset.
+void PurgeModelsCallback();
