@@ -47,17 +47,17 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 // Runs a shell command; true when it exits with 0.
-inline bool Run(const std::string& command) {
+inline bool RunCommand(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
 inline bool HavePillow() {
-    static const bool have = Run(std::string(ORIBANE_PYTHON) + " -c 'import PIL' >/dev/null 2>&1");
+    static const bool have = RunCommand(std::string(ORIBANE_PYTHON) + " -c 'import PIL' >/dev/null 2>&1");
     return have;
 }
 
 inline bool HaveImageMagick() {
-    static const bool have = Run("convert -version >/dev/null 2>&1");
+    static const bool have = RunCommand("convert -version >/dev/null 2>&1");
     return have;
 }
 
@@ -65,7 +65,7 @@ inline bool HaveImageMagick() {
 inline bool RunPython(const std::string& script, const std::string& name = "script.py") {
     const std::string path = TempPath(name);
     WriteFile(path, script);
-    return Run(std::string(ORIBANE_PYTHON) + " " + path);
+    return RunCommand(std::string(ORIBANE_PYTHON) + " " + path);
 }
 
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
