@@ -139,6 +139,9 @@ bool VtfImage::Init(int width, int height, ImageFormatCode format, int flags, in
     m_FaceCount = shape.m_FaceCount;
     m_LowResWidth = 0;
     m_LowResHeight = 0;
+    // The spans now describe the file Serialize writes, not a file read before.
+    m_MajorVersion = 7;
+    m_MinorVersion = 1;
     return true;
 }
 

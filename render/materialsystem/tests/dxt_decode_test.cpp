@@ -177,3 +177,39 @@ TEST(DxtDecodeReference, AgreesWithPillowAndImageMagick) {
     }
     if (!HavePillow() && !HaveImageMagick()) GTEST_SKIP() << "neither Pillow nor ImageMagick is installed";
 }
+
+// DDS files with full mip chains written by ImageMagick: the data of each equals the size rule's chain, and every
+// level of the chain decodes (a red image stays red, the blocks walked at the offsets the size rule gives).
+TEST(DxtDecodeReference, ImageMagickMipChainsMatchTheSizeRule) {
+    if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    struct Case {
+        int w, h;
+        const char* compression;
+        ImageFormatCode format;
+    } cases[] = {
+        {256, 64, "dxt1", IMAGE_FORMAT_DXT1}, {256, 64, "dxt5", IMAGE_FORMAT_DXT5}, {8, 2, "dxt1", IMAGE_FORMAT_DXT1},
+        {8, 2, "dxt5", IMAGE_FORMAT_DXT5},    {4, 4, "dxt1", IMAGE_FORMAT_DXT1},    {1, 1, "dxt5", IMAGE_FORMAT_DXT5},
+        {8, 2, "none", IMAGE_FORMAT_BGRA8888}, {256, 64, "none", IMAGE_FORMAT_BGRA8888},
+    };
+    for (const Case& c : cases) {
+        const std::string dds = TempPath("chain.dds");
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        ASSERT_TRUE(RunCommand("convert -size " + size + " xc:red -alpha on -define dds:compression=" + c.compression +
+                               " -define dds:mipmaps=20 " + dds));
+        const std::vector<uint8_t> file = ReadFile(dds);
+        ASSERT_EQ(int64_t(file.size()) - 128, GetImageMemoryRequired(c.w, c.h, c.format, true)) << size << c.compression;
+        const uint8_t* level = file.data() + 128;
+        int w = c.w, h = c.h;
+        for (int mip = 0; mip < CountMipLevels(c.w, c.h); ++mip) {
+            ExactBuffer rgba(size_t(w) * h * 4);
+            ASSERT_TRUE(ConvertImageFormat(level, c.format, rgba.data, IMAGE_FORMAT_RGBA8888, w, h, 0, 0));
+            for (int i = 0; i < w * h; ++i) {
+                ASSERT_GE(rgba.data[4 * i], 248) << size << c.compression << " level " << mip;
+                ASSERT_EQ(rgba.data[4 * i + 1], 0) << size << c.compression << " level " << mip;
+                ASSERT_EQ(rgba.data[4 * i + 3], 255) << size << c.compression << " level " << mip;
+            }
+            level += GetImageMemoryRequired(w, h, c.format, false);
+            w = w > 1 ? w / 2 : 1, h = h > 1 ? h / 2 : 1;
+        }
+    }
+}

@@ -169,6 +169,9 @@ TEST_F(VtfTest, Version70CubeMapsHoldSixFaces) {
     const uint8_t* sphere = image->GetImageData(0, 6, 0);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(sphere[i], 0);
     EXPECT_EQ(image->GetFileSize(0), int(file.size()));
+    // A cube map made afterwards describes the 7.1 file Serialize writes: 7 faces stored.
+    ASSERT_TRUE(image->Init(2, 2, IMAGE_FORMAT_I8, 0x4000, 1));
+    EXPECT_EQ(image->GetFileSize(0), 64 + 7 * 5);
 
     // 7.1 reads 7 faces; with the file short by one face it fails.
     h.minor = 1;

@@ -46,7 +46,8 @@ public:
     // differs from its height, for sizes that are not powers of two (0 passes), sizes above 65535 or a frame count
     // below 1 (the file cannot hold them), a format without a table row, or an image of 2 GB or more.
     // IMAGE_FORMAT_USE_RGBA8888 becomes RGBA8888. The mip count comes from CountMipLevels, the face count is 7 for
-    // a cube map, else 1; the low-resolution sizes become 0; the image buffer holds GetTotalBytes() undefined bytes.
+    // a cube map, else 1; the low-resolution sizes become 0; the version becomes 7.1 (the file Serialize writes);
+    // the image buffer holds GetTotalBytes() undefined bytes.
     virtual bool Init(int width, int height, ImageFormatCode format, int flags, int frameCount);
     virtual void StoreBumpScale(float scale);
     virtual void StoreReflectivity(const Vector& reflectivity);
