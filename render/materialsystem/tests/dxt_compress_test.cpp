@@ -193,3 +193,24 @@ TEST(DxtCompressQuality, PhotographsAgainstLibsquishAndImageMagick) {
                 "libsquish %.3f\n", used, oursTotal / used, squishTotal / used, magickTotal / used, oursWeighted / used,
                 squishWeighted / used);
 }
+
+// DXT5 alpha: a picture's green channel as alpha, compared channel by channel with libsquish's DXT5 alpha.
+TEST(DxtCompressQuality, Dxt5AlphaAgainstLibsquish) {
+    const int size = 128;
+    std::vector<uint8_t> src = LoadCrop("/usr/share/backgrounds/mate/nature/RainDrops.jpg", size);
+    if (src.size() != size_t(size) * size * 4) GTEST_SKIP() << "mate-backgrounds is not installed";
+    for (size_t i = 0; i < src.size(); i += 4) src[i + 3] = src[i + 1];
+    const std::vector<uint8_t> ours = Encode(src, IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_DXT5, size, size);
+    std::vector<uint8_t> squished(ours.size());
+    squish::CompressImage(src.data(), size, size, squished.data(), squish::kDxt5 | squish::kColourClusterFit);
+    auto alphaRmse = [&](const std::vector<uint8_t>& blocks) {
+        std::vector<uint8_t> decoded(src.size());
+        squish::DecompressImage(decoded.data(), size, size, blocks.data(), squish::kDxt5);
+        double sum = 0;
+        for (size_t i = 3; i < src.size(); i += 4) sum += (double(src[i]) - decoded[i]) * (double(src[i]) - decoded[i]);
+        return std::sqrt(sum / double(size * size));
+    };
+    const double o = alphaRmse(ours), s = alphaRmse(squished);
+    std::printf("DXT5 alpha RMSE: kit %.3f  libsquish %.3f\n", o, s);
+    EXPECT_LE(o, s * 1.05);
+}

@@ -41,6 +41,10 @@ TEST(DxtDecode, ThreeColourIndexThreeIsTransparentCyan) {
     EXPECT_EQ(std::vector<uint8_t>(rgba.begin() + 4, rgba.begin() + 8), (std::vector<uint8_t>{248, 0, 0, 255}));
     EXPECT_EQ(std::vector<uint8_t>(rgba.begin() + 8, rgba.begin() + 12), (std::vector<uint8_t>{124, 0, 124, 255}));
     EXPECT_EQ(std::vector<uint8_t>(rgba.begin() + 12, rgba.begin() + 16), (std::vector<uint8_t>{0, 255, 255, 0}));
+    // DXT1_ONEBITALPHA holds DXT1 blocks and decodes the same.
+    uint8_t same[64];
+    ASSERT_TRUE(ConvertImageFormat(block.data(), IMAGE_FORMAT_DXT1_ONEBITALPHA, same, IMAGE_FORMAT_RGBA8888, 4, 4, 0, 0));
+    EXPECT_EQ(std::vector<uint8_t>(same, same + 64), rgba);
     const std::vector<uint8_t> rgb = Decode(block, false, IMAGE_FORMAT_RGB888, 4, 4);
     EXPECT_EQ(std::vector<uint8_t>(rgb.begin() + 9, rgb.begin() + 12), (std::vector<uint8_t>{0, 255, 255}));
     // Four-colour order: index 3 = (c0 + 2 c1) / 3.
