@@ -106,6 +106,11 @@ TEST_F(VtfTest, SerializeIsByteExact) {
     EXPECT_EQ(0, std::memcmp(bytes + 64, image->GetImageData(0, 0, 4), 4));
     EXPECT_EQ(0, std::memcmp(bytes + 64 + 4 + 16 + 64 + 256, image->GetImageData(0, 0, 0), 1024));
 
+    // A buffer that cannot hold the file reports the failure.
+    uint8_t small[100];
+    CUtlBuffer tooSmall(small, int(sizeof(small)), false);
+    EXPECT_FALSE(image->Serialize(tooSmall));
+
     // Spans and file size agree with what was written; the file reads back to the same shape and bytes.
     int start, size;
     image->GetImageFileSpan(0, 0, 1, &start, &size);
