@@ -4,6 +4,7 @@
 //
 // The picture is a 256x256 crop of an installed photograph (mate-backgrounds, through ImageMagick); without one, a
 // seeded smooth noise image stands in.
+#include <omp.h>
 #include <squish.h>
 
 #include <cmath>
@@ -19,6 +20,13 @@
 #include "peer_ratio.h"
 
 namespace {
+
+// libsquish spreads an image over OpenMP threads; the kit encodes on the caller's one thread, so the peer gets one
+// thread too and both do the same work on one core.
+const bool g_SingleThreadedPeer = [] {
+    omp_set_num_threads(1);
+    return true;
+}();
 
 constexpr int kSize = 256;
 const float kWeights[3] = {0.3086f, 0.6094f, 0.0820f};
