@@ -152,11 +152,12 @@ void DrawStrips(IRenderMesh* mesh, CMeshBuilder& b) {
     }
 }
 
-void BM_Strips_Kit(benchmark::State& state) {
+// One frame of strips per iteration, buffered (joined) or drawn one by one.
+void RunStrips(benchmark::State& state, bool buffered) {
     CMeshSetup setup;
     CMeshBuilder builder;
     for (auto _ : state) {
-        IRenderMesh* mesh = GetMeshManager()->GetDynamicMesh(&setup.host.material, true, nullptr, nullptr);
+        IRenderMesh* mesh = GetMeshManager()->GetDynamicMesh(&setup.host.material, buffered, nullptr, nullptr);
         DrawStrips(mesh, builder);
         GetMeshManager()->Flush();
         GetMeshManager()->DiscardVertexBuffers();
@@ -164,16 +165,8 @@ void BM_Strips_Kit(benchmark::State& state) {
     state.counters["draws/frame"] = static_cast<double>(setup.host.draws) / static_cast<double>(state.iterations());
 }
 
-void BM_Strips_PeerUnbuffered(benchmark::State& state) {
-    CMeshSetup setup;
-    CMeshBuilder builder;
-    for (auto _ : state) {
-        IRenderMesh* mesh = GetMeshManager()->GetDynamicMesh(&setup.host.material, false, nullptr, nullptr);
-        DrawStrips(mesh, builder);
-        GetMeshManager()->DiscardVertexBuffers();
-    }
-    state.counters["draws/frame"] = static_cast<double>(setup.host.draws) / static_cast<double>(state.iterations());
-}
+void BM_Strips_Kit(benchmark::State& state) { RunStrips(state, true); }
+void BM_Strips_PeerUnbuffered(benchmark::State& state) { RunStrips(state, false); }
 
 BENCHMARK(BM_MeshFill_Kit);
 BENCHMARK(BM_MeshFill_PeerMemcpy);
