@@ -299,6 +299,72 @@ TEST_F(MeshDrawTest, IndexOverrideDrawsFromTheFirstVertexAsBase) {
     Manager().DestroyStaticMesh(indexMesh);
 }
 
+TEST_F(MeshDrawTest, ColourStreamAndModifyingAStaticMesh) {
+    IRenderMesh* colors = Manager().CreateStaticMesh(VERTEX_COLOR, false);
+    IRenderMesh* mesh = Manager().CreateStaticMesh(kPositionOnly, false);
+    CMeshBuilder builder;
+    builder.Begin(colors, MATERIAL_TRIANGLES, 4, 0);
+    builder.End();
+    builder.Begin(mesh, MATERIAL_TRIANGLES, 4, 6);
+    Fill(builder, 4);
+    builder.SetPrimitiveType(MATERIAL_QUADS);
+    builder.SetGenerateIndices(true);
+    builder.End();
+    mesh->SetColorMesh(colors);
+    EXPECT_TRUE(mesh->HasColorMesh());
+    d3d9layer::CallRecord().Clear();
+    mesh->Draw();
+    auto streams = Find("SetStreamSource");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0]->args, (Args{1, static_cast<uint32_t>(d3d9layer::ObjectSerial(colors->GetVertexBuffer()->Buffer())),
+                                      0, 16}));
+    mesh->Draw();
+    EXPECT_EQ(Calls("SetStreamSource"), 2u);
+
+    // Modifying vertices 1-2 and indices 3-5 locks those ranges and moves nothing.
+    d3d9layer::CallRecord().Clear();
+    MeshLockDesc desc;
+    mesh->ModifyBegin(1, 2, 3, 3, desc);
+    EXPECT_EQ(desc.firstVertex, 1);
+    ASSERT_NE(desc.indices, nullptr);
+    desc.position[0] = 9.0f;
+    desc.indices[0] = 1;
+    mesh->ModifyEnd();
+    EXPECT_EQ(Find("VertexBuffer::Lock")[0]->args, (Args{16, 32, 0x800}));
+    EXPECT_EQ(Find("IndexBuffer::Lock")[0]->args, (Args{6, 6, 0x800}));
+    EXPECT_EQ(mesh->GetVertexBuffer()->Position(), 4);
+    EXPECT_EQ(mesh->GetIndexBuffer()->Position(), 6);
+    Manager().DestroyStaticMesh(mesh);
+    Manager().DestroyStaticMesh(colors);
+}
+
+TEST_F(MeshDrawTest, SelectionModeCopiesTheIndexOverrideIntoTheTempMesh) {
+    IRenderMesh* indexMesh = Manager().CreateStaticMesh(kPositionOnly, false);
+    CMeshBuilder builder;
+    builder.Begin(indexMesh, MATERIAL_TRIANGLES, 0, 3);
+    for (unsigned short i : {2, 1, 0}) builder.Index(i);
+    builder.End();
+    m_Host.selection = true;
+    m_Host.projection[10] = -0.1f;  // an orthographic depth of -z / 10
+    IRenderMesh* mesh = Manager().GetDynamicMesh(&m_Material, true, nullptr, indexMesh);
+    ASSERT_EQ(mesh, &Manager().TempMesh());
+    EXPECT_EQ(Manager().TempMesh().Indices(), (std::vector<uint16_t>{2, 1, 0}));
+    builder.Begin(mesh, MATERIAL_TRIANGLES, 3, 0);
+    builder.Position3f(0.0f, 0.5f, -2.0f);
+    builder.NextVertex();
+    builder.Position3f(0.5f, -0.5f, -2.0f);
+    builder.NextVertex();
+    builder.Position3f(-0.5f, -0.5f, -2.0f);
+    builder.NextVertex();
+    builder.End(false, true);
+    ASSERT_EQ(m_Host.hits.size(), 1u);
+    EXPECT_FLOAT_EQ(m_Host.hits[0].minZ, 0.2f);
+    EXPECT_EQ(Calls("DrawIndexedPrimitive"), 0u);
+    EXPECT_EQ(mesh->NumIndices(), 0);
+    m_Host.selection = false;
+    Manager().DestroyStaticMesh(indexMesh);
+}
+
 TEST_F(MeshDrawTest, MaterialWithoutTheMeshFormatDrawsNothing) {
     DropMessageCapture drops;
     IRenderMesh* mesh = Manager().CreateStaticMesh(kPositionOnly | VERTEX_NORMAL, false);
