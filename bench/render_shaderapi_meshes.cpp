@@ -29,8 +29,12 @@ void* operator new(size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -165,8 +169,12 @@ void RunStrips(benchmark::State& state, bool buffered) {
     state.counters["draws/frame"] = static_cast<double>(setup.host.draws) / static_cast<double>(state.iterations());
 }
 
-void BM_Strips_Kit(benchmark::State& state) { RunStrips(state, true); }
-void BM_Strips_PeerUnbuffered(benchmark::State& state) { RunStrips(state, false); }
+void BM_Strips_Kit(benchmark::State& state) {
+    RunStrips(state, true);
+}
+void BM_Strips_PeerUnbuffered(benchmark::State& state) {
+    RunStrips(state, false);
+}
 
 BENCHMARK(BM_MeshFill_Kit);
 BENCHMARK(BM_MeshFill_PeerMemcpy);

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "fakes/mesh_host.h"
-#include "platform/debugout.h"
 #include "meshes/meshstate.h"
 #include "meshes/vertexformat.h"
+#include "platform/debugout.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ TEST(VertexFormatTest, ComputeVertexFormatAndUsage) {
     EXPECT_EQ(ComputeVertexFormat(0x1, 2, nullptr, 0, 3), 0x1u | 3u << 12 | 2u << 15 | 2u << 18 | 2u << 21);
 
     // Every standard format is its own usage.
-    for (VertexFormat f : {0x490005u, 0x88003u, 0x49000Fu, 0x88487u, 0x124A000Fu, 0x124A0207u, 0x134A0007u,
-                           0x2498035u, 0x249803Fu, 0x124A0033u}) {
+    for (VertexFormat f : {0x490005u, 0x88003u, 0x49000Fu, 0x88487u, 0x124A000Fu, 0x124A0207u, 0x134A0007u, 0x2498035u,
+                           0x249803Fu, 0x124A0033u}) {
         EXPECT_EQ(ComputeVertexUsage(f), f) << std::hex << f;
     }
     EXPECT_EQ(ComputeVertexUsage(0x3), 0x88003u);
@@ -316,8 +316,8 @@ TEST_F(MeshDrawTest, ColourStreamAndModifyingAStaticMesh) {
     mesh->Draw();
     auto streams = Find("SetStreamSource");
     ASSERT_EQ(streams.size(), 2u);
-    EXPECT_EQ(streams[0]->args, (Args{1, static_cast<uint32_t>(d3d9layer::ObjectSerial(colors->GetVertexBuffer()->Buffer())),
-                                      0, 16}));
+    EXPECT_EQ(streams[0]->args,
+              (Args{1, static_cast<uint32_t>(d3d9layer::ObjectSerial(colors->GetVertexBuffer()->Buffer())), 0, 16}));
     mesh->Draw();
     EXPECT_EQ(Calls("SetStreamSource"), 2u);
 
@@ -375,7 +375,8 @@ TEST_F(MeshDrawTest, MaterialWithoutTheMeshFormatDrawsNothing) {
     builder.End(false, true);
     EXPECT_EQ(Calls("DrawIndexedPrimitive"), 0u);
     ASSERT_FALSE(drops.Messages().empty());
-    EXPECT_EQ(drops.Messages().back(), "Material fake is being applied to a model, you need $model=1 in the .vmt file!\n");
+    EXPECT_EQ(drops.Messages().back(),
+              "Material fake is being applied to a model, you need $model=1 in the .vmt file!\n");
     // The vertex-shader bit is not compared.
     m_Material.m_nFormat = static_cast<int>(kPositionOnly | VERTEX_NORMAL | VERTEX_FORMAT_VERTEX_SHADER);
     mesh->Draw();

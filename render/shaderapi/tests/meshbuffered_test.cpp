@@ -268,8 +268,8 @@ TEST_F(SelectionTest, HitDepthsOfKnownTriangles) {
 }
 
 TEST_F(SelectionTest, CullingStripsAndBadIndices) {
-    const std::vector<std::array<float, 3>> quad = {{-0.5f, -0.5f, -2}, {0.5f, -0.5f, -2}, {-0.5f, 0.5f, -2},
-                                                    {0.5f, 0.5f, -4}};
+    const std::vector<std::array<float, 3>> quad = {
+        {-0.5f, -0.5f, -2}, {0.5f, -0.5f, -2}, {-0.5f, 0.5f, -2}, {0.5f, 0.5f, -4}};
     struct Case {
         int cull;
         Indices indices;

@@ -54,10 +54,14 @@ TEST(MeshBuilderTest, CountsForPrimitive) {
     struct Case {
         int type, n, vertices, indices, result;
     } cases[] = {
-        {MATERIAL_POINTS, 3, 3, 3, 3},          {MATERIAL_LINES, 3, 6, 6, 6},
-        {MATERIAL_TRIANGLES, 2, 6, 6, 6},       {MATERIAL_TRIANGLE_STRIP, 4, 6, 6, 6},
-        {MATERIAL_LINE_STRIP, 3, 4, 6, 6},      {MATERIAL_LINE_LOOP, 3, 3, 6, 6},
-        {MATERIAL_POLYGON, 5, 5, 9, 5},         {MATERIAL_QUADS, 1, 4, 6, 6},
+        {MATERIAL_POINTS, 3, 3, 3, 3},
+        {MATERIAL_LINES, 3, 6, 6, 6},
+        {MATERIAL_TRIANGLES, 2, 6, 6, 6},
+        {MATERIAL_TRIANGLE_STRIP, 4, 6, 6, 6},
+        {MATERIAL_LINE_STRIP, 3, 4, 6, 6},
+        {MATERIAL_LINE_LOOP, 3, 3, 6, 6},
+        {MATERIAL_POLYGON, 5, 5, 9, 5},
+        {MATERIAL_QUADS, 1, 4, 6, 6},
         // Too few corners for a polygon: no indices rather than a negative count.
         {MATERIAL_POLYGON, 1, 1, 0, 1},
     };
@@ -76,9 +80,9 @@ TEST(MeshBuilderTest, CountsForPrimitive) {
     struct IndexCase {
         int type, vertices, indices;
     } indexCases[] = {
-        {MATERIAL_QUADS, 4, 6},     {MATERIAL_QUADS, 6, 9},       {MATERIAL_LINE_STRIP, 1, 0},
-        {MATERIAL_POLYGON, 2, 0},   {MATERIAL_POLYGON, 5, 9},     {MATERIAL_LINE_LOOP, 4, 8},
-        {MATERIAL_TRIANGLES, 7, 7}, {MATERIAL_LINE_STRIP, 0, 0},  {MATERIAL_POLYGON, 0, 0},
+        {MATERIAL_QUADS, 4, 6},     {MATERIAL_QUADS, 6, 9},      {MATERIAL_LINE_STRIP, 1, 0},
+        {MATERIAL_POLYGON, 2, 0},   {MATERIAL_POLYGON, 5, 9},    {MATERIAL_LINE_LOOP, 4, 8},
+        {MATERIAL_TRIANGLES, 7, 7}, {MATERIAL_LINE_STRIP, 0, 0}, {MATERIAL_POLYGON, 0, 0},
     };
     for (const IndexCase& c : indexCases) {
         EXPECT_EQ(CMeshBuilder::IndexCountForPrimitive(c.type, c.vertices), c.indices) << c.type << " " << c.vertices;

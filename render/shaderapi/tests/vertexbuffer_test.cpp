@@ -47,10 +47,9 @@ TEST_F(BufferTest, DynamicVertexBufferAppendsUntilFullThenDiscards) {
     ASSERT_NE(vb->Lock(32768 - 20000, &first), nullptr);
     vb->Unlock(32768 - 20000);
     EXPECT_EQ(first, 20000);
-    EXPECT_EQ(Locks("VertexBuffer::Lock"), (std::vector<Lock>{{0, 1600, 0x2800},
-                                                                {1600, 320000, 0x1800},
-                                                                {0, 320000, 0x2800},
-                                                                {320000, 12768 * 16, 0x1800}}));
+    EXPECT_EQ(Locks("VertexBuffer::Lock"),
+              (std::vector<Lock>{
+                  {0, 1600, 0x2800}, {1600, 320000, 0x1800}, {0, 320000, 0x2800}, {320000, 12768 * 16, 0x1800}}));
     // The owner's discard request makes the next lock discard.
     vb->SetDiscardPending();
     ASSERT_NE(vb->Lock(1, &first), nullptr);
@@ -83,8 +82,7 @@ TEST_F(BufferTest, VertexLockEdgeCases) {
     ASSERT_NE(vb.Lock(3, &first), nullptr);
     vb.Unlock(50);
     EXPECT_EQ(vb.Position(), 3);
-    EXPECT_EQ(Locks("VertexBuffer::Lock"),
-              (std::vector<Lock>{{0, 0, 0x800}, {128, 128, 0x800}, {0, 96, 0x800}}));
+    EXPECT_EQ(Locks("VertexBuffer::Lock"), (std::vector<Lock>{{0, 0, 0x800}, {128, 128, 0x800}, {0, 96, 0x800}}));
 }
 
 TEST_F(BufferTest, VertexBufferCreationRetriesOnceAfterEvicting) {
@@ -127,8 +125,7 @@ TEST_F(BufferTest, IndexLockAtExplicitOffset) {
     ib.Unlock(0);
     EXPECT_EQ(first, 5);
     EXPECT_EQ(ib.Position(), 0);
-    EXPECT_EQ(Locks("IndexBuffer::Lock"),
-              (std::vector<Lock>{{0, 200, 0x2800}, {10, 12, 0x1800}, {10, 12, 0x2800}}));
+    EXPECT_EQ(Locks("IndexBuffer::Lock"), (std::vector<Lock>{{0, 200, 0x2800}, {10, 12, 0x1800}, {10, 12, 0x2800}}));
 
     // An offset whose range runs past the end is refused (nothing is locked), the out value left alone.
     first = -7;

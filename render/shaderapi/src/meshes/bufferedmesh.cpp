@@ -88,9 +88,13 @@ void CBufferedMeshDX8::SetPrimitiveType(int type) {
     m_pMesh->SetPrimitiveType(type);
 }
 
-int CBufferedMeshDX8::GetPrimitiveType() { return m_pMesh ? m_pMesh->GetPrimitiveType() : MATERIAL_TRIANGLES; }
+int CBufferedMeshDX8::GetPrimitiveType() {
+    return m_pMesh ? m_pMesh->GetPrimitiveType() : MATERIAL_TRIANGLES;
+}
 
-VertexFormat CBufferedMeshDX8::GetVertexFormat() { return m_pMesh ? m_pMesh->GetVertexFormat() : 0; }
+VertexFormat CBufferedMeshDX8::GetVertexFormat() {
+    return m_pMesh ? m_pMesh->GetVertexFormat() : 0;
+}
 
 void CBufferedMeshDX8::SetVertexFormat(VertexFormat format) {
     if (m_pMesh == nullptr) {

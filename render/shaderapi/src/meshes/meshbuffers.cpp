@@ -5,7 +5,9 @@
 
 namespace {
 
-DWORD UsageFor(bool dynamic) { return dynamic ? (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY) : D3DUSAGE_WRITEONLY; }
+DWORD UsageFor(bool dynamic) {
+    return dynamic ? (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY) : D3DUSAGE_WRITEONLY;
+}
 
 // The lock flags of the dynamic policy; a discard rewinds the position.
 template <typename Buffer>
@@ -37,8 +39,7 @@ void ReleaseBuffer(D3DBuffer*& buffer, bool& locked, int bytes) {
 
 }  // namespace
 
-CVertexBufferDX8::CVertexBufferDX8(IDirect3DDevice9* device, DWORD fvf, int vertexSize, int vertexCount,
-                                   bool dynamic)
+CVertexBufferDX8::CVertexBufferDX8(IDirect3DDevice9* device, DWORD fvf, int vertexSize, int vertexCount, bool dynamic)
     : m_nVertexSize(static_cast<uint8_t>(vertexSize)), m_bDynamic(dynamic) {
     if (vertexCount <= 0 || vertexCount > MAX_BUFFER_ENTRIES || vertexSize <= 0 || vertexSize > 255 ||
         device == nullptr) {
@@ -57,7 +58,9 @@ CVertexBufferDX8::CVertexBufferDX8(IDirect3DDevice9* device, DWORD fvf, int vert
     CountMeshStat(MESH_STAT_MODEL_BYTES_ALLOCATED, static_cast<int>(bytes), true);
 }
 
-CVertexBufferDX8::~CVertexBufferDX8() { ReleaseBuffer(m_pBuffer, m_bLocked, m_nVertexSize * m_nCapacity); }
+CVertexBufferDX8::~CVertexBufferDX8() {
+    ReleaseBuffer(m_pBuffer, m_bLocked, m_nVertexSize * m_nCapacity);
+}
 
 void* CVertexBufferDX8::Lock(int count, int* firstVertex) {
     *firstVertex = 0;
@@ -82,8 +85,8 @@ void* CVertexBufferDX8::LockRange(int firstVertex, int count) {
         return nullptr;
     }
     void* data = nullptr;
-    if (FAILED(m_pBuffer->Lock(static_cast<UINT>(firstVertex) * m_nVertexSize,
-                               static_cast<UINT>(count) * m_nVertexSize, &data, D3DLOCK_NOSYSLOCK))) {
+    if (FAILED(m_pBuffer->Lock(static_cast<UINT>(firstVertex) * m_nVertexSize, static_cast<UINT>(count) * m_nVertexSize,
+                               &data, D3DLOCK_NOSYSLOCK))) {
         return nullptr;
     }
     m_bLocked = true;
@@ -122,7 +125,9 @@ CIndexBufferDX8::CIndexBufferDX8(IDirect3DDevice9* device, int indexCount, bool 
     CountMeshStat(MESH_STAT_MODEL_BYTES_ALLOCATED, static_cast<int>(bytes), true);
 }
 
-CIndexBufferDX8::~CIndexBufferDX8() { ReleaseBuffer(m_pBuffer, m_bLocked, m_nCapacity * 2); }
+CIndexBufferDX8::~CIndexBufferDX8() {
+    ReleaseBuffer(m_pBuffer, m_bLocked, m_nCapacity * 2);
+}
 
 uint16_t* CIndexBufferDX8::Lock(int count, int* firstIndex, int offset) {
     if (count > m_nCapacity) {

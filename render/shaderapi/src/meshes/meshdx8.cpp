@@ -144,16 +144,17 @@ void CMeshDX8::LockVertexBuffer(int count, MeshLockDesc& desc) {
             DescribeNothing(desc);
             return;
         }
-        m_pVertexBuffer = new CVertexBufferDX8(MeshHost()->Device(), 0, ComputeVertexSize(m_VertexFormat), count,
-                                               false);
+        m_pVertexBuffer =
+            new CVertexBufferDX8(MeshHost()->Device(), 0, ComputeVertexSize(m_VertexFormat), count, false);
     }
     int first = 0;
     void* data = m_pVertexBuffer ? m_pVertexBuffer->Lock(count, &first) : nullptr;
     if (data == nullptr) {
         if (count > VERTEX_BUFFER_SIZE) {
-            SpewError("Too many verts for a dynamic vertex buffer (%d>%d) Tell a programmer to up "
-                      "VERTEX_BUFFER_SIZE.\n",
-                      count, VERTEX_BUFFER_SIZE);
+            SpewError(
+                "Too many verts for a dynamic vertex buffer (%d>%d) Tell a programmer to up "
+                "VERTEX_BUFFER_SIZE.\n",
+                count, VERTEX_BUFFER_SIZE);
         } else {
             SpewError("failed to lock vertex buffer in CMeshDX8::LockVertexBuffer\n");
         }
@@ -245,8 +246,12 @@ void CMeshDX8::ModifyEnd() {
     }
 }
 
-int CMeshDX8::NumVertices() { return m_pVertexBuffer ? m_pVertexBuffer->Capacity() : 0; }
-int CMeshDX8::NumIndices() { return m_pIndexBuffer ? m_pIndexBuffer->Capacity() : 0; }
+int CMeshDX8::NumVertices() {
+    return m_pVertexBuffer ? m_pVertexBuffer->Capacity() : 0;
+}
+int CMeshDX8::NumIndices() {
+    return m_pIndexBuffer ? m_pIndexBuffer->Capacity() : 0;
+}
 
 void CMeshDX8::SetPrimitiveType(int type) {
     m_Type = type;
@@ -350,7 +355,9 @@ void CMeshDX8::RenderPass() {
 
 // ---- CDynamicMeshDX8
 
-CDynamicMeshDX8::CDynamicMeshDX8() { m_bOwnsBuffers = false; }
+CDynamicMeshDX8::CDynamicMeshDX8() {
+    m_bOwnsBuffers = false;
+}
 
 CDynamicMeshDX8::~CDynamicMeshDX8() {
     m_pVertexBuffer = nullptr;
@@ -455,11 +462,10 @@ void CDynamicMeshDX8::Draw(int firstIndex, int indexCount) {
     if (!m_bVertexOverride && !m_bIndexOverride && (m_nTotalVertices == 0 || m_nTotalIndices == 0)) {
         return;
     }
-    const int vertexCount =
-        m_bVertexOverride ? (m_pVertexBuffer ? m_pVertexBuffer->Capacity() : 0) : m_nTotalVertices;
+    const int vertexCount = m_bVertexOverride ? (m_pVertexBuffer ? m_pVertexBuffer->Capacity() : 0) : m_nTotalVertices;
     const int baseIndex = m_bIndexOverride ? 0 : m_nFirstIndex;
-    MeshIndexRange range{baseIndex, m_bIndexOverride ? (m_pIndexBuffer ? m_pIndexBuffer->Capacity() : 0)
-                                                     : m_nTotalIndices};
+    MeshIndexRange range{baseIndex,
+                         m_bIndexOverride ? (m_pIndexBuffer ? m_pIndexBuffer->Capacity() : 0) : m_nTotalIndices};
     if (firstIndex != -1 && indexCount != 0) {
         range = {baseIndex + firstIndex, indexCount};
     }

@@ -20,7 +20,9 @@ void CMeshManagerDX8::SetHost(IMeshHost* host) {
     ForgetMeshBindings();
 }
 
-IMeshHost* CMeshManagerDX8::Host() const { return MeshHost(); }
+IMeshHost* CMeshManagerDX8::Host() const {
+    return MeshHost();
+}
 
 void CMeshManagerDX8::UnbindStreams() {
     IMeshHost* host = MeshHost();
@@ -112,7 +114,9 @@ IRenderMesh* CMeshManagerDX8::CreateStaticMeshForMaterial(IMaterial* material, b
     return mesh;
 }
 
-void CMeshManagerDX8::DestroyStaticMesh(IRenderMesh* mesh) { delete mesh; }
+void CMeshManagerDX8::DestroyStaticMesh(IRenderMesh* mesh) {
+    delete mesh;
+}
 
 void CMeshManagerDX8::CopyIndicesToTempMesh(IRenderMesh* indexOverride) {
     const int count = indexOverride->NumIndices();

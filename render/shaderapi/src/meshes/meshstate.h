@@ -40,7 +40,9 @@ struct MeshDrawState {
 
 MeshDrawState& MeshState();
 
-inline IMeshHost* MeshHost() { return MeshState().host; }
+inline IMeshHost* MeshHost() {
+    return MeshState().host;
+}
 
 // Forgets every cached binding (the device's state is unknown).
 inline void ForgetMeshBindings() {

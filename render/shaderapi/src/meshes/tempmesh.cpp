@@ -12,8 +12,7 @@ void CTempMeshDX8::SetVertexFormat(VertexFormat format) {
 }
 
 int CTempMeshDX8::NumVertices() {
-    return m_nVertexSize == 0xFFFF || m_nVertexSize == 0 ? 0
-                                                          : static_cast<int>(m_VertexData.size() / m_nVertexSize);
+    return m_nVertexSize == 0xFFFF || m_nVertexSize == 0 ? 0 : static_cast<int>(m_VertexData.size() / m_nVertexSize);
 }
 
 int CTempMeshDX8::LockMesh(int vertexCount, int indexCount, MeshLockDesc& desc) {
@@ -41,7 +40,9 @@ int CTempMeshDX8::LockMesh(int vertexCount, int indexCount, MeshLockDesc& desc) 
 
 void CTempMeshDX8::UnlockMesh(int vertexCount, int indexCount, MeshLockDesc&) {
     // Only what was written stays: the unwritten tail of the lock is dropped.
-    auto unwritten = [](int locked, int written) { return written < 0 ? locked : (written < locked ? locked - written : 0); };
+    auto unwritten = [](int locked, int written) {
+        return written < 0 ? locked : (written < locked ? locked - written : 0);
+    };
     const size_t dropVertices = static_cast<size_t>(unwritten(m_nLockedVertices, vertexCount));
     const size_t dropIndices = static_cast<size_t>(unwritten(m_nLockedIndices, indexCount));
     if (m_nVertexSize != 0xFFFF) {
@@ -52,12 +53,10 @@ void CTempMeshDX8::UnlockMesh(int vertexCount, int indexCount, MeshLockDesc&) {
     m_nLockedIndices = 0;
 }
 
-void CTempMeshDX8::ModifyBegin(int firstVertex, int vertexCount, int firstIndex, int indexCount,
-                               MeshLockDesc& desc) {
+void CTempMeshDX8::ModifyBegin(int firstVertex, int vertexCount, int firstIndex, int indexCount, MeshLockDesc& desc) {
     DescribeNothing(desc);
     if (vertexCount > 0 && firstVertex >= 0 && firstVertex + vertexCount <= NumVertices()) {
-        ComputeVertexDesc(m_VertexData.data() + static_cast<size_t>(firstVertex) * m_nVertexSize, m_VertexFormat,
-                          desc);
+        ComputeVertexDesc(m_VertexData.data() + static_cast<size_t>(firstVertex) * m_nVertexSize, m_VertexFormat, desc);
         desc.firstVertex = firstVertex;
     }
     if (m_Type != MATERIAL_POINTS && indexCount > 0 && firstIndex >= 0 &&
@@ -110,8 +109,8 @@ void CTempMeshDX8::BeginPass() {
     CopyToMeshBuilder(0, vertices, first, count, 0, *builder);
 }
 
-void CTempMeshDX8::CopyToMeshBuilder(int firstVertex, int vertexCount, int firstIndex, int indexCount,
-                                     int indexOffset, CMeshBuilder& builder) {
+void CTempMeshDX8::CopyToMeshBuilder(int firstVertex, int vertexCount, int firstIndex, int indexCount, int indexOffset,
+                                     CMeshBuilder& builder) {
     if (vertexCount > 0 && firstVertex >= 0 && firstVertex + vertexCount <= NumVertices()) {
         if (unsigned char* block = LockedBlockStart(builder)) {
             if (builder.vertexSize == m_nVertexSize) {

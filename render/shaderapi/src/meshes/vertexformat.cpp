@@ -18,7 +18,9 @@ int LaidOutTexCoordSets(VertexFormat f) {
     return n < 4 ? n : 4;
 }
 
-bool HasBoneIndex(VertexFormat f) { return (f & VERTEX_BONE_INDEX) && BoneWeightCount(f) > 0; }
+bool HasBoneIndex(VertexFormat f) {
+    return (f & VERTEX_BONE_INDEX) && BoneWeightCount(f) > 0;
+}
 
 }  // namespace
 
@@ -140,9 +142,9 @@ void PrintVertexFormat(VertexFormat f, char* out, int size) {
         uint32_t bit;
         const char* name;
     } flags[] = {
-        {VERTEX_POSITION, "VERTEX_POSITION|"},   {VERTEX_NORMAL, "VERTEX_NORMAL|"},
-        {VERTEX_COLOR, "VERTEX_COLOR|"},         {VERTEX_SPECULAR, "VERTEX_SPECULAR|"},
-        {VERTEX_TANGENT_S, "VERTEX_TANGENT_S|"}, {VERTEX_TANGENT_T, "VERTEX_TANGENT_T|"},
+        {VERTEX_POSITION, "VERTEX_POSITION|"},     {VERTEX_NORMAL, "VERTEX_NORMAL|"},
+        {VERTEX_COLOR, "VERTEX_COLOR|"},           {VERTEX_SPECULAR, "VERTEX_SPECULAR|"},
+        {VERTEX_TANGENT_S, "VERTEX_TANGENT_S|"},   {VERTEX_TANGENT_T, "VERTEX_TANGENT_T|"},
         {VERTEX_BONE_INDEX, "VERTEX_BONE_INDEX|"}, {VERTEX_FORMAT_VERTEX_SHADER, "VERTEX_FORMAT_VERTEX_SHADER|"},
     };
     for (const auto& flag : flags) {
@@ -157,21 +159,31 @@ void PrintVertexFormat(VertexFormat f, char* out, int size) {
 
 int D3DPrimitiveFor(int type) {
     switch (type) {
-        case MATERIAL_POINTS: return D3DPT_POINTLIST;
-        case MATERIAL_LINES: return D3DPT_LINELIST;
-        case MATERIAL_TRIANGLES: return D3DPT_TRIANGLELIST;
-        case MATERIAL_TRIANGLE_STRIP: return D3DPT_TRIANGLESTRIP;
-        default: return -1;
+        case MATERIAL_POINTS:
+            return D3DPT_POINTLIST;
+        case MATERIAL_LINES:
+            return D3DPT_LINELIST;
+        case MATERIAL_TRIANGLES:
+            return D3DPT_TRIANGLELIST;
+        case MATERIAL_TRIANGLE_STRIP:
+            return D3DPT_TRIANGLESTRIP;
+        default:
+            return -1;
     }
 }
 
 int PrimitiveCountFor(int type, int indexCount, int vertexCount) {
     switch (type) {
-        case MATERIAL_POINTS: return vertexCount;
-        case MATERIAL_LINES: return indexCount / 2;
-        case MATERIAL_TRIANGLES: return indexCount / 3;
-        case MATERIAL_TRIANGLE_STRIP: return indexCount > 2 ? indexCount - 2 : 0;
-        default: return 0;
+        case MATERIAL_POINTS:
+            return vertexCount;
+        case MATERIAL_LINES:
+            return indexCount / 2;
+        case MATERIAL_TRIANGLES:
+            return indexCount / 3;
+        case MATERIAL_TRIANGLE_STRIP:
+            return indexCount > 2 ? indexCount - 2 : 0;
+        default:
+            return 0;
     }
 }
 

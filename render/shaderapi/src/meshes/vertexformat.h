@@ -10,11 +10,19 @@
 constexpr int VERTEX_BUFFER_SIZE = 32768;
 constexpr int INDEX_BUFFER_SIZE = 32768;
 
-inline int BoneWeightCount(VertexFormat f) { return static_cast<int>((f >> 9) & 7); }
-inline int UserDataSize(VertexFormat f) { return static_cast<int>((f >> 12) & 7); }
-inline int TexCoordCount(VertexFormat f) { return static_cast<int>((f >> 15) & 7); }
+inline int BoneWeightCount(VertexFormat f) {
+    return static_cast<int>((f >> 9) & 7);
+}
+inline int UserDataSize(VertexFormat f) {
+    return static_cast<int>((f >> 12) & 7);
+}
+inline int TexCoordCount(VertexFormat f) {
+    return static_cast<int>((f >> 15) & 7);
+}
 // Floats of set i (0-3).
-inline int TexCoordSize(VertexFormat f, int i) { return static_cast<int>((f >> (18 + 3 * i)) & 7); }
+inline int TexCoordSize(VertexFormat f, int i) {
+    return static_cast<int>((f >> (18 + 3 * i)) & 7);
+}
 
 // Bytes of one vertex, rounded up to a multiple of 16.
 int ComputeVertexSize(VertexFormat format);

@@ -23,7 +23,9 @@ SpewResult CaptureSpew(SpewType type, const char* text) {
     return SPEW_CONTINUE;
 }
 
-void CaptureDrop(const char* text) { g_DropMessages.emplace_back(text); }
+void CaptureDrop(const char* text) {
+    g_DropMessages.emplace_back(text);
+}
 
 }  // namespace
 
@@ -109,12 +111,20 @@ SpewErrorCapture::SpewErrorCapture() {
     g_PreviousSpew = GetSpewFunction();
     SetSpewFunction(CaptureSpew);
 }
-SpewErrorCapture::~SpewErrorCapture() { SetSpewFunction(g_PreviousSpew); }
-const std::vector<std::string>& SpewErrorCapture::Errors() const { return g_SpewErrors; }
+SpewErrorCapture::~SpewErrorCapture() {
+    SetSpewFunction(g_PreviousSpew);
+}
+const std::vector<std::string>& SpewErrorCapture::Errors() const {
+    return g_SpewErrors;
+}
 
 DropMessageCapture::DropMessageCapture() {
     g_DropMessages.clear();
     SetDropMessageListener(CaptureDrop);
 }
-DropMessageCapture::~DropMessageCapture() { SetDropMessageListener(nullptr); }
-const std::vector<std::string>& DropMessageCapture::Messages() const { return g_DropMessages; }
+DropMessageCapture::~DropMessageCapture() {
+    SetDropMessageListener(nullptr);
+}
+const std::vector<std::string>& DropMessageCapture::Messages() const {
+    return g_DropMessages;
+}
