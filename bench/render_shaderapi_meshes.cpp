@@ -24,6 +24,8 @@ std::atomic<long long> g_Allocations{0};
 
 }  // namespace
 
+// The replacement pair counts every allocation of the program; GCC cannot see that the two match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
     ++g_Allocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
