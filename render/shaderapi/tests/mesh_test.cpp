@@ -365,6 +365,25 @@ TEST_F(MeshDrawTest, SelectionModeCopiesTheIndexOverrideIntoTheTempMesh) {
     Manager().DestroyStaticMesh(indexMesh);
 }
 
+TEST_F(MeshDrawTest, VertexOverrideDrawsTheWholeStaticBuffer) {
+    IRenderMesh* vertexMesh = Manager().CreateStaticMesh(kPositionOnly, false);
+    CMeshBuilder builder;
+    builder.Begin(vertexMesh, MATERIAL_TRIANGLES, 6, 0);
+    Fill(builder, 6);
+    builder.End();
+    IRenderMesh* mesh = Manager().GetDynamicMesh(&m_Material, false, vertexMesh, nullptr);
+    EXPECT_EQ(mesh->GetVertexBuffer(), vertexMesh->GetVertexBuffer());
+    builder.Begin(mesh, MATERIAL_TRIANGLES, 0, 3);
+    for (unsigned short i : {3, 4, 5}) builder.Index(i);
+    builder.End(false, true);
+    EXPECT_EQ(LastDraw(), (Args{D3DPT_TRIANGLELIST, 0, 0, 6, 0, 1}));
+    EXPECT_EQ(Find("DrawIndexedPrimitive").back()->result, S_OK);
+    // Taking the mesh again without the override puts the shared buffer back.
+    mesh = Manager().GetDynamicMesh(&m_Material, false, nullptr, nullptr);
+    EXPECT_NE(mesh->GetVertexBuffer(), vertexMesh->GetVertexBuffer());
+    Manager().DestroyStaticMesh(vertexMesh);
+}
+
 TEST_F(MeshDrawTest, MaterialWithoutTheMeshFormatDrawsNothing) {
     DropMessageCapture drops;
     IRenderMesh* mesh = Manager().CreateStaticMesh(kPositionOnly | VERTEX_NORMAL, false);
