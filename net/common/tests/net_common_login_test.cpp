@@ -271,8 +271,11 @@ TEST_F(LoginFront, ShutdownReachesEveryServer) {
 }
 
 TEST_F(LoginFront, SilentConnectionsDoNotHoldUpALogin) {
-    CSilentCrowd crowd(static_cast<uint16_t>(std::stoi(m_LoginPort)), 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the connects land
+    CSilentCrowd crowd(static_cast<uint16_t>(std::stoi(m_LoginPort)));
+    for (int i = 0; i < 10; ++i) {
+        crowd.Add(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the connects land
+    }
     const auto start = std::chrono::steady_clock::now();
     int32_t grant = 0;
     auto client = Connect(&grant);
