@@ -21,6 +21,8 @@ PACKAGES+=(libcurl4-openssl-dev curl nginx-light python3-pyftpdlib vsftpd tinypr
 # metrics, and the Chinese ones), and what its tests use: Xvfb, xdotool, and Python's PIL for an independent reading of
 # the mask picture.
 PACKAGES+=(libgtk-3-dev libwebkit2gtk-4.1-dev fonts-liberation2 fonts-wqy-microhei xvfb xdotool python3-pil)
+# The launcher's button captions, read back from their pictures as a person would: the Tesseract OCR engine.
+PACKAGES+=(tesseract-ocr tesseract-ocr-eng)
 # The settings dialog's display modes: XRandR.
 PACKAGES+=(libxrandr-dev libx11-dev)
 # The network libraries: standalone asio (the echo benchmark's reference server) and binutils (addr2line, with which
