@@ -274,12 +274,15 @@ bool PacksReadBack(std::string& broken) {
         bool ok = plat::ToNativePath(packPath, native) && ReadPackTail(native, tail);
         unzFile archive = ok ? unzOpen64(native.c_str()) : nullptr;
         ok = archive != nullptr;
-        for (int rc = ok ? unzGoToFirstFile(archive) : UNZ_OK; ok && rc == UNZ_OK; rc = unzGoToNextFile(archive)) {
-            ok = unzOpenCurrentFile(archive) == UNZ_OK;
-            if (ok) unzCloseCurrentFile(archive);
-            if (ok && rc != UNZ_OK && rc != UNZ_END_OF_LIST_OF_FILE) ok = false;
+        if (ok) {
+            int rc = unzGoToFirstFile(archive);
+            for (; rc == UNZ_OK; rc = unzGoToNextFile(archive)) {
+                if (unzOpenCurrentFile(archive) != UNZ_OK) break;  // no local header where the directory says
+                unzCloseCurrentFile(archive);
+            }
+            ok = rc == UNZ_END_OF_LIST_OF_FILE;
+            unzClose(archive);
         }
-        if (archive) unzClose(archive);
         if (!ok) {
             broken = packPath;
             return false;
