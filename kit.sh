@@ -34,6 +34,8 @@ PACKAGES+=(libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libpng
 PACKAGES+=(libgeos-dev libboost-graph-dev)
 # The fuzz targets (clang's libFuzzer) and the key-value benchmark's peer (RapidJSON).
 PACKAGES+=(clang libclang-rt-14-dev rapidjson-dev)
+# The block compressor's quality set: real photographs and textures (read from the installed package at test time).
+PACKAGES+=(mate-backgrounds)
 JOBS=$(nproc 2>/dev/null || echo 4)
 
 ensure_packages() {

@@ -1,5 +1,6 @@
-// Key values: loading a 5 MB key-value text file (and a 3 KB one) against reading the same bytes from disk, and
-// looking keys up in a 50-key section against a hash map of the same names, each against its peer in the same run.
+// Key values: loading a 5 MB key-value text file (and a 3 KB one) against reading the same bytes from disk and against
+// RapidJSON's DOM parse of the same tree written as JSON (read from disk too), and looking keys up in a 50-key section
+// against a hash map of the same names, each against its peers in the same run.
 #include "engine/keyvalues.h"
 
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 #include "engine/filesystem.h"
 #include "peer_ratio.h"
@@ -51,15 +54,60 @@ std::string MakeText(size_t bytes) {
     return text;
 }
 
+// The same tree as JSON: every section an object, every key and value a string member, in the same order (keys that
+// repeat in a section repeat as members, which the DOM keeps).
+std::string ToJson(const std::string& text) {
+    std::string json;
+    std::vector<bool> first{true};
+    size_t i = 0;
+    auto next = [&](std::string& token) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+        if (i >= text.size()) return false;
+        if (text[i] == '{' || text[i] == '}') {
+            token.assign(1, text[i++]);
+            return true;
+        }
+        const size_t end = text.find('"', i + 1);
+        token = text.substr(i, end + 1 - i);  // with its quotes
+        i = end + 1;
+        return true;
+    };
+    json = "{";
+    std::string token, value;
+    while (next(token)) {
+        if (token == "}") {
+            json += "}";
+            first.pop_back();
+            continue;
+        }
+        if (!first.back()) json += ",";
+        first.back() = false;
+        json += token + ":";
+        next(value);
+        if (value == "{") {
+            json += "{";
+            first.push_back(true);
+        } else {
+            json += value;
+        }
+    }
+    return json + "}";
+}
+
 struct Files {
-    std::string folder, big, small;
+    std::string folder, big, small, bigJson, smallJson;
     Files() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kvbenchXXXXXX").string();
         folder = mkdtemp(pattern.data());
         big = folder + "/big.txt";
         small = folder + "/small.txt";
-        Write(big, MakeText(5 * 1024 * 1024));
-        Write(small, MakeText(3 * 1024));
+        bigJson = folder + "/big.json";
+        smallJson = folder + "/small.json";
+        const std::string bigText = MakeText(5 * 1024 * 1024), smallText = MakeText(3 * 1024);
+        Write(big, bigText);
+        Write(small, smallText);
+        Write(bigJson, ToJson(bigText));
+        Write(smallJson, ToJson(smallText));
     }
     ~Files() { std::filesystem::remove_all(folder); }
     static void Write(const std::string& path, const std::string& text) {
@@ -107,17 +155,46 @@ void ReadLoop(benchmark::State& state, const std::string& path) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 
+// The JSON peer: the JSON file read the same way, then parsed into RapidJSON's DOM (a tree of values, as the kit's).
+void JsonLoop(benchmark::State& state, const std::string& path) {
+    std::vector<char> buffer;
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        const long size = std::ftell(f);
+        std::fseek(f, 0, SEEK_SET);
+        buffer.resize(static_cast<size_t>(size) + 1);
+        buffer[std::fread(buffer.data(), 1, static_cast<size_t>(size), f)] = '\0';
+        std::fclose(f);
+        rapidjson::Document document;
+        document.Parse(buffer.data());
+        if (document.HasParseError() || !document.IsObject()) {
+            state.SkipWithError("JSON parse failed");
+            return;
+        }
+        benchmark::DoNotOptimize(document.MemberCount());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+
 void BM_KvText5MB_Kit(benchmark::State& state) {
     LoadLoop(state, TheFiles().big);
 }
 void BM_KvText5MB_PeerReadBytes(benchmark::State& state) {
     ReadLoop(state, TheFiles().big);
 }
+void BM_KvText5MB_PeerRapidJsonDom(benchmark::State& state) {
+    JsonLoop(state, TheFiles().bigJson);
+}
 void BM_KvText3KB_Kit(benchmark::State& state) {
     LoadLoop(state, TheFiles().small);
 }
 void BM_KvText3KB_PeerReadBytes(benchmark::State& state) {
     ReadLoop(state, TheFiles().small);
+}
+
+void BM_KvText3KB_PeerRapidJsonDom(benchmark::State& state) {
+    JsonLoop(state, TheFiles().smallJson);
 }
 
 // Look-ups by name in a section of 50 keys (hits), against std::unordered_map<std::string, int> of the same names.
@@ -152,8 +229,10 @@ void BM_KvFind50_PeerUnorderedMap(benchmark::State& state) {
 
 BENCHMARK(BM_KvText5MB_Kit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KvText5MB_PeerReadBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KvText5MB_PeerRapidJsonDom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KvText3KB_Kit);
 BENCHMARK(BM_KvText3KB_PeerReadBytes);
+BENCHMARK(BM_KvText3KB_PeerRapidJsonDom);
 BENCHMARK(BM_KvFind50_Kit);
 BENCHMARK(BM_KvFind50_PeerUnorderedMap);
 

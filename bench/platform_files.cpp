@@ -1,5 +1,6 @@
 // Opening through the Windows-form resolver against fopen of the exact native path, and text-mode writes against
 // binary ones, each against its peers in the same run.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,8 +63,24 @@ void BM_Open_KitExactSpelling(benchmark::State& state) {
 void BM_Open_KitOtherCaseCached(benchmark::State& state) {
     OpenLoop(state, "c:\\DATA\\file500.TXT", false);
 }
-void BM_Open_KitOtherCaseUncached(benchmark::State& state) {
+// Uncached: the case cache is emptied before every open, so each one reads the folder of 1,000 names again. Its peer
+// reads that folder once too (every name) and then opens the exact native path.
+void BM_OpenUncached_KitOtherCase(benchmark::State& state) {
     OpenLoop(state, "c:\\DATA\\file500.TXT", true);
+}
+void BM_OpenUncached_PeerReadFolderFopen(benchmark::State& state) {
+    const std::string folder = TheTree().path + "/Data";
+    const std::string native = folder + "/File500.Txt";
+    for (auto _ : state) {
+        DIR* dir = opendir(folder.c_str());
+        size_t names = 0;
+        while (dirent* entry = readdir(dir)) names += entry->d_name[0] != '\0';
+        closedir(dir);
+        benchmark::DoNotOptimize(names);
+        FILE* f = std::fopen(native.c_str(), "rb");
+        benchmark::DoNotOptimize(f);
+        std::fclose(f);
+    }
 }
 
 // 64-byte lines written one fputs each; the file is flushed and rewound every 4,096 lines.
@@ -100,7 +117,8 @@ void BM_WriteLines_PeerBinaryFlushed(benchmark::State& state) {
 
 BENCHMARK(BM_Open_KitExactSpelling);
 BENCHMARK(BM_Open_KitOtherCaseCached);
-BENCHMARK(BM_Open_KitOtherCaseUncached);
+BENCHMARK(BM_OpenUncached_KitOtherCase);
+BENCHMARK(BM_OpenUncached_PeerReadFolderFopen);
 BENCHMARK(BM_Open_PeerFopenExactNative);
 BENCHMARK(BM_WriteLines_KitText);
 BENCHMARK(BM_WriteLines_PeerBinary);

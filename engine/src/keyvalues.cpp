@@ -280,7 +280,7 @@ KeyValues::types_t KeyValues::GetDataType(const char* keyName) {
 // ---- Copies.
 
 KeyValues& KeyValues::operator=(KeyValues& source) {
-    // Copy first, into a node of its own: source may be this node or lie in the part of the tree about to go.
+    // Copy first, into a node of its own: source may be this node or lie in the branch of the tree about to go.
     KeyValues* copy = new KeyValues(NoNameTag{});
     copy->RecursiveCopyKeyValues(source);
     RemoveEverything();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kvnum {
 
@@ -31,6 +32,10 @@ int32_t TruncateToInt(double value);
 constexpr int kFormatSize = 64;
 int FormatInt(char* out, int32_t value);
 int FormatFloat(char* out, float value);
+
+// The text of a float that reads back as the same float: kept when it does, else "%f" when that does, else the
+// shortest form that does; empty when none does (infinities and NaN).
+std::string FloatText(const char* kept, float value);
 
 }  // namespace kvnum
 

@@ -56,11 +56,12 @@ bool GetU32(CUtlBuffer& buffer, uint32_t& value) {
     return true;
 }
 
-// A length-prefixed text of 1 to 1,000 bytes into text (kMaxLength + 1 bytes), terminated.
+// A length-prefixed text of 1 to 1,000 bytes into text (kMaxLength + 1 bytes), terminated. One holding a NUL byte
+// fails: the tree would keep it cut short, as another name or text (the writer never writes one).
 bool GetText(CUtlBuffer& buffer, char* text) {
     int length;
     if (!GetI16(buffer, length) || length < 1 || length > kMaxLength) return false;
-    if (!GetBytes(buffer, text, length)) return false;
+    if (!GetBytes(buffer, text, length) || std::memchr(text, 0, size_t(length)) != nullptr) return false;
     text[length] = '\0';
     return true;
 }
@@ -132,6 +133,17 @@ bool KeyValues::LoadFromLmtBuffer(CUtlBuffer& buffer) {
                 uint32_t bits;
                 if (!GetU32(buffer, bits)) return false;
                 std::memcpy(&child->m_iValue, &bits, sizeof bits);
+                // The number also gets its text, as a number read from text has: every writer takes the keys that
+                // hold a text, so a tree read here is written whole again.
+                char number[kvnum::kFormatSize];
+                if (type == TYPE_INT) {
+                    kvnum::FormatInt(number, child->m_iValue);
+                    child->SetStringValue(number);
+                } else {
+                    const std::string kept = kvnum::FloatText(nullptr, child->m_flValue);
+                    if (kept.empty()) kvnum::FormatFloat(number, child->m_flValue);
+                    child->SetStringValue(kept.empty() ? number : kept.c_str());
+                }
                 break;
             }
             default:

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -117,6 +118,27 @@ int FormatFloat(char* out, float value) {
         std::to_chars(out, out + kFormatSize - 1, static_cast<double>(value), std::chars_format::fixed, 6);
     *r.ptr = '\0';
     return static_cast<int>(r.ptr - out);
+}
+
+// True when text reads back from a file as a float equal to value.
+static bool ReadsBackAsFloat(const char* text, float value) {
+    const char* intEnd;
+    const char* realEnd;
+    ParseInt(text, &intEnd);
+    const double real = ParseReal(text, &realEnd);
+    if (*text == '\0' || *realEnd != '\0' || realEnd <= intEnd) return false;
+    const float back = ToFloat(real);
+    return std::memcmp(&back, &value, sizeof value) == 0;
+}
+
+std::string FloatText(const char* kept, float value) {
+    if (kept != nullptr && ReadsBackAsFloat(kept, value)) return kept;
+    char text[kFormatSize];
+    FormatFloat(text, value);
+    if (ReadsBackAsFloat(text, value)) return text;
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, value);
+    *r.ptr = '\0';
+    return ReadsBackAsFloat(text, value) ? std::string(text) : std::string();
 }
 
 }  // namespace kvnum

@@ -68,29 +68,6 @@ bool AppendQuoted(std::string& out, const char* text, bool escapes) {
     return true;
 }
 
-// True when text reads back from a file as a float equal to value.
-bool ReadsBackAsFloat(const char* text, float value) {
-    const char* intEnd;
-    const char* realEnd;
-    kvnum::ParseInt(text, &intEnd);
-    const double real = kvnum::ParseReal(text, &realEnd);
-    if (*text == '\0' || *realEnd != '\0' || realEnd <= intEnd) return false;
-    const float back = kvnum::ToFloat(real);
-    return std::memcmp(&back, &value, sizeof value) == 0;
-}
-
-// The text of a float: the kept text when it reads back as the same float, else "%f" when that does, else the
-// shortest form that does.
-std::string FloatText(const char* kept, float value) {
-    if (kept != nullptr && ReadsBackAsFloat(kept, value)) return kept;
-    char text[kvnum::kFormatSize];
-    kvnum::FormatFloat(text, value);
-    if (ReadsBackAsFloat(text, value)) return text;
-    const std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, value);
-    *r.ptr = '\0';
-    return ReadsBackAsFloat(text, value) ? std::string(text) : std::string();
-}
-
 void AppendIndent(std::string& out, int depth) {
     if (depth > 0) out.append(static_cast<size_t>(depth), '\t');
 }
@@ -145,7 +122,7 @@ void KeyValues::WriteText(TextSink sink, void* context, int depth, bool typedVal
                     text = value.c_str();
                     break;
                 case TYPE_FLOAT:
-                    value = FloatText(node->m_sValue, node->m_flValue);
+                    value = kvnum::FloatText(node->m_sValue, node->m_flValue);
                     text = value.c_str();
                     break;
                 case TYPE_WSTRING:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/spew.h"
 #include "engine/strtools.h"
@@ -30,6 +31,29 @@ struct CResourceMgr::SharedUnits {
     CUtlMap<unsigned short, UnitEntry, int> units;
     int64_t size = 0;
     int holders = 1;
+    // The map's index of each symbol's unit (the map's invalid index for none), kept beside the map so that a
+    // look-up by name is one array read instead of a walk of the tree; the map keeps the order of the lists.
+    std::vector<int> bySymbol;
+
+    int Find(unsigned short symbol) const {
+        return symbol < bySymbol.size() ? bySymbol[symbol] : units.InvalidIndex();
+    }
+    int Insert(unsigned short symbol, const UnitEntry& entry) {
+        const int index = units.Insert(symbol, entry);
+        if (index != units.InvalidIndex()) {
+            if (symbol >= bySymbol.size()) bySymbol.resize(size_t(symbol) + 1, units.InvalidIndex());
+            bySymbol[symbol] = index;
+        }
+        return index;
+    }
+    void RemoveAt(int index) {
+        bySymbol[units.Key(index)] = units.InvalidIndex();
+        units.RemoveAt(index);
+    }
+    void RemoveAll() {
+        units.RemoveAll();
+        bySymbol.clear();
+    }
 };
 
 CUtlSymbolTable CResourceMgr::m_NameIDTable(0, 32, false);
@@ -175,14 +199,14 @@ int CResourceMgr::InitResourceUnit(const char* name, int type) {
     if (!unit) return 0;
     // The creator interned the name; a kind of another library may not have, so the name is made sure of here.
     const CUtlSymbol symbol = unit->m_Name.IsValid() ? unit->m_Name : m_NameIDTable.AddString(name);
-    if (!symbol.IsValid() || m_pShared->units.Find(symbol) != m_pShared->units.InvalidIndex()) {
+    if (!symbol.IsValid() || m_pShared->Find(symbol) != m_pShared->units.InvalidIndex()) {
         unit->Release();
         delete unit;
         return 0;
     }
     UnitEntry entry = {unit, 0, static_cast<uint8_t>(type)};
     Recount(m_pShared->size, entry, unit->m_nLength);
-    const int index = m_pShared->units.Insert(symbol, entry);
+    const int index = m_pShared->Insert(symbol, entry);
     if (index == m_pShared->units.InvalidIndex()) {
         m_pShared->size = std::max<int64_t>(0, m_pShared->size - entry.counted);
         unit->Release();
@@ -201,9 +225,9 @@ bool CResourceMgr::BuildData(const char* name, int type) {
     if (!name) return false;
     CUtlMap<unsigned short, UnitEntry, int>& units = m_pShared->units;
     const CUtlSymbol symbol = m_NameIDTable.Find(name);
-    int at = symbol.IsValid() ? units.Find(symbol) : units.InvalidIndex();
+    int at = symbol.IsValid() ? m_pShared->Find(symbol) : units.InvalidIndex();
     if (at == units.InvalidIndex()) {
-        if (InitResourceUnit(name, type)) at = units.Find(m_NameIDTable.Find(name));
+        if (InitResourceUnit(name, type)) at = m_pShared->Find(m_NameIDTable.Find(name));
     } else if (units[at].type != static_cast<uint8_t>(type)) {
         at = units.InvalidIndex();  // a unit of another kind is not handed out as this one
     }
@@ -245,7 +269,7 @@ ResourceUnit* CResourceMgr::UseUnit(int index, CUtlSymbol name) {
 
 ResourceUnit* CResourceMgr::GetResourceUnit(CUtlSymbol name, int /*type*/) {
     CUtlMap<unsigned short, UnitEntry, int>& units = m_pShared->units;
-    const int at = name.IsValid() ? units.Find(name) : units.InvalidIndex();
+    const int at = name.IsValid() ? m_pShared->Find(name) : units.InvalidIndex();
     if (at == units.InvalidIndex()) {
         SpewLog(RES_TEXT_NOT_READY, m_NameIDTable.String(name));
         return nullptr;
@@ -270,7 +294,7 @@ ResourceUnit* CResourceMgr::GetResourceUnit(const char16_t* name, int type) {
 
 void* CResourceMgr::GetData(CUtlSymbol name, int type) {
     CUtlMap<unsigned short, UnitEntry, int>& units = m_pShared->units;
-    const int at = name.IsValid() ? units.Find(name) : units.InvalidIndex();
+    const int at = name.IsValid() ? m_pShared->Find(name) : units.InvalidIndex();
     // A unit of another kind is not handed out as this one.
     if (at == units.InvalidIndex() || units[at].type != static_cast<uint8_t>(type)) {
         SpewLog(RES_TEXT_NOT_READY, m_NameIDTable.String(name));
@@ -297,7 +321,7 @@ void* CResourceMgr::GetData(const char16_t* name, int type) {
 
 void CResourceMgr::ReleaseData(CUtlSymbol name, int count) {
     CUtlMap<unsigned short, UnitEntry, int>& units = m_pShared->units;
-    const int at = name.IsValid() ? units.Find(name) : units.InvalidIndex();
+    const int at = name.IsValid() ? m_pShared->Find(name) : units.InvalidIndex();
     if (at == units.InvalidIndex()) return;
     UnitEntry& entry = units[at];
     ResourceUnit* unit = entry.unit;
@@ -307,7 +331,7 @@ void CResourceMgr::ReleaseData(CUtlSymbol name, int count) {
     if (unit->m_nRefCount <= 0 && m_pShared->size > int64_t(uint64_t(m_nBudget) * 3 / 2)) {
         Recount(m_pShared->size, entry, 0);
         unit->Release();
-        units.RemoveAt(at);
+        m_pShared->RemoveAt(at);
         delete unit;
     }
 }
@@ -394,7 +418,7 @@ void CResourceMgr::Release() {
         units[i].unit->Release();
         delete units[i].unit;
     }
-    units.RemoveAll();
+    m_pShared->RemoveAll();
     m_ClearData.RemoveAllAndFree();
     m_bBuilt = 0;
 }

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
 
 #include "../../platform/tests/temp_folder.h"
+#include "fuzz/commandline_fuzz_shared.h"
 
 namespace {
 
@@ -203,6 +206,26 @@ TEST_F(CommandLineFiles, MissingFileIsReportedByItsNameOnly) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Parameter file '" + m_Folder.Path() + "/no such.txt' not found, skipping...");
     EXPECT_EQ(Words(cl), "prog|-x");
+}
+
+// Random texts, through the round of the command line's libFuzzer target (fuzz/commandline_fuzz_shared.h): words,
+// quotes, blanks and '@' names of parameter files, one of which exists.
+TEST_F(CommandLineFiles, RandomTextsAreSafe) {
+    m_Folder.Write("p", "-a \"b c\"\n-d 2");
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(m_Folder.Path());  // where '@' names its files
+    const char alphabet[] = "ab-+ \t\n\"@p=1.5e/";
+    std::mt19937 random(29);
+    std::string fault, input;
+    ::testing::internal::CaptureStdout();  // the missing parameter files
+    for (int iteration = 0; iteration < 3000 && fault.empty(); ++iteration) {
+        input.clear();
+        for (int n = int(random() % 30); n > 0; --n) input += alphabet[random() % (sizeof(alphabet) - 1)];
+        fault = clfuzz::FuzzCommandLineOnce(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    }
+    ::testing::internal::GetCapturedStdout();
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(fault, "") << "input: " << input;
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ elif kind == 'comment':
     with zipfile.ZipFile(path, 'w') as z:
         z.writestr('models/a.tex', b'x')
         z.comment = b'x'
+elif kind == 'utf8':
+    # Non-ASCII names are stored as UTF-8 with bit 11 of the flags set.
+    with zipfile.ZipFile(path, 'w') as z:
+        z.writestr('models/\u4e2d\u6587/\u8d34\u56fe.TEX', b'named in utf-8')
+        z.writestr('models/\U0001f600.txt', b'no such character in the code page')
+        z.writestr('models/plain.txt', b'ascii')
 elif kind == 'empty':
     zipfile.ZipFile(path, 'w').close()
 elif kind == 'many':
@@ -115,6 +121,27 @@ TEST_F(PackTest, InfoZipPackServesEveryEntryAsUnzipDoes) {
     // The pack made with -X serves the same bytes.
     ASSERT_TRUE(Fs().AddSearchPath(At("game/plain").c_str(), "PLAIN", 1));
     EXPECT_EQ(Load("plain/../a.tex", "PLAIN"), "<none>");
+    EXPECT_TRUE(s_Warnings.empty());
+}
+
+// The program asks in its code page (CP936): "中文\贴图.tex". Python's zipfile stores that name as UTF-8 with bit 11 of
+// the flags set; Info-ZIP stores the bytes of the file's name as they are on disk, here the code page's.
+TEST_F(PackTest, NamesStoredInUtf8AreFoundByTheirCodePageName) {
+    const std::string request = "\xd6\xd0\xce\xc4\\\xcc\xf9\xcd\xbc.tex";
+    const std::string pack = MakePythonPack("utf8");
+    ASSERT_TRUE(Mount());
+    EXPECT_EQ(Load(request.c_str(), "GAME"), "named in utf-8");
+    EXPECT_EQ(Load("\xe4\xb8\xad\xe6\x96\x87/\xe8\xb4\xb4\xe5\x9b\xbe.tex", "GAME"), "<none>");  // not by its UTF-8
+    EXPECT_EQ(Load("?.txt", "GAME"), "<none>");  // a name the code page cannot hold becomes no other name
+    EXPECT_EQ(Load("plain.txt", "GAME"), "ascii");
+    EXPECT_TRUE(Fs().RemoveSearchPath(nullptr, "GAME"));
+
+    std::filesystem::remove(pack);
+    m_Tree.Write("game/models/" + request.substr(0, 4) + "/" + request.substr(5, 4) + ".tex", "named in the code page");
+    ASSERT_TRUE(RunShell("cd " + Quoted(At("game")) + " && zip -q -0 -X -r models.dat models"));
+    std::filesystem::remove_all(At("game/models"));
+    ASSERT_TRUE(Mount());
+    EXPECT_EQ(Load(request.c_str(), "GAME"), "named in the code page");
     EXPECT_TRUE(s_Warnings.empty());
 }
 
@@ -251,6 +278,7 @@ TEST_F(PackTest, DamagedPacksAreRefusedAndLeaveNoSearchPath) {
         std::function<std::string()> make;
     } cases[] = {
         {"truncated", [&] { return good.substr(0, good.size() - 5); }},
+        {"end record signature damaged", [&] { std::string b = good; b[end + 3] = 0x07; return b; }},
         {"wrong directory offset", [&] { std::string b = good; SetLe32(b, end + 16, directory + 3); return b; }},
         {"directory past the end", [&] { std::string b = good; SetLe32(b, end + 16, 0x7FFFFFF0u); return b; }},
         {"size past the end", [&] { std::string b = good; SetLe32(b, directory + 20, 0xFFFFFF00u); return b; }},

@@ -102,7 +102,8 @@ TEST_F(FileTest, CopiesShareOneFileAndCloseItOnce) {
     copy.Close();
     EXPECT_EQ(copy.GetHandle(), nullptr);
     EXPECT_NE(assigned.GetHandle(), nullptr);
-    assigned = assigned;
+    CFileStdio& self = assigned;
+    assigned = self;
     // Open over an open file drops it; nothing leaks (the sanitizer build checks).
     ASSERT_EQ(assigned.Open("five.bin", "rb", "GAME"), 1);
     ASSERT_EQ(assigned.Open("five.bin", "rb", "GAME"), 1);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/utlbuffer_scan_fuzz_shared.h"
+
 namespace {
 
 // A text buffer over a heap copy of exactly the given bytes, so the sanitizer build catches a read past them.
@@ -124,6 +126,26 @@ TEST(UtlBuffer, ChecksDoNotWrapOnLengthsFromOutside) {
     EXPECT_FALSE(before.CheckGet(1));  // a position before the memory is not readable
 }
 
+// The readable end is exact: every get position and length against a 4-byte buffer, one byte past the end refused.
+TEST(UtlBuffer, CheckGetEndsExactlyAtTheCapacity) {
+    const unsigned char bytes[4] = {1, 2, 3, 4};
+    const struct {
+        int get, n;
+        bool readable;
+    } cases[] = {{0, 4, true}, {0, 5, false}, {1, 3, true}, {1, 4, false}, {3, 1, true}, {3, 2, false},
+                 {4, 0, true}, {4, 1, false}, {0, 0, true}};
+    for (const auto& c : cases) {
+        CUtlBuffer buffer(bytes, 4, false);
+        buffer.SeekGet(CUtlBuffer::SEEK_HEAD, c.get);
+        EXPECT_EQ(buffer.CheckGet(c.n), c.readable) << "get " << c.get << ", " << c.n << " bytes";
+        EXPECT_EQ(buffer.IsValid(), c.readable);
+    }
+    CUtlBuffer buffer(bytes, 4, false);
+    buffer.SeekGet(CUtlBuffer::SEEK_HEAD, 1);
+    EXPECT_EQ(buffer.GetInt(), 0);  // 1 + 4 > 4: nothing read, nothing moved
+    EXPECT_EQ(buffer.TellGet(), 1);
+}
+
 TEST(UtlBuffer, BinaryValuesAreLittleEndianAndUnaligned) {
     CUtlBuffer buffer;
     buffer.PutChar('A');
@@ -226,6 +248,19 @@ TEST(UtlBuffer, BinaryGetStringStopsAtTheReadableEndWithoutANul) {
     EXPECT_FALSE(g.buffer.IsValid());
     g.buffer.GetString(unlimited, 16);
     EXPECT_STREQ(unlimited, "");  // with an error bit set
+}
+
+// A buffer with no memory at all: nothing is read from it (not even zero bytes from a null pointer).
+TEST(UtlBuffer, BinaryGetStringOfAnEmptyBuffer) {
+    CUtlBuffer owned(0, 0, false);
+    CUtlBuffer external(nullptr, 0, false);
+    for (CUtlBuffer* buffer : {&owned, &external}) {
+        char dst[4] = "xyz";
+        buffer->GetString(dst, 4);
+        EXPECT_STREQ(dst, "");
+        EXPECT_EQ(buffer->GetErrorFlags(), CUtlBuffer::GET_OVERFLOW);
+        EXPECT_EQ(buffer->TellGet(), 0);
+    }
 }
 
 TEST(UtlBuffer, TextGetStringTakesOneWord) {
@@ -457,41 +492,24 @@ TEST(UtlBuffer, MovingAndAssigningHandOverTheMemory) {
     EXPECT_EQ(view.GetChar(), 'b');
 }
 
-// Random formats and bytes: every scan and string read stays inside the bytes (the sanitizer build checks) and
-// the get position never passes the capacity.
+// Random formats and bytes, through the round of the scan's libFuzzer target (fuzz/utlbuffer_scan_fuzz_shared.h):
+// every scan and string read stays inside the bytes and the get position never passes the end. Inputs that once
+// failed are replayed first.
 TEST(UtlBuffer, RandomScansStayInsideTheData) {
+    const std::string fixtures[] = {
+        std::string("\x20\x01\x36", 3),  // GetString of an empty binary buffer: no memory to copy from
+    };
+    for (const std::string& input : fixtures) {
+        ASSERT_EQ(scanfuzz::FuzzScanBytesOnce(reinterpret_cast<const uint8_t*>(input.data()), input.size()), "");
+    }
     std::mt19937 random(1234);
-    const char* pieces[] = {"%d", "%u", "%x", "%f", "%c", "%s", "%4s", " ", ",", "x", "%i", "%", "%z", "\xc1"};
-    const char alphabet[] = "0123456789abcdefxX+-.eE ,\t\n\0\xc1z";
+    const char alphabet[] = "0123456789abcdefxX+-.eE ,\t\n\0\xc1z%I";
     for (int iteration = 0; iteration < 20000; ++iteration) {
         std::string text(random() % 24, ' ');
         for (char& c : text) c = alphabet[random() % (sizeof(alphabet) - 1)];
         std::string format;
-        for (int n = int(random() % 5); n >= 0; --n) format += pieces[random() % std::size(pieces)];
-        CTextFixture f(text, random() % 4 != 0);
-        char words[6][64];
-        union {
-            int i;
-            float f;
-            char c;
-            char s[64];
-        } values[6];
-        void* args[6];
-        int next = 0, wordIndex = 0;
-        for (size_t i = 0; i + 1 < format.size() && next < 6; ++i) {
-            if (format[i] != '%') continue;
-            const bool word = format[i + 1] == 's' || format[i + 1] == '4';
-            args[next] = word ? static_cast<void*>(words[wordIndex++]) : static_cast<void*>(&values[next]);
-            ++next;
-            if (wordIndex == 6) break;
-        }
-        for (; next < 6; ++next) args[next] = &values[next];
-        f.buffer.Scanf(format.c_str(), args[0], args[1], args[2], args[3], args[4], args[5]);
-        ASSERT_LE(f.buffer.TellGet(), int(text.size())) << format;
-        char word[8];
-        f.buffer.GetString(word, sizeof(word));
-        ASSERT_LE(f.buffer.TellGet(), int(text.size()));
-        ASSERT_LT(std::strlen(word), sizeof(word));
+        for (int n = int(random() % 6); n > 0; --n) format += scanfuzz::kPieces[random() % std::size(scanfuzz::kPieces)];
+        ASSERT_EQ(scanfuzz::FuzzScanOnce(format, text, random() % 4 != 0), "") << format << " over " << text;
     }
 }
 

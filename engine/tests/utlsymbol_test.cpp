@@ -90,8 +90,9 @@ TEST(UtlSymbolTable, BothKindsAgreeWithStdMap) {
     };
     std::mt19937 rng(5);
     // 0x80 and 0xFF order above every ASCII byte (bytes are unsigned) and are not lead bytes, so a letter after
-    // them still folds.
-    const char alphabet[] = "aAbBzZ_1\x80\xFF";
+    // them still folds. '@', '[', '`' and '{' border the letters and never fold; texts up to 20 bytes are hashed in
+    // words of eight and a rest.
+    const char alphabet[] = "aAbBzZ_1\x80\xFF@[`{";
     TestTable sensitive(0, 32, false);
     TestTable insensitive(0, 32, true);
     std::map<std::string, CUtlSymbol> sensitiveOracle;
@@ -100,7 +101,7 @@ TEST(UtlSymbolTable, BothKindsAgreeWithStdMap) {
     std::set<unsigned short> usedSymbols;
     for (int i = 0; i < 5000; ++i) {
         std::string text;
-        const int length = static_cast<int>(rng() % 7);
+        const int length = static_cast<int>(rng() % 7 + (i % 3 == 0 ? rng() % 15 : 0));
         for (int c = 0; c < length; ++c) {
             text += alphabet[rng() % (sizeof(alphabet) - 1)];
         }

@@ -282,7 +282,7 @@ size_t RangedBody(char* data, size_t size, size_t count, void* user) {
     return take == bytes ? bytes : 0;  // extra bytes past the length end the transfer
 }
 
-// The Part's second step: the ranged request and the block loop. The first request gave status 200 and length.
+// The second step of a download: the ranged request and the block loop. The first request gave status 200 and length.
 bool HttpResumeDownload(DownloadTask& task, int64_t contentLength, const std::string& target) {
     const std::string progressPath = target + ".cfg";
     const std::string dataPath = target + ".tmp";
@@ -317,7 +317,7 @@ bool HttpResumeDownload(DownloadTask& task, int64_t contentLength, const std::st
     CurlEasy c;
     HttpOptions(c, task.szUrl);
     char range[64];
-    snprintf(range, sizeof range, "Range:bytes=%d-%d", done, length);
+    snprintf(range, sizeof range, "Range:bytes=%d-%d", done, length - 1);  // the last position is inclusive
     c.headers = curl_slist_append(c.headers, range);
     curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, c.headers);
     curl_easy_setopt(c.easy, CURLOPT_HEADERFUNCTION, RangedHeader);

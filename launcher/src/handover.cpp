@@ -1,11 +1,16 @@
 // The self-update hand-over.
 #include "launcher/handover.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "engine/spew.h"
 #include "launcher/game_launch.h"
@@ -44,14 +49,80 @@ int HandleOf(const std::string& value, bool manual) {
     return handle;
 }
 
-bool StartLauncher(const char* program, const char* keyword, bool manual) {
+// The new launcher tells the old one that it took over by writing one byte to a pipe whose descriptor it finds in
+// this environment entry; a pipe that closes without that byte means it ended before.
+constexpr const char* kTakeOverVariable = "BRACKWIND_HANDOVER_FD";
+constexpr int kTakeOverWaitMs = 20000;
+
+std::string EndText(int status) {
+    if (WIFSIGNALED(status)) {
+        const char* name = strsignal(WTERMSIG(status));
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + (name ? name : "?") + ")";
+    }
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    return "status " + std::to_string(status);
+}
+
+// Waits until the started launcher took over (true) or ended first (false, with the cause in the log). One that
+// neither does within the wait is left to go on.
+bool WaitForTakeOver(pid_t child, int report, const std::string& program) {
+    pollfd p = {report, POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, kTakeOverWaitMs);
+    } while (rc < 0 && errno == EINTR);
+    char byte = 0;
+    if (rc > 0 && read(report, &byte, 1) == 1) return true;
+    if (rc == 0) {
+        SpewLog("The new launcher %s has not taken over after %d s; it is left to go on\n", program.c_str(),
+                kTakeOverWaitMs / 1000);
+        return true;
+    }
+    int status = 0;
+    std::string cause = waitpid(child, &status, 0) == child ? EndText(status) : std::string("its end is unknown");
+    SpewLog("Self-update failed: the new launcher %s ended before it took over (%s)\n", program.c_str(),
+            cause.c_str());
+    SetStatusText("Self-update failed: the new launcher ended at once (see the log)");
+    return false;
+}
+
+enum class StartResult { kStarted, kNotStarted, kEndedFirst };
+
+StartResult StartLauncher(const char* program, const char* keyword, bool manual, bool waitForTakeOver) {
     const int handle = lplat::SelfHandle();
-    if (handle < 0) return false;
+    if (handle < 0) return StartResult::kNotStarted;
     const std::string text = HandOverCommandLine(BinPath(program), keyword, std::to_string(handle), manual) +
                              CredentialsSuffix();
-    const bool started = lplat::Spawn(text, handle) > 0;
+    int report[2] = {-1, -1};
+    if (waitForTakeOver && pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
+    std::vector<std::string> environment;
+    if (report[1] >= 0) environment.push_back(std::string(kTakeOverVariable) + "=" + std::to_string(report[1]));
+    const pid_t child = lplat::Spawn(text, {handle, report[1]}, environment);
     close(handle);
-    return started;
+    if (report[1] >= 0) close(report[1]);
+    StartResult result = child > 0 ? StartResult::kStarted : StartResult::kNotStarted;
+    if (child > 0 && report[0] >= 0 && !WaitForTakeOver(child, report[0], BinPath(program))) {
+        result = StartResult::kEndedFirst;
+    }
+    if (report[0] >= 0) close(report[0]);
+    return result;
+}
+
+// Tells the launcher that started this one that it took over (see StartLauncher).
+void ReportTakeOver() {
+    const char* text = getenv(kTakeOverVariable);
+    if (!text) return;
+    int fd = -1;
+    std::from_chars(text, text + std::strlen(text), fd);
+    unsetenv(kTakeOverVariable);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;  // only the pipe it was given
+    const char byte = 1;
+    ssize_t put;
+    do {
+        put = write(fd, &byte, 1);
+    } while (put < 0 && errno == EINTR);
+    close(fd);
 }
 
 // Copies BrackwindNew.exe beside Brackwind.exe, makes it executable and renames it over Brackwind.exe, so the old
@@ -82,7 +153,9 @@ std::string HandOverCommandLine(const std::string& program, const char* keyword,
 }
 
 bool StartHandOver(bool manual) {
-    if (StartLauncher("BrackwindNew.exe", manual ? "Man1stRefresh" : "FirstRefresh", manual)) return true;
+    const StartResult result = StartLauncher("BrackwindNew.exe", manual ? "Man1stRefresh" : "FirstRefresh", manual, true);
+    if (result == StartResult::kStarted) return true;
+    if (result == StartResult::kEndedFirst) return false;  // WaitForTakeOver said why
     SpewLog("The new launcher %s could not be started\n", BinPath("BrackwindNew.exe").c_str());
     SetStatusText("Self-update failed: BrackwindNew.exe could not be started");
     return false;
@@ -91,6 +164,7 @@ bool StartHandOver(bool manual) {
 void FinishFirstRefresh(const std::string& value, bool manual) {
     if (value.find("FirstRefresh") == std::string::npos && value.find("Man1stRefresh") == std::string::npos) return;
     if (manual) g_szPendingVersion = Field(value, '*', 2).substr(0, 259);
+    ReportTakeOver();
     lplat::WaitProcessEnd(HandleOf(value, manual));
     if (!ReplaceLauncher()) {
         // Nothing is recorded: the old launcher starts as at any run and applies the package again.
@@ -103,7 +177,8 @@ void FinishFirstRefresh(const std::string& value, bool manual) {
 
 bool StartSecondRefresh(bool manual) {
     // Spawn passes the standard handles on, as the second start asks.
-    return StartLauncher("Brackwind.exe", manual ? "Man2ndRefresh" : "SecondRefresh", manual);
+    return StartLauncher("Brackwind.exe", manual ? "Man2ndRefresh" : "SecondRefresh", manual, false) ==
+           StartResult::kStarted;
 }
 
 void FinishSecondRefresh(const std::string& value, bool manual) {

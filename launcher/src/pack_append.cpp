@@ -1,12 +1,17 @@
-// Appending a work folder to a ".dat" pack so that a crash or a full disk never leaves a pack the game cannot mount.
+// Appending a work folder to a ".dat" pack so that a crash, a kill or a full disk never leaves a pack the game cannot
+// mount.
 //
 // minizip's add mode writes the new entries over the old central directory and writes the whole directory anew at
-// the close. The old directory and end record are therefore read aside first; on any failure the pack is cut back to
-// the old directory's offset and they are written back, which gives the old file byte for byte.
+// the close. The old directory and end record are therefore read aside first and written, with the old length, to a
+// journal beside the pack ("<pack>.journal"), flushed to disk before the first byte of the pack changes. On a failure
+// the pack is cut back to the old directory's offset and they are written back, which gives the old file byte for
+// byte; a process killed in the middle leaves the journal, and the next open for append (or the update run's start)
+// does the same from it. The journal is removed only once the new pack is on disk.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +19,7 @@
 #include "engine/spew.h"
 #include "launcher/patch_apply.h"
 #include "launcher/platform_files.h"
+#include "launcher/repair.h"
 #include "launcher/updater.h"
 #include "launcher/zip_writer.h"
 #include "path_text.h"
@@ -134,6 +140,76 @@ bool RestorePack(const std::string& packPath, const std::string& native, const P
     return ok;
 }
 
+// ---- The journal: "ORBJNL1" and a NUL, then the pack's existence (1 byte), its old length and the offset of its old
+// directory (8 bytes each, little-endian), the length of the saved tail (8 bytes), the tail, and the CRC-32 of all
+// that (4 bytes). A journal that is short or whose CRC does not match was cut while it was written: the pack had not
+// been touched yet.
+constexpr char kJournalMagic[8] = {'O', 'R', 'B', 'J', 'N', 'L', '1', '\0'};
+constexpr size_t kJournalHeader = sizeof kJournalMagic + 1 + 3 * 8;
+
+std::string JournalPath(const std::string& packPath) {
+    return packPath + ".journal";
+}
+
+void PutLe64(std::string& out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) out += char((value >> (8 * i)) & 0xFF);
+}
+uint64_t Le64(const unsigned char* p) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+    return value;
+}
+
+bool WriteJournal(const std::string& packPath, const PackTail& tail) {
+    std::string bytes(kJournalMagic, sizeof kJournalMagic);
+    bytes += char(tail.exists ? 1 : 0);
+    PutLe64(bytes, tail.size);
+    PutLe64(bytes, tail.directoryOffset);
+    PutLe64(bytes, tail.bytes.size());
+    bytes += tail.bytes;
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
+    for (int i = 0; i < 4; ++i) bytes += char((crc >> (8 * i)) & 0xFF);
+    std::string native;
+    if (!plat::ToNativePath(JournalPath(packPath), native)) return false;
+    int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes.data(), bytes.size(), 0) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = lplat::SyncParentFolder(JournalPath(packPath));
+    if (!ok) lplat::DeleteFilePath(JournalPath(packPath));
+    return ok;
+}
+
+// Reads a journal back; false (with tail untouched) when it is incomplete.
+bool ReadJournal(const std::string& native, PackTail& tail) {
+    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st;
+    std::string bytes;
+    bool ok = fstat(fd, &st) == 0 && st.st_size >= off_t(kJournalHeader + 4) && uint64_t(st.st_size) <= kMaxPackBytes;
+    if (ok) {
+        bytes.resize(size_t(st.st_size));
+        ok = ReadAll(fd, bytes.data(), bytes.size(), 0);
+    }
+    close(fd);
+    if (!ok || bytes.compare(0, sizeof kJournalMagic, kJournalMagic, sizeof kJournalMagic) != 0) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t body = bytes.size() - 4;
+    if (crc32(0L, p, uInt(body)) != Le32(p + body)) return false;
+    const uint64_t tailLength = Le64(p + sizeof kJournalMagic + 17);
+    if (kJournalHeader + tailLength != body) return false;
+    tail.exists = p[sizeof kJournalMagic] != 0;
+    tail.size = Le64(p + sizeof kJournalMagic + 1);
+    tail.directoryOffset = Le64(p + sizeof kJournalMagic + 9);
+    tail.bytes.assign(bytes, kJournalHeader, size_t(tailLength));
+    return tail.directoryOffset + tail.bytes.size() == tail.size;
+}
+
+// Removes the journal once the pack it guards is on disk; the folder is flushed so the removal is too.
+bool RemoveJournal(const std::string& packPath) {
+    return lplat::DeleteFilePath(JournalPath(packPath)) && lplat::SyncParentFolder(JournalPath(packPath));
+}
+
 bool SyncFile(const std::string& native) {
     int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
@@ -142,11 +218,61 @@ bool SyncFile(const std::string& native) {
     return ok;
 }
 
+// Puts the pack back from a journal an interrupted append left behind. True when there was none or the pack is back
+// as it was; false when the journal could not be applied (it stays for the next try).
+bool RestoreFromJournal(const std::string& packPath) {
+    const std::string journal = JournalPath(packPath);
+    if (!lplat::IsFile(journal)) return true;
+    std::string native;
+    std::string packNative;
+    if (!plat::ToNativePath(journal, native) || !plat::ToNativePath(packPath, packNative)) return false;
+    PackTail tail;
+    if (!ReadJournal(native, tail)) {
+        // Cut while it was written, so before the pack changed.
+        SpewLog("Removed the incomplete journal %s; %s was not changed\n", journal.c_str(), packPath.c_str());
+        return RemoveJournal(packPath);
+    }
+    if (!RestorePack(packPath, packNative, tail)) {
+        SpewLog("Cannot restore %s from the journal %s of an interrupted append\n", packPath.c_str(), journal.c_str());
+        return false;
+    }
+    SpewLog("Restored %s to its state before an interrupted append (%s)\n", packPath.c_str(), journal.c_str());
+    return RemoveJournal(packPath);
+}
+
 }  // namespace
+
+void RestoreInterruptedAppends() {
+    for (const PackFolder& pack : g_PackFolders) RestoreFromJournal(PackPathOf(lpath::ToBackslashes(pack.workFolder)));
+}
+
+bool PacksReadBack(std::string& broken) {
+    for (const PackFolder& pack : g_PackFolders) {
+        const std::string packPath = PackPathOf(lpath::ToBackslashes(pack.workFolder));
+        if (!lplat::IsFile(packPath)) continue;
+        std::string native;
+        PackTail tail;
+        bool ok = plat::ToNativePath(packPath, native) && ReadPackTail(native, tail);
+        unzFile archive = ok ? unzOpen64(native.c_str()) : nullptr;
+        ok = archive != nullptr;
+        for (int rc = ok ? unzGoToFirstFile(archive) : UNZ_OK; ok && rc == UNZ_OK; rc = unzGoToNextFile(archive)) {
+            ok = unzOpenCurrentFile(archive) == UNZ_OK;
+            if (ok) unzCloseCurrentFile(archive);
+            if (ok && rc != UNZ_OK && rc != UNZ_END_OF_LIST_OF_FILE) ok = false;
+        }
+        if (archive) unzClose(archive);
+        if (!ok) {
+            broken = packPath;
+            return false;
+        }
+    }
+    return true;
+}
 
 PackAppendResult AppendFolderToPack(const std::string& packPath, const std::string& workFolder, bool checkSpace) {
     std::string native;
     if (!plat::ToNativePath(packPath, native)) return PackAppendResult::kCannotOpen;
+    if (!RestoreFromJournal(packPath)) return PackAppendResult::kCannotOpen;
     PackTail tail;
     if (lplat::IsFile(packPath) && !ReadPackTail(native, tail)) {
         SpewLog("%s is no valid pack (its end record is not where the game reads it)\n", packPath.c_str());
@@ -177,9 +303,15 @@ PackAppendResult AppendFolderToPack(const std::string& packPath, const std::stri
         }
     }
 
+    if (!WriteJournal(packPath, tail)) {
+        SpewLog("Cannot write the journal %s before appending to %s\n", JournalPath(packPath).c_str(),
+                packPath.c_str());
+        return PackAppendResult::kCannotAdd;
+    }
     CZipWriter writer;
     if (!writer.Open(packPath.c_str(), nullptr, true)) {
         if (!tail.exists) lplat::DeleteFilePath(packPath);
+        RemoveJournal(packPath);
         return PackAppendResult::kCannotOpen;
     }
     bool ok = writer.AddFolder(workFolder.c_str(), false, false);
@@ -191,11 +323,14 @@ PackAppendResult AppendFolderToPack(const std::string& packPath, const std::stri
                  written.entries == tail.entries + expected.entries;
     if (ok) ok = SyncFile(native);
     if (!ok) {
-        if (!RestorePack(packPath, native, tail)) {
+        if (RestorePack(packPath, native, tail)) {
+            RemoveJournal(packPath);
+        } else {
             SpewLog("Restoring %s after a failed append failed too\n", packPath.c_str());
         }
         return PackAppendResult::kCannotAdd;
     }
+    RemoveJournal(packPath);
     return PackAppendResult::kOk;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/strtools.h"
 #include "launcher/folders.h"
 #include "launcher/platform_files.h"
+#include "launcher/repair.h"
 #include "launcher/updater.h"
 #include "launcher/version_text.h"
 #include "launcher/zip_reader.h"
@@ -100,7 +101,7 @@ bool WritePackFolders() {
     SetPackProgress(true, int(g_PackFolders.size()));
     for (const PackFolder& pack : g_PackFolders) {
         std::string work = lpath::ToBackslashes(pack.workFolder);
-        std::string packPath = work.substr(0, work.size() - 1) + ".dat";
+        std::string packPath = PackPathOf(work);
         ClearReadOnlyAttribute(packPath);
         PackAppendResult result = AppendFolderToPack(packPath, work);
         if (result == PackAppendResult::kCannotOpen) {
@@ -212,8 +213,14 @@ bool ApplyPackage(const char* name) {
         return Fail(true);
     }
 
-    // 12. The new version.
+    // 12. The new version, once every pack reads back.
     ClearPackWorkFolders();
+    std::string broken;
+    if (!PacksReadBack(broken)) {
+        SpewLog("%s does not read back after the update; the version %s is not recorded\n", broken.c_str(),
+                toVersion.c_str());
+        return Fail(true);
+    }
     g_szPendingVersion = toVersion;
     if (!g_bSelfUpdate) {
         if (!WriteCurVersion(toVersion.c_str())) {

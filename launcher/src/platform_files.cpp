@@ -268,6 +268,11 @@ bool ReplaceFileDurable(std::string_view from, std::string_view to) {
     return SyncFolderOf(targetNative);
 }
 
+bool SyncParentFolder(std::string_view path) {
+    std::string native;
+    return Native(path, native) && SyncFolderOf(native);
+}
+
 bool DeleteFilePath(std::string_view path) {
     return plat::DeleteFile(path);
 }

@@ -137,6 +137,11 @@ std::string JoinCommandLine(const std::vector<std::string>& args) {
 }
 
 pid_t Spawn(std::string_view commandText, int keepFd) {
+    return Spawn(commandText, {keepFd}, {});
+}
+
+pid_t Spawn(std::string_view commandText, std::initializer_list<int> keepFds,
+            const std::vector<std::string>& extraEnvironment) {
     std::vector<std::string> args = SplitCommandLine(commandText);
     if (args.empty()) return -1;
     std::string program;
@@ -144,24 +149,32 @@ pid_t Spawn(std::string_view commandText, int keepFd) {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> extra = extraEnvironment;
+    std::vector<char*> envp;
+    for (char** entry = environ; entry && *entry; ++entry) envp.push_back(*entry);
+    for (std::string& entry : extra) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    int inheritFd = -1;
-    if (keepFd >= 0) {
+    std::vector<int> inherited;
+    bool ok = true;
+    for (int keepFd : keepFds) {
+        if (keepFd < 0) continue;
         // The descriptor is close-on-exec in this process; a duplicate onto itself in the child clears the flag
         // there only (dup2 of a descriptor onto itself is a no-op, so go through a free number and back).
-        inheritFd = fcntl(keepFd, F_DUPFD_CLOEXEC, 0);
+        int inheritFd = fcntl(keepFd, F_DUPFD_CLOEXEC, 0);
         if (inheritFd < 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            return -1;
+            ok = false;
+            break;
         }
+        inherited.push_back(inheritFd);
         posix_spawn_file_actions_adddup2(&actions, inheritFd, keepFd);
     }
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = ok ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) : -1;
     posix_spawn_file_actions_destroy(&actions);
-    if (inheritFd >= 0) close(inheritFd);
+    for (int fd : inherited) close(fd);
     return rc == 0 ? pid : -1;
 }
 

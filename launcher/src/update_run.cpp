@@ -37,10 +37,21 @@ int End(int result) {
     return result;
 }
 
+// Whether the package's digest is the one listed; otherwise the log names the package and both digests.
 bool DigestMatches(const VersionItem& item, const std::string& package) {
-    if (!item.szSha256.empty()) return DigestTextEqual(FileSha256(package), item.szSha256);
-    char digest[kMD5TextLength] = {};
-    return FileDigest(package, digest) && DigestTextEqual(digest, item.szMd5);
+    const bool sha256 = !item.szSha256.empty();
+    std::string found;
+    if (sha256) {
+        found = FileSha256(package);
+    } else {
+        char digest[kMD5TextLength] = {};
+        if (FileDigest(package, digest)) found = digest;
+    }
+    const std::string& listed = sha256 ? item.szSha256 : item.szMd5;
+    if (!found.empty() && DigestTextEqual(found, listed)) return true;
+    SpewLog("error upd = %s: %s listed %s, found %s\n", package.c_str(), sha256 ? "SHA-256" : "MD5", listed.c_str(),
+            found.empty() ? "none (the file cannot be read)" : found.c_str());
+    return false;
 }
 
 }  // namespace
@@ -59,7 +70,6 @@ bool CheckPackage(VersionItem& item) {
     std::string package = PackagePathOf(item);
     if (!FileCanOpen(package.c_str())) return false;
     if (DigestMatches(item, package)) return true;
-    SpewLog("error upd = %s\n", package.c_str());
     DeleteFileForce(package.c_str());
     DeleteFileForce((package + ".cfg").c_str());
     DeleteFileForce((package + ".tmp").c_str());
@@ -97,8 +107,15 @@ bool DownloadPackages() {
 }
 
 int DownloadFileThread() {
+    // A pack append a kill or a crash cut short is undone before anything reads or writes the packs.
+    RestoreInterruptedAppends();
     if (g_bSelfUpdate) {
-        if (!g_szPendingVersion.empty()) {
+        std::string broken;
+        if (!g_szPendingVersion.empty() && !PacksReadBack(broken)) {
+            // The package is applied again by this run (or the pack repaired).
+            SpewLog("%s does not read back: the version %s is not recorded\n", broken.c_str(),
+                    g_szPendingVersion.c_str());
+        } else if (!g_szPendingVersion.empty()) {
             WriteCurVersion(g_szPendingVersion.c_str());
             ReadCurVersion();
             ShowVersionInfo();
@@ -164,6 +181,12 @@ int DownloadFileThread() {
         }
     }
     if (CheckStopRequested()) return End(0);
+    std::string broken;
+    if (IsNewestVersion() && !PacksReadBack(broken)) {
+        Status("Client corrupted.Please repair %s.", broken.c_str());
+        EnableUpdaterButtons(true);
+        return End(1);
+    }
     if (IsNewestVersion()) {
         SetStepProgress(false, 0);
         SetPackProgress(false, 0);

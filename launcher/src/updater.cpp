@@ -1,6 +1,7 @@
 // The updater's state, set-up, shutdown and server choice.
 #include "launcher/updater.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -53,6 +54,24 @@ std::string g_modulePath;
 std::atomic<int> g_runningWorkers{0};
 std::unique_ptr<plat::CEvent> g_pEndDownload;
 ServerChoiceFunc g_serverChoice = nullptr;
+
+// A file copy writes "<target>.copy-XXXXXX" (six letters or digits) beside its target and renames it at the end; one
+// killed in between (a hand-over replacing the launcher, an update copying bin\) leaves it. Removed at the start.
+void RemoveCopyLeftovers(const std::string& folder) {
+    static constexpr std::string_view kMark = ".copy-";
+    std::vector<lplat::FolderEntry> entries;
+    if (!lplat::ListFolder(folder, "*.*", entries)) return;
+    for (const lplat::FolderEntry& entry : entries) {
+        const std::string& name = entry.name;
+        if (entry.IsDirectory() || entry.IsLink() || name.size() <= kMark.size() + 6) continue;
+        const size_t mark = name.size() - 6 - kMark.size();
+        if (name.compare(mark, kMark.size(), kMark) != 0) continue;
+        bool random = true;
+        for (size_t i = name.size() - 6; i < name.size(); ++i) random = random && std::isalnum((unsigned char)name[i]);
+        if (!random) continue;
+        if (lplat::DeleteFilePath(folder + name)) SpewLog("Removed %s, left by a copy that did not end\n", name.c_str());
+    }
+}
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && StrNICmp(a.c_str(), b.c_str(), int(a.size())) == 0;
@@ -148,6 +167,7 @@ bool LoadUpdaterConfig() {
     }
     MakeFolderPath(g_szRootPath + "patch\\");
     StartLogWriter(kLogFileName);
+    RemoveCopyLeftovers(g_szRootPath + "bin\\");
     return true;
 }
 

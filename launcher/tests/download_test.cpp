@@ -79,10 +79,10 @@ TEST_F(Downloads, WholeFileWithTheRangeOfTheWholeLength) {
     EXPECT_FALSE(m_temp.Exists("Game/patch/a.bin.tmp"));
     EXPECT_EQ(g_DownloadTask.nDone.load(), 300000);
     EXPECT_EQ(g_DownloadTask.nTotal.load(), 300000);
-    // The ranged request carries the bytes done and the whole length as its end, as the launcher always sent it.
+    // The ranged request asks from the bytes done to the last byte (its position is inclusive).
     std::vector<std::string> log = nginx.Log();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].substr(0, log[1].rfind(' ')), "/Oribane/bin/a.bin \"bytes=0-300000\" 206");
+    EXPECT_EQ(log[1].substr(0, log[1].rfind(' ')), "/Oribane/bin/a.bin \"bytes=0-299999\" 206");
 }
 
 TEST_F(Downloads, StoppedDownloadResumesWithOnlyTheMissingBytes) {
@@ -129,7 +129,7 @@ TEST_F(Downloads, StoppedDownloadResumesWithOnlyTheMissingBytes) {
     ASSERT_GE(log.size(), 4u);
     const std::string& last = log.back();
     EXPECT_EQ(last.substr(0, last.rfind(' ')),
-              "/slow/p.upd \"bytes=" + std::to_string(done) + "-" + std::to_string(size) + "\" 206");
+              "/slow/p.upd \"bytes=" + std::to_string(done) + "-" + std::to_string(size - 1) + "\" 206");
     long sent = std::stol(last.substr(last.rfind(' ') + 1));
     EXPECT_LT(sent, long(size - done) + 1000);  // the missing bytes and the headers
 }
@@ -147,7 +147,7 @@ TEST_F(Downloads, StaleRecordsRestartAndCompleteDataNeedsNoTransfer) {
     ASSERT_TRUE(SaveProgress(target + ".cfg", 20000));
     ASSERT_TRUE(HttpDownLoadFile(nginx.Url("/Oribane/bin/b.bin").c_str(), target.c_str()));
     EXPECT_TRUE(m_temp.Read("Game/b.bin") == content);
-    EXPECT_NE(nginx.Log().back().find("\"bytes=0-50000\" 206"), std::string::npos);
+    EXPECT_NE(nginx.Log().back().find("\"bytes=0-49999\" 206"), std::string::npos);
 
     // A record left by another path: reset as well.
     WritePartial(target, content, 25000, content);
@@ -155,7 +155,7 @@ TEST_F(Downloads, StaleRecordsRestartAndCompleteDataNeedsNoTransfer) {
     record[0] = record[0] == '/' ? '\\' : '/';
     m_temp.Write("Game/b.bin.cfg", record);
     ASSERT_TRUE(HttpDownLoadFile(nginx.Url("/Oribane/bin/b.bin").c_str(), target.c_str()));
-    EXPECT_NE(nginx.Log().back().find("\"bytes=0-50000\" 206"), std::string::npos);
+    EXPECT_NE(nginx.Log().back().find("\"bytes=0-49999\" 206"), std::string::npos);
 
     // Complete data and a record that says so: put in place after the first request, no ranged request.
     WritePartial(target, content, 49999, content);

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         DownloadFileThread();
         if (g_bLaunchGame || HasCredentials()) LaunchGame();
     } else if (getenv("HANDOVER_RUN")) {
-        unsetenv("HANDOVER_RUN");  // the later launchers of the chain start as the Part says, not again
+        unsetenv("HANDOVER_RUN");  // the later launchers of the chain start by their RunMode, not by this again
         WaitUntilNoGameRuns();
         RegisterWorker();
         DownloadVersionFileThread();
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         Log(g_bQuitForSelfUpdate ? "UpdateRunHandedOver" : "UpdateRunEnded");
     } else if (const char* pending = getenv("HANDOVER_PENDING")) {
         g_szPendingVersion = pending;
-        unsetenv("HANDOVER_PENDING");  // the later launchers of the chain start as the Part says, not again
+        unsetenv("HANDOVER_PENDING");  // the later launchers of the chain start by their RunMode, not by this again
         const bool started = StartHandOver(true);
         Log(started ? "StartHandOver" : "StartHandOverFailed");
     } else {

@@ -135,6 +135,17 @@ TEST_F(Launch, FailedHandOverStartIsShownAndReported) {
     EXPECT_FALSE(g_bQuitForSelfUpdate.load());
 }
 
+TEST_F(Launch, CopiesAKilledHandOverLeftAreRemovedAtTheNextStart) {
+    // What a copy killed half-way leaves (the random part as mkostemp makes it), and names that only look alike.
+    const char* leftovers[] = {"BrackwindNew.exe.copy-Ab12Cd", "Brackwind.exe.new.copy-XyZ123", "game.cfg.copy-000000"};
+    const char* kept[] = {"notes.copy-1234567", "notes.copy-12345", "copy-abcdef", "game.cfg"};
+    for (const char* name : leftovers) m_temp.Write(std::string("Game/bin/") + name, "part");
+    for (const char* name : kept) m_temp.Write(std::string("Game/bin/") + name, "kept");
+    ASSERT_TRUE(InitUpdater(&m_view));
+    for (const char* name : leftovers) EXPECT_FALSE(m_temp.Exists(std::string("Game/bin/") + name)) << name;
+    for (const char* name : kept) EXPECT_EQ(m_temp.Read(std::string("Game/bin/") + name), "kept") << name;
+}
+
 // The three real processes: bin/Brackwind.exe (old) -> bin/BrackwindNew.exe -> bin/Brackwind.exe (new).
 class HandOverChain : public ::testing::Test {
 protected:
@@ -167,6 +178,37 @@ protected:
                                     ShellQuote(m_temp / "Game/bin/Brackwind.exe") + " " + args;
         ASSERT_EQ(RunCommand(command).status, 0);
     }
+    // Serves p1 (1.10.0059 -> 1.10.0060, content s1) and p2 (-> 1.10.0061, content s2) from nginx to the installation.
+    void ServeChain(CNginx& nginx) {
+        fs::create_directories(m_temp / "srv/www");
+        fs::create_directories(m_temp / "s2");
+        const std::string publisher = std::string(ORIBANE_SOURCE_DIR) + "/launcher/tools/publish_update.py";
+        ASSERT_TRUE(nginx.Start(m_temp / "srv"));
+        ASSERT_EQ(RunCommand("python3 " + ShellQuote(publisher) + " " + ShellQuote(m_temp / "srv/www") +
+                             " --base-url " + nginx.Url("") + " --newest 1.10.0061 --package 1.10.0059 1.10.0060 p1 " +
+                             ShellQuote(m_temp / "s1") + " http --package 1.10.0060 1.10.0061 p2 " +
+                             ShellQuote(m_temp / "s2") + " http")
+                      .status,
+                  0);
+        fs::remove(m_temp / "Game/bin/BrackwindNew.exe");  // only the package brings it
+        WriteInstallation(nginx.Url(""));
+    }
+    // An installation at 1.10.0059 with one pack folder, whose only update server is url.
+    void WriteInstallation(const std::string& url) {
+        m_temp.Write("Game/bin/curver.cfg", "1.10.0059");
+        m_temp.Write("Game/bin/run.cfg", "pathcount 1\r\npath1 base/art\r\n");
+        std::string cfg = "\xFF\xFE";
+        for (char c : "<UpdateCfg><GameServer IP=\"" + url + "\" Port=\"0\" Name=\"local\"/></UpdateCfg>") {
+            cfg += c;
+            cfg += '\0';
+        }
+        m_temp.Write("Game/bin/UpdateCfg.xml", cfg);
+    }
+    // The old launcher's update run.
+    std::string UpdateRunCommand() {
+        return "cd " + ShellQuote(m_temp / "Game/bin") + " && HANDOVER_LOG=" + ShellQuote(m_temp / "handover.log") +
+               " HANDOVER_RUN=1 " + ShellQuote(m_temp / "Game/bin/Brackwind.exe") + " UserName bob UserPassword pw";
+    }
     TempFolder m_temp;
     std::string m_newLauncher, m_oldLauncher;
 };
@@ -183,7 +225,8 @@ TEST_F(HandOverChain, ReplacesTheLauncherRecordsThePendingVersionAndKeepsTheCred
     EXPECT_EQ(std::vector<std::string>(argv.begin() + 3, argv.end()),
               (std::vector<std::string>{"UserName", "bob", "UserPassword", "se", "server", "10.0.0.7", "port", "7000",
                                         "type", "2"}))
-        << "the game gets the text the Part formats, so a password with a blank is cut as it always was";
+        << "the game gets the credentials as the launcher formats them, so a password with a blank is cut as it "
+           "always was";
     EXPECT_EQ(m_temp.Read("Game/bin/Brackwind.exe"), m_newLauncher);
     struct stat st;
     ASSERT_EQ(stat((m_temp / "Game/bin/Brackwind.exe").c_str(), &st), 0);
@@ -209,29 +252,9 @@ TEST_F(HandOverChain, ALauncherThatCannotBeReplacedRecordsNothing) {
 TEST_F(HandOverChain, UpdateRunHandsOverAndTheNewLauncherAppliesTheRest) {
     m_temp.Write("s1/bin/Brackwind.exe", m_newLauncher);
     m_temp.Write("s2/art/new.txt", "from 1.10.0061");
-    fs::create_directories(m_temp / "srv/www");
-    const std::string publisher = std::string(ORIBANE_SOURCE_DIR) + "/launcher/tools/publish_update.py";
     CNginx nginx;
-    ASSERT_TRUE(nginx.Start(m_temp / "srv"));
-    ASSERT_EQ(RunCommand("python3 " + ShellQuote(publisher) + " " + ShellQuote(m_temp / "srv/www") + " --base-url " +
-                         nginx.Url("") + " --newest 1.10.0061 --package 1.10.0059 1.10.0060 p1 " +
-                         ShellQuote(m_temp / "s1") + " http --package 1.10.0060 1.10.0061 p2 " +
-                         ShellQuote(m_temp / "s2") + " http")
-                  .status,
-              0);
-    fs::remove(m_temp / "Game/bin/BrackwindNew.exe");  // only the package brings it
-    m_temp.Write("Game/bin/curver.cfg", "1.10.0059");
-    m_temp.Write("Game/bin/run.cfg", "pathcount 1\r\npath1 base/art\r\n");
-    std::string cfg = "\xFF\xFE";
-    for (char c : "<UpdateCfg><GameServer IP=\"" + nginx.Url("") + "\" Port=\"0\" Name=\"local\"/></UpdateCfg>") {
-        cfg += c;
-        cfg += '\0';
-    }
-    m_temp.Write("Game/bin/UpdateCfg.xml", cfg);
-    const std::string command = "cd " + ShellQuote(m_temp / "Game/bin") + " && HANDOVER_LOG=" +
-                                ShellQuote(m_temp / "handover.log") + " HANDOVER_RUN=1 " +
-                                ShellQuote(m_temp / "Game/bin/Brackwind.exe") + " UserName bob UserPassword pw";
-    ASSERT_EQ(RunCommand(command).status, 0);
+    ServeChain(nginx);
+    ASSERT_EQ(RunCommand(UpdateRunCommand()).status, 0);
     const std::vector<std::string> argv = WaitForLines(m_temp, "Game/bin/argv.txt", 13);
     EXPECT_EQ(WaitForLines(m_temp, "handover.log", 3),
               (std::vector<std::string>{"Brackwind.exe UpdateRunHandedOver 1.10.0060",
@@ -245,6 +268,26 @@ TEST_F(HandOverChain, UpdateRunHandsOverAndTheNewLauncherAppliesTheRest) {
     EXPECT_FALSE(m_temp.Exists("Game/bin/BrackwindNew.exe"));
     EXPECT_NE(RunCommand("unzip -Z1 " + ShellQuote(m_temp / "Game/base/art.dat")).output.find("new.txt"),
               std::string::npos);
+}
+
+// A package whose launcher dies at once (here with signal 11): the old launcher sees it end before it took over,
+// says so and goes on as a usable launcher; nothing is recorded, and the next run does the same, no worse.
+TEST_F(HandOverChain, ANewLauncherThatDiesAtOnceLeavesTheOldOneUsable) {
+    m_temp.Write("s1/bin/Brackwind.exe", "#!/bin/sh\nkill -SEGV $$\n");
+    chmod((m_temp / "s1/bin/Brackwind.exe").c_str(), 0755);
+    CNginx nginx;
+    ServeChain(nginx);
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(RunCommand(UpdateRunCommand()).status, 0);
+        const std::string log = m_temp.Read("Game/bin/Log/Brackwind.log");
+        EXPECT_NE(log.find("Self-update failed: the new launcher " + Backslashes(m_temp / "Game/") +
+                                     "bin\\BrackwindNew.exe ended before it took over (killed by signal 11"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(Lines(m_temp.Read("handover.log")).back(), "Brackwind.exe UpdateRunEnded -") << "run " << run;
+        EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0059");
+        EXPECT_EQ(m_temp.Read("Game/bin/Brackwind.exe"), m_oldLauncher);
+    }
 }
 
 // The same road with the built launcher program (in its window-less mode): step 1 is taken by a child of this test,
@@ -272,15 +315,8 @@ TEST_F(HandOverChain, BuiltLauncherCompletesTheChain) {
                          ShellQuote(m_temp / "Game/bin"))
                   .status,
               0);
-    m_temp.Write("Game/bin/curver.cfg", "1.10.0059");
+    WriteInstallation(nginx.Url(""));
     m_temp.Write("Game/bin/ftpSel.cfg", "local");
-    m_temp.Write("Game/bin/run.cfg", "pathcount 1\r\npath1 base/art\r\n");
-    std::string cfg = "\xFF\xFE";
-    for (char c : "<UpdateCfg><GameServer IP=\"" + nginx.Url("") + "\" Port=\"0\" Name=\"local\"/></UpdateCfg>") {
-        cfg += c;
-        cfg += '\0';
-    }
-    m_temp.Write("Game/bin/UpdateCfg.xml", cfg);
 
     unsetenv("DISPLAY");  // the launchers run without a window
     unsetenv("WAYLAND_DISPLAY");

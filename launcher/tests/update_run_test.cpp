@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "engine/filesystem.h"
+#include "launcher/patch_apply.h"
 #include "launcher/platform_files.h"
 #include "launcher/version_check.h"
 #include "test_servers.h"
@@ -149,7 +151,12 @@ TEST_F(UpdateRun, BadDigestDeletesThePackageAndAFailedApplyStopsTheChain) {
     EXPECT_EQ(CheckAndRun(), 1);
     EXPECT_EQ(m_view.Status(), "Fail    Updating  1.03.1228,Please Wait ");
     EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.03.1227");
-    EXPECT_TRUE(LogCapture::Contains("error upd = " + Root() + "patch\\p4.upd"));
+    // The log names the package, the digest listed and the digest of what came.
+    CommandResult found = RunCommand("md5sum " + ShellQuote(m_temp / "web/www/Oribane/version/p4.upd"));
+    const std::string listed = g_UpdateChain.back().szMd5;
+    EXPECT_TRUE(LogCapture::Contains("error upd = " + Root() + "patch\\p4.upd: MD5 listed " + listed + ", found " +
+                                     found.output.substr(0, 32)))
+        << ::testing::PrintToString(LogCapture::Lines());
     EXPECT_FALSE(m_temp.Exists("Game/patch/p4.upd"));
     EXPECT_FALSE(m_temp.Exists("Game/patch/p4.upd.cfg"));
 }
@@ -249,6 +256,102 @@ TEST_F(UpdateRun, FreeSpaceEqualToTheNeedIsRefused) {
     StopUpdater();
 }
 
+// A child applying a package is killed at many points of its append to base/art.dat: at a byte of every stretch of
+// the pack's new tail (the kill lands inside a write), while it writes the journal, and at moments spread over the
+// whole apply. Every time, the next update run finds either the old pack or the new one, both mount (Python's
+// zipfile and the Engine), and the run completes.
+TEST_F(UpdateRun, AppendKilledAtAnyMomentLeavesAPackThatMounts) {
+    // The old pack: one large entry, then enough small ones that its directory (the journal) spans several KB.
+    for (int i = 0; i < 6; ++i) m_temp.Write("s1/art/n" + std::to_string(i) + ".txt", std::string(900, char('a' + i)));
+    PublishServer("1.03.1225", {"1.03.1224 1.03.1225 p1 " + Src("s1") + " http"}, false);
+    StartInstallation();
+    m_temp.Write("Game/base/art/big.bin", std::string(65536, 'B'));
+    for (int i = 0; i < 120; ++i) m_temp.Write("Game/base/art/o" + std::to_string(i) + ".txt", "old");
+    ASSERT_EQ(AppendFolderToPack(Root() + "base\\art.dat", Root() + "base\\art\\"), PackAppendResult::kOk);
+    ClearPackWorkFolders();
+    fs::create_directories(m_temp / "Game/patch");
+    fs::copy_file(m_temp / "web/www/Oribane/version/p1.upd", m_temp / "Game/patch/p1.upd");
+    fs::copy(m_temp / "Game", m_temp / "Game.orig", fs::copy_options::recursive);
+    const std::string pack = m_temp / "Game/base/art.dat";
+    const std::string oldPack = m_temp.Read("Game/base/art.dat");
+    fs::create_directories(m_temp / "after");
+
+    // One uninterrupted apply gives the new pack's size and the time an apply takes.
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ApplyPackage("p1"));
+    const auto applyTime = std::chrono::steady_clock::now() - started;
+    const uint64_t newSize = fs::file_size(pack);
+
+    // Kill points: a file-size limit makes the first write at or past it end the child with SIGKILL.
+    struct Kill {
+        uint64_t limit;  // 0: none
+        std::chrono::nanoseconds delay;
+    };
+    std::vector<Kill> kills;
+    for (uint64_t limit : {uint64_t(1000), uint64_t(3000), uint64_t(6000)}) kills.push_back({limit, {}});
+    const uint64_t from = 65536;  // the new entries start where the old directory began, past the large entry
+    for (int k = 0; k <= 16; ++k) kills.push_back({from + (newSize - from) * uint64_t(k) / 16, {}});
+    kills.push_back({newSize - 1, {}});
+    for (int k = 0; k < 10; ++k) kills.push_back({0, applyTime * k / 8});
+
+    int restored = 0;   // kills after the journal was written: the pack was put back from it
+    int discarded = 0;  // kills while the journal was written
+    for (const Kill& kill : kills) {
+        const std::string what = kill.limit ? "killed at byte " + std::to_string(kill.limit)
+                                            : "killed after " + std::to_string(kill.delay.count() / 1000) + " us";
+        fs::remove_all(m_temp / "Game");
+        fs::copy(m_temp / "Game.orig", m_temp / "Game", fs::copy_options::recursive);
+        ReadCurVersion();
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (kill.limit) {
+                signal(SIGXFSZ, [](int) { raise(SIGKILL); });
+                rlimit limit = {kill.limit, kill.limit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ApplyPackage("p1");
+            _exit(0);
+        }
+        if (!kill.limit) {
+            std::this_thread::sleep_for(kill.delay);
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+
+        // The update run's start restores a leftover journal; the pack then is the old one or the complete new one.
+        LogCapture::Clear();
+        RestoreInterruptedAppends();
+        restored += LogCapture::Contains("base\\art.dat to its state before an interrupted append");
+        discarded += LogCapture::Contains("base\\art.dat was not changed");
+        std::string now = m_temp.Read("Game/base/art.dat");
+        EXPECT_TRUE(now == oldPack || now.size() == newSize) << what << ": " << now.size() << " bytes";
+        fs::copy_file(pack, m_temp / ("after/" + std::to_string(&kill - kills.data()) + ".dat"));
+        ASSERT_TRUE(FileSystem().AddSearchPath((Root() + "base\\art").c_str(), "KILLTEST", 1)) << what;
+        EXPECT_EQ(LoadThroughEngine("big.bin", "KILLTEST").size(), 65536u) << what;
+        FileSystem().RemoveSearchPath(nullptr, "KILLTEST");  // a pack is listed under its own name
+
+        // The update run completes over it.
+        EXPECT_EQ(CheckAndRun(), 1) << what;
+        EXPECT_EQ(m_view.Status(), "Succeed!Now Version1.03.1225.") << what;
+        EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.03.1225") << what;
+        ASSERT_TRUE(FileSystem().AddSearchPath((Root() + "base\\art").c_str(), "KILLTEST", 1)) << what;
+        EXPECT_EQ(LoadThroughEngine("n5.txt", "KILLTEST"), std::string(900, 'f')) << what;
+        EXPECT_EQ(LoadThroughEngine("o7.txt", "KILLTEST"), "old") << what;
+        FileSystem().RemoveSearchPath(nullptr, "KILLTEST");  // a pack is listed under its own name
+        EXPECT_FALSE(m_temp.Exists("Game/base/art.dat.journal")) << what;
+    }
+    EXPECT_GE(restored, 10);
+    EXPECT_GE(discarded, 2);
+    // Python's zipfile reads every pack the kills left (after the restore), each CRC checked.
+    CommandResult check = RunCommand(
+        "cd " + ShellQuote(m_temp / "after") + " && python3 -c 'import sys, zipfile\nfor f in sys.argv[1:]:\n"
+        "    print(f, zipfile.ZipFile(f).testzip())' *.dat 2>&1");
+    EXPECT_EQ(Lines(check.output).size(), kills.size()) << check.output;
+    for (const std::string& line : Lines(check.output)) EXPECT_TRUE(line.ends_with(".dat None")) << line;
+}
+
 bool g_handOverResult = false;
 int g_handOverCalls = 0;
 bool RecordHandOver(bool manual) {
@@ -293,6 +396,29 @@ TEST_F(UpdateRun, PackageWithANewLauncherEndsInTheHandOver) {
     EXPECT_FALSE(g_bSelfUpdate);
     EXPECT_EQ(m_view.Status(), "Succeed!Now Version1.10.0061.");
     EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0061");
+}
+
+// A self-update whose pack no longer reads when the new launcher's run starts: the version is not recorded and the
+// run does not report success.
+TEST_F(UpdateRun, PendingVersionIsNotRecordedOverAPackThatDoesNotRead) {
+    m_temp.Write("s/bin/Brackwind.exe", "new launcher");
+    m_temp.Write("s/art/a.txt", "a of 1.10.0060");
+    m_temp.Write("Game/bin/curver.cfg", "1.10.0059");
+    PublishServer("1.10.0060", {"1.10.0059 1.10.0060 p1 " + Src("s") + " http"}, false);
+    StartInstallation();
+    SetHandOverStarter(&RecordHandOver);
+    g_handOverResult = true;
+    EXPECT_EQ(CheckAndRun(), 1);
+    ASSERT_EQ(g_szPendingVersion, "1.10.0060");
+    fs::resize_file(m_temp / "Game/base/art.dat", fs::file_size(m_temp / "Game/base/art.dat") - 10);
+
+    g_bQuitForSelfUpdate = false;
+    RegisterWorker();
+    DownloadFileThread();
+    EXPECT_NE(m_view.Status().rfind("Succeed!", 0), 0u) << m_view.Status();
+    EXPECT_FALSE(g_bLaunchGame);
+    EXPECT_EQ(m_temp.Read("Game/bin/curver.cfg"), "1.10.0059");
+    EXPECT_TRUE(LogCapture::Contains("base\\art.dat does not read back: the version 1.10.0060 is not recorded"));
 }
 
 }  // namespace

@@ -93,10 +93,14 @@ void SlerpQuaternionNoAlign(const Quaternion& p, const Quaternion& q, float t, Q
         // long double functions on this per-bone path.
         double wp, wq;
         if (1.0f - c > threshold) {
-            const double omega = std::acos(double(c));
-            const double k = 1.0 / std::sin(omega);
-            wp = std::sin((1.0 - t) * omega) * k;
-            wq = std::sin(t * omega) * k;
+            // sin ω = √(1 − c²) (ω in [0, π]), and sin((1 − t)·ω) = sin ω·cos tω − c·sin tω: one arc cosine,
+            // one sine-and-cosine and a square root in place of an arc cosine and three sines.
+            const double cd = c;
+            const double omega = std::acos(cd);
+            double st, ct;
+            ::sincos(t * omega, &st, &ct);
+            wq = st / std::sqrt(1.0 - cd * cd);
+            wp = ct - cd * wq;
         } else {
             wp = 1.0 - t;
             wq = t;

@@ -1,7 +1,10 @@
 // 4×4 matrices.
 #include "mathlib/vmatrix.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "mathinternal.h"
@@ -13,21 +16,47 @@ namespace {
 
 constexpr Ext kDegToRadDouble = 0.017453292519943295;
 
-// out = a × b, each entry summed in double (the products of floats are exact there) in the order k = 0 to 3. Written
-// row by row so that the compiler keeps the four sums of a row side by side in vector registers.
+// out = a × b, each entry summed in double (the products of floats are exact there) in the order k = 0 to 3. Each
+// row of b is widened to two pairs of doubles once; a row of out is then four broadcast products added in order.
 void Product(const VMatrix& a, const VMatrix& b, VMatrix& out) {
-    for (int i = 0; i < 4; ++i) {
-        double acc[4] = {0, 0, 0, 0};
-        for (int k = 0; k < 4; ++k) {
-            const double aik = a.m[i][k];
-            for (int j = 0; j < 4; ++j) {
-                acc[j] += aik * b.m[k][j];
-            }
-        }
-        for (int j = 0; j < 4; ++j) {
-            out.m[i][j] = float(acc[j]);
-        }
+    __m128d bl[4], bh[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128 row = _mm_loadu_ps(b.m[k]);
+        bl[k] = _mm_cvtps_pd(row);
+        bh[k] = _mm_cvtps_pd(_mm_movehl_ps(row, row));
     }
+    for (int i = 0; i < 4; ++i) {
+        const __m128 ra = _mm_loadu_ps(a.m[i]);
+        const __m128d a01 = _mm_cvtps_pd(ra), a23 = _mm_cvtps_pd(_mm_movehl_ps(ra, ra));
+        __m128d f = _mm_unpacklo_pd(a01, a01);
+        __m128d lo = _mm_mul_pd(f, bl[0]), hi = _mm_mul_pd(f, bh[0]);
+        f = _mm_unpackhi_pd(a01, a01);
+        lo = _mm_add_pd(lo, _mm_mul_pd(f, bl[1]));
+        hi = _mm_add_pd(hi, _mm_mul_pd(f, bh[1]));
+        f = _mm_unpacklo_pd(a23, a23);
+        lo = _mm_add_pd(lo, _mm_mul_pd(f, bl[2]));
+        hi = _mm_add_pd(hi, _mm_mul_pd(f, bh[2]));
+        f = _mm_unpackhi_pd(a23, a23);
+        lo = _mm_add_pd(lo, _mm_mul_pd(f, bl[3]));
+        hi = _mm_add_pd(hi, _mm_mul_pd(f, bh[3]));
+        _mm_storeu_ps(out.m[i], _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+    }
+}
+
+// Per slot of a row of four, the mask that clears it and the 1 that sets it.
+alignas(16) const uint64_t kClear[4][4] = {{0, ~0ull, ~0ull, ~0ull},
+                                           {~0ull, 0, ~0ull, ~0ull},
+                                           {~0ull, ~0ull, 0, ~0ull},
+                                           {~0ull, ~0ull, ~0ull, 0}};
+alignas(16) const double kOne[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+
+inline __m128d Lanes(const uint64_t* mask) {
+    return _mm_load_pd(reinterpret_cast<const double*>(mask));
+}
+
+// A pair of doubles rounded to float and back: the value a float row would hold.
+inline __m128d ToSingle(__m128d v) {
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
 }
 
 Vector Rotate3x3(const VMatrix& m, const Vector& v) {
@@ -427,57 +456,61 @@ void VMatrixToAngles(const VMatrix& m, QAngle& angles) {
 }
 
 bool InvertVMatrixGeneral(const VMatrix& in, VMatrix& out) {
-    // Four rows of 8 floats, (in | identity); each step is computed in double and stored back as float. Rows are
-    // swapped in place rather than through a row map: the same pivots and the same arithmetic, with fixed addresses
-    // the compiler can keep in registers.
-    float rows[4][8];
+    // Gauss-Jordan on (in | identity), kept in place in four rows of four: once column j is eliminated it is known
+    // (1 in the pivot row, 0 elsewhere), so its slot holds the column of the right half that the step fills, the
+    // identity column of the pivot row. Entries of the right half that are still the identity's are left implicit;
+    // they are exactly 0 or 1 and the steps would keep them so. Each step is computed in double and rounded to float,
+    // as a row of floats would store it. map[j] is the row chosen at step j; it is also the right-half column of
+    // slot j.
+    alignas(16) double m[4][4];
     for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            rows[i][j] = in.m[i][j];
-            rows[i][j + 4] = i == j ? 1.0f : 0.0f;
-        }
+        const __m128 row = _mm_loadu_ps(in.m[i]);
+        _mm_store_pd(m[i], _mm_cvtps_pd(row));
+        _mm_store_pd(m[i] + 2, _mm_cvtps_pd(_mm_movehl_ps(row, row)));
     }
+    int map[4] = {0, 1, 2, 3};
     for (int j = 0; j < 4; ++j) {
-        // The largest magnitude strictly above 0.001 among rows j to 3; the first one on a tie.
+        // The largest magnitude strictly above 0.001 among the mapped rows j to 3; the first one on a tie.
+        // The reciprocals of all the candidates are taken beside the choice rather than after it.
         int chosen = -1;
         float best = 0.001f;
+        double reciprocal[4];
         for (int k = j; k < 4; ++k) {
-            const float v = std::fabs(rows[k][j]);
-            if (v > best) {
-                best = v;
-                chosen = k;
-            }
+            const double candidate = m[map[k]][j];
+            reciprocal[k] = 1.0 / candidate;
+            const float v = std::fabs(float(candidate));
+            const bool larger = v > best;
+            best = larger ? v : best;
+            chosen = larger ? k : chosen;
         }
         if (chosen < 0) {
             return false;
         }
-        if (chosen != j) {
-            for (int c = 0; c < 8; ++c) {
-                std::swap(rows[j][c], rows[chosen][c]);
-            }
-        }
-        float* pivot = rows[j];
-        const double scale = 1.0 / pivot[j];
-        // Columns before j are 0 in the pivot row: only the later ones change.
-        for (int c = j + 1; c < 8; ++c) {
-            pivot[c] = float(pivot[c] * scale);
-        }
-        pivot[j] = 1.0f;
+        const __m128d scale = _mm_set1_pd(reciprocal[chosen]);
+        std::swap(map[j], map[chosen]);
+        const int p = map[j];
+        // The pivot row with the identity entry of its own column in slot j, scaled like the rest.
+        const __m128d p01 = ToSingle(_mm_mul_pd(
+            _mm_or_pd(_mm_and_pd(_mm_load_pd(m[p]), Lanes(kClear[j])), _mm_load_pd(kOne[j])), scale));
+        const __m128d p23 = ToSingle(_mm_mul_pd(
+            _mm_or_pd(_mm_and_pd(_mm_load_pd(m[p] + 2), Lanes(kClear[j] + 2)), _mm_load_pd(kOne[j] + 2)), scale));
+        // Every row takes (its entry) × the pivot row off, with slot j cleared first: the right half's 0 in the
+        // pivot row's identity column. The pivot row's own result is then replaced.
         for (int k = 0; k < 4; ++k) {
-            if (k == j) {
-                continue;
-            }
-            float* row = rows[k];
-            const double f = row[j];
-            for (int c = j + 1; c < 8; ++c) {
-                row[c] = float(row[c] - f * pivot[c]);
-            }
-            row[j] = 0.0f;
+            double* row = m[k];
+            const __m128d f = _mm_set1_pd(row[j]);
+            const __m128d r01 = _mm_and_pd(_mm_load_pd(row), Lanes(kClear[j]));
+            const __m128d r23 = _mm_and_pd(_mm_load_pd(row + 2), Lanes(kClear[j] + 2));
+            _mm_store_pd(row, ToSingle(_mm_sub_pd(r01, _mm_mul_pd(f, p01))));
+            _mm_store_pd(row + 2, ToSingle(_mm_sub_pd(r23, _mm_mul_pd(f, p23))));
         }
+        _mm_store_pd(m[p], p01);
+        _mm_store_pd(m[p] + 2, p23);
     }
+    // Row i of the inverse is the right half of row map[i]; slot s holds its column map[s].
     for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            out.m[i][j] = rows[i][j + 4];
+        for (int s = 0; s < 4; ++s) {
+            out.m[i][map[s]] = float(m[map[i]][s]);
         }
     }
     return true;

@@ -5,6 +5,7 @@
 //   --scenes text     the scene server list ("id:host:port:text;...")
 //   --version text    the version clients must send (none: any)
 //   --slots N         the user id table's size (tests of a full table)
+//   --contexts N      the connection contexts (2000 by default: the listener's and 1999 for clients)
 // GameRecv answers 15004 with 5005 (VerisonCheck) and 15100 with 5100, and echoes every other packet to its client
 // with route code 36; OrvelBreak removes the client (SockClose).
 // Events: "ready port=N", "gamerecv net=X cmd=C size=S route=R", "break net=X", "shutdown done", "ip net=X addr=A".
@@ -82,6 +83,7 @@ int RunLogin(const CArgs& args) {
     host->ParmseString(args.Text("scenes").c_str());
     host->SetVerison(args.Text("version").c_str());
     if (args.Has("slots")) host->GetLoginNetBase()->SetUserTableSize(static_cast<int>(args.Number("slots")));
+    if (args.Has("contexts")) host->SetContextCount(static_cast<int>(args.Number("contexts")));
     host->SetPortA(static_cast<int>(args.Has("port") ? args.Number("port") : FreeLoopbackPort()));
     if (host->ServerStar() != 1) {
         fprintf(stderr, "nethost login: ServerStar failed\n");

@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,9 +44,48 @@ std::string LowerAscii(std::string_view text) {
     return out;
 }
 
+constexpr char kSingle = 1, kSeveral = 2;
+
+uint64_t HashLower(std::string_view lower) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : lower) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// A folder's names keyed by their lower-cased form, packed for folders of thousands of names: each name is stored
+// once in `text` as a byte telling whether the folder holds several case variants of it (kSeveral) or one, its
+// lower-cased form, NUL, the name as on disk (the first variant by byte order), NUL; `slots` is an open-addressing
+// index of those records (offset + 1, 0 for an empty slot), a power of two of slots at most half in use.
 struct FolderNames {
     timespec changed{};
-    std::unordered_map<std::string, std::string> byLowerName;
+    std::string text;
+    std::vector<uint32_t> slots;
+    size_t count = 0;
+
+    // The record whose lower-cased form is lower, or the empty slot where it would go.
+    uint32_t& Slot(std::string_view lower) {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = HashLower(lower) & mask;; i = (i + 1) & mask) {
+            uint32_t& slot = slots[i];
+            if (slot == 0 || std::string_view(text.data() + slot) == lower) return slot;
+        }
+    }
+    // The name on disk whose lower-cased form is lower, or empty; several tells that other variants exist.
+    std::string Find(std::string_view lower, bool& several) {
+        several = false;
+        if (slots.empty()) return {};
+        const uint32_t slot = Slot(lower);
+        if (slot == 0) return {};
+        several = text[slot - 1] == kSeveral;
+        return std::string(text.data() + slot + lower.size() + 1);
+    }
+    void Grow() {
+        std::vector<uint32_t> old(slots.size() < 64 ? 64 : 2 * slots.size(), 0);
+        old.swap(slots);
+        for (uint32_t record : old) {
+            if (record != 0) Slot(std::string_view(text.data() + record)) = record;
+        }
+    }
 };
 
 struct PathCache {
@@ -63,27 +102,47 @@ bool SameTime(const timespec& a, const timespec& b) {
 }
 
 // Adds a name, keeping the variant that sorts first when the folder holds several.
-void AddName(FolderNames& names, const std::string& name) {
-    auto [it, added] = names.byLowerName.try_emplace(LowerAscii(name), name);
-    if (!added && name < it->second) it->second = name;
+void AddName(FolderNames& names, std::string_view name) {
+    if (2 * (names.count + 1) > names.slots.size()) names.Grow();
+    std::string lower = LowerAscii(name);
+    uint32_t& slot = names.Slot(lower);
+    if (slot != 0) {
+        // Case variants have the same length: the stored one is replaced in place when the new one sorts first.
+        char* stored = names.text.data() + slot + lower.size() + 1;
+        if (name == std::string_view(stored, name.size())) return;  // the same name again (a noted creation)
+        names.text[slot - 1] = kSeveral;
+        if (name < std::string_view(stored, name.size())) name.copy(stored, name.size());
+        return;
+    }
+    if (names.text.size() + 2 * name.size() + 3 >= UINT32_MAX) return;  // beyond what an offset holds
+    slot = uint32_t(names.text.size() + 1);
+    names.text.push_back(kSingle);
+    names.text.append(lower).push_back('\0');
+    names.text.append(name).push_back('\0');
+    ++names.count;
 }
 
 bool ReadFolder(const std::string& folder, FolderNames& names) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
-    names.byLowerName.clear();
+    names.text.clear();
+    names.slots.clear();
+    names.count = 0;
     while (dirent* entry = readdir(dir)) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        AddName(names, std::string(name));
+        AddName(names, name);
     }
     closedir(dir);
     return true;
 }
 
 // The name on disk that matches `name` ignoring ASCII case in the folder `folder` (whose stat is `folderStat`), or
-// empty when there is none.
-std::string FindCaseVariant(const std::string& folder, const struct stat& folderStat, const std::string& name) {
+// empty when there is none; several tells that the folder holds more than one variant (the first by byte order is
+// returned).
+std::string FindCaseVariant(const std::string& folder, const struct stat& folderStat, const std::string& name,
+                            bool& several) {
+    several = false;
     PathCache& cache = Cache();
     std::lock_guard<std::mutex> guard(cache.lock);
     auto key = std::make_pair(folderStat.st_dev, folderStat.st_ino);
@@ -97,8 +156,7 @@ std::string FindCaseVariant(const std::string& folder, const struct stat& folder
         }
         it = cache.folders.insert_or_assign(key, std::move(names)).first;
     }
-    auto found = it->second.byLowerName.find(LowerAscii(name));
-    return found == it->second.byLowerName.end() ? std::string() : found->second;
+    return it->second.Find(LowerAscii(name), several);
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -279,28 +337,31 @@ bool ResolvePath(std::string_view winPath, ResolvedPath& out, bool exactMissing)
         }
         std::string name = component;
         if (resolveEach && !missing) {
-            std::string candidate = Join(path, component);
+            const std::string folder = path.empty() ? std::string(".") : path;
+            if (!haveFolderStat) haveFolderStat = stat(folder.c_str(), &folderStat) == 0;
+            // The folder's names, read once and kept while its change time stays, answer first.
+            bool several = false;
+            std::string onDisk;
+            if (haveFolderStat && S_ISDIR(folderStat.st_mode)) {
+                onDisk = FindCaseVariant(folder, folderStat, component, several);
+            }
             // With the folder found as spelled, the leaf's exact spelling is the whole path, already known missing.
             const bool exactKnownMissing = first > 0 && i == first;
-            if (!exactKnownMissing && (stat(candidate.c_str(), &st) == 0 || lstat(candidate.c_str(), &st) == 0)) {
-                // exact spelling exists
+            if ((onDisk.empty() || several) && onDisk != component && !exactKnownMissing) {
+                // Not among the names read (a folder that cannot be listed, or one changed within a step of its time
+                // stamp), or one of several variants: the spelling given wins when it exists.
+                if (lstat(Join(path, component).c_str(), &st) == 0) onDisk = component;
+            }
+            if (onDisk.empty()) {
+                missing = true;  // this and every later component keep the spelling given
             } else {
-                const std::string folder = path.empty() ? std::string(".") : path;
-                if (!haveFolderStat) haveFolderStat = stat(folder.c_str(), &folderStat) == 0;
-                std::string variant;
-                if (haveFolderStat && S_ISDIR(folderStat.st_mode)) {
-                    variant = FindCaseVariant(folder, folderStat, component);
-                }
-                if (variant.empty()) {
-                    missing = true;  // this and every later component keep the spelling given
-                } else {
-                    name = variant;
-                    candidate = Join(path, name);
-                    if (stat(candidate.c_str(), &st) != 0) lstat(candidate.c_str(), &st);
+                name = std::move(onDisk);
+                if (!last) {
+                    // The next component's folder.
+                    const std::string next = Join(path, name);
+                    haveFolderStat = stat(next.c_str(), &folderStat) == 0 || lstat(next.c_str(), &folderStat) == 0;
                 }
             }
-            folderStat = st;
-            haveFolderStat = !missing;
         }
         path = Join(path, name);
         if (last) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "path_resolver.h"
@@ -188,13 +189,24 @@ FILE* FOpen(std::string_view winPath, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
+    // A binary stream is opened by the C library itself ('e': close-on-exec), which saves the mode check fdopen
+    // would make on a descriptor; a text stream gets a descriptor for its cookie.
+    FILE* binaryStream = nullptr;
     int fd = -1;
+    const auto openNative = [&](const std::string& native) {
+        if (!parsed.binary) return (fd = ::open(native.c_str(), parsed.flags, 0666)) >= 0;
+        char stdioMode[8];
+        std::snprintf(stdioMode, sizeof(stdioMode), "%sbe", parsed.stdioMode);
+        binaryStream = std::fopen(native.c_str(), stdioMode);
+        if (!binaryStream) return false;
+        fd = fileno(binaryStream);
+        return true;
+    };
     std::string exact;
     if (!parsed.creates) {
         // An open that creates nothing may try the exact spelling first: when it exists, it is what resolution picks.
         if (!detail::ExactNativePath(winPath, exact)) return nullptr;
-        fd = ::open(exact.c_str(), parsed.flags, 0666);
-        if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return nullptr;
+        if (!openNative(exact) && errno != ENOENT && errno != ENOTDIR) return nullptr;
     }
     detail::ResolvedPath path;
     if (fd < 0) {
@@ -205,29 +217,22 @@ FILE* FOpen(std::string_view winPath, const char* mode) {
             errno = exactError;
             return nullptr;
         }
-        fd = ::open(path.native.c_str(), parsed.flags, 0666);
-        if (fd < 0) return nullptr;
+        if (!openNative(path.native)) return nullptr;
     }
     struct stat st;
     const bool statFailed = fstat(fd, &st) != 0;
     if (statFailed || S_ISDIR(st.st_mode)) {
         // Windows does not open a folder as a file.
         int saved = statFailed ? errno : EISDIR;
-        ::close(fd);
+        if (binaryStream)
+            std::fclose(binaryStream);
+        else
+            ::close(fd);
         errno = saved;
         return nullptr;
     }
     if (parsed.creates) detail::NoteCreated(path.folder, path.leaf);
-
-    if (parsed.binary) {
-        FILE* stream = fdopen(fd, parsed.stdioMode);
-        if (!stream) {
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-        }
-        return stream;
-    }
+    if (binaryStream) return binaryStream;
 
     TextCookie* cookie = new TextCookie;
     cookie->fd = fd;

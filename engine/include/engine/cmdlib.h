@@ -46,7 +46,7 @@ ENGINE_API void Q_getwd(char* out);
 // text for the error.
 ENGINE_API void Q_mkdir(const char* path);
 // Makes every folder of path before its last separator (a leading drive is skipped; the last component is taken as a
-// file name and not made). A failure other than an existing folder: error "mkdir %s: %s" with the partial path.
+// file name and not made). A failure other than an existing folder: error "mkdir %s: %s" naming the folder it tried.
 ENGINE_API void CreatePath(const char* path);
 // The modification time of path in seconds since 1970, or -1 when it does not exist.
 ENGINE_API int FileTime(const char* path);

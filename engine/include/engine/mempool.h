@@ -1,13 +1,19 @@
 // CMemoryPool: a pool of fixed-size blocks kept in blobs obtained through the locked allocator. Freed blocks go on an
 // intrusive free list and return to the heap only on Clear or destruction.
 // Alloc, Free, AddNewBlob and Count are thread-safe (one lock per pool); Clear, ReportLeaks and destruction are not.
+// Each thread keeps a small cache of free blocks in front of each growing pool it uses, so that most Alloc and Free
+// calls take no lock; the cache goes back to the pool's free list when it overflows, when the thread calls
+// AddNewBlob and when the thread ends. Count is exact; with several threads at work PeakCount may trail the true peak
+// by the blocks other threads have handed out since they last met the pool's lock.
 // The pool's lock is never held while the out-of-memory handler, the spew output or the report callback runs, so
 // those may use the pool again.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 // The report callback shared by all pools of the deliverable: called with a printf format and its one int argument.
 using MemoryPoolReportFunc = void (*)(const char* format, ...);
@@ -60,7 +66,9 @@ public:
     // For reports and tests.
     int BlockSize() const { return m_BlockSize; }
     int NumBlobs() const { return m_NumBlobs; }
-    int PeakCount() const { return m_PeakAlloc; }
+    int PeakCount() const { return m_PeakAlloc.load(std::memory_order_relaxed); }
+
+    struct ThreadCache;  // one thread's free blocks of one pool
 
 private:
     struct Blob;
@@ -76,15 +84,28 @@ private:
     void AddNewBlobLocked(BlobFailure& failure);
     void ReportBlobFailure(const BlobFailure& failure) const;
     void FreeAllBlobs();
+    ThreadCache* CacheOfThisThread();
+    ThreadCache* FindCacheOfThisThread();
+    // Under the pool's lock: moves up to count free blocks into the cache / count cached blocks back to the free
+    // list, and folds the cache's unpublished count into m_BlocksAllocated.
+    void RefillLocked(ThreadCache& cache, int count, BlobFailure& failure);
+    void ReturnLocked(ThreadCache& cache, int count);
+    void RaisePeak(int32_t count);
+    // Gives an ending thread's cache back: its blocks to the free list, its count folded in.
+    void RetireCache(ThreadCache& cache);
+    friend struct ThreadCachesOwner;
 
     int32_t m_BlockSize;
     int32_t m_BlocksPerBlob;
     int32_t m_GrowMode;
-    int32_t m_BlocksAllocated = 0;
-    int32_t m_PeakAlloc = 0;
+    // Blocks handed out, apart from what the thread caches have handed out and not yet folded in. Written under the
+    // lock, read without it by the caches.
+    std::atomic<int32_t> m_BlocksAllocated = 0;
+    std::atomic<int32_t> m_PeakAlloc = 0;
     int32_t m_NumBlobs = 0;
     void* m_pHeadOfFreeList = nullptr;
     Blob* m_pBlobHead = nullptr;
     // Taken only around the pool's own work and the heap call of AddNewBlob, never twice by one thread: not re-entrant.
     mutable std::mutex m_Lock;
+    std::vector<ThreadCache*> m_Caches;  // the thread caches of this pool, under the lock
 };

@@ -27,7 +27,7 @@ using SpewOutputFunc = SpewResult (*)(SpewType type, const char* text);
 
 #define SPEW_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
-// Stores type, file name (the part after the last '\\' or '/'; nullptr: "") and line for the next SpewMessage and
+// Stores type, file name (what follows the last '\\' or '/'; nullptr: "") and line for the next SpewMessage and
 // SpewGroupMessageTyped. The file text is not copied: it must stay valid until the next call (a __FILE__ literal).
 // No lock: set up before concurrent use.
 void SetSpewInfo(SpewType type, const char* file, int line);

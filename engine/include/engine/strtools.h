@@ -113,7 +113,7 @@ bool GetFieldsFrom(const char* text, int length, char* destination, int* count, 
 
 // ---- Paths: separators are '\\' and '/'.
 
-// Copies the part after the separator found by counting n separators back from the end (n = 0: the file name;
+// Copies what follows the separator found by counting n separators back from the end (n = 0: the file name;
 // n = 1: the last folder and the file name; n < 0 counts as 0); with fewer separators the whole path. At most
 // size - 1 bytes, terminated; the destination is left alone when that part is empty.
 void ExtractPathTail(const char* path, char* destination, int size, int n);

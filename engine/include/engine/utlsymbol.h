@@ -109,10 +109,17 @@ protected:
     CUtlVector<char*> m_PoolRanges;    // the address of each range of the pool
     unsigned int m_nPoolUsed;          // offset of the next free byte
     bool m_bFullReported;              // the full-table warning has been given
+    // A hash index beside the tree, so that Find and AddString need no walk of it: open addressing, a power of two
+    // of slots, each (upper 16 bits of the text's hash << 16) | symbol, all bits set when empty. Texts hash with
+    // ASCII letters folded in a case-insensitive table. Under the symbol lock.
+    CUtlVector<unsigned int> m_HashSlots;
 
 private:
     static const char* OffsetText(unsigned int offset);
-    unsigned short FindNode(const char* text) const;
+    unsigned short FindNode(const char* text, uint64_t hash) const;
+    uint64_t HashText(const char* text) const;
+    void IndexSymbol(unsigned short symbol, uint64_t hash);
+    void RebuildHash(int slots);
     unsigned int AppendText(const char* text, size_t length, bool& ok);
     void FreePool(int keepBlocks);
 };

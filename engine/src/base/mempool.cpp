@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "engine/memalloc.h"
 #include "engine/spew.h"
@@ -21,6 +22,46 @@ int32_t RoundBlockSize(int blockSize) {
     return rounded > INT32_MAX ? INT32_MAX / 8 * 8 : int32_t(rounded);
 }
 
+// A thread cache holds up to kCacheBlocks free blocks; a refill takes kCacheBatch of them from the pool and an
+// overflowing cache gives kCacheBatch back.
+constexpr int kCacheBlocks = 64;
+constexpr int kCacheBatch = 32;
+
+}  // namespace
+
+// One thread's free blocks of one pool. The owning thread works on it without a lock; the pool reads m_Unfolded (in
+// Count) and resets the cache (in Clear) under its own lock, and its destructor detaches the cache under the lock of
+// the registry below.
+struct CMemoryPool::ThreadCache {
+    std::atomic<CMemoryPool*> m_pPool;  // nullptr once the pool is gone
+    std::atomic<int32_t> m_Count{0};    // blocks in m_Blocks; the last one is handed out first
+    std::atomic<int32_t> m_Unfolded{0};  // handed out minus freed through this cache, not yet in m_BlocksAllocated
+    void* m_Blocks[kCacheBlocks];
+};
+
+namespace {
+
+// The caches of one thread, returned to their pools when the thread ends. The registry lock orders a thread's end
+// against the destruction of a pool it used.
+std::mutex g_CacheRegistryLock;
+
+struct ThreadCaches {
+    std::vector<CMemoryPool::ThreadCache*> m_Caches;
+    CMemoryPool::ThreadCache* m_pLast = nullptr;
+};
+
+thread_local ThreadCaches* t_pCaches = nullptr;
+ThreadCaches* const kCachesGone = reinterpret_cast<ThreadCaches*>(uintptr_t(1));
+
+}  // namespace
+
+// Gives every cache of the ending thread back to its pool.
+struct ThreadCachesOwner {
+    ~ThreadCachesOwner();
+};
+
+namespace {
+thread_local ThreadCachesOwner t_CachesOwner;
 }  // namespace
 
 // The 24-byte header in front of every blob's blocks.
@@ -40,14 +81,132 @@ CMemoryPool::CMemoryPool(int blockSize, int blocksPerBlob, int growMode)
 }
 
 CMemoryPool::~CMemoryPool() {
-    if (m_BlocksAllocated > 0) ReportLeaks();
+    if (Count() > 0) ReportLeaks();
+    {
+        // The caches stay with their threads, which free them when they end.
+        std::lock_guard<std::mutex> registry(g_CacheRegistryLock);
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (ThreadCache* cache : m_Caches) cache->m_pPool.store(nullptr, std::memory_order_relaxed);
+        m_Caches.clear();
+    }
     FreeAllBlobs();
+}
+
+ThreadCachesOwner::~ThreadCachesOwner() {
+    ThreadCaches* caches = t_pCaches;
+    t_pCaches = kCachesGone;
+    if (caches == nullptr || caches == kCachesGone) return;
+    for (CMemoryPool::ThreadCache* cache : caches->m_Caches) {
+        {
+            std::lock_guard<std::mutex> registry(g_CacheRegistryLock);
+            if (CMemoryPool* pool = cache->m_pPool.load(std::memory_order_relaxed)) pool->RetireCache(*cache);
+        }
+        delete cache;
+    }
+    delete caches;
+}
+
+void CMemoryPool::RetireCache(ThreadCache& cache) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    ReturnLocked(cache, cache.m_Count.load(std::memory_order_relaxed));
+    for (size_t i = 0; i < m_Caches.size(); ++i) {
+        if (m_Caches[i] == &cache) {
+            m_Caches[i] = m_Caches.back();
+            m_Caches.pop_back();
+            break;
+        }
+    }
+}
+
+// The calling thread's cache of this pool, made on first use; nullptr for a pool that may not grow (so a thread
+// never holds back blocks another thread could still have) and once the thread's caches are gone.
+inline CMemoryPool::ThreadCache* CMemoryPool::CacheOfThisThread() {
+    if (m_GrowMode == GROW_NONE) return nullptr;
+    ThreadCaches* caches = t_pCaches;
+    if (caches != nullptr && caches != kCachesGone && caches->m_pLast != nullptr &&
+        caches->m_pLast->m_pPool.load(std::memory_order_relaxed) == this)
+        return caches->m_pLast;
+    return FindCacheOfThisThread();
+}
+
+// The calling thread's cache of this pool when it is not the one used last.
+CMemoryPool::ThreadCache* CMemoryPool::FindCacheOfThisThread() {
+    ThreadCaches* caches = t_pCaches;
+    if (caches == kCachesGone) return nullptr;
+    if (caches == nullptr) {
+        (void)&t_CachesOwner;  // makes sure the owner is built, and so destroyed at the thread's end
+        caches = t_pCaches = new ThreadCaches;
+    }
+    {
+        // Caches of destroyed pools are dropped here; their pools detached them under the registry lock.
+        std::lock_guard<std::mutex> registry(g_CacheRegistryLock);
+        for (size_t i = 0; i < caches->m_Caches.size();) {
+            ThreadCache* cache = caches->m_Caches[i];
+            CMemoryPool* pool = cache->m_pPool.load(std::memory_order_relaxed);
+            if (pool == this) return caches->m_pLast = cache;
+            if (pool == nullptr) {
+                delete cache;
+                caches->m_Caches[i] = caches->m_Caches.back();
+                caches->m_Caches.pop_back();
+                continue;
+            }
+            ++i;
+        }
+    }
+    auto* cache = new ThreadCache;
+    cache->m_pPool.store(this, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Caches.push_back(cache);
+    }
+    caches->m_Caches.push_back(cache);
+    return caches->m_pLast = cache;
+}
+
+void CMemoryPool::RefillLocked(ThreadCache& cache, int count, BlobFailure& failure) {
+    m_BlocksAllocated.store(m_BlocksAllocated.load(std::memory_order_relaxed) +
+                                cache.m_Unfolded.exchange(0, std::memory_order_relaxed),
+                            std::memory_order_relaxed);
+    if (m_pHeadOfFreeList == nullptr) AddNewBlobLocked(failure);
+    // The cache hands out its last block first: the blocks go in back to front, so they leave in list order.
+    int taken = 0;
+    void* taking[kCacheBatch];
+    while (taken < count && m_pHeadOfFreeList != nullptr) {
+        taking[taken++] = m_pHeadOfFreeList;
+        std::memcpy(&m_pHeadOfFreeList, m_pHeadOfFreeList, sizeof(void*));
+    }
+    int32_t held = cache.m_Count.load(std::memory_order_relaxed);
+    for (int i = taken; i-- > 0;) cache.m_Blocks[held++] = taking[i];
+    cache.m_Count.store(held, std::memory_order_relaxed);
+}
+
+void CMemoryPool::ReturnLocked(ThreadCache& cache, int count) {
+    m_BlocksAllocated.store(m_BlocksAllocated.load(std::memory_order_relaxed) +
+                                cache.m_Unfolded.exchange(0, std::memory_order_relaxed),
+                            std::memory_order_relaxed);
+    // The top count blocks go, the one the cache would hand out first ending at the head of the list.
+    const int32_t end = cache.m_Count.load(std::memory_order_relaxed);
+    const int32_t first = end > count ? end - count : 0;
+    for (int32_t i = first; i < end; ++i) {
+        std::memcpy(cache.m_Blocks[i], &m_pHeadOfFreeList, sizeof(void*));
+        m_pHeadOfFreeList = cache.m_Blocks[i];
+    }
+    cache.m_Count.store(first, std::memory_order_relaxed);
+}
+
+void CMemoryPool::RaisePeak(int32_t count) {
+    int32_t peak = m_PeakAlloc.load(std::memory_order_relaxed);
+    while (count > peak && !m_PeakAlloc.compare_exchange_weak(peak, count, std::memory_order_relaxed)) {
+    }
 }
 
 void CMemoryPool::AddNewBlob() {
     BlobFailure failure;
+    ThreadCache* cache = CacheOfThisThread();
     {
         std::lock_guard<std::mutex> lock(m_Lock);
+        // The thread's cached blocks go back first, so the new blob's blocks are the next ones it gets.
+        if (cache != nullptr) ReturnLocked(*cache, cache->m_Count.load(std::memory_order_relaxed));
         AddNewBlobLocked(failure);
     }
     ReportBlobFailure(failure);
@@ -75,7 +234,8 @@ void CMemoryPool::AddNewBlobLocked(BlobFailure& failure) {
     }
     Blob* blob = fits ? static_cast<Blob*>(LockedAllocQuiet(sizeof(Blob) + blobBytes)) : nullptr;
     if (blob == nullptr) {
-        failure = {true, fits ? sizeof(Blob) + blobBytes : 0, m_BlocksAllocated, m_PeakAlloc, m_NumBlobs};
+        failure = {true, fits ? sizeof(Blob) + blobBytes : 0, m_BlocksAllocated.load(std::memory_order_relaxed),
+                   m_PeakAlloc.load(std::memory_order_relaxed), m_NumBlobs};
         return;
     }
 
@@ -114,14 +274,33 @@ void* CMemoryPool::Alloc() {
 void* CMemoryPool::Alloc(size_t size) {
     if (size > size_t(m_BlockSize)) return nullptr;
     BlobFailure failure;
-    void* block;
+    void* block = nullptr;
+    if (ThreadCache* cache = CacheOfThisThread()) {
+        if (cache->m_Count.load(std::memory_order_relaxed) == 0) {
+            {
+                std::lock_guard<std::mutex> lock(m_Lock);
+                RefillLocked(*cache, kCacheBatch, failure);
+            }
+            ReportBlobFailure(failure);  // may use the pool, and so the cache, again
+        }
+        const int32_t held = cache->m_Count.load(std::memory_order_relaxed);
+        if (held == 0) return nullptr;
+        block = cache->m_Blocks[held - 1];
+        cache->m_Count.store(held - 1, std::memory_order_relaxed);
+        const int32_t unfolded = cache->m_Unfolded.load(std::memory_order_relaxed) + 1;
+        cache->m_Unfolded.store(unfolded, std::memory_order_relaxed);
+        RaisePeak(m_BlocksAllocated.load(std::memory_order_relaxed) + unfolded);
+        return block;
+    }
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         if (m_pHeadOfFreeList == nullptr && m_GrowMode != GROW_NONE) AddNewBlobLocked(failure);
         block = m_pHeadOfFreeList;
         if (block != nullptr) {
             std::memcpy(&m_pHeadOfFreeList, block, sizeof(void*));
-            if (++m_BlocksAllocated > m_PeakAlloc) m_PeakAlloc = m_BlocksAllocated;
+            const int32_t count = m_BlocksAllocated.load(std::memory_order_relaxed) + 1;
+            m_BlocksAllocated.store(count, std::memory_order_relaxed);
+            RaisePeak(count);
         }
     }
     ReportBlobFailure(failure);
@@ -130,15 +309,28 @@ void* CMemoryPool::Alloc(size_t size) {
 
 void CMemoryPool::Free(void* block) {
     if (block == nullptr) return;
+    if (ThreadCache* cache = CacheOfThisThread()) {
+        if (cache->m_Count.load(std::memory_order_relaxed) == kCacheBlocks) {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            ReturnLocked(*cache, kCacheBatch);
+        }
+        const int32_t held = cache->m_Count.load(std::memory_order_relaxed);
+        cache->m_Blocks[held] = block;
+        cache->m_Count.store(held + 1, std::memory_order_relaxed);
+        cache->m_Unfolded.store(cache->m_Unfolded.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_Lock);
     std::memcpy(block, &m_pHeadOfFreeList, sizeof(void*));
     m_pHeadOfFreeList = block;
-    --m_BlocksAllocated;
+    m_BlocksAllocated.store(m_BlocksAllocated.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
 }
 
 int CMemoryPool::Count() const {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_BlocksAllocated;
+    int32_t count = m_BlocksAllocated.load(std::memory_order_relaxed);
+    for (const ThreadCache* cache : m_Caches) count += cache->m_Unfolded.load(std::memory_order_relaxed);
+    return count;
 }
 
 void CMemoryPool::Clear() {
@@ -153,11 +345,17 @@ void CMemoryPool::FreeAllBlobs() {
     }
     m_pBlobHead = nullptr;
     m_pHeadOfFreeList = nullptr;
-    m_BlocksAllocated = 0;
+    m_BlocksAllocated.store(0, std::memory_order_relaxed);
     m_NumBlobs = 0;
+    // The cached blocks were in the blobs.
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (ThreadCache* cache : m_Caches) {
+        cache->m_Count.store(0, std::memory_order_relaxed);
+        cache->m_Unfolded.store(0, std::memory_order_relaxed);
+    }
 }
 
 void CMemoryPool::ReportLeaks() {
     if (MemoryPoolReportFunc report = g_MemoryPoolReportFunc.load(std::memory_order_acquire))
-        report("Memory leak: mempool blocks left in memory: %d\n", m_BlocksAllocated);
+        report("Memory leak: mempool blocks left in memory: %d\n", Count());
 }

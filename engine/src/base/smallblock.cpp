@@ -1,6 +1,7 @@
 // The small-block allocator and its global instance.
 #include "engine/smallblock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -157,7 +158,7 @@ char* SmallBlockAllocator::AllocChunk(size_t classBytes, size_t& count) {
     }
 }
 
-// The global instance and its lock. The lock covers only the allocator's own work and the C heap, never a callback
+// The global instance and its lock, behind a cache of free blocks per thread (below). The lock covers only the allocator's own work and the C heap, never a callback
 // (the out-of-memory handler runs after it is released), so one thread never takes it twice and it need not be
 // re-entrant.
 struct SmallBlockGlobal {
@@ -190,14 +191,64 @@ std::mutex SmallBlockGlobal::s_Lock;
 
 namespace {
 
-// Built at load, as the global instance is.
-[[maybe_unused]] const bool g_GlobalAllocatorBuilt = (SmallBlockGlobal::Allocator(), true);
+// Built at load, as the global instance is; the flag drops when static destruction reaches it, before the instance
+// goes, so threads that end later keep their cached blocks instead of handing them to a destroyed instance.
+std::atomic<bool> g_GlobalAlive{false};
+struct GlobalLifetime {
+    GlobalLifetime() {
+        SmallBlockGlobal::Allocator();
+        g_GlobalAlive.store(true, std::memory_order_release);
+    }
+    ~GlobalLifetime() { g_GlobalAlive.store(false, std::memory_order_release); }
+} g_GlobalLifetime;
 
 void* WithHeader(void* block, size_t total) {
     if (block == nullptr) return nullptr;
     std::memcpy(block, &total, sizeof(total));
     return static_cast<char*>(block) + kHeaderSize;
 }
+
+constexpr size_t kClasses = kGlobalLimit / 8;
+
+// Blocks a class's cache may hold: about 4 KB of them, at least 4 and at most 64. A refill takes half of that from the
+// global instance and an overflow gives half back.
+constexpr uint32_t CacheLimit(size_t classBytes) {
+    const size_t n = 4096 / classBytes;
+    return uint32_t(n < 4 ? 4 : n > 64 ? 64 : n);
+}
+
+// Each thread's free blocks of the global instance, class by class, as lists linked through the blocks' first
+// bytes: most SmallBlockAlloc and SmallBlockFree calls take no lock. Given back when the thread ends.
+struct SmallBlockCache {
+    void* m_Heads[kClasses] = {};
+    uint32_t m_Counts[kClasses] = {};
+    bool m_Gone = false;  // after the thread's end: the global instance serves directly
+
+    void Push(size_t cls, void* block) {
+        std::memcpy(block, &m_Heads[cls], sizeof(void*));
+        m_Heads[cls] = block;
+        ++m_Counts[cls];
+    }
+    void* Pop(size_t cls) {
+        void* block = m_Heads[cls];
+        std::memcpy(&m_Heads[cls], block, sizeof(void*));
+        --m_Counts[cls];
+        return block;
+    }
+    // Gives up to count blocks of the class back to the global instance.
+    void Return(SmallBlockAllocator& allocator, size_t cls, uint32_t count) {
+        while (count-- > 0 && m_Heads[cls] != nullptr) allocator.Deallocate(Pop(cls), (cls + 1) * 8);
+    }
+
+    ~SmallBlockCache() {
+        m_Gone = true;
+        if (!g_GlobalAlive.load(std::memory_order_acquire)) return;
+        std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
+        for (size_t cls = 0; cls < kClasses; ++cls) Return(SmallBlockGlobal::Allocator(), cls, UINT32_MAX);
+    }
+};
+
+thread_local SmallBlockCache t_Cache;
 
 }  // namespace
 
@@ -207,8 +258,26 @@ void* SmallBlockAlloc(size_t length) {
         return nullptr;
     }
     const size_t total = length + kHeaderSize;
-    return SmallBlockGlobal::Run(
-        [total](SmallBlockAllocator& allocator) { return WithHeader(allocator.Allocate(total), total); });
+    SmallBlockCache& cache = t_Cache;
+    if (total > kGlobalLimit || cache.m_Gone) {
+        return SmallBlockGlobal::Run(
+            [total](SmallBlockAllocator& allocator) { return WithHeader(allocator.Allocate(total), total); });
+    }
+    const size_t cls = (total + 7) / 8 - 1;
+    if (cache.m_Heads[cls] == nullptr) {
+        // A refill of half the class's cache; a refusal is reported by Run once the lock is released.
+        const size_t classBytes = (cls + 1) * 8;
+        SmallBlockGlobal::Run([&](SmallBlockAllocator& allocator) -> void* {
+            for (uint32_t i = CacheLimit(classBytes) / 2; i-- > 0;) {
+                void* block = allocator.Allocate(classBytes);
+                if (block == nullptr) break;
+                cache.Push(cls, block);
+            }
+            return nullptr;
+        });
+        if (cache.m_Heads[cls] == nullptr) return nullptr;
+    }
+    return WithHeader(cache.Pop(cls), total);
 }
 
 void* SmallBlockRealloc(void* mem, size_t length) {
@@ -231,6 +300,17 @@ void SmallBlockFree(void* mem) {
     char* header = static_cast<char*>(mem) - kHeaderSize;
     size_t total;
     std::memcpy(&total, header, sizeof(total));
+    SmallBlockCache& cache = t_Cache;
+    if (total <= kGlobalLimit && !cache.m_Gone) {
+        const size_t cls = (total + 7) / 8 - 1;
+        cache.Push(cls, header);
+        const uint32_t limit = CacheLimit((cls + 1) * 8);
+        if (cache.m_Counts[cls] > limit) {
+            std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
+            cache.Return(SmallBlockGlobal::Allocator(), cls, limit / 2);
+        }
+        return;
+    }
     std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
     SmallBlockGlobal::Allocator().Deallocate(header, total);
 }

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "filesystem_internal.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
 
 namespace {
@@ -21,6 +23,8 @@ constexpr uint32_t kCentralRecordSignature = 0x02014B50;
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr uint32_t kZip64EndSignature = 0x06064B50;
+// General-purpose flag bit 11: the entry's name is UTF-8 (Info-ZIP, Python's zipfile), not code-page bytes.
+constexpr uint16_t kUtf8NameFlag = 0x0800;
 constexpr int kEndRecordSize = 22;
 constexpr int kCentralRecordSize = 46;
 constexpr int kLocalHeaderSize = 30;
@@ -49,6 +53,14 @@ bool ReadAt(int fd, void* buffer, size_t size, int64_t offset) {
         offset += got;
     }
     return true;
+}
+
+// A name stored as UTF-8, in the code page the program asks in. A name the code page cannot hold whole keeps its
+// stored bytes: made into '?' it could stand for another name.
+std::string Utf8NameToCodePage(std::string name) {
+    std::string converted = plat::Utf8ToMb(name);
+    if (plat::MbToUtf8(converted) != name) return name;
+    return converted;
 }
 
 // ---- Entry streams
@@ -263,6 +275,7 @@ bool CBaseFileSystem::ReadPackDirectory(SEARCH_PATH& searchPath, int64_t base, i
         if (recordEnd > directory.size()) return refuse("central-directory record runs past the directory");
         Record record;
         record.name.assign(reinterpret_cast<const char*>(p + kCentralRecordSize), nameLength);
+        if (Le16(p + 8) & kUtf8NameFlag) record.name = Utf8NameToCodePage(std::move(record.name));
         fs_text::Lower(record.name);
         fs_text::ReplaceSeparator(record.name, '\\', '/');
         record.size = Le32(p + 20);

@@ -98,7 +98,7 @@ void BuildPackKey(std::string& key, std::string_view packName, std::string_view 
 
 }  // namespace fs_text
 
-// What the parts of the file system outside the class (packs, file objects) reach inside it.
+// What the pieces of the file system outside the class (packs, file objects) reach inside it.
 struct FileSystemAccess {
     // Sends a warning through the file system's warning output.
     static void Warning(CBaseFileSystem& fs, const char* text) { fs.Warning(-1, "%s", text); }

@@ -289,7 +289,7 @@ void CUtlBuffer::GetString(char* dst, int maxLen) {
         const Byte* stop = nul ? static_cast<const Byte*>(nul) : end;
         const size_t length = static_cast<size_t>(stop - p);
         const size_t stored = length < room ? length : room - 1;
-        std::memcpy(dst, p, stored);
+        if (stored > 0) std::memcpy(dst, p, stored);  // an empty buffer may have no memory at all
         dst[stored] = '\0';
         if (nul == nullptr) {
             m_Error |= GET_OVERFLOW;

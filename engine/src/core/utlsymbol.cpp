@@ -23,6 +23,43 @@ const CUtlSymbolTable* g_pCurrentTable = nullptr;
 
 constexpr unsigned int kSearchOffset = 0xFFFFFFFFu;
 constexpr unsigned short kMaxSymbols = 0xFFFF;  // 0xFFFF itself is the invalid symbol
+constexpr unsigned int kEmptySlot = 0xFFFFFFFFu;
+constexpr int kFirstSlots = 64;
+
+// ASCII capitals of the eight bytes of word turned to lower case (bytes from 0x80 up stay).
+inline uint64_t FoldWord(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const uint64_t low = word & ~kHigh;
+    const uint64_t atLeastA = low + (0x80 - 'A') * kOnes;  // high bit set where the byte is 'A' or above
+    const uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;  // high bit set where it is above 'Z'
+    const uint64_t capital = atLeastA & ~aboveZ & ~word & kHigh;
+    return word | (capital >> 2);
+}
+
+inline uint64_t Mix(uint64_t h, uint64_t word) {
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+// The hash of a text, eight bytes at a time (the last ones zero-padded), optionally with ASCII letters folded: two
+// texts the table's comparison finds equal hash the same.
+uint64_t HashBytes(const char* text, bool fold) {
+    const size_t length = std::strlen(text);
+    uint64_t h = length * 0xC2B2AE3D27D4EB4Full;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        h = Mix(h, fold ? FoldWord(word) : word);
+    }
+    if (i < length) {
+        uint64_t word = 0;
+        std::memcpy(&word, text + i, length - i);
+        h = Mix(h, fold ? FoldWord(word) : word);
+    }
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+}
 
 }  // namespace
 
@@ -62,7 +99,8 @@ CUtlSymbolTable::CUtlSymbolTable(int growSize, int initSize, bool caseInsensitiv
       m_Blocks(0, 0),
       m_PoolRanges(0, 0),
       m_nPoolUsed(0),
-      m_bFullReported(false) {}
+      m_bFullReported(false),
+      m_HashSlots(0, 0) {}
 
 CUtlSymbolTable::~CUtlSymbolTable() {
     FreePool(0);
@@ -92,6 +130,7 @@ CUtlSymbolTable& CUtlSymbolTable::operator=(const CUtlSymbolTable& other) {
     }
     FreePool(0);
     m_Lookup = other.m_Lookup;
+    m_HashSlots = other.m_HashSlots;
     m_bFullReported = false;
     // Copy the pool block by block so every offset names the same text in the copy.
     unsigned int blockStart = 0;
@@ -102,6 +141,7 @@ CUtlSymbolTable& CUtlSymbolTable::operator=(const CUtlSymbolTable& other) {
         if (!block.m_pBase) {
             SpewError("CUtlSymbolTable: out of memory copying a table\n");
             m_Lookup.RemoveAll();
+            m_HashSlots.RemoveAll();
             FreePool(0);
             return *this;
         }
@@ -151,41 +191,104 @@ unsigned int CUtlSymbolTable::AppendText(const char* text, size_t length, bool& 
     return offset;
 }
 
-// The same walk as the tree's Find with the key -1 (left when the text orders before the node's, right when after,
-// otherwise that node), with one three-way comparison of the texts per node instead of two calls of the less
-// function. Call with the symbol lock held.
-unsigned short CUtlSymbolTable::FindNode(const char* text) const {
-    const auto walk = [&](auto compare) {
+uint64_t CUtlSymbolTable::HashText(const char* text) const {
+    return HashBytes(text, m_Lookup.LessFunc() == &SymLessi);
+}
+
+// The node whose text the table's comparison finds equal to text (the node the tree's Find with the key -1 would
+// reach: there is at most one), through the hash index. Call with the symbol lock held.
+unsigned short CUtlSymbolTable::FindNode(const char* text, uint64_t hash) const {
+    const int slots = m_HashSlots.Count();
+    const bool fold = m_Lookup.LessFunc() == &SymLessi;
+    if (slots == 0) {
+        // No index (an empty table, or one whose index could not be allocated): the walk of the tree, as its Find
+        // with the key -1 goes, with one three-way comparison per node.
         unsigned short node = m_Lookup.Root();
         while (node != Tree_t::InvalidIndex()) {
-            const int order = compare(text, PoolText(m_Lookup.Element(node)));
+            const char* stored = PoolText(m_Lookup.Element(node));
+            const int order = fold ? StrICmp(text, stored) : std::strcmp(text, stored);
             if (order == 0) {
                 break;
             }
             node = order < 0 ? m_Lookup.LeftChild(node) : m_Lookup.RightChild(node);
         }
         return node;
-    };
-    if (m_Lookup.LessFunc() == &SymLessi) {
-        return walk([](const char* a, const char* b) { return StrICmp(a, b); });
     }
-    return walk([](const char* a, const char* b) { return std::strcmp(a, b); });
+    const unsigned int tag = static_cast<unsigned int>(hash >> 48) << 16;
+    const unsigned int mask = static_cast<unsigned int>(slots - 1);
+    for (unsigned int i = static_cast<unsigned int>(hash) & mask;; i = (i + 1) & mask) {
+        const unsigned int slot = m_HashSlots[static_cast<int>(i)];
+        if (slot == kEmptySlot) {
+            return Tree_t::InvalidIndex();
+        }
+        if ((slot & 0xFFFF0000u) == tag) {
+            const unsigned short node = static_cast<unsigned short>(slot & 0xFFFF);
+            const char* stored = PoolText(m_Lookup.Element(node));
+            if ((fold ? StrICmp(text, stored) : std::strcmp(text, stored)) == 0) {
+                return node;
+            }
+        }
+    }
+}
+
+void CUtlSymbolTable::IndexSymbol(unsigned short symbol, uint64_t hash) {
+    // At most half the slots in use; a rebuilt index already holds the new symbol.
+    if (2 * static_cast<int>(m_Lookup.Count()) > m_HashSlots.Count()) {
+        int slots = kFirstSlots;
+        while (slots < 2 * static_cast<int>(m_Lookup.Count())) {
+            slots *= 2;
+        }
+        RebuildHash(slots);
+        return;
+    }
+    const unsigned int mask = static_cast<unsigned int>(m_HashSlots.Count() - 1);
+    unsigned int i = static_cast<unsigned int>(hash) & mask;
+    while (m_HashSlots[static_cast<int>(i)] != kEmptySlot) {
+        i = (i + 1) & mask;
+    }
+    m_HashSlots[static_cast<int>(i)] = (static_cast<unsigned int>(hash >> 48) << 16) | symbol;
+}
+
+// Sizes the index to slots (a power of two) and enters every symbol of the tree again.
+void CUtlSymbolTable::RebuildHash(int slots) {
+    m_HashSlots.RemoveAll();
+    m_HashSlots.GrowVector(slots);
+    for (int i = 0; i < slots; ++i) {
+        if (m_HashSlots.AddToTail(kEmptySlot) < 0) {
+            m_HashSlots.RemoveAll();  // out of memory: the tree serves alone
+            return;
+        }
+    }
+    const unsigned int mask = static_cast<unsigned int>(slots - 1);
+    for (unsigned short node = 0; node < m_Lookup.TotalElements(); ++node) {
+        if (!m_Lookup.IsValidIndex(node)) {
+            continue;
+        }
+        const uint64_t hash = HashText(PoolText(m_Lookup.Element(node)));
+        unsigned int i = static_cast<unsigned int>(hash) & mask;
+        while (m_HashSlots[static_cast<int>(i)] != kEmptySlot) {
+            i = (i + 1) & mask;
+        }
+        m_HashSlots[static_cast<int>(i)] = (static_cast<unsigned int>(hash >> 48) << 16) | node;
+    }
 }
 
 CUtlSymbol CUtlSymbolTable::Find(const char* text) {
     if (!text) {
         return CUtlSymbol();
     }
+    const uint64_t hash = HashText(text);
     plat::CriticalSectionLock lock(SymbolLock());
-    return CUtlSymbol(FindNode(text));
+    return CUtlSymbol(FindNode(text, hash));
 }
 
 CUtlSymbol CUtlSymbolTable::AddString(const char* text) {
     if (!text) {
         return CUtlSymbol();
     }
+    const uint64_t hash = HashText(text);
     plat::CriticalSectionLock lock(SymbolLock());
-    const unsigned short found = FindNode(text);
+    const unsigned short found = FindNode(text, hash);
     if (found != Tree_t::InvalidIndex()) {
         return CUtlSymbol(found);
     }
@@ -209,7 +312,11 @@ CUtlSymbol CUtlSymbolTable::AddString(const char* text) {
     // The insertion orders through the less function, which reads the pool of the current table.
     g_pSearchText = text;
     g_pCurrentTable = this;
-    return CUtlSymbol(m_Lookup.Insert(offset));
+    const unsigned short node = m_Lookup.Insert(offset);
+    if (node != Tree_t::InvalidIndex()) {
+        IndexSymbol(node, hash);
+    }
+    return CUtlSymbol(node);
 }
 
 const char* CUtlSymbolTable::String(CUtlSymbol symbol) const {
@@ -227,6 +334,7 @@ const char* CUtlSymbolTable::String(CUtlSymbol symbol) const {
 void CUtlSymbolTable::RemoveAll() {
     plat::CriticalSectionLock lock(SymbolLock());
     m_Lookup.ResetFreeList();
+    m_HashSlots.RemoveAll();
     // The first block stays allocated for the texts to come; the next text is stored at offset 0.
     FreePool(1);
     m_bFullReported = false;

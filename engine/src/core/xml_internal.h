@@ -21,4 +21,17 @@ TovXMLElement* NewElement(char16_t* name, TovXMLElement* parent, bool declaratio
 // True when the first length characters of text equal prefix, ASCII case ignored (text may be shorter: then false).
 bool PrefixEqualNoCase(const char16_t* text, const char16_t* prefix, int length);
 
+// The clear-tag pair whose opening tag starts at text (ASCII case ignored), or nullptr.
+inline const TovXMLClearTag* MatchClearOpen(const char16_t* text) {
+    int count = 0;
+    const TovXMLClearTag* tags = XMLClearTags(&count);
+    for (int i = 0; i < count; ++i) {
+        const char16_t* tag = tags[i].m_pOpenTag;
+        int k = 0;
+        while (tag[k] && FoldAscii(text[k]) == FoldAscii(tag[k])) ++k;
+        if (!tag[k]) return &tags[i];
+    }
+    return nullptr;
+}
+
 }  // namespace xml

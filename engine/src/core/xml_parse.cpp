@@ -42,7 +42,7 @@ enum class Close {
 
 class CParser {
 public:
-    explicit CParser(const char16_t* text) : m_pText(text), m_pPos(text) { m_pClearTags = XMLClearTags(&m_nClearTags); }
+    explicit CParser(const char16_t* text) : m_pPos(text) {}
 
     // Parses the whole text into root. The error code (XML_ERROR_NONE on success).
     int Run(TovXMLElement* root) {
@@ -65,17 +65,6 @@ private:
         while (xml::IsBlank(*m_pPos)) ++m_pPos;
     }
 
-    // The clear-tag pair whose opening tag starts at p (ASCII case ignored), or nullptr.
-    const TovXMLClearTag* MatchClearOpen(const char16_t* p) const {
-        for (int i = 0; i < m_nClearTags; ++i) {
-            const char16_t* tag = m_pClearTags[i].m_pOpenTag;
-            int k = 0;
-            while (tag[k] && xml::FoldAscii(p[k]) == xml::FoldAscii(tag[k])) ++k;
-            if (!tag[k]) return &m_pClearTags[i];
-        }
-        return nullptr;
-    }
-
     // One token from the current position. In content a quote without a partner later in the text is ordinary text
     // (so that a lone apostrophe does not refuse the document); inside a tag it is error 5.
     Token Next(bool content) {
@@ -85,7 +74,7 @@ private:
         const char16_t c = *m_pPos;
         if (c == 0) return t;
         if (c == u'<') {
-            if (const TovXMLClearTag* clear = MatchClearOpen(m_pPos)) {
+            if (const TovXMLClearTag* clear = xml::MatchClearOpen(m_pPos)) {
                 t.kind = Tok::Clear;
                 t.clear = clear;
                 m_pPos += std::char_traits<char16_t>::length(clear->m_pOpenTag);
@@ -312,10 +301,7 @@ private:
         return nullptr;
     }
 
-    const char16_t* m_pText;
     const char16_t* m_pPos;
-    const TovXMLClearTag* m_pClearTags = nullptr;
-    int m_nClearTags = 0;
     int m_nError = XML_ERROR_NONE;
     const char16_t* m_pErrorPos = nullptr;
     const char16_t* m_pForeignEnd = nullptr;

@@ -7,6 +7,7 @@
 
 #include "engine/smallblock.h"
 #include "engine/xmltree.h"
+#include "xml_internal.h"
 
 namespace {
 
@@ -40,6 +41,23 @@ bool HasContent(const TovXMLElement* e) {
     return false;
 }
 
+// A name or value that ends in '/' keeps a space before a tag's '>': "/>" would close the element instead.
+bool EndsInSlash(const char16_t* text) {
+    const size_t n = std::char_traits<char16_t>::length(text);
+    return n > 0 && text[n - 1] == u'/';
+}
+
+// True when "<" and the name, followed by next, would not read back as a tag opener and that name: a name that begins
+// with '/' or '?' (an end tag or a declaration), or whose text begins a clear section ("<PRE>", "<!--"). A blank
+// after the '<' keeps it a tag opener.
+bool NeedsBlankAfterOpener(const char16_t* name, char16_t next) {
+    if (name[0] == u'/' || name[0] == u'?') return true;
+    std::u16string tag = u"<";
+    tag += name;
+    tag += next;
+    return xml::MatchClearOpen(tag.c_str()) != nullptr;
+}
+
 template <typename Sink>
 void Write(Sink& out, const TovXMLElement* e, int indent, bool formatted) {
     const int pad = formatted ? indent : 0;
@@ -47,16 +65,26 @@ void Write(Sink& out, const TovXMLElement* e, int indent, bool formatted) {
     if (named) {
         out.Spaces(pad);
         out.Put(u'<');
+        bool attributes = false;
+        for (int i = 0; i < e->m_nEntries && !attributes; ++i) {
+            const auto* a = static_cast<const TovXMLAttribute*>(e->m_pEntries[i].m_pRecord);
+            attributes = e->m_pEntries[i].m_Kind == XML_ENTRY_ATTRIBUTE && a->m_pName && a->m_pName[0];
+        }
+        const char16_t next = attributes ? u' ' : (HasContent(e) ? u'>' : u'/');
+        if (NeedsBlankAfterOpener(e->m_pName, next)) out.Put(u' ');
         out.Put(e->m_pName);
+        const char16_t* last = e->m_pName;  // what the tag's end follows
         for (int i = 0; i < e->m_nEntries; ++i) {
             if (e->m_pEntries[i].m_Kind != XML_ENTRY_ATTRIBUTE) continue;
             const auto* a = static_cast<const TovXMLAttribute*>(e->m_pEntries[i].m_pRecord);
             if (!a->m_pName || !a->m_pName[0]) continue;
             out.Put(u' ');
             out.Put(a->m_pName);
+            last = a->m_pName;
             if (a->m_pValue && a->m_pValue[0]) {
                 out.Put(u'=');
                 out.Put(a->m_pValue);
+                last = a->m_pValue;
             }
         }
         // The separator after the name or the last attribute becomes the tag's end.
@@ -65,6 +93,7 @@ void Write(Sink& out, const TovXMLElement* e, int indent, bool formatted) {
             if (formatted) out.Put(u"\r\n");
             return;
         }
+        if (EndsInSlash(last)) out.Put(u' ');
         out.Put(u'>');
         if (formatted) out.Put(u"\r\n");
     }
@@ -100,6 +129,7 @@ void Write(Sink& out, const TovXMLElement* e, int indent, bool formatted) {
         out.Spaces(pad);
         out.Put(u"</");
         out.Put(e->m_pName);
+        if (EndsInSlash(e->m_pName)) out.Put(u' ');
         out.Put(u'>');
         if (formatted) out.Put(u"\r\n");
     }

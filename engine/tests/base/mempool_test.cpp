@@ -6,6 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -284,6 +288,102 @@ TEST_F(MemoryPool, EightThreadsShareOnePool) {
     for (const auto& blocks : kept)
         for (void* block : blocks) pool.Free(block);
     EXPECT_EQ(pool.Count(), 0);
+}
+
+// Runs each step on one thread that lives through all of them, waiting for each to finish.
+class CWorker {
+public:
+    CWorker() : m_Thread([this] { Loop(); }) {}
+    ~CWorker() {
+        Run(nullptr);
+        m_Thread.join();
+    }
+    void Run(std::function<void()> step) {
+        std::promise<void> done;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Step = std::move(step);
+            m_pDone = &done;
+            m_Ready = true;
+        }
+        m_Wake.notify_one();
+        done.get_future().get();
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_Lock);
+            m_Wake.wait(lock, [this] { return m_Ready; });
+            m_Ready = false;
+            std::function<void()> step = std::move(m_Step);
+            std::promise<void>* done = m_pDone;
+            lock.unlock();
+            if (step) step();
+            done->set_value();
+            if (!step) return;
+        }
+    }
+
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    bool m_Ready = false;
+    std::function<void()> m_Step;
+    std::promise<void>* m_pDone = nullptr;
+    std::thread m_Thread;
+};
+
+// Blocks freed on one thread wait in that thread's cache: the counts stay exact, Clear and the pool's destruction
+// drop the cached blocks with their blobs (ASan would see a cached block of a freed blob used), and the thread's end
+// gives its cache back.
+TEST_F(MemoryPool, ThreadCachesKeepCountsAndFollowClearAndDestruction) {
+    CWorker worker;
+    auto pool = std::make_unique<CMemoryPool>(16, 8, CMemoryPool::GROW_FAST);
+    std::vector<void*> blocks(20);
+    worker.Run([&] {
+        for (void*& block : blocks) block = pool->Alloc();
+        for (int i = 0; i < 15; ++i) pool->Free(blocks[i]);
+    });
+    EXPECT_EQ(pool->Count(), 5);
+    EXPECT_EQ(pool->PeakCount(), 20);
+    for (int i = 15; i < 20; ++i) pool->Free(blocks[i]);  // freed on another thread than they came from
+    EXPECT_EQ(pool->Count(), 0);
+
+    pool->Clear();
+    EXPECT_EQ(pool->Count(), 0);
+    worker.Run([&] {
+        auto* block = static_cast<uint64_t*>(pool->Alloc());
+        ASSERT_NE(block, nullptr);
+        block[0] = block[1] = 7;  // a block of the new blob, not one of the cached ones
+        EXPECT_EQ(pool->NumBlobs(), 1);
+        pool->Free(block);
+        pool->Alloc();
+    });
+    EXPECT_EQ(pool->Count(), 1);
+
+    SetMemoryPoolReportFunc(&CaptureReport);
+    pool.reset();  // the worker still holds a cache of it
+    EXPECT_EQ(g_Reports, (std::vector<std::string>{"Memory leak: mempool blocks left in memory: 1\n"}));
+    worker.Run([&] {
+        // A new pool, maybe at the same address, starts with an empty cache.
+        CMemoryPool again(16, 4, CMemoryPool::GROW_SLOW);
+        std::set<void*> distinct;
+        for (int i = 0; i < 4; ++i) distinct.insert(again.Alloc());
+        EXPECT_EQ(distinct.size(), 4u);
+        EXPECT_EQ(again.NumBlobs(), 1);
+        for (void* block : distinct) again.Free(block);
+    });
+
+    CMemoryPool shared(16, 8, CMemoryPool::GROW_SLOW);
+    {
+        CWorker ending;
+        ending.Run([&] { shared.Free(shared.Alloc()); });
+    }
+    EXPECT_EQ(shared.Count(), 0);
+    std::set<void*> distinct;
+    for (int i = 0; i < 8; ++i) distinct.insert(shared.Alloc());
+    EXPECT_EQ(shared.NumBlobs(), 1);  // the ended thread's cached blocks came back
+    for (void* block : distinct) shared.Free(block);
 }
 
 }  // namespace

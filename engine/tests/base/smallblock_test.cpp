@@ -9,8 +9,11 @@
 
 #include "engine/memalloc.h"
 
-// The refused allocations below must come back as nullptr under AddressSanitizer too.
+// The refused allocations below must come back as nullptr under AddressSanitizer and ThreadSanitizer too.
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
     return "allocator_may_return_null=1";
 }
 

@@ -1,7 +1,6 @@
-// Bounded random input for the key-value readers (the fuzz run of the text and Lmt readers): random bytes and
-// mutations of valid files never crash a reader or make it read past its data (each input lies in a heap block of
-// exactly its size, so the sanitizer build catches any over-read), and whatever the text reader makes of garbage, the
-// buffer writer's text of it reads back and is written again the same (once emptied sections have dropped out).
+// Bounded random input for the key-value readers, through the rounds of their libFuzzer targets
+// (fuzz/keyvalues_fuzz_shared.h): random bytes and mutations of valid files never crash a reader or make it read past
+// its data, and what a reader makes of them is written back and read as the same again.
 // ORIBANE_FUZZ_ITERATIONS sets the number of rounds (default 3000) for longer runs by hand. Inputs that once failed are
 // kept in fixtures/ and replayed first.
 #include <gtest/gtest.h>
@@ -18,11 +17,10 @@
 
 #include "engine/keyvalues.h"
 #include "engine/utlbuffer.h"
-#include "keyvalues_util.h"
+#include "fuzz/keyvalues_fuzz_shared.h"
 
 namespace {
 
-using kvtest::Tree;
 
 int Iterations() {
     const char* text = std::getenv("ORIBANE_FUZZ_ITERATIONS");
@@ -30,45 +28,12 @@ int Iterations() {
     return n > 0 ? n : 3000;
 }
 
-std::string BufferText(CUtlBuffer& buffer) {
-    return std::string(static_cast<const char*>(buffer.Base()), static_cast<size_t>(buffer.TellPut()));
-}
-
-std::string WriteAll(KeyValues* kv) {
-    CUtlBuffer buffer(0, 0, false);
-    for (KeyValues* k = kv; k; k = k->GetNextKey()) k->RecursiveSaveToFile(buffer, 0);
-    return BufferText(buffer);
-}
-
-// Parses text from an exact-size block, then writes and reads the result until the text is stable. Each round may
-// only drop sections that became empty (a section whose keys all have no value is written as an empty section,
-// which reads back as a key without a value, which is not written), so the text settles within its depth.
 void CheckText(const std::string& input, bool escapes) {
-    std::unique_ptr<char[]> block(new char[input.size() + 1]);
-    std::memcpy(block.get(), input.data(), input.size());
-    block[input.size()] = '\0';
-    Tree kv(new KeyValues("fuzz"));
-    kv->UsesEscapeSequences(escapes);
-    ASSERT_TRUE(kv->LoadFromBuffer("fuzz.txt", block.get()));
-    std::string written = WriteAll(kv.get());
-    for (int round = 0;; ++round) {
-        ASSERT_LT(round, 300) << "no stable text for input: " << input;
-        Tree again(new KeyValues(nullptr));  // without a name of its own: an empty text writes nothing again
-        again->UsesEscapeSequences(escapes);
-        again->LoadFromBuffer("again.txt", written.c_str());
-        const std::string next = WriteAll(again.get());
-        if (next == written) break;
-        ASSERT_LT(next.size(), written.size()) << "a round only drops text; input: " << input;
-        written = next;
-    }
+    ASSERT_EQ(kvfuzz::FuzzTextOnce(input.data(), input.size(), escapes), "") << "input: " << input;
 }
 
 void CheckLmt(const std::string& input) {
-    std::unique_ptr<char[]> block(new char[input.size() ? input.size() : 1]);
-    std::memcpy(block.get(), input.data(), input.size());
-    Tree kv(new KeyValues("fuzz"));
-    kv->LoadFromLmtBuffer(block.get(), static_cast<int>(input.size()));
-    kvtest::Dump(kv.get());
+    ASSERT_EQ(kvfuzz::FuzzLmtOnce(input.data(), input.size()), "") << "input: " << testing::PrintToString(input);
 }
 
 std::string Mutate(std::string text, std::mt19937& rng, const std::string& alphabet) {

@@ -61,7 +61,7 @@ TEST_F(KeyValuesLmt, TheExampleByteForByte) {
     Tree back(new KeyValues("x"));
     ASSERT_TRUE(back->LoadFromLmtFile(&Fs(), "mat.lmt", "GAME"));
     EXPECT_EQ(Dump(back.get()), "[mat]{[a]s:x;[b]i:5;}");
-    EXPECT_STREQ(back->GetString("b"), "5");  // no text came with it: GetString makes one
+    EXPECT_STREQ(back->GetString("b"), "5");  // a number read carries its text, as one read from text does
     // Floats are their IEEE bits; children are appended after those the node has.
     Tree f = Parse("m { k 2.5 }");
     ASSERT_TRUE(Save(f.get(), "f.lmt"));
@@ -158,6 +158,8 @@ TEST(KeyValuesLmtRead, CountsLengthsAndTypes) {
         {"name of 0", U16(0), false, "[x]t:0;"},
         {"cut in the int", head + U16(1) + "b" + "\x02" + "\x05\x00"s, false, "[r]{[a]s:x;[b]i:0;}"},
         {"cut in a key", head + U16(5) + "ab", false, "[r]{[a]s:x;}"},
+        {"NUL in a text", head + U16(1) + "b" + "\x01" + U16(2) + "\0t"s, false, "[r]{[a]s:x;[b]s:;}"},
+        {"NUL in a key", head + U16(2) + "b\0"s + "\x02" + "1234", false, "[r]{[a]s:x;}"},
         {"no count", U16(1) + "r", false, "[r]t:0;"},
         {"empty", "", false, "[x]t:0;"},
     };

@@ -1,5 +1,5 @@
-// Test helpers for key-value trees: ownership, a structural comparison, random trees, and access to the private
-// text file writer.
+// Test helpers for key-value trees: parsing and random trees (ownership, the dump and the door to the private
+// writers are in keyvalues_dump.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,65 +11,15 @@
 
 #include "engine/filesystem.h"
 #include "engine/keyvalues.h"
-
-// The tests' door to the private writer into a file.
-class KeyValuesTestAccess {
-public:
-    static void SaveText(KeyValues* kv, IBaseFileSystem* fs, FileHandle_t file, int depth) {
-        kv->RecursiveSaveToFile(fs, file, depth);
-    }
-};
+#include "keyvalues_dump.h"
 
 namespace kvtest {
-
-struct TreeDeleter {
-    void operator()(KeyValues* kv) const {
-        if (kv) kv->deleteThis();
-    }
-};
-using Tree = std::unique_ptr<KeyValues, TreeDeleter>;
 
 inline Tree Parse(const std::string& text, bool escapes = false, const char* name = "test") {
     Tree kv(new KeyValues(name));
     kv->UsesEscapeSequences(escapes);
     kv->LoadFromBuffer(name, text.c_str());
     return kv;
-}
-
-// A readable dump of a tree and its peers: name, type, value; sections in braces.
-inline std::string Dump(KeyValues* kv, bool peers = true) {
-    std::string out;
-    for (; kv; kv = peers ? kv->GetNextKey() : nullptr) {
-        out += '[';
-        out += kv->GetName();
-        out += ']';
-        if (kv->GetFirstSubKey()) {
-            out += '{';
-            for (KeyValues* k = kv->GetFirstSubKey(); k; k = k->GetNextKey()) out += Dump(k, false);
-            out += '}';
-            continue;
-        }
-        switch (kv->GetDataType()) {
-            case KeyValues::TYPE_STRING:
-                out += std::string("s:") + kv->GetString();
-                break;
-            case KeyValues::TYPE_INT:
-                out += "i:" + std::to_string(kv->GetInt());
-                break;
-            case KeyValues::TYPE_FLOAT: {
-                const float f = kv->GetFloat();
-                uint32_t bits;
-                std::memcpy(&bits, &f, sizeof bits);
-                out += "f:" + std::to_string(bits);
-                break;
-            }
-            default:
-                out += "t:" + std::to_string(kv->GetDataType());
-                break;
-        }
-        out += ';';
-    }
-    return out;
 }
 
 // Random trees whose every leaf can be written as text: names and strings over an alphabet with quotes,

@@ -19,9 +19,10 @@ inline std::string U8(const char16_t* text) {
     return text ? plat::WideToUtf8(text) : std::string("(null)");
 }
 
-inline std::string Dump(const TovXMLElement* e) {
+// asWritten leaves out what the writer does not write: the declaration flag, and an attribute value that is empty.
+inline std::string Dump(const TovXMLElement* e, bool asWritten = false) {
     std::string out = e->m_pName ? U8(e->m_pName) : "#";
-    if (e->m_bDeclaration) out += "?";
+    if (e->m_bDeclaration && !asWritten) out += "?";
     out += "{";
     bool first = true;
     for (int i = 0; i < e->m_nEntries; ++i) {
@@ -33,11 +34,11 @@ inline std::string Dump(const TovXMLElement* e) {
             case XML_ENTRY_ATTRIBUTE: {
                 const auto* a = static_cast<const TovXMLAttribute*>(entry.m_pRecord);
                 out += "@" + U8(a->m_pName);
-                if (a->m_pValue) out += "=" + U8(a->m_pValue);
+                if (a->m_pValue && (a->m_pValue[0] || !asWritten)) out += "=" + U8(a->m_pValue);
                 break;
             }
             case XML_ENTRY_ELEMENT:
-                out += Dump(static_cast<const TovXMLElement*>(entry.m_pRecord));
+                out += Dump(static_cast<const TovXMLElement*>(entry.m_pRecord), asWritten);
                 break;
             case XML_ENTRY_TEXT:
                 out += "\"" + U8(static_cast<const TovXMLText*>(entry.m_pRecord)->m_pText) + "\"";

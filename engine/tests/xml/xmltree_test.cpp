@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/smallblock.h"
+#include "fuzz/xml_fuzz_shared.h"
 #include "xml_dump.h"
 
 namespace {
@@ -185,6 +189,33 @@ TEST(XMLWrite, Cases) {
     EXPECT_EQ(XMLCreateString(nullptr, true, nullptr), nullptr);
 }
 
+// A single '/' belongs to a name or value: one that ends a start or end tag keeps its space before the '>', which
+// would otherwise make "/>" of them. What is written reads back as the same tree and is written the same again.
+TEST(XMLWrite, WhatIsWrittenReadsBackAsTheSameTree) {
+    const WriteCase cases[] = {
+        {"<r><a/ x>t</r>", "<r>\r\n <a/ x>\r\n  t\r\n </a/ >\r\n</r>\r\n", "<r><a/ x>t</a/ ></r>"},
+        {"<r><a/ >t</a/ ></r>", "<r>\r\n <a/ >\r\n  t\r\n </a/ >\r\n</r>\r\n", "<r><a/ >t</a/ ></r>"},
+        {"<a x/ >t</a>", "<a x/ >\r\n t\r\n</a>\r\n", "<a x/ >t</a>"},
+        {"<a x=y/ >t</a>", "<a x=y/ >\r\n t\r\n</a>\r\n", "<a x=y/ >t</a>"},
+        {"<a/ x/ />", "<a/ x//>\r\n", "<a/ x//>"},
+        // A name that would make "<" an end tag or a clear section's opener gets a blank after the '<'.
+        {"<r>< /b>t</r>", "<r>\r\n < /b>\r\n  t\r\n <//b>\r\n</r>\r\n", "<r>< /b>t<//b></r>"},
+        {"<r><PRE >t</PRE></r>", "<r>\r\n < PRE>\r\n  t\r\n </PRE>\r\n</r>\r\n", "<r>< PRE>t</PRE></r>"},
+        {"<r>< !--x/></r>", "<r>\r\n < !--x/>\r\n</r>\r\n", "<r>< !--x/></r>"},
+    };
+    for (const WriteCase& c : cases) {
+        const std::string tree = ParseDump(c.text);
+        ASSERT_EQ(tree.rfind("error", 0), std::string::npos) << c.text;
+        EXPECT_EQ(Rewrite(c.text, true), c.formatted) << c.text;
+        EXPECT_EQ(Rewrite(c.text, false), c.plain) << c.text;
+        for (bool formatted : {false, true}) {
+            const std::string written = Rewrite(c.text, formatted);
+            EXPECT_EQ(ParseDump(written), tree) << written;
+            EXPECT_EQ(Rewrite(written, formatted), written);
+        }
+    }
+}
+
 TEST(XMLWrite, SkipsEmptyNamesTextsAndRemovedEntries) {
     TovXMLElement* root = XMLParseText(u"<a k='v'><b/>t<c/></a>", nullptr);
     ASSERT_NE(root, nullptr);
@@ -310,8 +341,9 @@ TEST(XMLTree, BuildClearAndMove) {
     XMLClearElement(nullptr);
 }
 
-// Bounded random input (the fuzz run of this parser): random texts over the grammar's characters and mutations of
-// valid documents never crash the parser or the writer, and the writer's measured length is what it writes.
+// Bounded random input, through the round of the parser's libFuzzer target (fuzz/xml_fuzz_shared.h): random texts
+// over the grammar's characters and mutations of valid documents never crash the parser or the writer, and what is
+// written reads back as the same tree. Inputs that once failed (fuzz/fixtures/xml) are replayed first.
 TEST(XMLParse, RandomInputIsSafe) {
     std::mt19937 rng(12345);
     const char16_t alphabet[] = u"<>/?='\" \n\tab!-[]CDATAPREScript&\u4e2d";
@@ -321,17 +353,17 @@ TEST(XMLParse, RandomInputIsSafe) {
         u"<!DOCTYPE d><a><b><c/></a><PRE>x<y</PRE><Script>s</Script>tail",
     };
     auto check = [](const std::u16string& text) {
-        TovXMLElement* root = XMLParseText(text.c_str(), nullptr);
-        if (!root) return;
-        for (bool formatted : {false, true}) {
-            int length = -1;
-            char16_t* out = XMLCreateString(root, formatted, &length);
-            ASSERT_NE(out, nullptr);
-            ASSERT_EQ(int(std::char_traits<char16_t>::length(out)), length);
-            SmallBlockFree(out);
-        }
-        XMLDeleteElement(root);
+        ASSERT_EQ(xmlfuzz::FuzzXmlTextOnce(text), "") << U8(text.c_str());
     };
+    // Inputs the fuzz target once failed on (UTF-16LE bytes).
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::string(ORIBANE_SOURCE_DIR) + "/engine/tests/fuzz/fixtures/xml", ignored)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(xmlfuzz::FuzzXmlOnce(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
+            << entry.path();
+    }
     for (int iteration = 0; iteration < 3000; ++iteration) {
         std::u16string text;
         const int length = int(rng() % 80);

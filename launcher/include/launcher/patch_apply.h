@@ -37,5 +37,13 @@ enum class PackAppendResult { kOk, kCannotOpen, kCannotAdd };
 // (kCannotAdd). On success the pack is on disk (fsync) before the call returns.
 PackAppendResult AppendFolderToPack(const std::string& packPath, const std::string& workFolder, bool checkSpace = true);
 
+// Puts back every pack of g_PackFolders whose append was interrupted (a journal lies beside it), as the update run
+// does at its start.
+void RestoreInterruptedAppends();
+
+// True when every existing pack of g_PackFolders reads back as the game reads it: its end record and directory where
+// they must be and every entry's local header found. Otherwise false, with broken naming the first that does not.
+bool PacksReadBack(std::string& broken);
+
 // The sum of a zip archive's uncompressed entry sizes in KiB (rounded up); -1 when it is no readable archive.
 int64_t PackageUnpackedKB(const std::string& packagePath);

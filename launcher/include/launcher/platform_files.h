@@ -69,6 +69,9 @@ bool CopyFileKeepTime(std::string_view source, std::string_view target);
 // to, and the folder is flushed. Both must be in one file system.
 bool ReplaceFileDurable(std::string_view from, std::string_view to);
 
+// Flushes the folder that holds path, so a file created, renamed or deleted there stays so across a crash.
+bool SyncParentFolder(std::string_view path);
+
 // Deletes a file or a symbolic link (never its target).
 bool DeleteFilePath(std::string_view path);
 

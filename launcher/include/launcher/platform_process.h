@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ std::string JoinCommandLine(const std::vector<std::string>& args);
 // close-on-exec flag is cleared for the child only); the launcher's other descriptors are close-on-exec. Returns the child's process id, or -1 (the program does not
 // exist or cannot be run). The caller may wait for the child with waitpid.
 pid_t Spawn(std::string_view commandText, int keepFd = -1);
+// The same with several kept descriptors (negative ones are skipped) and entries ("NAME=value") added to the
+// child's environment.
+pid_t Spawn(std::string_view commandText, std::initializer_list<int> keepFds,
+            const std::vector<std::string>& extraEnvironment);
 
 // An inheritable handle to the own process: a pidfd that becomes readable when this process ends. Its decimal number
 // goes on a child's command line. -1 when pidfds are not available. Each call opens a new one; the caller closes it.

@@ -1,6 +1,7 @@
 // The server core: its settings, start and stop, the main, worker and tick threads, listening and the accept policy.
 #include <arpa/inet.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -43,6 +44,34 @@ int64_t NowSeconds() {
     return static_cast<int64_t>(plat::TimeMs64() / 1000);
 }
 
+// Every connection is a descriptor: a server takes as many as the system lets it (the soft limit raised to the hard
+// one, or to the kernel's ceiling when the hard limit is unlimited) and logs what it has.
+void RaiseDescriptorLimit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t before = limit.rlim_cur;
+    rlim_t target = limit.rlim_max;
+    if (target == RLIM_INFINITY) {
+        unsigned long long ceiling = 0;
+        if (FILE* f = fopen("/proc/sys/fs/nr_open", "re")) {
+            if (fscanf(f, "%llu", &ceiling) != 1) ceiling = 0;
+            fclose(f);
+        }
+        if (ceiling != 0) target = static_cast<rlim_t>(ceiling);
+    }
+    if (target > before) {
+        limit.rlim_cur = target;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+    }
+    if (limit.rlim_cur != before)
+        SpewLog("Descriptor limit %llu (raised from %llu), hard limit %llu",
+                static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(before),
+                static_cast<unsigned long long>(limit.rlim_max));
+    else
+        SpewLog("Descriptor limit %llu, hard limit %llu", static_cast<unsigned long long>(limit.rlim_cur),
+                static_cast<unsigned long long>(limit.rlim_max));
+}
+
 }  // namespace
 
 CMainServer::Impl::Impl(CMainServer* owner)
@@ -73,6 +102,9 @@ void CMainServer::SetBufferSize(int bytes) {
 void CMainServer::SetWsaOverLappedNum(int contexts) {
     m_pImpl->m_ContextCount = contexts;
 }
+int CMainServer::GetWsaOverLappedNum() const {
+    return m_pImpl->m_ContextCount;
+}
 void CMainServer::SetConnectMax(unsigned value) {
     m_pImpl->m_ConnectMax = value;
 }
@@ -90,6 +122,9 @@ void CMainServer::SetSendBacklogLimit(uint32_t bytes) {
 }
 void CMainServer::SetListenAddress(const char* address) {
     m_pImpl->m_ListenAddress = address ? address : "";
+}
+void CMainServer::SetOverflowAnswer(const char* data, uint32_t length) {
+    m_pImpl->m_OverflowAnswer.assign(data ? data : "", data ? length : 0);
 }
 
 uint32_t CMainServer::GetCounts() const {
@@ -191,6 +226,7 @@ int CMainServer::ServerStar() {
     Impl& s = *m_pImpl;
     if (s.m_Started) return 1;
     AddLogUser();
+    RaiseDescriptorLimit();
     s.m_Workers = 2 * ProcessorCount() + 2;
     s.m_AcceptEvent.Reset();
     s.m_WakeEvent.Reset();
@@ -323,6 +359,10 @@ void CMainServer::Impl::WorkThread() {
             m_pOwner->OrvelBreak(c.m_Handle);
             continue;
         }
+        if (c.m_Op == kOpBound) {
+            AcceptBound(c.m_Handle);
+            continue;
+        }
         Context* key = static_cast<Context*>(c.m_pKey);
         if (!key) continue;
         if (!c.m_Ok) {
@@ -426,12 +466,19 @@ void CMainServer::Impl::SetComplatedPort(int index) {
 bool CMainServer::Impl::AcceptThread(uint32_t listenSocket) {
     Context* ctx = GetFreeKey();
     if (!ctx) {
-        // No context is free: wait for one to come back (the next wake-up), saying so once per episode.
-        if (!m_FreeEmptyShown) fputs(tolvane_text::kNoContextForAccept, stdout);
+        // No context is free: until one comes back (the next wake-up), every connection that finds no accept posted
+        // gets the overflow answer and is closed. Printed and logged once per episode.
+        if (!m_FreeEmptyShown) {
+            fputs(tolvane_text::kNoContextForAccept, stdout);
+            fflush(stdout);
+            SpewLog("m_FreeContextList.Count() < 0: every context is in use, new connections are answered and closed");
+        }
         m_FreeEmptyShown = true;
+        m_Port.SetRefusing(listenSocket, true, m_OverflowAnswer);
         return false;
     }
     m_FreeEmptyShown = false;
+    m_Port.SetRefusing(listenSocket, false, m_OverflowAnswer);
     const uint32_t socket = ctx->m_Socket.load();
     Context* listenCtx = GetContext(listenSocket);
     if (!m_Port.Associate(socket)) {
@@ -442,10 +489,14 @@ bool CMainServer::Impl::AcceptThread(uint32_t listenSocket) {
     }
     ctx->m_ListenSocket = listenSocket;
     SetContext(socket, ctx);
-    SetAcceptContextList(ctx);
-    m_LastOutstanding = ++m_Outstanding[listenSocket];
+    {
+        plat::CriticalSectionLock lock(m_AcceptListLock);
+        SetAcceptContextList(ctx);
+        ctx->m_HoldsAccept = true;
+        m_LastOutstanding = ++m_Outstanding[listenSocket];
+    }
     if (!listenCtx || !m_Port.PostAccept(listenSocket, socket, ctx->m_pRecvArea.get(), m_BufferSize - 64, kOpAccept,
-                                         listenCtx, nullptr)) {
+                                         listenCtx, nullptr, kOpBound)) {
         SpewLog("lpfn_accept error %d", errno);
         ClearContext(socket);
         ReMoveAcceptList(ctx);
@@ -510,7 +561,7 @@ void CMainServer::Impl::AcceptNoComplated(Context* listenCtx, uint32_t socket) {
     Context* ctx = GetAcceptList(socket);
     if (ctx) {
         ClearContext(socket);
-        LowerOutstanding(ctx->m_ListenSocket);
+        ReleaseAccept(ctx);
         RemoveStaleClient(ctx, 1);
     } else {
         SpewLog(tolvane_text::kAcceptNotFound);
@@ -581,7 +632,7 @@ void CMainServer::Impl::CheckPendingList() {
             ClearContext(socket);
             m_Pending.erase(ctx->m_PendingIt);
             ctx->m_OnPending = false;
-            LowerOutstanding(ctx->m_ListenSocket);
+            ReleaseAccept(ctx);
             PostCloseSocketMsg(ctx);
         } else {
             SpewLog("Error CheckPendingList pKey->Socket = %d", static_cast<int>(socket));
@@ -592,6 +643,23 @@ void CMainServer::Impl::CheckPendingList() {
     }
 }
 
-void CMainServer::Impl::LowerOutstanding(uint32_t listenSocket) {
+// The context's accept no longer counts among its listener's outstanding ones (once only).
+void CMainServer::Impl::ReleaseAccept(Context* ctx) {
+    plat::CriticalSectionLock lock(m_AcceptListLock);
+    if (!ctx->m_HoldsAccept) return;
+    ctx->m_HoldsAccept = false;
+    const uint32_t listenSocket = ctx->m_ListenSocket;
     if (listenSocket > 0 && listenSocket < kSocketTableSize) --m_Outstanding[listenSocket];
+}
+
+// A posted accept got its connection: it stays pending until the first bytes (or the pending limit) but holds its
+// listener's accept no longer, so the main thread posts the next one and new clients are taken meanwhile.
+void CMainServer::Impl::AcceptBound(uint32_t socket) {
+    {
+        plat::CriticalSectionLock lock(m_AcceptListLock);
+        Context* ctx = GetContext(socket);
+        if (!ctx || !ctx->m_OnPending || ctx->m_Socket.load() != socket) return;
+        ReleaseAccept(ctx);
+    }
+    m_AcceptEvent.Set();
 }

@@ -44,13 +44,14 @@ void CMainServer::Impl::SetAcceptContextList(Context* ctx) {
     ctx->m_OnPending = true;
 }
 
-// Takes the context off the pending-accept list and lowers its listener's counter; false when it was not there.
+// Takes the context off the pending-accept list (its listener's counter lowered if it still holds an accept);
+// false when it was not there.
 bool CMainServer::Impl::ReMoveAcceptList(Context* ctx) {
     plat::CriticalSectionLock lock(m_AcceptListLock);
     if (!ctx->m_OnPending) return false;
     m_Pending.erase(ctx->m_PendingIt);
     ctx->m_OnPending = false;
-    LowerOutstanding(ctx->m_ListenSocket);
+    ReleaseAccept(ctx);
     return true;
 }
 
@@ -101,10 +102,7 @@ bool CMainServer::Impl::InitIOCPKey(Context* ctx) {
 
 Context* CMainServer::Impl::GetFreeKey() {
     plat::CriticalSectionLock lock(m_FreeLock);
-    if (m_Free.empty()) {
-        SpewLog("m_FreeContextList.Count() < 0");
-        return nullptr;
-    }
+    if (m_Free.empty()) return nullptr;  // the caller logs the episode once
     Context* ctx = m_Free.front();
     if (!InitIOCPKey(ctx)) return nullptr;
     m_Free.pop_front();

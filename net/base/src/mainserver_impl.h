@@ -19,8 +19,9 @@ inline constexpr uint32_t kInvalidSocket = 0xFFFFFFFFu;
 inline constexpr uint32_t kSocketTableSize = 65600;
 inline constexpr int kMaxListenPorts = 20;
 
-// Operation codes of completions: the four of the core, and the posted break of a closed or reset connection.
-enum : uint32_t { kOpAccept = 0, kOpRead = 1, kOpWrite = 2, kOpClose = 4, kOpBreak = 5 };
+// Operation codes of completions: the four of the core, the posted break of a closed or reset connection, and the
+// word that a posted accept got its connection (it then waits only for the first bytes).
+enum : uint32_t { kOpAccept = 0, kOpRead = 1, kOpWrite = 2, kOpClose = 4, kOpBreak = 5, kOpBound = 6 };
 
 // One connection (or listening socket). Made by InitNetBase, recycled through the free list, freed by Release.
 struct TagLPWSAOVERLAPPEDEX : public IBaseObj {
@@ -41,11 +42,14 @@ struct TagLPWSAOVERLAPPEDEX : public IBaseObj {
     bool m_IsListener = false;
     bool m_Counted = false;  // raised the connection counter (only those lower it again)
     bool m_OnFree = false, m_OnLive = false, m_OnPending = false;
+    // Counted among its listener's outstanding accepts: from the posting until a connection is bound to it (or the
+    // accept ends otherwise). Under the pending-accept list's lock.
+    bool m_HoldsAccept = false;
     std::list<TagLPWSAOVERLAPPEDEX*>::iterator m_FreeIt, m_LiveIt, m_PendingIt;
 };
 
-// The per-request record of the Part's model. Here the completion itself carries the operation and the socket, so
-// no record is allocated per request.
+// The record each overlapped request carries: its operation and, for an accept, the accepted socket. Here the
+// completion itself carries the operation and the socket, so no record is allocated per request.
 struct OVERLAPPED_OP {
     uint32_t m_Op;
     uint32_t m_AcceptSocket;
@@ -101,7 +105,8 @@ struct CMainServer::Impl {
     std::atomic<bool> m_WorkersStarted{false};
     bool m_Started = false;
     bool m_Released = false;
-    bool m_FreeEmptyShown = false;
+    bool m_FreeEmptyShown = false;  // an episode without a free context is under way
+    std::string m_OverflowAnswer;
 
     // ---- threads ----
     void MainThread();
@@ -115,6 +120,7 @@ struct CMainServer::Impl {
     bool AcceptThread(uint32_t listenSocket);
     void AcceptComplated(Context* listenCtx, uint32_t socket, uint32_t bytes);
     void AcceptNoComplated(Context* listenCtx, uint32_t socket);
+    void AcceptBound(uint32_t socket);
     int CheckContextIp(const char* address, std::vector<uint32_t>* sameAddress);
     void CheckPendingList();
 
@@ -138,5 +144,5 @@ struct CMainServer::Impl {
     bool PostRequiry(Context* ctx);
     int Reading(Context* ctx, uint32_t bytes);
     int Writing(Context* ctx, uint32_t bytes, uint32_t handle);
-    void LowerOutstanding(uint32_t listenSocket);
+    void ReleaseAccept(Context* ctx);
 };

@@ -73,18 +73,23 @@ TEST(MainServer, APeersCloseAndResetAreReportedOnceAndTheContextComesBack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(server.BrokenCount(), brokenBefore + 1);
     }
-    // Connect-and-close probes do not use the contexts up (each from an address of its own, below the rate limit).
+    // Connect-and-close probes do not use the contexts up (each from an address of its own, below the rate limit):
+    // each one is reported as closed and its context comes back (or, in a burst past the contexts, it is closed at
+    // once without reaching the server).
     for (uint32_t i = 0; i < 40; ++i) {
         CClient probe;
         ASSERT_TRUE(probe.Connect(port, 10000, (127u << 24) | (2u << 16) | (i + 1)));
     }
+    EXPECT_TRUE(WaitFor([&] { return server.GetCounts() == 0 && server.GetFreeListCount() == freeAtStart; }));
     CClient last;
     ASSERT_TRUE(last.Connect(port));
     ASSERT_TRUE(last.Send("still here"));
     EXPECT_EQ(last.Receive(10), "still here");
-    EXPECT_TRUE(WaitFor([&] { return server.BrokenCount() == 2 + 40; }));
     server.Release();
-    EXPECT_EQ(CountOf(TolvaneLog(), "Reading OrvelBreak()..."), 1 + 40);  // the reset is a failed read
+    const size_t probes = server.AcceptedCount() - 3;
+    EXPECT_GT(probes, 0u);
+    EXPECT_EQ(server.BrokenCount(), 2 + probes);
+    EXPECT_EQ(CountOf(TolvaneLog(), "Reading OrvelBreak()..."), 1 + static_cast<int>(probes));  // a reset fails the read
 }
 
 TEST(MainServer, QueuedSendsLeaveInOrderWithOneWriteInFlight) {

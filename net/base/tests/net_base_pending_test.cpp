@@ -1,33 +1,45 @@
-// A client that connects and stays silent is closed after more than the pending limit (10 s), and its listener gets
-// its accept posted again. Its own program: the case takes about eleven seconds.
+// Clients that connect and stay silent hold no accept of their listener: the server goes on taking and serving new
+// connections while they wait, and each silent one is closed after more than the pending limit (10 s). Its own
+// program: the case takes about twelve seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server_fixture.h"
+#include "silent_crowd.h"
 
 namespace {
 
 using namespace nettest;
 
-TEST(MainServerPending, ASilentClientIsClosedAfterMoreThanTenSeconds) {
+TEST(MainServerPending, SilentClientsHoldNoAcceptAndAreClosedAfterMoreThanTenSeconds) {
+    constexpr int kSilent = 200;
     CRecordingServer server;
-    const uint16_t port = StartServer(server);
-    CClient silent;
-    // Timed from before the connect, so the server's own clock for the client cannot have started earlier.
+    const uint16_t port = StartServer(server, kSilent + 50);
+    CSilentCrowd crowd(port, kSilent);
+    // Every silent connection is taken by the server (waiting for its first bytes), and ten accepts stay posted.
+    ASSERT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == kSilent + 10; }, 5000))
+        << server.GetAcceptListCount();
+
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(silent.Connect(port));
-    ASSERT_TRUE(silent.WaitClosed(30000));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GT(seconds, 10.0);
-    EXPECT_LT(seconds, 20.0);  // the sweep runs once a second; wide slack for a loaded machine
-    EXPECT_EQ(server.AcceptedCount(), 0u);
-    EXPECT_EQ(server.GetCounts(), 0u);  // never counted, so never lowered below 0
-    EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == 10; })) << server.GetAcceptListCount();
     CClient talker;
-    ASSERT_TRUE(talker.Connect(port));
+    ASSERT_TRUE(talker.Connect(port, 5000));
     ASSERT_TRUE(talker.Send("hi"));
     EXPECT_EQ(talker.Receive(2), "hi");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    const std::vector<double> closed = crowd.WaitClosed(20000);
+    for (size_t i = 0; i < closed.size(); ++i) {
+        EXPECT_GT(closed[i], 10.0) << "silent connection " << i;
+        EXPECT_LT(closed[i], 15.0) << "silent connection " << i;
+    }
+    EXPECT_EQ(server.AcceptedCount(), 1u);
+    EXPECT_EQ(server.GetCounts(), 1u);  // the silent ones were never counted, so never lowered
+    EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == 10; })) << server.GetAcceptListCount();
+    ASSERT_TRUE(talker.Send("on"));
+    EXPECT_EQ(talker.Receive(2), "on");
     server.Release();
-    EXPECT_NE(TolvaneLog().find("CheckPendingList Connect time socket "), std::string::npos);
+    EXPECT_EQ(CountOf(TolvaneLog(), "CheckPendingList Connect time socket "), kSilent);
 }
 
 }  // namespace

@@ -135,9 +135,13 @@ public:
 
     // From sourceAddress (host order, 0: the system's choice) to 127.0.0.1:port. timeoutMs bounds each later send
     // and receive; no test waits it out, so it is generous for a loaded machine.
+    // Makes the socket ahead of Connect (which otherwise makes it).
+    bool Open() {
+        if (m_Fd < 0) m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return m_Fd >= 0;
+    }
     bool Connect(uint16_t port, int timeoutMs = 10000, uint32_t sourceAddress = 0) {
-        m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_Fd < 0) return false;
+        if (!Open()) return false;
         if (sourceAddress != 0) {
             sockaddr_in local{};
             local.sin_family = AF_INET;

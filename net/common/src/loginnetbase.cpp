@@ -25,14 +25,18 @@ void* AsEntry(uint32_t socket) {
 }
 
 // A 5000 or 5004 packet from the login front (route code 36) with one integer.
+void MakeValue(PACKET_COMMAND* packet, uint16_t command, int32_t value, uint32_t netID, bool grant) {
+    InitPackHeader(&packet->m_Header, 0x48);
+    SetParam(&packet->m_Header, command, "%d", value);
+    if (grant) {
+        packet->m_Header.SetNetID(netID);
+        packet->m_Header.SetReserved4(0);
+    }
+}
+
 int SendValue(CLoginNetBase* base, uint32_t socket, uint16_t command, int32_t value, uint32_t netID, bool grant) {
     PACKET_COMMAND packet;
-    InitPackHeader(&packet.m_Header, 0x48);
-    SetParam(&packet.m_Header, command, "%d", value);
-    if (grant) {
-        packet.m_Header.SetNetID(netID);
-        packet.m_Header.SetReserved4(0);
-    }
+    MakeValue(&packet, command, value, netID, grant);
     return static_cast<int>(base->OrvelSend(socket, reinterpret_cast<const char*>(&packet),
                                             packet.m_Header.PackSize()));
 }
@@ -53,7 +57,11 @@ CLoginNetBase::~CLoginNetBase() {
 
 unsigned long CLoginNetBase::InitNetBase() {
     SetBufferSize(1024);
-    SetWsaOverLappedNum(2000);
+    SetWsaOverLappedNum(m_Contexts);
+    // A client the front has no context for hears what a full id table says: no room (5000 with 0).
+    PACKET_COMMAND full;
+    MakeValue(&full, 5000, 0, 0, false);
+    SetOverflowAnswer(reinterpret_cast<const char*>(&full), full.m_Header.PackSize());
     const unsigned long result = COrvel::InitNetBase();
     m_Running = 1;
     try {

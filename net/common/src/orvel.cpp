@@ -1,6 +1,7 @@
 // The packet layer over the server core: receive buffers per socket, reassembly into pooled packet records.
 #include "common/orvel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -43,7 +44,9 @@ unsigned long COrvel::InitNetBase() {
 }
 
 void COrvel::InitRecvBufferList() {
-    for (int i = 0; i < kRecvBuffers; ++i) {
+    // One buffer for each context the server holds connections with, and at least 3000.
+    const int count = std::max(kRecvBuffers, GetWsaOverLappedNum());
+    for (int i = 0; i < count; ++i) {
         void* block = BufferPool().Alloc(sizeof(CUtlBuffer));
         if (block == nullptr) continue;
         auto* buffer = new (block) CUtlBuffer(0, 0, false);

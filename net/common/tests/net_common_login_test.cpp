@@ -12,6 +12,7 @@
 
 #include "common/packet.h"
 #include "host_process.h"
+#include "silent_crowd.h"
 #include "tcp_client.h"
 
 namespace {
@@ -248,6 +249,16 @@ TEST_F(LoginFront, ShutdownReachesEveryServer) {
     EXPECT_EQ(scene2, 100);
 }
 
+TEST_F(LoginFront, SilentConnectionsDoNotHoldUpALogin) {
+    CSilentCrowd crowd(static_cast<uint16_t>(std::stoi(m_LoginPort)), 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the connects land
+    const auto start = std::chrono::steady_clock::now();
+    int32_t grant = 0;
+    auto client = Connect(&grant);
+    EXPECT_EQ(static_cast<uint32_t>(grant), Own(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
 class LoginWithoutLinks : public LoginFront {
 protected:
     void SetUp() override {}
@@ -280,6 +291,34 @@ TEST_F(LoginWithSmallTable, AFullTableAnswersZeroAndCloses) {
     EXPECT_TRUE(third->WaitClosed(3000));
     // Its packets stamped -1 are not heard.
     EXPECT_FALSE(first->WaitClosed(100));
+}
+
+class LoginWithFewContexts : public LoginFront {
+protected:
+    void SetUp() override { Start(true, {"--contexts", "15"}); }
+};
+
+TEST_F(LoginWithFewContexts, PastItsContextsEveryClientIsAnsweredZeroAndClosed) {
+    // 15 contexts: the listener's and 14 for clients.
+    std::vector<std::unique_ptr<CTcpClient>> held;
+    for (int i = 1; i <= 14; ++i) {
+        int32_t grant = 0;
+        held.push_back(Connect(&grant));
+        ASSERT_EQ(static_cast<uint32_t>(grant), Own(i));
+    }
+    for (int i = 0; i < 5; ++i) {
+        int32_t answer = -1;
+        auto extra = Connect(&answer);
+        EXPECT_EQ(answer, 0) << i;
+        EXPECT_TRUE(extra->WaitClosed(3000)) << i;
+    }
+    // A client that leaves makes room for the next, as soon as its context is back.
+    held.front()->Close();
+    EXPECT_NE(m_Login->WaitLine("break net=" + std::to_string(Own(1))), "");
+    int32_t grant = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (grant == 0 && std::chrono::steady_clock::now() < until) auto next = Connect(&grant);
+    EXPECT_EQ(static_cast<uint32_t>(grant), Own(15));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -69,13 +70,15 @@ private:
     std::vector<uint32_t> m_Accepted;
 };
 
-// Runs the tests in a folder of their own, where "Packet.txt" is written.
+// Runs the tests in a folder of their own, where "Packet.txt" is written, and removes it afterwards.
 class OrvelFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char folder[] = "/tmp/orvel_test_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        ASSERT_EQ(chdir(folder), 0);
+        std::string folder = (std::filesystem::temp_directory_path() / "orvel_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
+        s_Previous = std::filesystem::current_path();
+        s_Folder = folder;
+        std::filesystem::current_path(s_Folder);
         s_Server = new CTestOrvel;
         s_Server->SetServerPort(FreeLoopbackPort());
         s_Server->InitNetBase();
@@ -87,6 +90,9 @@ protected:
     static void TearDownTestSuite() {
         s_Server->Release();
         delete s_Server;
+        std::filesystem::current_path(s_Previous);
+        std::error_code ignored;
+        std::filesystem::remove_all(s_Folder, ignored);
     }
     static std::vector<std::string> PacketTxt() {
         std::ifstream in("Packet.txt");
@@ -98,6 +104,7 @@ protected:
         return lines;
     }
     static inline CTestOrvel* s_Server = nullptr;
+    static inline std::filesystem::path s_Folder, s_Previous;
 };
 
 TEST_F(OrvelFixture, CutsEveryStreamIntoWholePackets) {
@@ -178,6 +185,15 @@ TEST(Orvel, DuplicateAcceptKeepsTheOldBufferAndARemovedSocketStartsEmpty) {
     EXPECT_EQ(layer.GetBuffer(500)->TellGet(), 0);
     EXPECT_EQ(layer.FreeCount(), COrvel::kRecvBuffers - 1);
     layer.Release();
+    layer.Release();
+}
+
+TEST(Orvel, AServerWithMoreContextsThanBuffersGetsABufferForEach) {
+    CTestOrvel layer;
+    layer.SetBufferSize(128);
+    layer.SetWsaOverLappedNum(COrvel::kRecvBuffers + 500);
+    layer.InitNetBase();
+    EXPECT_EQ(layer.FreeCount(), COrvel::kRecvBuffers + 500);
     layer.Release();
 }
 

@@ -65,8 +65,9 @@ public:
     virtual unsigned long OrvelRemove(uint32_t socket);
 
     // ---- Start and stop ----
-    // Starts the log writer ("pyrn.log"), the main thread (which makes the port, the workers and the listeners) and
-    // the tick thread. Returns 1, or 0 when a thread could not be created.
+    // Starts the log writer ("pyrn.log"), raises the process's soft descriptor limit to the hard limit (both logged),
+    // and starts the main thread (which makes the port, the workers and the listeners) and the tick thread. Returns 1,
+    // or 0 when a thread could not be created.
     int ServerStar();
     // Clears the running flag and closes the port: every worker ends. The threads are joined by Release.
     void ServerStop();
@@ -79,6 +80,7 @@ public:
     void SetServerPort(uint16_t port);
     void SetBufferSize(int bytes);
     void SetWsaOverLappedNum(int contexts);
+    int GetWsaOverLappedNum() const;
     void SetConnectMax(unsigned value);  // stored only; no limit is applied
     unsigned GetConnectMax() const;
     // How long a refused address stays refused, in seconds (0: for the server's life).
@@ -89,6 +91,9 @@ public:
     void SetSendBacklogLimit(uint32_t bytes);
     // The address the listeners bind ("" or "0.0.0.0": every local address).
     void SetListenAddress(const char* address);
+    // What a connection gets while every context is in use: these bytes (none by default), then the close. Such a
+    // connection is accepted and closed at once rather than left unanswered; the episode is logged once.
+    void SetOverflowAnswer(const char* data, uint32_t length);
 
     // ---- Counters and queries (any thread) ----
     uint32_t GetCounts() const;  // connections accepted and not yet closed

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,12 +15,16 @@
 #include <memory>
 #include <vector>
 
+#include "engine/spew.h"
 #include "platform/clock.h"
 
 namespace port {
 namespace {
 
 constexpr uint64_t kWakeKey = ~uint64_t{0};
+constexpr uint64_t kTimerKey = ~uint64_t{0} - 1;
+// How long a listener rests after an accept failed for want of descriptors or memory.
+constexpr long kAcceptBackOffMs = 100;
 
 struct Request {
     void* m_pBuffer = nullptr;
@@ -32,6 +37,7 @@ struct Request {
 struct AcceptRequest {
     uint32_t m_Handle;
     Request m_Read;
+    uint32_t m_BoundOp;
 };
 
 // Everything the layer keeps about one slot handle. Guarded by m_Lock.
@@ -53,10 +59,14 @@ struct Slot {
     uint32_t m_BlockLen = 0;
     uint32_t m_Sent = 0;
     std::vector<AcceptRequest> m_Accepts;  // a listener's queued accepts, oldest first
+    bool m_Refusing = false;               // a listener: connections that find no accept queued are refused
+    std::string m_RefusalAnswer;
     // A listener's connections accepted while another worker took the last queued accept: they wait for the next.
     std::vector<int> m_Unbound;
     uint32_t m_QueuedOn = kInvalidHandle;  // an accept socket: the listener whose queue holds it
     int64_t m_AcceptMs = -1;
+    int m_AcceptFailures = 0;      // a listener: accepts failed in a row for want of descriptors or memory
+    int m_AcceptError = 0;
     int m_Refs = 0;  // workers inside a call on the descriptor
 };
 
@@ -110,7 +120,7 @@ void ArmLocked(uint32_t handle, Slot& s) {
     uint32_t events = 0;
     if (s.m_WantRead) events |= EPOLLIN | EPOLLRDHUP;
     if (s.m_WantWrite) events |= EPOLLOUT;
-    if (s.m_Listener && !s.m_Accepts.empty()) events |= EPOLLIN;
+    if (s.m_Listener && (!s.m_Accepts.empty() || s.m_Refusing)) events |= EPOLLIN;
     if (events == 0) return;
     epoll_event ev{};
     ev.events = events | EPOLLONESHOT;
@@ -159,12 +169,33 @@ bool BindAccepted(int fd, const AcceptRequest& request) {
     return true;
 }
 
+// Answers a connection that cannot be held and closes it. What the client sent is read away first, so the close
+// ends the stream after the answer instead of resetting it.
+void Refuse(int fd, const std::string& answer) {
+    if (!answer.empty()) (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_WR);
+    char sink[2048];
+    for (int i = 0; i < 64 && recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0; ++i) {
+    }
+    close(fd);
+}
+
+// Tells the workers that an accept request now holds a connection.
+void PostBound(CCompletionPort& port, const AcceptRequest& request) {
+    Completion c;
+    c.m_pKey = request.m_Read.m_pKey;
+    c.m_Op = request.m_BoundOp;
+    c.m_Handle = request.m_Handle;
+    port.Post(c);
+}
+
 }  // namespace
 
 CCompletionPort::~CCompletionPort() {
     Close();
     if (m_Epoll >= 0) close(m_Epoll);
     if (m_Wake >= 0) close(m_Wake);
+    if (m_Timer >= 0) close(m_Timer);
 }
 
 bool CCompletionPort::Create() {
@@ -172,11 +203,42 @@ bool CCompletionPort::Create() {
     if (m_Epoll < 0) return false;
     m_Wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_Wake < 0) return false;
+    // Made now: when it is needed, descriptors may be what is missing.
+    m_Timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_Timer < 0) return false;
     // Edge-triggered: each post wakes one waiter; a waiter that leaves work queued wakes the next.
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET;
     ev.data.u64 = kWakeKey;
-    return epoll_ctl(m_Epoll, EPOLL_CTL_ADD, m_Wake, &ev) == 0;
+    if (epoll_ctl(m_Epoll, EPOLL_CTL_ADD, m_Wake, &ev) != 0) return false;
+    ev.data.u64 = kTimerKey;
+    return epoll_ctl(m_Epoll, EPOLL_CTL_ADD, m_Timer, &ev) == 0;
+}
+
+void CCompletionPort::BackOff(uint32_t listenHandle) {
+    std::lock_guard<std::mutex> lock(m_BackOffLock);
+    for (uint32_t h : m_Resting)
+        if (h == listenHandle) return;
+    m_Resting.push_back(listenHandle);
+    if (m_Resting.size() > 1) return;  // the timer is set already
+    itimerspec when{};
+    when.it_value.tv_nsec = kAcceptBackOffMs * 1000000;
+    timerfd_settime(m_Timer, 0, &when, nullptr);
+}
+
+void CCompletionPort::EndBackOffs() {
+    uint64_t expirations;
+    (void)!read(m_Timer, &expirations, sizeof(expirations));
+    std::vector<uint32_t> resting;
+    {
+        std::lock_guard<std::mutex> lock(m_BackOffLock);
+        resting.swap(m_Resting);
+    }
+    for (uint32_t handle : resting) {
+        Slot& l = *SlotOf(handle);
+        std::lock_guard<std::mutex> lock(l.m_Lock);
+        if (l.m_InUse && !l.m_Closing && l.m_Listener && l.m_pPort == this) ArmLocked(handle, l);
+    }
 }
 
 bool CCompletionPort::Post(const Completion& completion) {
@@ -219,6 +281,10 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
         if (ev.data.u64 == kWakeKey) {
             uint64_t count;
             (void)!read(m_Wake, &count, sizeof(count));
+            continue;
+        }
+        if (ev.data.u64 == kTimerKey) {
+            EndBackOffs();
             continue;
         }
         if (HandleEvent(ev, completion)) return true;
@@ -306,7 +372,7 @@ bool CCompletionPort::PostWrite(uint32_t handle, void* block, uint32_t len, uint
 }
 
 bool CCompletionPort::PostAccept(uint32_t listenHandle, uint32_t acceptHandle, void* buffer, uint32_t len,
-                                 uint32_t op, void* key, void* opRecord) {
+                                 uint32_t op, void* key, void* opRecord, uint32_t boundOp) {
     Slot* a = SlotOf(acceptHandle);
     Slot* l = SlotOf(listenHandle);
     if (!a || !l) return false;
@@ -317,7 +383,7 @@ bool CCompletionPort::PostAccept(uint32_t listenHandle, uint32_t acceptHandle, v
         a->m_pPort = this;
         a->m_Epoll = m_Epoll;
     }
-    const AcceptRequest request{acceptHandle, Request{buffer, len, op, key, opRecord}};
+    const AcceptRequest request{acceptHandle, Request{buffer, len, op, key, opRecord}, boundOp};
     int waiting = -1;
     {
         std::lock_guard<std::mutex> lock(l->m_Lock);
@@ -335,7 +401,26 @@ bool CCompletionPort::PostAccept(uint32_t listenHandle, uint32_t acceptHandle, v
         l->m_Unbound.insert(l->m_Unbound.begin(), waiting);
         return false;
     }
+    PostBound(*this, request);
     return true;
+}
+
+
+void CCompletionPort::SetRefusing(uint32_t listenHandle, bool refusing, const std::string& answer) {
+    Slot* l = SlotOf(listenHandle);
+    if (!l) return;
+    std::vector<int> waiting;
+    {
+        std::lock_guard<std::mutex> lock(l->m_Lock);
+        if (!l->m_InUse || l->m_Closing || !l->m_Listener || l->m_Refusing == refusing) return;
+        l->m_Refusing = refusing;
+        l->m_RefusalAnswer = answer;
+        if (refusing) {
+            waiting.swap(l->m_Unbound);  // no accept is coming for them either
+            ArmLocked(listenHandle, *l);
+        }
+    }
+    for (int fd : waiting) Refuse(fd, answer);
 }
 
 void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
@@ -344,37 +429,70 @@ void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
         int lfd;
         {
             std::lock_guard<std::mutex> lock(l.m_Lock);
-            if (!l.m_InUse || l.m_Closing || l.m_Accepts.empty()) return;  // stays disarmed until the next accept
+            // Without a queued accept the listener stays disarmed until the next one, unless it refuses.
+            if (!l.m_InUse || l.m_Closing || (l.m_Accepts.empty() && !l.m_Refusing)) return;
             lfd = l.m_Fd;
             ++l.m_Refs;
         }
         const int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         const int error = errno;
         AcceptRequest request{};
+        std::string refusal;
+        bool refuse = false, shortage = false;
+        int failures = 0, failedWith = 0;
         {
             std::lock_guard<std::mutex> lock(l.m_Lock);
             --l.m_Refs;
             if (fd < 0) {
-                // Out of descriptors: leave the listener disarmed rather than spin; the next accept re-arms it.
-                if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM)
+                if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) {
                     ArmLocked(listenHandle, l);
-                return;
-            }
-            if (l.m_Closing) {
+                    return;
+                }
+                shortage = true;
+                failures = ++l.m_AcceptFailures;
+                l.m_AcceptError = error;
+            } else if (l.m_Closing) {
                 close(fd);
                 return;
+            } else {
+                failures = l.m_AcceptFailures;
+                failedWith = l.m_AcceptError;
+                l.m_AcceptFailures = 0;
+                if (l.m_Accepts.empty() && l.m_Refusing) {
+                    refuse = true;
+                    refusal = l.m_RefusalAnswer;
+                } else if (l.m_Accepts.empty()) {
+                    // Another worker took the last accept meanwhile: the connection waits for the next one.
+                    l.m_Unbound.push_back(fd);
+                    return;
+                } else {
+                    request = l.m_Accepts.front();
+                    l.m_Accepts.erase(l.m_Accepts.begin());
+                }
             }
-            if (l.m_Accepts.empty()) {
-                // Another worker took the last accept meanwhile: the connection waits for the next one.
-                l.m_Unbound.push_back(fd);
-                return;
-            }
-            request = l.m_Accepts.front();
-            l.m_Accepts.erase(l.m_Accepts.begin());
+        }
+        if (shortage) {
+            // Out of descriptors or memory: the listener rests rather than spin, and is armed again shortly (the
+            // connections wait in the kernel's backlog meanwhile). Said at the first failure (a line the log itself
+            // may lack the descriptor for) and at the end.
+            if (failures == 1)
+                SpewLog("accept on listen socket %d failed: %s; trying again every %ld ms",
+                        static_cast<int>(listenHandle), strerror(error), kAcceptBackOffMs);
+            BackOff(listenHandle);
+            return;
+        }
+        if (failures > 0)
+            SpewLog("accept on listen socket %d works again after %d failures (%s)", static_cast<int>(listenHandle),
+                    failures, strerror(failedWith));
+        if (refuse) {
+            Refuse(fd, refusal);
+            continue;
         }
         if (!BindAccepted(fd, request)) {
             std::lock_guard<std::mutex> lock(l.m_Lock);
             l.m_Unbound.push_back(fd);
+        } else {
+            PostBound(*this, request);
         }
     }
 }
@@ -500,6 +618,8 @@ uint32_t NewSocketHandle() {
     s.m_pBlock = nullptr;
     s.m_Accepts.clear();
     s.m_Unbound.clear();
+    s.m_Refusing = false;
+    s.m_RefusalAnswer.clear();
     s.m_QueuedOn = kInvalidHandle;
     s.m_AcceptMs = -1;
     s.m_Refs = 0;

@@ -9,7 +9,9 @@
 //   whatever does not go at once waits for EPOLLOUT.
 // - Accept with first bytes: accept requests queue on their listener; a readable listener binds the next queued
 //   request to a new connection, whose first read (op 0) completes with its first bytes or its close. With no request
-//   queued the listener stays disarmed and clients wait in the kernel backlog.
+//   queued the listener stays disarmed and clients wait in the kernel backlog, unless it is refusing (SetRefusing):
+//   then each connection is accepted, given the refusal's answer and closed at once.
+// - A listener whose accept fails for want of descriptors or memory is armed again after a short back-off.
 // All functions are thread-safe.
 #pragma once
 
@@ -20,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace port {
 
@@ -72,17 +75,29 @@ public:
     bool PostWrite(uint32_t handle, void* block, uint32_t len, uint32_t op, void* key, void* opRecord,
                    bool* doneAtOnce = nullptr);
     // Queues an accept on the listener: the next connection is bound to acceptHandle, and its first read (at most len
-    // bytes into buffer) completes with op, key and opRecord.
+    // bytes into buffer) completes with op, key and opRecord. Binding the connection posts a completion of its own
+    // with boundOp, key and acceptHandle (0 bytes): the accept no longer waits for a connection, only for its first
+    // bytes. The two completions may reach the workers in either order.
     bool PostAccept(uint32_t listenHandle, uint32_t acceptHandle, void* buffer, uint32_t len, uint32_t op, void* key,
-                    void* opRecord);
+                    void* opRecord, uint32_t boundOp);
+    // While refusing, a connection to the listener that finds no accept queued is accepted, sent answer (when not
+    // empty), shut and closed at once, instead of waiting unanswered in the kernel's backlog.
+    void SetRefusing(uint32_t listenHandle, bool refusing, const std::string& answer);
 
 private:
     void Arm(uint32_t handle);
     bool HandleEvent(const epoll_event& event, Completion& completion);
     void AcceptConnections(uint32_t listenHandle);
 
+    // A listener whose accept failed for want of descriptors or memory rests a moment, then is armed again.
+    void BackOff(uint32_t listenHandle);
+    void EndBackOffs();
+
     int m_Epoll = -1;
     int m_Wake = -1;
+    int m_Timer = -1;  // fires when the listeners resting after a failed accept are to be armed again
+    std::mutex m_BackOffLock;
+    std::vector<uint32_t> m_Resting;
     std::atomic<bool> m_Closed{false};
     std::mutex m_QueueLock;
     std::deque<Completion> m_Queue;

@@ -8,6 +8,10 @@
 // ServerStar; override GameRecv (route codes 37 and 45) and OrvelBreak(net id), which must call SockClose(net id):
 // the front never removes a broken client by itself. Stop with ShutDownServers (optional) and Release.
 //
+// Capacity: 2000 connection contexts by default (SetContextCount before ServerStar), one of them the listener's, so
+// 1999 clients at once; every further client is answered 5000 with 0 (no room) and closed. A client that connects
+// and sends nothing holds a context for at most about 11 s.
+//
 // Routing of SendMessageA(id, packet, size) by route code:
 //   33, 36, 64, 126  the client of net id `id` (size; 0 after a failed send, with "Error:Send Error!\n")
 //   35               scene server number (target mod scene links) + 1 (dropped without scene links; -1 when there
@@ -55,8 +59,10 @@ public:
     CLoginNetBase(const CLoginNetBase&) = delete;
     CLoginNetBase& operator=(const CLoginNetBase&) = delete;
 
-    // Receive area 1024 bytes, 2000 contexts, COrvel's buffers, the "AcceptEvent", the id table of 20000 slots and
-    // the accept and keep-alive threads ("Error:create accept thread!\n", "Error:Create Live thread!\n").
+    // Receive area 1024 bytes, the contexts (2000 unless SetContextCount said otherwise), COrvel's buffers, the
+    // "AcceptEvent", the id table of 20000 slots and the accept and keep-alive threads ("Error:create accept
+    // thread!\n", "Error:Create Live thread!\n"). While every context is in use, a further client gets 5000 with 0
+    // (no room) and is closed at once.
     unsigned long InitNetBase() override;
     // Attaches the socket's receive buffer and queues the socket for a net id.
     unsigned long OrvelAccetp(uint32_t socket) override;
@@ -89,6 +95,9 @@ public:
     // Remakes the id table with this size (20000 from construction; call before ServerStar). Ids run from 1 to
     // size - 1.
     void SetUserTableSize(int slots);
+    // The connection contexts InitNetBase makes (2000 by default; before ServerStar). One serves the listener, the
+    // rest hold clients, so the front holds contexts - 1 clients at once.
+    void SetContextCount(int contexts) { m_Contexts = contexts; }
 
 private:
     void AcceptThread();
@@ -97,6 +106,7 @@ private:
     bool IsBlocked(uint16_t command);
 
     int m_ServerID = -1;
+    int m_Contexts = 2000;
     CCloginSer* m_pOwner = nullptr;
     CIDTable m_IDTable;
     plat::CriticalSection m_UserMapLock;
@@ -164,6 +174,9 @@ public:
     CLoginNetBase* GetLoginNetBase() { return &m_NetBase; }
 
     void SetPortA(int port) { m_NetBase.SetServerPort(static_cast<uint16_t>(port)); }
+    // The connection contexts (2000 by default; before ServerStar): the front holds contexts - 1 clients at once
+    // and answers every further one with 5000 with 0 (no room) and a close.
+    void SetContextCount(int contexts) { m_NetBase.SetContextCount(contexts); }
     void SetConnectMax(int value) { m_NetBase.SetConnectMax(static_cast<unsigned>(value)); }
     void SetID(int id) { m_ServerID = id; }
     int ServerID() const { return m_ServerID; }

@@ -11,8 +11,9 @@
 // the current folder; at most one such message a second per server, the ones held back counted in the log once a
 // minute. The connection stays open; its next bytes start a new stream.
 //
-// Receive buffers: 3000 made by InitNetBase with 1024 bytes of room each, so accepting allocates nothing; at most
-// 3000 sockets hold one at a time (bytes of a socket accepted without one are ignored). A buffer goes back to the free
+// Receive buffers: 3000 made by InitNetBase with 1024 bytes of room each (one per context when the server has more
+// contexts), so accepting allocates nothing; at most that many sockets hold one at a time (bytes of a socket accepted
+// without one are ignored). A buffer goes back to the free
 // list when its socket is removed, never while a read of that socket may still be using it.
 //
 // Copying is not possible.
@@ -45,7 +46,8 @@ public:
     COrvel(const COrvel&) = delete;
     COrvel& operator=(const COrvel&) = delete;
 
-    // CMainServer::InitNetBase, then the 3000 receive buffers. Returns the base's result.
+    // CMainServer::InitNetBase, then the receive buffers (3000, or one per context when there are more). Returns the
+    // base's result.
     unsigned long InitNetBase() override;
     // Gives the socket a free receive buffer (a socket that has one keeps it: "有重复的socket socket %d buffer %d" in
     // the log), then CMainServer::OrvelAccetp.

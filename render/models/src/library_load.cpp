@@ -1,0 +1,32 @@
+#include "library_load.h"
+
+#include "engine/resourcemgr.h"
+#include "studioengine.h"
+
+namespace {
+
+MirrolanResourceTypes g_ResourceTypes;
+
+}  // namespace
+
+const MirrolanResourceTypes& MirrolanResTypes() {
+    return g_ResourceTypes;
+}
+
+int TakeResourceType(ResUnitCreator_t creator) {
+    const int number = CResourceMgr::IncreaseResType();
+    if (creator != nullptr) {
+        CResourceMgr::RegisterResConstruct(number, creator);
+    }
+    return number;
+}
+
+void RunMirrolanLoadGroups() {
+    // Models, entities and 2-D assets, first group. The vesk animation units are not part of this library yet: the
+    // number is taken so that the numbering stays that of the full library.
+    g_ResourceTypes.vesk = TakeResourceType(nullptr);
+    g_ResourceTypes.studioModel = TakeResourceType(nullptr);
+    TheStudioEngine();
+    // Second group: the paper units of the image sequences (not part of this library yet).
+    g_ResourceTypes.paper = TakeResourceType(nullptr);
+}

@@ -1,0 +1,28 @@
+// Where the studio code finds the material system and the device's capability answers. The library's start-up points
+// it at the library's own material system; the tests point it at a fake. Until something is set both are null and the
+// studio engine's Init fails.
+#pragma once
+
+class IMaterialSystem;
+
+// The capability answers the studio code asks of the device's hardware configuration.
+class IStudioHardware {
+public:
+    virtual bool SupportsRGBA16161616() = 0;
+    virtual bool SupportsPixelShaders() = 0;
+    virtual bool IsNotRage128() = 0;
+    virtual void SetCubeMapsDisabled(bool off) = 0;
+    virtual bool SupportsHardwareLighting() = 0;
+
+protected:
+    ~IStudioHardware() = default;
+};
+
+// The material system and hardware configuration that the studio engine's Init takes.
+void SetStudioServices(IMaterialSystem* materialSystem, IStudioHardware* hardware);
+IMaterialSystem* StudioServicesMaterialSystem();
+IStudioHardware* StudioServicesHardware();
+
+// The renderer-wide warning sink: every warning of the renderer is passed here and discarded, never formatted, logged or
+// shown.
+void DropMessage(const char* format, ...);
