@@ -90,6 +90,35 @@ TEST_F(RaisedBlock, FloorHitSideHitAndANonWalkableFloor) {
     EXPECT_FALSE(PickAt(1000, 50, 0, out));
 }
 
+TEST_F(RaisedBlock, TheCellWhereARayEntersTheGrid) {
+    struct Case {
+        float sx, sy, dx, dy;
+        bool enters;
+        int col, row;
+    };
+    // The grid spans (0, 0) to (352, 352): 11 × 11 cells.
+    const Case cases[] = {
+        {100, -50, 0, 1, true, 3, 0},      // from below: one unit inside the bottom edge
+        {100, 400, 0, -1, true, 3, 10},    // from above
+        {-50, 100, 1, 0, true, 0, 3},      // from the left
+        {400, 100, -1, 0, true, 10, 3},    // from the right
+        {-50, -50, 1, 2, true, 0, 1},      // a corner region: the bottom edge first (missed), then the left
+        {-50, -50, 4, 1.5f, true, 2, 0},   // ... and met at x = 83
+        {100, 100, 1, 0, false, 0, 0},     // starts inside
+        {100, -50, 0, -1, false, 0, 0},    // leaves
+        {-50, -50, 1, -1, false, 0, 0},    // misses
+    };
+    for (const Case& c : cases) {
+        int col = -7, row = -7;
+        Vector start(c.sx, c.sy, 0), dir(c.dx, c.dy, 0);
+        EXPECT_EQ(m_Map->GetFirstSectorGroup(col, row, start, dir), c.enters) << c.sx << "," << c.sy;
+        if (c.enters) {
+            EXPECT_EQ(col, c.col) << c.sx << "," << c.sy;
+            EXPECT_EQ(row, c.row) << c.sx << "," << c.sy;
+        }
+    }
+}
+
 TEST_F(RaisedBlock, EveryPickExaminesTheSectorsAgain) {
     CSpritePos first, second;
     ASSERT_TRUE(PickAt(96, 32, 0, first));
