@@ -92,9 +92,12 @@ TEST(BigSector, LegsFromCrossingToCrossing) {
     b.Build(*map);
     map->CreateBigSector(500, 100, 5, 9);  // horizontal lines at y = -100 + 100k, the first at y = 0
     CSprite_route r;
-    CSpritePos from = At(*map, 20, 20), to = At(*map, 2500, 700);
+    CSpritePos from = At(*map, 20, -50), to = At(*map, 2500, 700);  // crosses the line y = 0
     ASSERT_EQ(r.BuildBigGroundRoute(from, to, map->GetBigSectorLines(), map->GetBigSectorLineCount(), 3000.0f), 1);
     EXPECT_EQ(r.m_StartPos.vPos.x, 20.0f);
+    bool atZero = false;
+    for (int k = 0; k < r.m_nCrossNum; ++k) atZero |= r.m_pRecords[k].vPoint.y == 0.0f;
+    EXPECT_TRUE(atZero);  // a waypoint on the horizontal line y = 0
     EXPECT_EQ(r.m_EndPos.vPos.x, 2500.0f);
     EXPECT_LE(r.m_nCrossNum, 999);
     const RouteNode& last = r.m_pRecords[r.m_nCrossNum - 1];
@@ -109,6 +112,7 @@ TEST(BigSector, LegsFromCrossingToCrossing) {
     EXPECT_GT(onLines, 4);
 
     // No crossing: a single leg to the goal, as a plain ground route.
+    from = At(*map, 20, 20);
     CSpritePos near = At(*map, 300, 50);
     ASSERT_EQ(r.BuildBigGroundRoute(from, near, map->GetBigSectorLines(), map->GetBigSectorLineCount(), 3000.0f), 1);
     CSprite_route plain;
