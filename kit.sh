@@ -129,6 +129,10 @@ case "$cmd" in
             cmake --build build/rel -j "$JOBS" --target engine_demo
             exec build/rel/engine/engine_demo "${@:3}"
         fi
+        if [ "${2:-}" = route ]; then
+            cmake --build build/rel -j "$JOBS" --target route_demo
+            exec build/rel/route/route_demo "${@:3}"
+        fi
         cmake --build build/rel -j "$JOBS" --target Brackwind
         exec launcher/tools/demo.sh build/rel/launcher/Brackwind "${@:2}"
         ;;
