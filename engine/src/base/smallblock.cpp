@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/memalloc.h"
+#include "platform/threadslot.h"
 
 namespace {
 
@@ -222,7 +223,6 @@ constexpr uint32_t CacheLimit(size_t classBytes) {
 struct SmallBlockCache {
     void* m_Heads[kClasses] = {};
     uint32_t m_Counts[kClasses] = {};
-    bool m_Gone = false;  // after the thread's end: the global instance serves directly
 
     void Push(size_t cls, void* block) {
         std::memcpy(block, &m_Heads[cls], sizeof(void*));
@@ -240,15 +240,38 @@ struct SmallBlockCache {
         while (count-- > 0 && m_Heads[cls] != nullptr) allocator.Deallocate(Pop(cls), (cls + 1) * 8);
     }
 
-    ~SmallBlockCache() {
-        m_Gone = true;
-        if (!g_GlobalAlive.load(std::memory_order_acquire)) return;
-        std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
-        for (size_t cls = 0; cls < kClasses; ++cls) Return(SmallBlockGlobal::Allocator(), cls, UINT32_MAX);
-    }
+    ~SmallBlockCache();
 };
 
-thread_local SmallBlockCache t_Cache;
+// The thread's cache, owned by a thread slot rather than a thread_local object with a destructor, which would keep
+// the library loaded (see platform/threadslot.h); t_pCache is the thread's plain pointer to it, kCacheGone once it
+// is gone or cannot be had.
+thread_local SmallBlockCache* t_pCache = nullptr;
+SmallBlockCache* const kCacheGone = reinterpret_cast<SmallBlockCache*>(uintptr_t(1));
+
+plat::ThreadSlot<SmallBlockCache>& CacheSlot() {
+    static plat::ThreadSlot<SmallBlockCache> s_Slot;
+    return s_Slot;
+}
+
+// Destroyed on its own thread: at its end, or at unload for the unloading thread.
+SmallBlockCache::~SmallBlockCache() {
+    t_pCache = kCacheGone;
+    if (!g_GlobalAlive.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
+    for (size_t cls = 0; cls < kClasses; ++cls) Return(SmallBlockGlobal::Allocator(), cls, UINT32_MAX);
+}
+
+// The calling thread's cache, or nullptr: the global instance then serves directly.
+inline SmallBlockCache* ThreadCache() {
+    SmallBlockCache* cache = t_pCache;
+    if (cache == kCacheGone) return nullptr;
+    if (cache == nullptr) {
+        cache = CacheSlot().Get();
+        t_pCache = cache != nullptr ? cache : kCacheGone;
+    }
+    return cache;
+}
 
 }  // namespace
 
@@ -258,11 +281,12 @@ void* SmallBlockAlloc(size_t length) {
         return nullptr;
     }
     const size_t total = length + kHeaderSize;
-    SmallBlockCache& cache = t_Cache;
-    if (total > kGlobalLimit || cache.m_Gone) {
+    SmallBlockCache* const threadCache = total > kGlobalLimit ? nullptr : ThreadCache();
+    if (threadCache == nullptr) {
         return SmallBlockGlobal::Run(
             [total](SmallBlockAllocator& allocator) { return WithHeader(allocator.Allocate(total), total); });
     }
+    SmallBlockCache& cache = *threadCache;
     const size_t cls = (total + 7) / 8 - 1;
     if (cache.m_Heads[cls] == nullptr) {
         // A refill of half the class's cache; a refusal is reported by Run once the lock is released.
@@ -300,14 +324,14 @@ void SmallBlockFree(void* mem) {
     char* header = static_cast<char*>(mem) - kHeaderSize;
     size_t total;
     std::memcpy(&total, header, sizeof(total));
-    SmallBlockCache& cache = t_Cache;
-    if (total <= kGlobalLimit && !cache.m_Gone) {
+    SmallBlockCache* const cache = total > kGlobalLimit ? nullptr : ThreadCache();
+    if (cache != nullptr) {
         const size_t cls = (total + 7) / 8 - 1;
-        cache.Push(cls, header);
+        cache->Push(cls, header);
         const uint32_t limit = CacheLimit((cls + 1) * 8);
-        if (cache.m_Counts[cls] > limit) {
+        if (cache->m_Counts[cls] > limit) {
             std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
-            cache.Return(SmallBlockGlobal::Allocator(), cls, limit / 2);
+            cache->Return(SmallBlockGlobal::Allocator(), cls, limit / 2);
         }
         return;
     }
