@@ -58,7 +58,9 @@ struct ThreadCachesOwner {
 
 namespace {
 
-thread_local ThreadCachesOwner* t_pCaches = nullptr;
+// Initial-exec: one register-relative load per call instead of a call into the dynamic loader; the few bytes come
+// from the static TLS space the loader keeps for libraries opened later.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCachesOwner* t_pCaches = nullptr;
 ThreadCachesOwner* const kCachesGone = reinterpret_cast<ThreadCachesOwner*>(uintptr_t(1));
 
 plat::ThreadSlot<ThreadCachesOwner>& CacheSlot() {
