@@ -10,6 +10,7 @@
 #include "excel_table.h"
 #include "materialsystem/imaterial.h"
 #include "models/viewmath.h"
+#include "modelstore.h"
 
 namespace {
 
@@ -434,4 +435,6 @@ tagTEXTMETRICA* CStudioEngine::GetFontMetrics(tagTEXTMETRICA* out, int) {
     return out;
 }
 
-void PurgeModelsCallback() {}
+void PurgeModelsCallback() {
+    ModelCatalog::PurgeModels();
+}

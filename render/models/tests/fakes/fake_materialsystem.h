@@ -16,6 +16,7 @@
 
 #include "models/viewmath.h"
 #include "null_interfaces.h"
+#include "studioengine.h"
 #include "studioservices.h"
 
 // A material with a name, a reference count and the variables a test gives it.
@@ -155,10 +156,13 @@ private:
     int m_nMode = 0;
 };
 
-// Points the studio code at a fake for the life of a test.
+// Points the studio code at a fake for the life of a test; the studio engine is shut down before the fake goes.
 class FakeStudioServices {
 public:
     FakeStudioServices() { SetStudioServices(&ms, nullptr); }
-    ~FakeStudioServices() { SetStudioServices(nullptr, nullptr); }
+    ~FakeStudioServices() {
+        TheStudioEngine().Shutdown();
+        SetStudioServices(nullptr, nullptr);
+    }
     FakeMaterialSystem ms;
 };
