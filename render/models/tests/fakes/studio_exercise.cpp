@@ -52,7 +52,7 @@ uint64_t ReadModel(const studiohdr_t* hdr) {
     }
     for (int t = 0; t < HdrInt(hdr, kHdrNumTextures); ++t) h = Mix(h, std::strlen(RecordName(Texture(hdr, t), kTextureName)));
     for (int f = 0; f < HdrInt(hdr, kHdrNumTextureFolders); ++f) h = Mix(h, std::strlen(TextureFolder(hdr, f)));
-    for (int fam = 0; fam < HdrInt(hdr, kHdrNumSkinFamilies); ++fam)
+    for (int fam = 0; HdrInt(hdr, kHdrNumSkinRef) > 0 && fam < HdrInt(hdr, kHdrNumSkinFamilies); ++fam)
         for (int r = 0; r < HdrInt(hdr, kHdrNumSkinRef); ++r) h = Mix(h, uint16_t(SkinEntry(hdr, fam, r)));
     for (int p = 0; p < HdrInt(hdr, kHdrNumBodyParts); ++p) {
         const uint8_t* bp = BodyPart(hdr, p);
