@@ -135,6 +135,7 @@ int CStudioEngine::Init(void*) {
     module.hardware = StudioServicesHardware();
     ms->AddReleaseFunc(PurgeModelsCallback);
     ms->AddRestoreFunc(EmptyRestoreCallback);
+    CreateStudioRender(ms, module.hardware);
 
     m_Lines.RemoveAll();
     const Vector zero(0.0f, 0.0f, 0.0f);
@@ -166,6 +167,7 @@ void CStudioEngine::Shutdown() {
             }
             material = nullptr;
         }
+        ShutdownStudioRender();
         module.materialSystem->Shutdown();
         module.materialSystem = nullptr;
     }

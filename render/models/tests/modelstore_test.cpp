@@ -27,6 +27,7 @@ protected:
             RunMirrolanLoadGroups();
         }
         FileSystem().Shutdown();
+        ASSERT_EQ(TheStudioEngine().Init(nullptr), 1);
         std::filesystem::create_directories(m_Tree.Path() + "/models");
         ASSERT_TRUE(FileSystem().AddSearchPath(m_Tree.Path().c_str(), "STUDIO_PATH", 1));
         ASSERT_EQ(TheStudioEngine().SetResourceMgr(&m_Mgr), 1);
@@ -52,6 +53,7 @@ protected:
         return ModelCatalog::GetModel(name.c_str());
     }
 
+    FakeStudioServices m_Services;
     TempFolder m_Tree;
     CResourceMgr m_Mgr;
 };
@@ -169,9 +171,8 @@ TEST(SpriteNames, MaterialNamesAreNormalised) {
 }
 
 TEST_F(ModelStoreTest, AMaterialSpriteHoldsOneMaterialReferenceWhileLoaded) {
-    FakeStudioServices services;
-    services.ms.AddMaterialFile("Fx/Glow");
-    ASSERT_EQ(TheStudioEngine().Init(nullptr), 1);
+    FakeMaterialSystem& ms = m_Services.ms;
+    ms.AddMaterialFile("Fx/Glow");
     // The resource manager asks for a file of the name: the sprite's model name needs one.
     Write("Materials/Fx/Glow.VMT", {'x'});
     model_t* m = Get("Materials/Fx/Glow.VMT");
@@ -180,9 +181,9 @@ TEST_F(ModelStoreTest, AMaterialSpriteHoldsOneMaterialReferenceWhileLoaded) {
     EXPECT_EQ(ModelCatalog::GetModelFrameCount(m), 1);
     ASSERT_NE(m->sprite, nullptr);
     EXPECT_STREQ(m->sprite->GetMaterialName(), "Fx/Glow");
-    EXPECT_EQ(services.ms.Material("Fx/Glow")->refs(), 1);
+    EXPECT_EQ(ms.Material("Fx/Glow")->refs(), 1);
     ModelCatalog::PurgeModels();
-    EXPECT_EQ(services.ms.Material("Fx/Glow")->refs(), 0);
+    EXPECT_EQ(ms.Material("Fx/Glow")->refs(), 0);
     EXPECT_EQ(m->sprite, nullptr);
 }
 

@@ -4,6 +4,8 @@
 // were made), the viewport, the configuration applied and the release callbacks.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <glm/glm.hpp>
@@ -19,7 +21,17 @@
 #include "studioengine.h"
 #include "studioservices.h"
 
-// A material with a name, a reference count and the variables a test gives it.
+// A material variable holding a text or a texture.
+class FakeMaterialVar : public NullMaterialVariable {
+public:
+    MaterialVarType type = MATERIAL_VAR_TYPE_UNDEFINED;
+    std::string text;
+    const char* GetStringValue() override { return text.c_str(); }
+    MaterialVarType GetType() override { return type; }
+    bool IsDefined() override { return type != MATERIAL_VAR_TYPE_UNDEFINED; }
+};
+
+// A material with a name, a reference count and the properties a test gives it.
 class FakeMaterial : public NullMaterial {
 public:
     explicit FakeMaterial(std::string name) : m_Name(std::move(name)) {}
@@ -29,9 +41,47 @@ public:
     int GetReferenceCount() override { return m_nRefs; }
     int refs() const { return m_nRefs; }
 
+    bool flags2Bit5 = false, flags2Bit6 = false, shaderParams = false;
+    int passes = 1, textureMemory = 0;
+    std::map<std::string, FakeMaterialVar> vars;
+    bool GetFlags2Bit5() override { return flags2Bit5; }
+    bool GetFlags2Bit6() override { return flags2Bit6; }
+    bool QueryShaderParams() override { return shaderParams; }
+    int GetPassCount() override { return passes; }
+    int GetTextureMemory() override { return textureMemory; }
+    IMaterialVariable* FindVar(const char* name, bool* found, bool) override {
+        auto it = vars.find(name);
+        if (found) *found = it != vars.end();
+        return it != vars.end() ? &it->second : &m_Dummy;
+    }
+
 private:
     std::string m_Name;
     int m_nRefs = 0;
+    FakeMaterialVar m_Dummy;
+};
+
+// A static mesh that keeps the indices written into it.
+class FakeRenderMesh : public NullRenderMesh {
+public:
+    std::vector<uint16_t> indices;
+    int LockMesh(int vertexCount, int indexCount, MeshLockDesc& desc) override {
+        std::memset(&desc, 0, sizeof desc);
+        m_Scratch.assign(64, 0.0f);
+        for (float** p : {&desc.position, &desc.boneWeight, &desc.normal, &desc.tangentS, &desc.tangentT, &desc.userData}) {
+            *p = m_Scratch.data();
+        }
+        for (auto& t : desc.texCoord) t = m_Scratch.data();
+        desc.boneIndex = desc.color = desc.specular = reinterpret_cast<unsigned char*>(m_Scratch.data());
+        (void)vertexCount;
+        indices.assign(size_t(indexCount), 0xFFFF);
+        desc.indices = indices.data();
+        return 0;
+    }
+    void UnlockMesh(int, int indexCount, MeshLockDesc&) override { indices.resize(size_t(indexCount)); }
+
+private:
+    std::vector<float> m_Scratch;
 };
 
 class FakeMaterialSystem : public NullMaterialSystem {
@@ -97,6 +147,20 @@ public:
         if (!slot) slot = std::make_unique<FakeMaterial>(name);
         return slot.get();
     }
+    IRenderMesh* CreateStaticMesh(int, bool) override {
+        meshes.push_back(std::make_unique<FakeRenderMesh>());
+        return meshes.back().get();
+    }
+    void DestroyStaticMesh(IRenderMesh* mesh) override {
+        for (auto it = meshes.begin(); it != meshes.end(); ++it) {
+            if (it->get() == mesh) {
+                meshes.erase(it);
+                return;
+            }
+        }
+        ADD_FAILURE() << "a mesh destroyed that was not made, or destroyed twice";
+    }
+    std::vector<std::unique_ptr<FakeRenderMesh>> meshes;  // the live static meshes
     void AddReleaseFunc(MaterialBufferReleaseFunc_t f) override { releaseFuncs.push_back(f); }
     void AddRestoreFunc(MaterialBufferRestoreFunc_t f) override { restoreFuncs.push_back(f); }
     void GetDisplayAdapterInfo(int, ShaderAdapterInfo* info) override {
