@@ -11,6 +11,7 @@
 #include "materialsystem/imaterialsystem.h"
 #include "materialsystem/imaterialvar.h"
 #include "materialsystem/imesh.h"
+#include "materialsystem/itexture.h"
 #include "modelstore.h"
 #include "studiofile.h"
 
@@ -86,6 +87,52 @@ void LoadStripGroup(IMaterialSystem* ms, const uint8_t* sg, StudioStripGroup& ou
     }
 }
 
+// The header flags a material sets: vertex-lit (flags-2 bit 5), shader parameters, bump-mapped ("$bumpmap" holding a
+// texture and flags-2 bit 6).
+int MaterialHeaderFlags(IMaterial* material) {
+    int flags = 0;
+    if (material->GetFlags2Bit5()) {
+        flags |= HDR_FLAGS_VERTEX_LIT;
+    }
+    if (material->QueryShaderParams()) {
+        flags |= HDR_FLAGS_SHADER_PARAMS;
+    }
+    bool hasBump = false;
+    IMaterialVariable* bump = material->FindVar("$bumpmap", &hasBump, false);
+    if (hasBump && bump != nullptr && bump->IsDefined() && bump->GetType() == MATERIAL_VAR_TYPE_TEXTURE &&
+        material->GetFlags2Bit6()) {
+        flags |= HDR_FLAGS_BUMPMAPPED;
+    }
+    return flags;
+}
+
+// Writes 0, 1, 2 … into the mesh records in body part, model, mesh order; returns the count.
+int NumberMeshes(studiohdr_t* header) {
+    int id = 0;
+    for (int b = 0; b < HdrInt(header, kHdrNumBodyParts); ++b) {
+        const uint8_t* bp = BodyPart(header, b);
+        for (int m = 0; m < I32(bp, kBodyPartNumModels); ++m) {
+            const uint8_t* model = Model(bp, m);
+            for (int k = 0; k < I32(model, kModelNumMeshes); ++k) {
+                SetI32(const_cast<uint8_t*>(Mesh(model, k)), kMeshId, id++);
+            }
+        }
+    }
+    return id;
+}
+
+void ReleaseGlint() {
+    if (CStudioRender* render = StudioRender()) {
+        render->ReleaseGlintTexture();
+    }
+}
+
+void RestoreGlint() {
+    if (CStudioRender* render = StudioRender()) {
+        render->RestoreGlintTexture();
+    }
+}
+
 // The materials of one LOD: each texture's name (or the LOD's replacement) tried with every folder.
 void LoadMaterials(IMaterialSystem* ms, studiohdr_t* header, const uint8_t* vtx, int lod, StudioLODData& out) {
     const int numTextures = HdrInt(header, kHdrNumTextures);
@@ -120,18 +167,7 @@ void LoadMaterials(IMaterialSystem* ms, studiohdr_t* header, const uint8_t* vtx,
         }
         material->AddRef();
         out.materials[size_t(e)] = material;
-        if (material->GetFlags2Bit5()) {
-            flags |= HDR_FLAGS_VERTEX_LIT;
-        }
-        if (material->QueryShaderParams()) {
-            flags |= HDR_FLAGS_SHADER_PARAMS;
-        }
-        bool hasBump = false;
-        IMaterialVariable* bump = material->FindVar("$bumpmap", &hasBump, false);
-        if (hasBump && bump != nullptr && bump->IsDefined() && bump->GetType() == MATERIAL_VAR_TYPE_TEXTURE &&
-            material->GetFlags2Bit6()) {
-            flags |= HDR_FLAGS_BUMPMAPPED;
-        }
+        flags |= MaterialHeaderFlags(material);
         bool hasShader = false;
         IMaterialVariable* shader = material->FindVar("$clientShader", &hasShader, false);
         out.mouthFlags[size_t(e)] =
@@ -175,12 +211,53 @@ void ShutdownStudioRender() {
 bool CStudioRender::Init(IMaterialSystem* materialSystem, IStudioHardware* hardware) {
     m_pMaterialSystem = materialSystem;
     m_pHardware = hardware;
-    return materialSystem != nullptr;
+    if (materialSystem == nullptr) {
+        return false;
+    }
+    materialSystem->AddReleaseFunc(ReleaseGlint);
+    materialSystem->AddRestoreFunc(RestoreGlint);
+    return true;
 }
 
 void CStudioRender::Shutdown() {
+    if (m_pMaterialSystem != nullptr) {
+        ReleaseGlintTexture();
+        m_pMaterialSystem->RemoveReleaseFunc(ReleaseGlint);
+        m_pMaterialSystem->RemoveRestoreFunc(RestoreGlint);
+    }
     m_pMaterialSystem = nullptr;
     m_pHardware = nullptr;
+}
+
+void CStudioRender::RestoreGlintTexture() {
+    if (m_pGlintTexture == nullptr && m_pMaterialSystem != nullptr) {
+        constexpr int kImageFormatBGRA8888 = 12;
+        m_pGlintTexture = m_pMaterialSystem->CreateProceduralTexture("glint", 32, 32, kImageFormatBGRA8888, 256);
+    }
+}
+
+void CStudioRender::ReleaseGlintTexture() {
+    if (m_pGlintTexture != nullptr) {
+        m_pGlintTexture->SetTextureRegenerator(nullptr);
+        m_pGlintTexture->ReleaseRef();
+        m_pGlintTexture = nullptr;
+    }
+}
+
+void CStudioRender::RecomputeModelFlags(studiohdr_t* header, studiohwdata_t* hardware) {
+    if (header == nullptr || hardware == nullptr) {
+        return;
+    }
+    hardware->numMeshIds = NumberMeshes(header);
+    int flags = HdrInt(header, kHdrFlags) & ~(HDR_FLAGS_VERTEX_LIT | HDR_FLAGS_SHADER_PARAMS | HDR_FLAGS_BUMPMAPPED);
+    for (const StudioLODData& lod : hardware->lods) {
+        for (IMaterial* material : lod.materials) {
+            if (material != nullptr) {
+                flags |= MaterialHeaderFlags(material);
+            }
+        }
+    }
+    SetI32(header, kHdrFlags, flags);
 }
 
 bool CStudioRender::LoadModel(studiohdr_t* header, size_t headerSize, const void* meshFile, size_t meshSize,
@@ -189,17 +266,7 @@ bool CStudioRender::LoadModel(studiohdr_t* header, size_t headerSize, const void
         return false;
     }
     if (header != nullptr) {
-        int id = 0;
-        for (int b = 0; b < HdrInt(header, kHdrNumBodyParts); ++b) {
-            const uint8_t* bp = BodyPart(header, b);
-            for (int m = 0; m < I32(bp, kBodyPartNumModels); ++m) {
-                const uint8_t* model = Model(bp, m);
-                for (int k = 0; k < I32(model, kModelNumMeshes); ++k) {
-                    SetI32(const_cast<uint8_t*>(Mesh(model, k)), kMeshId, id++);
-                }
-            }
-        }
-        hardware->numMeshIds = id;
+        hardware->numMeshIds = NumberMeshes(header);
     }
     if (header == nullptr || meshFile == nullptr || m_pMaterialSystem == nullptr ||
         !ValidateStudioMesh(header, headerSize, meshFile, meshSize)) {

@@ -62,6 +62,7 @@ struct studiohwdata_t {
 
 class IMaterialSystem;
 class IStudioHardware;
+class ITexture;
 class CUtlBuffer;
 
 // What the model render hands the studio renderer for one model.
@@ -95,6 +96,8 @@ public:
                    studiohwdata_t* hardware);
     // Releases the materials and destroys the static meshes; the record is emptied.
     void UnloadModel(studiohwdata_t* hardware);
+    // Numbers the meshes again and recomputes the header flags 0x2, 0x20 and 0x80 from the materials of every LOD.
+    void RecomputeModelFlags(studiohdr_t* header, studiohwdata_t* hardware);
 
     int GetNumLODs(const studiohwdata_t& hardware) const { return hardware.NumLODs(); }
     float GetLODSwitchValue(const studiohwdata_t& hardware, int lod) const;
@@ -108,8 +111,13 @@ public:
     StudioModelStats PrintModelStats(const DrawModelInfo& info, CUtlBuffer* out) const;
 
     IMaterialSystem* MaterialSystem() const { return m_pMaterialSystem; }
+    // The procedural texture "glint" (32 × 32 BGRA8888), made when the device's objects are restored.
+    ITexture* GlintTexture() const { return m_pGlintTexture; }
+    void RestoreGlintTexture();
+    void ReleaseGlintTexture();
 
 private:
+    ITexture* m_pGlintTexture = nullptr;
     IMaterialSystem* m_pMaterialSystem = nullptr;
     IStudioHardware* m_pHardware = nullptr;
 };

@@ -146,6 +146,11 @@ TEST_F(StudioRenderTest, HeaderAndMouthFlagsComeFromTheMaterials) {
     ASSERT_TRUE(Load(model, st::BuildMesh(st::QuadMesh(1))));
     EXPECT_EQ(HdrInt(Hdr(model), kHdrFlags), 0x2 | 0x20 | 0x80);
     EXPECT_EQ(m_Hw.lods[0].mouthFlags, (std::vector<int>{0, 0, 0, 1}));
+    // Recomputed from the materials as they are now.
+    m_Ms.Material("models/lit")->flags2Bit5 = false;
+    m_Ms.Material("models/bump")->shaderParams = false;
+    m_Render.RecomputeModelFlags(Hdr(model), &m_Hw);
+    EXPECT_EQ(HdrInt(Hdr(model), kHdrFlags), 0x80);
     m_Render.UnloadModel(&m_Hw);
 }
 

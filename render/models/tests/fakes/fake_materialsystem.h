@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <glm/glm.hpp>
@@ -59,6 +60,20 @@ private:
     std::string m_Name;
     int m_nRefs = 0;
     FakeMaterialVar m_Dummy;
+};
+
+// A texture with a name and a reference count (1 when made, as procedural textures are).
+class FakeTexture : public NullTexture {
+public:
+    explicit FakeTexture(std::string name) : m_Name(std::move(name)) {}
+    const char* GetName() override { return m_Name.c_str(); }
+    void AddRef() override { ++refs; }
+    void ReleaseRef() override { --refs; }
+    int GetRefCount() override { return refs; }
+    int refs = 1;
+
+private:
+    std::string m_Name;
 };
 
 // A static mesh that keeps the indices written into it.
@@ -161,6 +176,19 @@ public:
         ADD_FAILURE() << "a mesh destroyed that was not made, or destroyed twice";
     }
     std::vector<std::unique_ptr<FakeRenderMesh>> meshes;  // the live static meshes
+    ITexture* CreateProceduralTexture(const char* name, int width, int height, int format, int flags) override {
+        Record("CreateProceduralTexture");
+        textures.push_back(std::make_unique<FakeTexture>(name));
+        lastTextureArgs = {width, height, format, flags};
+        return textures.back().get();
+    }
+    std::vector<std::unique_ptr<FakeTexture>> textures;
+    std::array<int, 4> lastTextureArgs{};
+    void RemoveReleaseFunc(MaterialBufferReleaseFunc_t f) override { Remove(releaseFuncs, f); }
+    void RemoveRestoreFunc(MaterialBufferRestoreFunc_t f) override { Remove(restoreFuncs, f); }
+    void RunRestoreFuncs() {
+        for (auto f : restoreFuncs) f();
+    }
     void AddReleaseFunc(MaterialBufferReleaseFunc_t f) override { releaseFuncs.push_back(f); }
     void AddRestoreFunc(MaterialBufferRestoreFunc_t f) override { restoreFuncs.push_back(f); }
     void GetDisplayAdapterInfo(int, ShaderAdapterInfo* info) override {
@@ -205,6 +233,15 @@ public:
     }
 
 private:
+    template <typename F>
+    static void Remove(std::vector<F>& list, F f) {
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (*it == f) {
+                list.erase(it);
+                return;
+            }
+        }
+    }
     // GLM keeps column-vector matrices column by column: the same floats as the row-vector form row by row.
     void Local(const glm::mat4& g) {
         Record("MatrixOp");
