@@ -138,6 +138,18 @@ std::vector<std::string> TakeLeakReport();
 // Objects of the layer alive now (factories, devices and their objects).
 size_t LiveObjectCount();
 
+// ---- The drawing backend.
+
+// Devices made from now on draw through OpenGL 4.5 (compatibility profile, headless on EGL's surfaceless platform)
+// when enabled. Disabled (the default), a device stays on the core alone: it keeps all state, clears, presents and
+// copies in system memory, and draws nothing. With the backend enabled, CreateDevice answers D3DERR_NOTAVAILABLE
+// when no GL context can be made.
+void SetDrawingBackend(bool enabled);
+bool DrawingBackendEnabled();
+bool HasDrawingBackend(IDirect3DDevice9* device);
+// Programs the backend compiled for the device so far (0 without a backend).
+size_t ProgramCompiles(IDirect3DDevice9* device);
+
 // ---- The device's state, as the core holds it (read by tests and by the drawing backend).
 
 // Current values: render state word, stage state, sampler state, bytes of default-pool memory in use.

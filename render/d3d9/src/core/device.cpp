@@ -322,9 +322,6 @@ void CDevice::Track(CLayerObject* object) {
 }
 
 void CDevice::Untrack(CLayerObject* object) {
-    if (m_pBackend) {
-        m_pBackend->ObjectDestroyed(*object);
-    }
     RefundVideoMemory(object->m_VideoBytes);
     object->m_VideoBytes = 0;
     if (object->m_pPrevInDevice) {
@@ -379,6 +376,7 @@ ULONG CDevice::Release() {
     // Whatever the caller still holds is reported and keeps working as plain memory.
     while (CLayerObject* object = m_pObjects) {
         ReportLeak(*object);
+        ObjectDestroyed(*object);
         Untrack(object);
         object->Orphan();
     }
@@ -485,10 +483,8 @@ HRESULT CDevice::Present(const RECT* src, const RECT* dst, HWND window, const vo
 HRESULT CDevice::PresentMemory(const RECT& s, const RECT& d, HWND window) {
     WindowImage& image = MutableWindowImage(window);
     ++image.presentCount;
-    if (m_pBackend) {
-        m_pBackend->Present(*this, s, d, window);
-        return S_OK;
-    }
+    // With a backend the drawn pixels come back into the back buffer's memory first.
+    ReadBackSurface(*m_pBackBuffer);
     const CSurface& back = *m_pBackBuffer;
     if (!back.Format().convertible) {
         return S_OK;
@@ -683,6 +679,7 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* source, const RECT* srcRect, IDi
             hr = S_OK;
             if (!IsLost() && !(m_pBackend && m_pBackend->StretchRect(*this, *src, s, *dst, d, filter))) {
                 ReadBackSurface(*src);
+                ReadBackSurface(*dst);
                 CopyPixels(*src, s, *dst, d, filter == D3DTEXF_LINEAR && !sameSize);
                 SurfaceChanged(*dst);
             }
@@ -1011,6 +1008,27 @@ HRESULT CDevice::CheckStreams(uint64_t firstVertex, uint64_t vertexCount) const 
     return S_OK;
 }
 
+// The drawing backend reads vertices through the indices: each index must stay inside every bound stream.
+HRESULT CDevice::CheckIndices(INT baseVertex, UINT startIndex, UINT count) const {
+    const CIndexBuffer& ib = *m_State.indices;
+    const uint8_t* bits = ib.Bits() + size_t(startIndex) * ib.IndexSize();
+    uint32_t highest = 0;
+    if (ib.IndexSize() == 2) {
+        for (UINT i = 0; i < count; ++i) {
+            uint16_t v;
+            std::memcpy(&v, bits + 2 * i, 2);
+            highest = std::max<uint32_t>(highest, v);
+        }
+    } else {
+        for (UINT i = 0; i < count; ++i) {
+            uint32_t v;
+            std::memcpy(&v, bits + 4 * i, 4);
+            highest = std::max(highest, v);
+        }
+    }
+    return CheckStreams(uint64_t(int64_t(baseVertex) + highest), 1);
+}
+
 HRESULT CDevice::Draw(const CDrawCall& call) {
     if (!IsLost() && m_pBackend) {
         m_pBackend->Draw(*this, call);
@@ -1029,6 +1047,9 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UIN
             hr = D3DERR_INVALIDCALL;
         } else {
             hr = CheckStreams(uint64_t(first), numVertices);
+        }
+        if (hr == S_OK && m_pBackend) {
+            hr = CheckIndices(baseVertex, startIndex, count);
         }
     }
     if (hr == S_OK) {
