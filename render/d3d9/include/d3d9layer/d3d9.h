@@ -228,7 +228,8 @@ struct IDirect3DDevice9 : IUnknown {
     virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** decl) = 0;
     virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) = 0;
     // Copies the token stream. Refused: a version token of the other kind or above the profile's shader version, a
-    // stream whose instruction or comment lengths run past the end token, no end token within 65536 tokens.
+    // stream whose instruction or comment lengths run past the end token, no end token within 65536 tokens, an
+    // instruction or register outside the layer's shader model 2.0 subset (what its translator can draw).
     virtual HRESULT CreateVertexShader(const DWORD* tokens, IDirect3DVertexShader9** shader) = 0;
     virtual HRESULT CreatePixelShader(const DWORD* tokens, IDirect3DPixelShader9** shader) = 0;
     // nullptr selects the fixed-function stage for that half.

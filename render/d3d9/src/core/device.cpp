@@ -913,7 +913,12 @@ HRESULT CDevice::MakeShader(const char* kind, uint32_t versionKind, DWORD capsVe
     if (!length || (capsVersion >> 16) != versionKind || (tokens[0] & 0xFFFF) > (capsVersion & 0xFFFF)) {
         return D3DERR_INVALIDCALL;
     }
-    *out = new Shader(kind, this, std::vector<DWORD>(tokens, tokens + length));
+    // Only what the translator knows is accepted, so every program object can be drawn with.
+    sm2::CTranslation translation;
+    if (!sm2::Translate(tokens, length, translation, nullptr)) {
+        return D3DERR_INVALIDCALL;
+    }
+    *out = new Shader(kind, this, std::vector<DWORD>(tokens, tokens + length), std::move(translation));
     return S_OK;
 }
 

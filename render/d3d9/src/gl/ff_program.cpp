@@ -292,8 +292,10 @@ void FixedFunctionSource(const CDeviceState& s, const CDevice& device, std::stri
         "uniform float uMatPower;\nuniform vec4 uAmbient;\nuniform vec4 uLightDiffuse[8], uLightSpecular[8], "
         "uLightAmbient[8], uLightPos[8], uLightDir[8], uLightAtt[8], uLightSpot[8];\n"
         "uniform vec2 uFog;\nuniform float uPointSize;\nuniform vec4 uClip[6];\n";
-    Append(vs, "%sout vec4 vDiffuse;\n%sout vec4 vSpecular;\nout vec4 vTex[8];\nout float vFog;\n", interpolation,
-           interpolation);
+    Append(vs, "%sout vec4 vDiffuse;\n%sout vec4 vSpecular;\nout float vFog;\n", interpolation, interpolation);
+    for (int i = 0; i < 8; ++i) {
+        Append(vs, "out vec4 vTex%d;\n", i);
+    }
     vs += "void main() {\n    vec4 p = vec4(aPosition.xyz, 1.0);\n";
     vs += in.normal ? "    vec3 n = aNormal;\n" : "    vec3 n = vec3(0.0);\n";
     if (weights > 0) {
@@ -402,13 +404,13 @@ void FixedFunctionSource(const CDeviceState& s, const CDevice& device, std::stri
             }
         }
         if (count != D3DTTFF_DISABLE) {
-            Append(vs, "    vTex[%d] = uTexMat[%d] * %s;\n", i, i, source.c_str());
+            Append(vs, "    vTex%d = uTexMat[%d] * %s;\n", i, i, source.c_str());
             if (flags & D3DTTFF_PROJECTED) {
                 static const char* last[] = {"x", "x", "y", "z", "w"};
-                Append(vs, "    vTex[%d] /= vTex[%d].%s;\n", i, i, last[std::min<DWORD>(count, 4)]);
+                Append(vs, "    vTex%d /= vTex%d.%s;\n", i, i, last[std::min<DWORD>(count, 4)]);
             }
         } else {
-            Append(vs, "    vTex[%d] = %s;\n", i, source.c_str());
+            Append(vs, "    vTex%d = %s;\n", i, source.c_str());
         }
     }
     vs += "    vec4 clip = uProj * cp;\n";
@@ -426,8 +428,10 @@ void FixedFunctionSource(const CDeviceState& s, const CDevice& device, std::stri
 
     // ---- Pixel stage.
     fs = "#version 450 compatibility\n";
-    Append(fs, "%sin vec4 vDiffuse;\n%sin vec4 vSpecular;\nin vec4 vTex[8];\nin float vFog;\n", interpolation,
-           interpolation);
+    Append(fs, "%sin vec4 vDiffuse;\n%sin vec4 vSpecular;\nin float vFog;\n", interpolation, interpolation);
+    for (int i = 0; i < 8; ++i) {
+        Append(fs, "in vec4 vTex%d;\n", i);
+    }
     fs += "uniform vec4 uTFactor;\nuniform vec4 uFogColor;\nuniform float uAlphaRef;\nout vec4 oColor;\n";
     for (int i = 0; i < stages; ++i) {
         const int kind = TextureKind(s.textures[i]);
@@ -442,9 +446,9 @@ void FixedFunctionSource(const CDeviceState& s, const CDevice& device, std::stri
         char texture[16];
         std::snprintf(texture, sizeof(texture), "t%d", i);
         if (kind == 2) {
-            Append(fs, "    vec4 t%d = texture(uTex%d, vTex[%d].xyz);\n", i, i, i);
+            Append(fs, "    vec4 t%d = texture(uTex%d, vTex%d.xyz);\n", i, i, i);
         } else if (kind == 1) {
-            Append(fs, "    vec4 t%d = texture(uTex%d, vTex[%d].xy);\n", i, i, i);
+            Append(fs, "    vec4 t%d = texture(uTex%d, vTex%d.xy);\n", i, i, i);
         } else {
             Append(fs, "    vec4 t%d = vec4(1.0);\n", i);
         }
@@ -528,13 +532,24 @@ CProgramCache::~CProgramCache() {
 }
 
 GLuint CProgramCache::Get(const CDeviceState& state, const CDevice& device, std::string* log) {
+    // A bound program replaces its half; the key names the programs by their serials.
+    const CVertexShader* vsProgram = state.vertexShader;
+    const CPixelShader* psProgram = state.pixelShader;
     std::string key = FixedFunctionKey(state, device);
+    Push(key, uint32_t(vsProgram ? vsProgram->Serial() : 0));
+    Push(key, uint32_t(psProgram ? psProgram->Serial() : 0));
     auto it = m_Programs.find(key);
     if (it != m_Programs.end()) {
         return it->second;
     }
     std::string vertex, fragment;
     FixedFunctionSource(state, device, vertex, fragment);
+    if (vsProgram) {
+        vertex = vsProgram->Translation().glsl;
+    }
+    if (psProgram) {
+        fragment = psProgram->Translation().glsl;
+    }
     ++m_Compiles;
     const GLuint program = LinkProgram(vertex, fragment, log);
     if (program) {

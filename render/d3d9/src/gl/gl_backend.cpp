@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <unordered_map>
 
 #include "core/backend.h"
@@ -135,7 +137,7 @@ public:
         for (auto& [object, buffer] : m_Buffers) {
             glDeleteBuffers(1, &buffer);
         }
-        glDeleteSamplers(8, m_Samplers);
+        glDeleteSamplers(16, m_Samplers);
         glDeleteVertexArrays(1, &m_VertexArray);
     }
 
@@ -144,7 +146,7 @@ public:
             return false;
         }
         glGenVertexArrays(1, &m_VertexArray);
-        glGenSamplers(8, m_Samplers);
+        glGenSamplers(16, m_Samplers);
         m_Programs = std::make_unique<CProgramCache>();
         return true;
     }
@@ -438,7 +440,7 @@ private:
     std::unordered_map<CLayerObject*, bool> m_DirtyBuffers;
     std::vector<uint8_t> m_Scratch;
     GLuint m_VertexArray = 0;
-    GLuint m_Samplers[8] = {};
+    GLuint m_Samplers[16] = {};
     std::string m_Log;
 };
 
@@ -561,16 +563,35 @@ void CGLBackend::SetUniforms(GLuint program, const CDeviceState& s) {
     UnpackColor(s.renderStates[D3DRS_FOGCOLOR], color);
     glUniform4fv(loc("uFogColor"), 1, color);
     glUniform1f(loc("uAlphaRef"), float(s.renderStates[D3DRS_ALPHAREF] & 0xFF));
+    // Program constants and the clip planes of a vertex program.
+    glUniform4fv(loc("vc"), GLsizei(std::min<size_t>(s.vertexConstants.size(), 256)), s.vertexConstants[0].data());
+    glUniform4fv(loc("pc"), GLsizei(std::min<size_t>(s.pixelConstants.size(), 32)), s.pixelConstants[0].data());
+    glUniform1i(loc("uClipMask"), GLint(s.renderStates[D3DRS_CLIPPLANEENABLE] & 0x3F));
 }
 
 void CGLBackend::BindTextures(GLuint program, const CDeviceState& s, const CDevice& device) {
-    const int limit = int(std::min<DWORD>(device.Caps().MaxTextureBlendStages, 8));
-    for (int i = 0; i < limit && s.stageStates[i][D3DTSS_COLOROP] != D3DTOP_DISABLE; ++i) {
-        const CGLImage* image = s.textures[i] ? SampledTexture(s.textures[i]) : nullptr;
+    // The samplers a pixel program declares, or the stages the fixed-function cascade runs.
+    bool used[16] = {};
+    if (s.pixelShader) {
+        for (int i = 0; i < 16; ++i) {
+            used[i] = s.pixelShader->Translation().samplerTypes[i] != 0;
+        }
+    } else {
+        const int limit = int(std::min<DWORD>(device.Caps().MaxTextureBlendStages, 8));
+        for (int i = 0; i < limit && s.stageStates[i][D3DTSS_COLOROP] != D3DTOP_DISABLE; ++i) {
+            used[i] = true;
+        }
+    }
+    for (int i = 0; i < 16; ++i) {
+        if (!used[i] || !s.textures[i]) {
+            continue;
+        }
+        // Uploads bind on the active unit, so the unit is chosen first.
+        glActiveTexture(GL_TEXTURE0 + GLenum(i));
+        const CGLImage* image = SampledTexture(s.textures[i]);
         if (!image) {
             continue;
         }
-        glActiveTexture(GL_TEXTURE0 + i);
         glBindTexture(image->target, image->name);
         const auto& ss = s.samplerStates[i];
         const GLuint sampler = m_Samplers[i];
@@ -599,9 +620,8 @@ void CGLBackend::BindTextures(GLuint program, const CDeviceState& s, const CDevi
                                 ss[D3DSAMP_SRGBTEXTURE] ? GL_DECODE_EXT : GL_SKIP_DECODE_EXT);
         }
         glBindSampler(GLuint(i), sampler);
-        char name[8] = "uTex0";
-        name[4] = char('0' + i);
-        glUniform1i(glGetUniformLocation(program, name), i);
+        const std::string name = "uTex" + std::to_string(i);
+        glUniform1i(glGetUniformLocation(program, name.c_str()), i);
     }
     glActiveTexture(GL_TEXTURE0);
 }
@@ -658,6 +678,8 @@ void CGLBackend::Draw(CDevice& device, const CDrawCall& call) {
     BindTarget(s);
     const GLuint program = m_Programs->Get(s, device, &m_Log);
     if (!program) {
+        // A program the driver refuses is a fault of the generator or translator: say so, draw nothing.
+        std::fprintf(stderr, "D3D9-shaped layer: a draw's program did not build:\n%s\n", m_Log.c_str());
         return;
     }
     glUseProgram(program);
