@@ -78,6 +78,9 @@ struct WindowImage {
 };
 const WindowImage& GetWindowImage(HWND window);
 WindowImage& MutableWindowImage(HWND window);
+// Writes the window image (what Present last showed) as an 8-bit RGBA PNG file. False with a message in *error
+// (may be nullptr) when it cannot be written.
+bool SaveWindowImage(HWND window, const char* path, std::string* error);
 
 // ---- The call record.
 
