@@ -492,6 +492,20 @@ HRESULT CDevice::PresentMemory(const RECT& s, const RECT& d, HWND window) {
     const int sw = s.right - s.left, sh = s.bottom - s.top, dw = d.right - d.left, dh = d.bottom - d.top;
     const int x0 = std::max(0, int(d.left)), x1 = std::min(image.width, int(d.right));
     const int y0 = std::max(0, int(d.top)), y1 = std::min(image.height, int(d.bottom));
+    const D3DFORMAT format = back.Desc().Format;
+    if (sw == dw && sh == dh && (format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8)) {
+        // The common unscaled copy: B, G, R, A bytes to R, G, B, A.
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* in =
+                back.Bits() + size_t(s.top + y - d.top) * back.Pitch() + size_t(s.left + x0 - d.left) * 4;
+            uint8_t* out = &image.pixels[(size_t(y) * image.width + x0) * 4];
+            for (int x = x0; x < x1; ++x, in += 4, out += 4) {
+                out[0] = in[2], out[1] = in[1], out[2] = in[0];
+                out[3] = format == D3DFMT_A8R8G8B8 ? in[3] : 255;
+            }
+        }
+        return S_OK;
+    }
     for (int y = y0; y < y1; ++y) {
         const int sy = s.top + int((int64_t(y - d.top) * sh) / dh);
         for (int x = x0; x < x1; ++x) {
