@@ -65,6 +65,12 @@ void ResetProfile();
 // the devices that present into it are gone.
 HWND CreateWindow(int width, int height);
 void DestroyWindow(HWND window);
+// A window on the X11 display named by DISPLAY, for a person to watch: every Present also shows the window image
+// there, and the client size follows the X window's size. nullptr with a message in *error (may be nullptr) when no
+// display can be opened. DestroyWindow closes it.
+HWND CreateX11Window(int width, int height, const char* title, std::string* error);
+// Shows the window image on the window's display (Present does it; nothing for a headless window).
+void ShowWindowImage(HWND window);
 // Resizes the client area; the window image is cleared to the new size.
 void SetWindowClientSize(HWND window, int width, int height);
 // The client rectangle (0, 0, width, height); false for nullptr.

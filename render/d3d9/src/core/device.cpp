@@ -475,6 +475,7 @@ HRESULT CDevice::Present(const RECT* src, const RECT* dst, HWND window, const vo
             hr = D3DERR_INVALIDCALL;
         } else {
             hr = PresentMemory(s, d, target);
+            ShowWindowImage(target);
         }
     }
     return Recorded("Present", this, hr, [&](CArgs& a) { a.Ptr(src).Ptr(dst) << uint32_t(window != nullptr); });
