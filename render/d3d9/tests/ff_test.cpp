@@ -372,3 +372,87 @@ TEST_F(FixedFunctionTest, TextureTransformsClipPlanesAndSRGB) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FixedFunctionTest, VertexBlendingDepthBiasAndSRGBWrite) {
+    IDirect3DDevice9* d = GLDevice(8, 8, d3d9layer::BuiltInProfile("sm20"));
+    // Vertex blending with one explicit weight: p × (w·World0 + (1 − w)·World1).
+    struct BlendVertex {
+        float x, y, z, w;
+    };
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_BLENDWEIGHT, 0},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(d->CreateVertexDeclaration(elements, &decl), S_OK);
+    d->SetVertexDeclaration(decl);
+    d->SetStreamSource(0, m_pVB, 0, sizeof(BlendVertex));
+    D3DMATRIX left = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {-0.5f, 0, 0, 1}}};
+    D3DMATRIX right = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.5f, 0, 0, 1}}};
+    d->SetTransform(D3DTS_WORLDMATRIX(0), &left);
+    d->SetTransform(D3DTS_WORLDMATRIX(1), &right);
+    d->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_1WEIGHTS);
+    auto quad = [&](float weight) {
+        const float s = 0.2f;  // a small quad about the centre
+        const BlendVertex v[4] = {
+            {-s, s, 0.5f, weight}, {s, s, 0.5f, weight}, {-s, -s, 0.5f, weight}, {s, -s, 0.5f, weight}};
+        void* p = nullptr;
+        ASSERT_EQ(m_pVB->Lock(0, sizeof(v), &p, D3DLOCK_DISCARD), S_OK);
+        std::memcpy(p, v, sizeof(v));
+        m_pVB->Unlock();
+        d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        d->BeginScene();
+        d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+        d->EndScene();
+    };
+    // The quad covers pixel 4 of row 4 (ndc 0); shifted by ±0.5 it covers pixel 2 or 6.
+    quad(1.0f);  // all World0: moved left
+    EXPECT_EQ(PixelAt(2, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(6, 4), 0u);
+    quad(0.0f);  // all World1: moved right
+    EXPECT_EQ(PixelAt(2, 4), 0u);
+    EXPECT_EQ(PixelAt(6, 4), 0xFFFFFFFFu);
+    quad(0.5f);  // halfway: in the middle
+    EXPECT_EQ(PixelAt(4, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(2, 4), 0u);
+    d->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
+    d->SetTransform(D3DTS_WORLDMATRIX(0), &right);
+    quad(1.0f);  // blending off: World0 alone
+    EXPECT_EQ(PixelAt(6, 4), 0xFFFFFFFFu);
+    const D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    d->SetTransform(D3DTS_WORLDMATRIX(0), &identity);
+    d->SetVertexDeclaration(m_pDecl);
+    d->SetStreamSource(0, m_pVB, 0, sizeof(CVertex));
+    decl->Release();
+
+    // Depth bias: a coplanar second quad fails LESS, and passes with a bias towards the viewer.
+    d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    FullScreen(0xFF00FF00);
+    FullScreen(0xFFFF0000);
+    EXPECT_EQ(PixelAt(4, 4), 0xFF00FF00u);
+    d->SetRenderState(D3DRS_DEPTHBIAS, d3d9layer::FloatBits(-0.001f));
+    FullScreen(0xFFFF0000);
+    EXPECT_EQ(PixelAt(4, 4), 0xFFFF0000u);
+    d->SetRenderState(D3DRS_DEPTHBIAS, 0);
+    d->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+
+    // sRGB write: linear 0x80 stored as the IEC 61966-2-1 encoding (within 1).
+    d->SetRenderState(D3DRS_SRGBWRITEENABLE, TRUE);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    FullScreen(0xFF804000);
+    auto encode = [](double c) {
+        c /= 255.0;
+        return uint32_t(std::lround(255.0 * (c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055)));
+    };
+    const uint32_t expected = 0xFF000000u | encode(0x80) << 16 | encode(0x40) << 8 | encode(0);
+    EXPECT_TRUE(Near(PixelAt(4, 4), expected)) << std::hex << PixelAt(4, 4) << " " << expected;
+    d->SetRenderState(D3DRS_SRGBWRITEENABLE, FALSE);
+    FullScreen(0xFF804000);
+    EXPECT_EQ(PixelAt(4, 4), 0xFF804000u);
+}
+
+}  // namespace
