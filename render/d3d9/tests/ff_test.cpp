@@ -456,3 +456,62 @@ TEST_F(FixedFunctionTest, VertexBlendingDepthBiasAndSRGBWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ambient-cube road: a cube texture sampled through the camera-space normal, with a COUNT3 texture transform
+// (a generated 3-vector takes its translation from row 4), and the specular term added after the cascade.
+TEST_F(FixedFunctionTest, CameraSpaceNormalsSampleCubeFaces) {
+    IDirect3DDevice9* d = GLDevice(4, 4);
+    struct NormalVertex {
+        float x, y, z, nx, ny, nz;
+    };
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(d->CreateVertexDeclaration(elements, &decl), S_OK);
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(d->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
+    const uint32_t faces[6] = {0xFFFF0000, 0xFF00FFFF, 0xFF00FF00, 0xFFFF00FF, 0xFF0000FF, 0xFFFFFF00};
+    for (int f = 0; f < 6; ++f) {
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACES(f), 0, &locked, nullptr, 0), S_OK);
+        std::memcpy(locked.pBits, &faces[f], 4);
+        cube->UnlockRect(D3DCUBEMAP_FACES(f), 0);
+    }
+    d->SetVertexDeclaration(decl);
+    d->SetStreamSource(0, m_pVB, 0, sizeof(NormalVertex));
+    d->SetTexture(0, cube);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACENORMAL);
+    auto draw = [&](float nx, float ny, float nz) {
+        const NormalVertex v[4] = {
+            {-1, 1, 0.5f, nx, ny, nz}, {1, 1, 0.5f, nx, ny, nz}, {-1, -1, 0.5f, nx, ny, nz}, {1, -1, 0.5f, nx, ny, nz}};
+        void* p = nullptr;
+        EXPECT_EQ(m_pVB->Lock(0, sizeof(v), &p, D3DLOCK_DISCARD), S_OK);
+        std::memcpy(p, v, sizeof(v));
+        m_pVB->Unlock();
+        d->BeginScene();
+        d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+        d->EndScene();
+        return PixelAt(2, 2);
+    };
+    EXPECT_EQ(draw(0, 0, 1), faces[4]);   // +z
+    EXPECT_EQ(draw(-1, 0, 0), faces[1]);  // -x
+    EXPECT_EQ(draw(0, 1, 0), faces[2]);   // +y
+    // A COUNT3 transform whose row 4 adds (0, 0, -2): the normal +z becomes -z.
+    const D3DMATRIX shift = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, -2, 1}}};
+    d->SetTransform(D3DTS_TEXTURE0, &shift);
+    d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3);
+    EXPECT_EQ(draw(0, 0, 1), faces[5]);
+    d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    d->SetTexture(0, nullptr);
+    d->SetVertexDeclaration(m_pDecl);
+    d->SetStreamSource(0, m_pVB, 0, sizeof(CVertex));
+    cube->Release();
+    decl->Release();
+}
+
+}  // namespace

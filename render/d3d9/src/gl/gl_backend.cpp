@@ -10,6 +10,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +120,64 @@ float AsFloat(DWORD bits) {
     std::memcpy(&f, &bits, 4);
     return f;
 }
+
+enum Uniform : int {
+    U_pc,
+    U_uAlphaRef,
+    U_uAmbient,
+    U_uClip,
+    U_uClipMask,
+    U_uFog,
+    U_uFogColor,
+    U_uLightAmbient,
+    U_uLightAtt,
+    U_uLightDiffuse,
+    U_uLightDir,
+    U_uLightPos,
+    U_uLightSpecular,
+    U_uLightSpot,
+    U_uMatAmbient,
+    U_uMatDiffuse,
+    U_uMatEmissive,
+    U_uMatPower,
+    U_uMatSpecular,
+    U_uPixel,
+    U_uPointSize,
+    U_uProj,
+    U_uTFactor,
+    U_uTexMat,
+    U_uView,
+    U_uWorld,
+    U_vc,
+    kUniformCount
+};
+const char* const g_UniformNames[kUniformCount] = {"pc",
+                                                   "uAlphaRef",
+                                                   "uAmbient",
+                                                   "uClip",
+                                                   "uClipMask",
+                                                   "uFog",
+                                                   "uFogColor",
+                                                   "uLightAmbient",
+                                                   "uLightAtt",
+                                                   "uLightDiffuse",
+                                                   "uLightDir",
+                                                   "uLightPos",
+                                                   "uLightSpecular",
+                                                   "uLightSpot",
+                                                   "uMatAmbient",
+                                                   "uMatDiffuse",
+                                                   "uMatEmissive",
+                                                   "uMatPower",
+                                                   "uMatSpecular",
+                                                   "uPixel",
+                                                   "uPointSize",
+                                                   "uProj",
+                                                   "uTFactor",
+                                                   "uTexMat",
+                                                   "uView",
+                                                   "uWorld",
+                                                   "vc"};
 
 class CGLBackend final : public IDeviceBackend {
 public:
@@ -426,6 +485,16 @@ private:
         return name;
     }
 
+    const std::array<GLint, kUniformCount>& UniformLocations(GLuint program) {
+        auto [it, inserted] = m_Locations.try_emplace(program);
+        if (inserted) {
+            for (int u = 0; u < kUniformCount; ++u) {
+                it->second[size_t(u)] = glGetUniformLocation(program, g_UniformNames[u]);
+            }
+        }
+        return it->second;
+    }
+
     void ApplyRenderStates(const CDeviceState& s, const CDevice& device);
     void SetUniforms(GLuint program, const CDeviceState& s);
     void BindTextures(GLuint program, const CDeviceState& s, const CDevice& device);
@@ -438,6 +507,7 @@ private:
     std::unordered_map<const CSurface*, GLuint> m_Depth;
     std::unordered_map<CLayerObject*, GLuint> m_Buffers;
     std::unordered_map<CLayerObject*, bool> m_DirtyBuffers;
+    std::unordered_map<GLuint, std::array<GLint, kUniformCount>> m_Locations;
     std::vector<uint8_t> m_Scratch;
     GLuint m_VertexArray = 0;
     GLuint m_Samplers[16] = {};
@@ -503,21 +573,23 @@ void CGLBackend::ApplyRenderStates(const CDeviceState& s, const CDevice& device)
 }
 
 void CGLBackend::SetUniforms(GLuint program, const CDeviceState& s) {
-    auto loc = [&](const char* name) { return glGetUniformLocation(program, name); };
-    glUniformMatrix4fv(loc("uWorld"), 4, GL_FALSE, &s.world[0].m[0][0]);
-    glUniformMatrix4fv(loc("uView"), 1, GL_FALSE, &s.view.m[0][0]);
-    glUniformMatrix4fv(loc("uProj"), 1, GL_FALSE, &s.projection.m[0][0]);
-    glUniformMatrix4fv(loc("uTexMat"), 8, GL_FALSE, &s.texture[0].m[0][0]);
-    glUniform2f(loc("uPixel"), 1.0f / float(s.viewport.Width), 1.0f / float(s.viewport.Height));
+    // Locations are looked up once per program.
+    const std::array<GLint, kUniformCount>& locations = UniformLocations(program);
+    auto loc = [&](Uniform u) { return locations[u]; };
+    glUniformMatrix4fv(loc(U_uWorld), 4, GL_FALSE, &s.world[0].m[0][0]);
+    glUniformMatrix4fv(loc(U_uView), 1, GL_FALSE, &s.view.m[0][0]);
+    glUniformMatrix4fv(loc(U_uProj), 1, GL_FALSE, &s.projection.m[0][0]);
+    glUniformMatrix4fv(loc(U_uTexMat), 8, GL_FALSE, &s.texture[0].m[0][0]);
+    glUniform2f(loc(U_uPixel), 1.0f / float(s.viewport.Width), 1.0f / float(s.viewport.Height));
     const D3DMATERIAL9& m = s.material;
-    glUniform4fv(loc("uMatDiffuse"), 1, &m.Diffuse.r);
-    glUniform4fv(loc("uMatAmbient"), 1, &m.Ambient.r);
-    glUniform4fv(loc("uMatSpecular"), 1, &m.Specular.r);
-    glUniform4fv(loc("uMatEmissive"), 1, &m.Emissive.r);
-    glUniform1f(loc("uMatPower"), m.Power);
+    glUniform4fv(loc(U_uMatDiffuse), 1, &m.Diffuse.r);
+    glUniform4fv(loc(U_uMatAmbient), 1, &m.Ambient.r);
+    glUniform4fv(loc(U_uMatSpecular), 1, &m.Specular.r);
+    glUniform4fv(loc(U_uMatEmissive), 1, &m.Emissive.r);
+    glUniform1f(loc(U_uMatPower), m.Power);
     float ambient[4];
     UnpackColor(s.renderStates[D3DRS_AMBIENT], ambient);
-    glUniform4fv(loc("uAmbient"), 1, ambient);
+    glUniform4fv(loc(U_uAmbient), 1, ambient);
     // Lights in camera space, in index order.
     float diffuse[8][4] = {}, specular[8][4] = {}, lightAmbient[8][4] = {}, position[8][4] = {}, direction[8][4] = {},
           attenuation[8][4] = {}, spot[8][4] = {};
@@ -547,26 +619,26 @@ void CGLBackend::SetUniforms(GLuint program, const CDeviceState& s) {
         spot[j][0] = std::cos(l.Theta / 2), spot[j][1] = std::cos(l.Phi / 2), spot[j][2] = l.Falloff;
         ++j;
     }
-    glUniform4fv(loc("uLightDiffuse"), 8, &diffuse[0][0]);
-    glUniform4fv(loc("uLightSpecular"), 8, &specular[0][0]);
-    glUniform4fv(loc("uLightAmbient"), 8, &lightAmbient[0][0]);
-    glUniform4fv(loc("uLightPos"), 8, &position[0][0]);
-    glUniform4fv(loc("uLightDir"), 8, &direction[0][0]);
-    glUniform4fv(loc("uLightAtt"), 8, &attenuation[0][0]);
-    glUniform4fv(loc("uLightSpot"), 8, &spot[0][0]);
-    glUniform2f(loc("uFog"), AsFloat(s.renderStates[D3DRS_FOGSTART]), AsFloat(s.renderStates[D3DRS_FOGEND]));
-    glUniform1f(loc("uPointSize"), AsFloat(s.renderStates[D3DRS_POINTSIZE]));
-    glUniform4fv(loc("uClip"), 6, &s.clipPlanes[0][0]);
+    glUniform4fv(loc(U_uLightDiffuse), 8, &diffuse[0][0]);
+    glUniform4fv(loc(U_uLightSpecular), 8, &specular[0][0]);
+    glUniform4fv(loc(U_uLightAmbient), 8, &lightAmbient[0][0]);
+    glUniform4fv(loc(U_uLightPos), 8, &position[0][0]);
+    glUniform4fv(loc(U_uLightDir), 8, &direction[0][0]);
+    glUniform4fv(loc(U_uLightAtt), 8, &attenuation[0][0]);
+    glUniform4fv(loc(U_uLightSpot), 8, &spot[0][0]);
+    glUniform2f(loc(U_uFog), AsFloat(s.renderStates[D3DRS_FOGSTART]), AsFloat(s.renderStates[D3DRS_FOGEND]));
+    glUniform1f(loc(U_uPointSize), AsFloat(s.renderStates[D3DRS_POINTSIZE]));
+    glUniform4fv(loc(U_uClip), 6, &s.clipPlanes[0][0]);
     float color[4];
     UnpackColor(s.renderStates[D3DRS_TEXTUREFACTOR], color);
-    glUniform4fv(loc("uTFactor"), 1, color);
+    glUniform4fv(loc(U_uTFactor), 1, color);
     UnpackColor(s.renderStates[D3DRS_FOGCOLOR], color);
-    glUniform4fv(loc("uFogColor"), 1, color);
-    glUniform1f(loc("uAlphaRef"), float(s.renderStates[D3DRS_ALPHAREF] & 0xFF));
+    glUniform4fv(loc(U_uFogColor), 1, color);
+    glUniform1f(loc(U_uAlphaRef), float(s.renderStates[D3DRS_ALPHAREF] & 0xFF));
     // Program constants and the clip planes of a vertex program.
-    glUniform4fv(loc("vc"), GLsizei(std::min<size_t>(s.vertexConstants.size(), 256)), s.vertexConstants[0].data());
-    glUniform4fv(loc("pc"), GLsizei(std::min<size_t>(s.pixelConstants.size(), 32)), s.pixelConstants[0].data());
-    glUniform1i(loc("uClipMask"), GLint(s.renderStates[D3DRS_CLIPPLANEENABLE] & 0x3F));
+    glUniform4fv(loc(U_vc), GLsizei(std::min<size_t>(s.vertexConstants.size(), 256)), s.vertexConstants[0].data());
+    glUniform4fv(loc(U_pc), GLsizei(std::min<size_t>(s.pixelConstants.size(), 32)), s.pixelConstants[0].data());
+    glUniform1i(loc(U_uClipMask), GLint(s.renderStates[D3DRS_CLIPPLANEENABLE] & 0x3F));
 }
 
 void CGLBackend::BindTextures(GLuint program, const CDeviceState& s, const CDevice& device) {
