@@ -49,6 +49,41 @@ protected:
         d->SetRenderState(D3DRS_FOGENABLE, FALSE);
         d->Clear(0, nullptr, D3DCLEAR_TARGET, kBackground, 1.0f, 0);
     }
+
+    // A full-screen quad at z = 0.5 whose corners all have the normal n, with a position + normal declaration.
+    void NormalQuad(float nx, float ny, float nz) {
+        struct NormalVertex {
+            float x, y, z, nx, ny, nz;
+        };
+        if (!m_pNormalDecl) {
+            const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                                  {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
+                                                  D3DDECL_END()};
+            ASSERT_EQ(m_pDevice->CreateVertexDeclaration(elements, &m_pNormalDecl), S_OK);
+        }
+        const NormalVertex v[4] = {
+            {-1, 1, 0.5f, nx, ny, nz}, {1, 1, 0.5f, nx, ny, nz}, {-1, -1, 0.5f, nx, ny, nz}, {1, -1, 0.5f, nx, ny, nz}};
+        void* p = nullptr;
+        ASSERT_EQ(m_pVB->Lock(0, sizeof(v), &p, D3DLOCK_DISCARD), S_OK);
+        std::memcpy(p, v, sizeof(v));
+        m_pVB->Unlock();
+        m_pDevice->SetVertexDeclaration(m_pNormalDecl);
+        m_pDevice->SetStreamSource(0, m_pVB, 0, sizeof(NormalVertex));
+        m_pDevice->BeginScene();
+        m_pDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+        m_pDevice->EndScene();
+        m_pDevice->SetVertexDeclaration(m_pDecl);
+        m_pDevice->SetStreamSource(0, m_pVB, 0, sizeof(CVertex));
+    }
+
+    void TearDown() override {
+        if (m_pNormalDecl) {
+            m_pNormalDecl->Release();
+        }
+        CGLTest::TearDown();
+    }
+
+    IDirect3DVertexDeclaration9* m_pNormalDecl = nullptr;
 };
 
 TEST_F(FixedFunctionTest, QuadsMatchTheClosedForms) {
@@ -199,23 +234,6 @@ TEST_F(FixedFunctionTest, QuadsMatchTheClosedForms) {
 // A position + normal quad facing the camera, lit by a directional, a point and a spot light.
 TEST_F(FixedFunctionTest, LightingFollowsTheEquations) {
     IDirect3DDevice9* d = GLDevice(8, 8);
-    struct LitVertex {
-        float x, y, z, nx, ny, nz;
-    };
-    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
-                                          {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
-                                          D3DDECL_END()};
-    IDirect3DVertexDeclaration9* decl = nullptr;
-    ASSERT_EQ(d->CreateVertexDeclaration(elements, &decl), S_OK);
-    d->SetVertexDeclaration(decl);
-    d->SetStreamSource(0, m_pVB, 0, sizeof(LitVertex));
-    // At z = 0.5, facing the viewer (+z, the camera looks down -z).
-    const LitVertex quad[4] = {
-        {-1, 1, 0.5f, 0, 0, 1}, {1, 1, 0.5f, 0, 0, 1}, {-1, -1, 0.5f, 0, 0, 1}, {1, -1, 0.5f, 0, 0, 1}};
-    void* p = nullptr;
-    ASSERT_EQ(m_pVB->Lock(0, sizeof(quad), &p, D3DLOCK_DISCARD), S_OK);
-    std::memcpy(p, quad, sizeof(quad));
-    m_pVB->Unlock();
     D3DMATERIAL9 material{};
     material.Diffuse = {0.5f, 0.5f, 0.5f, 0.5f};
     material.Ambient = {0.5f, 0.5f, 0.5f, 1.0f};
@@ -226,11 +244,10 @@ TEST_F(FixedFunctionTest, LightingFollowsTheEquations) {
     d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
     d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    // At z = 0.5, facing the viewer (+z, the camera looks down -z).
     auto draw = [&] {
         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
-        d->BeginScene();
-        d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
-        d->EndScene();
+        NormalQuad(0, 0, 1);
         return Of(PixelAt(4, 4));
     };
     const double ambient = 0.5 * 0x20 / 255.0;
@@ -288,8 +305,6 @@ TEST_F(FixedFunctionTest, LightingFollowsTheEquations) {
     light.Phi = 1.0f;
     d->SetLight(2, &light);
     EXPECT_NEAR(draw()[0], ambient, 1.5 / 255);
-    d->SetVertexDeclaration(nullptr);
-    decl->Release();
 }
 
 TEST_F(FixedFunctionTest, NoProgramIsCompiledAfterWarmUp) {
@@ -463,14 +478,6 @@ namespace {
 // (a generated 3-vector takes its translation from row 4), and the specular term added after the cascade.
 TEST_F(FixedFunctionTest, CameraSpaceNormalsSampleCubeFaces) {
     IDirect3DDevice9* d = GLDevice(4, 4);
-    struct NormalVertex {
-        float x, y, z, nx, ny, nz;
-    };
-    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
-                                          {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
-                                          D3DDECL_END()};
-    IDirect3DVertexDeclaration9* decl = nullptr;
-    ASSERT_EQ(d->CreateVertexDeclaration(elements, &decl), S_OK);
     IDirect3DCubeTexture9* cube = nullptr;
     ASSERT_EQ(d->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
     const uint32_t faces[6] = {0xFFFF0000, 0xFF00FFFF, 0xFF00FF00, 0xFFFF00FF, 0xFF0000FF, 0xFFFFFF00};
@@ -480,21 +487,11 @@ TEST_F(FixedFunctionTest, CameraSpaceNormalsSampleCubeFaces) {
         std::memcpy(locked.pBits, &faces[f], 4);
         cube->UnlockRect(D3DCUBEMAP_FACES(f), 0);
     }
-    d->SetVertexDeclaration(decl);
-    d->SetStreamSource(0, m_pVB, 0, sizeof(NormalVertex));
     d->SetTexture(0, cube);
     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACENORMAL);
     auto draw = [&](float nx, float ny, float nz) {
-        const NormalVertex v[4] = {
-            {-1, 1, 0.5f, nx, ny, nz}, {1, 1, 0.5f, nx, ny, nz}, {-1, -1, 0.5f, nx, ny, nz}, {1, -1, 0.5f, nx, ny, nz}};
-        void* p = nullptr;
-        EXPECT_EQ(m_pVB->Lock(0, sizeof(v), &p, D3DLOCK_DISCARD), S_OK);
-        std::memcpy(p, v, sizeof(v));
-        m_pVB->Unlock();
-        d->BeginScene();
-        d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
-        d->EndScene();
+        NormalQuad(nx, ny, nz);
         return PixelAt(2, 2);
     };
     EXPECT_EQ(draw(0, 0, 1), faces[4]);   // +z
@@ -508,10 +505,7 @@ TEST_F(FixedFunctionTest, CameraSpaceNormalsSampleCubeFaces) {
     d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
     d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
     d->SetTexture(0, nullptr);
-    d->SetVertexDeclaration(m_pDecl);
-    d->SetStreamSource(0, m_pVB, 0, sizeof(CVertex));
     cube->Release();
-    decl->Release();
 }
 
 }  // namespace
