@@ -200,8 +200,8 @@ public:
         glDeleteVertexArrays(1, &m_VertexArray);
     }
 
-    bool Init(std::string* error) {
-        if (!MakeGLContextCurrent(error)) {
+    bool Init(const CapabilityProfile& profile, std::string* error) {
+        if (!MakeGLContextCurrent(error) || !Probe(profile, error)) {
             return false;
         }
         glGenVertexArrays(1, &m_VertexArray);
@@ -211,6 +211,38 @@ public:
     }
 
     size_t ProgramCompiles() const override { return m_Programs->Compiles(); }
+
+    // A profile never offers what this GL cannot draw: the extensions its formats and caps rely on must be there.
+    static bool Probe(const CapabilityProfile& profile, std::string* error) {
+        GLint count = 0;
+        glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+        auto has = [&](const char* name) {
+            for (GLint i = 0; i < count; ++i) {
+                if (std::strcmp(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i))), name) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        auto offers = [&](D3DFORMAT f) {
+            return std::find(profile.textureFormats.begin(), profile.textureFormats.end(), f) !=
+                   profile.textureFormats.end();
+        };
+        const char* missing = nullptr;
+        if ((offers(D3DFMT_DXT1) || offers(D3DFMT_DXT3) || offers(D3DFMT_DXT5)) &&
+            !has("GL_EXT_texture_compression_s3tc")) {
+            missing = "GL_EXT_texture_compression_s3tc";
+        } else if (!profile.srgbReadFormats.empty() && !has("GL_EXT_texture_sRGB_decode")) {
+            missing = "GL_EXT_texture_sRGB_decode";
+        } else if (profile.caps.MaxAnisotropy > 1 && !has("GL_ARB_texture_filter_anisotropic") &&
+                   !has("GL_EXT_texture_filter_anisotropic")) {
+            missing = "texture_filter_anisotropic";
+        }
+        if (missing && error) {
+            *error = std::string("the GL lacks ") + missing + ", which the capability profile relies on";
+        }
+        return missing == nullptr;
+    }
 
     // ---- IDeviceBackend.
 
@@ -780,7 +812,7 @@ void CGLBackend::Draw(CDevice& device, const CDrawCall& call) {
 
 bool AttachGLBackend(CDevice& device, std::string* error) {
     auto backend = std::make_unique<CGLBackend>();
-    if (!backend->Init(error)) {
+    if (!backend->Init(device.Profile(), error)) {
         return false;
     }
     device.SetBackend(std::move(backend));
