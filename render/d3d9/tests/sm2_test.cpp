@@ -147,7 +147,8 @@ TEST(Sm2Test, TranslatorRefusesWhatItDoesNotKnow) {
     EXPECT_TRUE(sm2::Translate(commented.data(), commented.size(), t, nullptr));
 }
 
-// Random streams: the translator stays inside them and never fails to answer.
+// Random streams and texts (the sanitizer build's stand-in for the fuzz target): the translator and the assembler
+// stay inside their input.
 TEST(Sm2Test, RandomStreamsAreHandledSafely) {
     std::mt19937 random(31);
     const uint32_t words[] = {sm2::kEnd,
@@ -166,6 +167,26 @@ TEST(Sm2Test, RandomStreamsAreHandledSafely) {
         }
         sm2::CTranslation t;
         sm2::Translate(tokens.data(), tokens.size(), t, nullptr);
+    }
+    // Random program texts through the assembler, and what it accepts through the translator.
+    const char* pieces[] = {"vs_2_0\n",    "ps_2_0\n",    "dcl_position v0\n",
+                            "dcl t0.xy\n", "dcl_2d s0\n", "mov ",
+                            "texld ",      "add_sat ",    "def c0, 1, 2, 3, 4\n",
+                            "r0",          "oPos",        "oC0",
+                            "v0",          "t0",          "s0",
+                            "c9",          ", ",          ".xy",
+                            ".w",          "-",           "\n",
+                            ";",           "99999999",    "."};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int i = 0, n = int(random() % 30); i < n; ++i) {
+            text += pieces[random() % std::size(pieces)];
+        }
+        std::vector<uint32_t> tokens;
+        if (sm2::Assemble(text, tokens, nullptr)) {
+            sm2::CTranslation t;
+            sm2::Translate(tokens.data(), tokens.size(), t, nullptr);
+        }
     }
 }
 

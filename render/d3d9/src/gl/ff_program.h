@@ -8,23 +8,9 @@
 #include <unordered_map>
 
 #include "core/device.h"
+#include "gl/attributes.h"
 
 namespace d3d9layer {
-
-// Vertex attribute locations, by declaration usage.
-enum AttributeLocation : GLuint {
-    kAttrPosition = 0,
-    kAttrBlendWeight = 1,
-    kAttrNormal = 2,
-    kAttrColor0 = 3,
-    kAttrColor1 = 4,
-    kAttrTexCoord0 = 5,  // .. 12
-    kAttrBlendIndices = 13,
-    kAttrTangent = 14,
-    kAttrBinormal = 15,
-};
-// The location of a declaration element; false for an element the pipeline does not read.
-bool AttributeLocationOf(const D3DVERTEXELEMENT9& element, GLuint& location);
 
 // What the program of one draw depends on, as bytes.
 std::string FixedFunctionKey(const CDeviceState& state, const CDevice& device);

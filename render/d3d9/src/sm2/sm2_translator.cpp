@@ -4,9 +4,10 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "d3d9layer/d3d9types.h"
-#include "gl/ff_program.h"
+#include "gl/attributes.h"
 #include "sm2/sm2_tokens.h"
 
 namespace d3d9layer::sm2 {
