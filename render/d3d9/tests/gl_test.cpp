@@ -203,6 +203,39 @@ TEST_F(CGLTest, RenderTargetTexturesAndCopies) {
     target->Release();
 }
 
+TEST_F(CGLTest, FillModesFlatShadingAndPoints) {
+    IDirect3DDevice9* d = GLDevice(8, 8);
+    // Wireframe: the edges of a rectangle, not its inside.
+    d->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    Rect(1, 1, 6, 6);
+    EXPECT_EQ(PixelAt(1, 3), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(3, 3), 0u);
+    d->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+    // Flat shading takes the first vertex's colour.
+    d->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    Draw(D3DPT_TRIANGLELIST, {At(-0.5f, -0.5f, 0xFFFF0000), At(7.5f, -0.5f, 0xFF00FF00), At(-0.5f, 7.5f, 0xFF0000FF)},
+         1);
+    EXPECT_EQ(PixelAt(1, 1), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(5, 1), 0xFFFF0000u);
+    d->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    Draw(D3DPT_TRIANGLELIST, {At(-0.5f, -0.5f, 0xFFFF0000), At(7.5f, -0.5f, 0xFF00FF00), At(-0.5f, 7.5f, 0xFF0000FF)},
+         1);
+    EXPECT_NE(PixelAt(5, 1), 0xFFFF0000u);
+    // A point of size 3 covers the 3 × 3 pixels around its centre.
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    d->SetRenderState(D3DRS_POINTSIZE, d3d9layer::FloatBits(3.0f));
+    Draw(D3DPT_POINTLIST, {At(4, 4)}, 1);
+    int lit = 0;
+    for (uint32_t p : Pixels()) {
+        lit += p == 0xFFFFFFFF ? 1 : 0;
+    }
+    EXPECT_EQ(lit, 9);
+    EXPECT_EQ(PixelAt(4, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(5, 5), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(6, 4), 0u);
+}
+
 TEST_F(CGLTest, BadIndicesAreRefusedBeforeTheyReachGL) {
     IDirect3DDevice9* d = GLDevice(4, 4);
     IDirect3DIndexBuffer9* ib = nullptr;
