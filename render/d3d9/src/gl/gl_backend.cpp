@@ -293,6 +293,11 @@ public:
         BindReadFramebuffer(surface);
         const D3DSURFACE_DESC& d = surface.Desc();
         const UINT row = RowBytes(surface.Format(), d.Width);
+        if (surface.Pitch() == row) {
+            glReadPixels(0, 0, GLsizei(d.Width), GLsizei(d.Height), format->uploadFormat, format->uploadType,
+                         surface.Bits());
+            return;
+        }
         m_Scratch.resize(size_t(row) * d.Height);
         glReadPixels(0, 0, GLsizei(d.Width), GLsizei(d.Height), format->uploadFormat, format->uploadType,
                      m_Scratch.data());
