@@ -190,7 +190,8 @@ struct IDirect3DDevice9 : IUnknown {
     virtual HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) = 0;
     // A depth-stencil surface or nullptr (none).
     virtual HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) = 0;
-    // Copies a render target into a system-memory surface of the same size and format.
+    // Copies a render target that is not multisampled (resolve one with StretchRect first) into a system-memory
+    // surface of the same size and format.
     virtual HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) = 0;
     // Copies srcRect of src (nullptr: all) into dstRect of dst (nullptr: all), scaling with the filter (D3DTEXF_NONE
     // or D3DTEXF_POINT: nearest, D3DTEXF_LINEAR: bilinear). dst must be a render target or a render-target texture's

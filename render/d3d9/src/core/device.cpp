@@ -662,9 +662,10 @@ HRESULT CDevice::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DS
     HRESULT hr = D3DERR_INVALIDCALL;
     CSurface* src = SurfaceOf(renderTarget);
     CSurface* dst = SurfaceOf(destination);
-    if (src && dst && src != dst && src->IsRenderTarget() && dst->Desc().Pool == D3DPOOL_SYSTEMMEM &&
-        src->Desc().Width == dst->Desc().Width && src->Desc().Height == dst->Desc().Height &&
-        src->Desc().Format == dst->Desc().Format && !dst->IsLocked()) {
+    // A multisampled target is resolved with StretchRect first, as the device requires.
+    if (src && dst && src != dst && src->IsRenderTarget() && src->Desc().MultiSampleType == D3DMULTISAMPLE_NONE &&
+        dst->Desc().Pool == D3DPOOL_SYSTEMMEM && src->Desc().Width == dst->Desc().Width &&
+        src->Desc().Height == dst->Desc().Height && src->Desc().Format == dst->Desc().Format && !dst->IsLocked()) {
         if (!IsLost()) {
             ReadBackSurface(*src);
             const UINT row = RowBytes(src->Format(), src->Desc().Width);
