@@ -35,17 +35,22 @@ bool Fail(CState& s, const std::string& what) {
     return false;
 }
 
+// A temporary register, readable and writable.
+bool TempName(CState& s, uint32_t n, std::string& name) {
+    if (n >= kTemps) {
+        return Fail(s, "temporary register out of range");
+    }
+    name = "r" + std::to_string(n);
+    return true;
+}
+
 // The GLSL name of a register used as a source (before swizzle).
 bool SourceName(CState& s, uint32_t token, std::string& name) {
     const RegisterType type = TypeOf(token);
     const uint32_t n = NumberOf(token);
     switch (type) {
         case REG_TEMP:
-            if (n >= kTemps) {
-                return Fail(s, "temporary register out of range");
-            }
-            name = "r" + std::to_string(n);
-            return true;
+            return TempName(s, n, name);
         case REG_CONST: {
             if (n >= (s.vertex ? kVertexConsts : kPixelConsts)) {
                 return Fail(s, "constant register out of range");
@@ -84,11 +89,7 @@ bool DestinationName(CState& s, uint32_t token, std::string& name) {
     const uint32_t n = NumberOf(token);
     switch (type) {
         case REG_TEMP:
-            if (n >= kTemps) {
-                return Fail(s, "temporary register out of range");
-            }
-            name = "r" + std::to_string(n);
-            return true;
+            return TempName(s, n, name);
         case REG_RASTOUT:
             if (!s.vertex || n > 1) {
                 return Fail(s, "output register out of range");
