@@ -332,6 +332,9 @@ TEST_F(CLayerTest, LostDeviceKeepsStateAndDrawsNothing) {
     EXPECT_EQ(d3d9layer::GetRenderStateValue(d, D3DRS_AMBIENT), 0x123u);
     EXPECT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0), S_OK);
     EXPECT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    // Draws are taken and do nothing, even outside a scene and with nothing bound.
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), S_OK);
+    EXPECT_EQ(d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1), S_OK);
     EXPECT_EQ(query->Issue(D3DISSUE_END), S_OK);
     BOOL done = FALSE;
     EXPECT_EQ(query->GetData(&done, sizeof(done), D3DGETDATA_FLUSH), D3DERR_DEVICELOST);

@@ -240,9 +240,9 @@ struct IDirect3DDevice9 : IUnknown {
     virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) = 0;
     virtual HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
 
-    // -- Draws. Inside a scene, with a vertex declaration bound. Refused: a type outside the six primitive types, a
-    // primitive count of 0 or above MaxPrimitiveCount, indices or vertices past their buffers, a stream the
-    // declaration uses left unbound.
+    // -- Draws. Inside a scene, with a vertex declaration bound (a lost device takes every draw: S_OK, nothing).
+    // Refused: a type outside the six primitive types, a primitive count of 0 or above MaxPrimitiveCount, indices or
+    // vertices past their buffers, a stream the declaration uses left unbound.
     virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
                                          UINT startIndex, UINT primitiveCount) = 0;
     virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) = 0;

@@ -1060,8 +1060,10 @@ HRESULT CDevice::Draw(const CDrawCall& call) {
 HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
                                       UINT startIndex, UINT primitiveCount) {
     UINT count = 0;
-    HRESULT hr = ValidateDraw(type, primitiveCount, count);
-    if (hr == S_OK) {
+    // A lost device takes every draw and does nothing, whether or not a scene is open.
+    const bool lost = IsLost();
+    HRESULT hr = lost ? S_OK : ValidateDraw(type, primitiveCount, count);
+    if (hr == S_OK && !lost) {
         const CIndexBuffer* ib = m_State.indices;
         const int64_t first = int64_t(baseVertex) + minIndex;
         if (!ib || uint64_t(startIndex) + count > ib->Length() / ib->IndexSize() || first < 0 || numVertices == 0) {
@@ -1072,9 +1074,9 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UIN
         if (hr == S_OK && m_pBackend) {
             hr = CheckIndices(baseVertex, startIndex, count);
         }
-    }
-    if (hr == S_OK) {
-        hr = Draw(CDrawCall{type, true, baseVertex, minIndex, numVertices, startIndex, primitiveCount, count});
+        if (hr == S_OK) {
+            hr = Draw(CDrawCall{type, true, baseVertex, minIndex, numVertices, startIndex, primitiveCount, count});
+        }
     }
     return Recorded("DrawIndexedPrimitive", this, hr, [&](CArgs& a) {
         a << type << baseVertex << minIndex << numVertices << startIndex << primitiveCount;
@@ -1083,12 +1085,13 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UIN
 
 HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
     UINT count = 0;
-    HRESULT hr = ValidateDraw(type, primitiveCount, count);
-    if (hr == S_OK) {
+    const bool lost = IsLost();
+    HRESULT hr = lost ? S_OK : ValidateDraw(type, primitiveCount, count);
+    if (hr == S_OK && !lost) {
         hr = CheckStreams(startVertex, count);
-    }
-    if (hr == S_OK) {
-        hr = Draw(CDrawCall{type, false, 0, 0, count, startVertex, primitiveCount, count});
+        if (hr == S_OK) {
+            hr = Draw(CDrawCall{type, false, 0, 0, count, startVertex, primitiveCount, count});
+        }
     }
     return Recorded("DrawPrimitive", this, hr, [&](CArgs& a) { a << type << startVertex << primitiveCount; });
 }
