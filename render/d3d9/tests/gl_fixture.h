@@ -46,6 +46,13 @@ protected:
     // A w × h device with identity transforms, lighting and culling off, ready for screen-space draws.
     IDirect3DDevice9* GLDevice(int w, int h, const d3d9layer::CapabilityProfile* profile = nullptr) {
         IDirect3DDevice9* d = Device(w, h, profile);
+        Prepare(d, w, h);
+        return d;
+    }
+
+    // Makes the fixture's declaration and vertex buffer on a device the test made, and sets it up as GLDevice does.
+    void Prepare(IDirect3DDevice9* d, int w, int h) {
+        m_pDevice = d;
         EXPECT_TRUE(d3d9layer::HasDrawingBackend(d));
         const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
                                               {0, 12, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
@@ -62,7 +69,17 @@ protected:
         d->SetRenderState(D3DRS_ZENABLE, FALSE);
         m_Width = w;
         m_Height = h;
-        return d;
+    }
+
+    // Lets go of the fixture's declaration and buffer and of the device (for tests that make several devices).
+    void Unprepare() {
+        m_pDevice->SetStreamSource(0, nullptr, 0, 0);
+        m_pDevice->SetVertexDeclaration(nullptr);
+        m_pVB->Release();
+        m_pDecl->Release();
+        m_pVB = nullptr;
+        m_pDecl = nullptr;
+        ReleaseDevice();
     }
 
     // A vertex at D3D pixel coordinates (pixel centres on integers, row 0 at the top).

@@ -236,6 +236,37 @@ TEST_F(CGLTest, FillModesFlatShadingAndPoints) {
     EXPECT_EQ(PixelAt(6, 4), 0u);
 }
 
+// Multisampling: edges of a triangle drawn into a 4-sample back buffer come out with coverage in between; the same
+// triangle on a single-sample device has only full or empty pixels.
+TEST_F(CGLTest, MultisampledTargetsResolveOnPresent) {
+    m_Window = d3d9layer::CreateWindow(16, 16);
+    for (D3DMULTISAMPLE_TYPE samples : {D3DMULTISAMPLE_NONE, D3DMULTISAMPLE_4_SAMPLES}) {
+        D3DPRESENT_PARAMETERS pp = Windowed(m_Window);
+        pp.Flags = 0;
+        pp.MultiSampleType = samples;
+        IDirect3DDevice9* d = nullptr;
+        ASSERT_EQ(Factory()->CreateDevice(0, D3DDEVTYPE_HAL, m_Window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &d),
+                  S_OK);
+        Prepare(d, 16, 16);
+        d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        Draw(D3DPT_TRIANGLELIST, {At(0.2f, 0.3f), At(15.1f, 2.7f), At(3.3f, 15.4f)}, 1);
+        ASSERT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+        int between = 0, full = 0;
+        const auto& image = d3d9layer::GetWindowImage(m_Window);
+        for (size_t i = 0; i < image.pixels.size(); i += 4) {
+            between += image.pixels[i] > 0 && image.pixels[i] < 255 ? 1 : 0;
+            full += image.pixels[i] == 255 ? 1 : 0;
+        }
+        EXPECT_GT(full, 40) << samples;
+        if (samples == D3DMULTISAMPLE_NONE) {
+            EXPECT_EQ(between, 0);
+        } else {
+            EXPECT_GT(between, 10);
+        }
+        Unprepare();
+    }
+}
+
 TEST_F(CGLTest, BadIndicesAreRefusedBeforeTheyReachGL) {
     IDirect3DDevice9* d = GLDevice(4, 4);
     IDirect3DIndexBuffer9* ib = nullptr;

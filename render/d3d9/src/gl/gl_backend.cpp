@@ -33,7 +33,23 @@ struct CGLImage {
     GLenum target = GL_TEXTURE_2D;
     const GLFormat* format = nullptr;
     bool srgb = false;
+    // A multisampled render target draws into a multisampled renderbuffer; the texture above is its resolved image.
+    GLsizei samples = 0;
+    GLuint multisample = 0;
+    GLuint multisampleFbo = 0;
+    GLuint resolveFbo = 0;
 };
+
+// The GL sample count of a surface: 0 for none.
+GLsizei SamplesOf(const CSurface& surface) {
+    const DWORD type = surface.Desc().MultiSampleType;
+    if (type < D3DMULTISAMPLE_2_SAMPLES) {
+        return 0;
+    }
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &most);
+    return GLsizei(std::min<GLint>(GLint(type), most));
+}
 
 // Which side of a surface is newer.
 struct CSync {
@@ -188,7 +204,7 @@ public:
             glDeleteFramebuffers(1, &fbo);
         }
         for (auto& [object, image] : m_Images) {
-            glDeleteTextures(1, &image.name);
+            DeleteImage(image);
         }
         for (auto& [surface, rb] : m_Depth) {
             glDeleteRenderbuffers(1, &rb);
@@ -291,6 +307,10 @@ public:
             return;
         }
         BindReadFramebuffer(surface);
+        if (auto it = m_Images.find(surface.RefOwner()); it != m_Images.end() && it->second.samples) {
+            CopyMultisample(it->second, surface, true);
+            glBindFramebuffer(GL_FRAMEBUFFER, it->second.resolveFbo);
+        }
         const D3DSURFACE_DESC& d = surface.Desc();
         const UINT row = RowBytes(surface.Format(), d.Width);
         if (surface.Pitch() == row) {
@@ -329,7 +349,7 @@ public:
             it = it->first->RefOwner() == &object ? m_Sync.erase(it) : std::next(it);
         }
         if (auto it = m_Images.find(&object); it != m_Images.end()) {
-            glDeleteTextures(1, &it->second.name);
+            DeleteImage(it->second);
             m_Images.erase(it);
         }
         for (auto it = m_Depth.begin(); it != m_Depth.end();) {
@@ -348,6 +368,40 @@ public:
     }
 
 private:
+    static void DeleteImage(CGLImage& image) {
+        glDeleteTextures(1, &image.name);
+        glDeleteRenderbuffers(1, &image.multisample);
+        glDeleteFramebuffers(1, &image.multisampleFbo);
+        glDeleteFramebuffers(1, &image.resolveFbo);
+    }
+
+    // For a multisampled surface: its renderbuffer and the two framebuffers that copy between it and its texture.
+    void MakeMultisample(CGLImage& image, const CSurface& surface) {
+        image.samples = SamplesOf(surface);
+        const GLenum internal = image.srgb ? image.format->srgbInternalFormat : image.format->internalFormat;
+        glGenRenderbuffers(1, &image.multisample);
+        glBindRenderbuffer(GL_RENDERBUFFER, image.multisample);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, image.samples, internal, GLsizei(surface.Desc().Width),
+                                         GLsizei(surface.Desc().Height));
+        glGenFramebuffers(1, &image.multisampleFbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, image.multisampleFbo);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, image.multisample);
+        glGenFramebuffers(1, &image.resolveFbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, image.resolveFbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, image.name, 0);
+    }
+
+    // Copies between a multisampled renderbuffer and its texture (resolving on the way to the texture).
+    static void CopyMultisample(const CGLImage& image, const CSurface& surface, bool resolve) {
+        const GLint w = GLint(surface.Desc().Width), h = GLint(surface.Desc().Height);
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, resolve ? image.multisampleFbo : image.resolveFbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolve ? image.resolveFbo : image.multisampleFbo);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
     // The texture of a layer texture or standalone colour surface, made on first use.
     CGLImage& Image(CLayerObject* owner, const CSurface& first, UINT levels, UINT faces) {
         CGLImage& image = m_Images[owner];
@@ -442,11 +496,24 @@ private:
             return;
         }
         const bool fresh = m_Images.find(owner) == m_Images.end();
+        GLint bound = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
         CGLImage& image = Image(owner, surface, 1, 1);
+        if (fresh && SamplesOf(surface) > 0 && image.format) {
+            MakeMultisample(image, surface);
+        }
         if (fresh || m_Sync[&surface].memoryNewer) {
             Upload(image, surface, 0, 0);
+            if (image.samples) {
+                CopyMultisample(image, surface, false);
+            }
         }
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, image.name, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));
+        if (image.samples) {
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, image.multisample);
+        } else {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, image.name, 0);
+        }
     }
 
     GLuint DepthBuffer(CSurface& surface) {
@@ -455,8 +522,9 @@ private:
             const GLFormat* format = FindGLFormat(surface.Desc().Format);
             glGenRenderbuffers(1, &rb);
             glBindRenderbuffer(GL_RENDERBUFFER, rb);
-            glRenderbufferStorage(GL_RENDERBUFFER, format ? format->internalFormat : GL_DEPTH24_STENCIL8,
-                                  GLsizei(surface.Desc().Width), GLsizei(surface.Desc().Height));
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, SamplesOf(surface),
+                                             format ? format->internalFormat : GL_DEPTH24_STENCIL8,
+                                             GLsizei(surface.Desc().Width), GLsizei(surface.Desc().Height));
         }
         return rb;
     }
@@ -488,7 +556,8 @@ private:
         // A depth buffer smaller than the target cannot be attached with it.
         if (depth && s.renderTargetSurface &&
             (depth->Desc().Width < s.renderTargetSurface->Desc().Width ||
-             depth->Desc().Height < s.renderTargetSurface->Desc().Height)) {
+             depth->Desc().Height < s.renderTargetSurface->Desc().Height ||
+             SamplesOf(*depth) != SamplesOf(*s.renderTargetSurface))) {
             depth = nullptr;
         }
         BindFramebufferFor(s.renderTargetSurface, depth);
@@ -606,6 +675,7 @@ void CGLBackend::ApplyRenderStates(const CDeviceState& s, const CDevice& device)
     for (int i = 0; i < 6; ++i) {
         ((rs[D3DRS_CLIPPLANEENABLE] >> i) & 1 ? glEnable : glDisable)(GL_CLIP_DISTANCE0 + i);
     }
+    (rs[D3DRS_MULTISAMPLEANTIALIAS] ? glEnable : glDisable)(GL_MULTISAMPLE);
     (void)device;
 }
 
