@@ -267,6 +267,30 @@ TEST_F(CGLTest, MultisampledTargetsResolveOnPresent) {
     }
 }
 
+TEST_F(CGLTest, AutomaticMipmapsAreMadeFromLevelZero) {
+    IDirect3DDevice9* d = GLDevice(2, 2);
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(d->CreateTexture(8, 8, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+    ASSERT_EQ(t->GetLevelCount(), 1u);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(t->LockRect(0, &locked, nullptr, 0), S_OK);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const uint32_t texel = 0xFF2080C0;
+            std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &texel, 4);
+        }
+    }
+    t->UnlockRect(0);
+    d->SetTexture(0, t);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    d->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    FullScreen();  // an 8 × 8 texture on 2 × 2 pixels samples the smaller levels
+    EXPECT_TRUE(Near(PixelAt(0, 0), 0xFF2080C0)) << std::hex << PixelAt(0, 0);
+    d->SetTexture(0, nullptr);
+    t->Release();
+}
+
 TEST_F(CGLTest, BadIndicesAreRefusedBeforeTheyReachGL) {
     IDirect3DDevice9* d = GLDevice(4, 4);
     IDirect3DIndexBuffer9* ib = nullptr;

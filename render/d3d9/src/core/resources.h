@@ -80,6 +80,7 @@ public:
     }
     UINT Levels() const { return m_Levels; }
     UINT Faces() const { return m_Faces; }
+    DWORD Usage() const { return m_Usage; }
     size_t Bytes() const;
 
 protected:

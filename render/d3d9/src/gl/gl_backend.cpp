@@ -465,14 +465,21 @@ private:
         CSurface* first = texture ? texture->Surface(0, 0) : cube->Surface(0, 0);
         const bool fresh = m_Images.find(object) == m_Images.end();
         CGLImage& image = Image(object, *first, levels, faces);
+        // An automatically mipmapped texture is written at level 0 only; the chain below is made from it.
+        const bool autogen = ((texture ? texture->Usage() : cube->Usage()) & D3DUSAGE_AUTOGENMIPMAP) != 0;
+        bool changed = false;
         for (UINT face = 0; face < faces; ++face) {
-            for (UINT level = 0; level < levels; ++level) {
+            for (UINT level = 0; level < (autogen ? 1 : levels); ++level) {
                 CSurface* s = texture ? texture->Surface(face, level) : cube->Surface(face, level);
                 auto it = m_Sync.find(s);
                 if (fresh || (it != m_Sync.end() && it->second.memoryNewer)) {
                     Upload(image, *s, level, face);
+                    changed = true;
                 }
             }
+        }
+        if (autogen && changed && image.format && !image.format->compressed) {
+            glGenerateMipmap(image.target);
         }
         return &image;
     }
