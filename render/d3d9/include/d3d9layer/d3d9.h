@@ -49,9 +49,10 @@ struct IDirect3DSurface9 : IDirect3DResource9 {
     // Locks rect (nullptr: the whole surface) and returns its first byte and the row pitch. Refused with
     // D3DERR_INVALIDCALL: a surface already locked, a rectangle that is empty or reaches outside the surface, a
     // block-compressed rectangle not on 4-pixel block edges (the surface's own edge excepted), a depth-stencil
-    // surface, a render target made not lockable. Flags: D3DLOCK_READONLY (render targets are read back first),
-    // D3DLOCK_DISCARD, D3DLOCK_NOSYSLOCK (no effect here). The pitch may exceed width × bytes per pixel (a profile
-    // option). The memory stays valid until UnlockRect.
+    // surface, a render target made not lockable, a level of a default-pool texture made without
+    // D3DUSAGE_DYNAMIC. Flags: D3DLOCK_READONLY (render targets are read back first), D3DLOCK_DISCARD,
+    // D3DLOCK_NOSYSLOCK (no effect here). The pitch may exceed width × bytes per pixel (a profile option). The
+    // memory stays valid until UnlockRect.
     virtual HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
     // Ends the lock; D3DERR_INVALIDCALL when the surface is not locked.
     virtual HRESULT UnlockRect() = 0;
