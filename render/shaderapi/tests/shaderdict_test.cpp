@@ -237,6 +237,19 @@ TEST_F(ShaderDictionaryTest, CentroidPatchOnlyWithTheWorkaround) {
     EXPECT_EQ(ps.streams[0][3 + 5] & 0x200000u, 0u);
 }
 
+TEST_F(ShaderDictionaryTest, MalformedStreamIsNotPatchedOrCreated) {
+    CTestProgram ps("Cut_ps20", PS20, 1, 0, 0x1, {DCL, 0x80000000u, TexcoordDcl(0)});
+    ps.streams[0].pop_back();  // no end token
+    ps.Finish(0, 0x1);
+    Load({}, {&ps}, m_Dictionary);
+    m_Host.centroidHack = true;
+    const int handle = m_Manager.CreatePixelShader("cut_ps20", 0);
+    ASSERT_NE(handle, -1);
+    EXPECT_EQ(d3d9layer::CallRecord().Count("CreatePixelShader"), 0u);
+    m_Manager.SetPixelShader(handle, 0);
+    EXPECT_EQ(m_Manager.GetCurrentPixelShader(), nullptr);
+}
+
 TEST(CentroidPatchTest, WalksInstructionsCommentsAndTheEndToken) {
     std::vector<uint32_t> tokens = {
         PS20,
