@@ -13,3 +13,11 @@ void FlushIfBound(IMaterial* material) {
         g.shaderAPI->FlushBufferedPrimitives();
     }
 }
+
+IHardwareConfig* GetShaderHardwareConfig() {
+    return MatSysGlobals().hardwareConfig;
+}
+
+IShaderPassHelper* GetShaderPassHelper() {
+    return MatSysGlobals().passHelper;
+}

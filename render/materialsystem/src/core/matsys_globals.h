@@ -10,6 +10,8 @@ class IShaderAPI;
 class IHardwareConfig;
 class IMaterial;
 class ITexture;
+class IShaderDriver;
+class IShaderPassHelper;
 
 struct MaterialSystemGlobals {
     IShaderAPI* shaderAPI = nullptr;
@@ -18,6 +20,9 @@ struct MaterialSystemGlobals {
     IMaterial* currentMaterial = nullptr;
     // The texture manager's error texture: what a texture read that finds none returns.
     ITexture* errorTexture = nullptr;
+    // The shader driver's two faces.
+    IShaderDriver* shaderDriver = nullptr;
+    IShaderPassHelper* passHelper = nullptr;
     MaterialSystemConfig config;
 };
 
@@ -26,3 +31,7 @@ MaterialSystemGlobals& MatSysGlobals();
 // Flushes the shader API's buffered primitives when material is the bound one, so that queued geometry is drawn with
 // the values it was queued with.
 void FlushIfBound(IMaterial* material);
+
+// The hardware configuration the material system took in Init (nullptr before).
+IHardwareConfig* GetShaderHardwareConfig();
+IShaderPassHelper* GetShaderPassHelper();

@@ -104,6 +104,6 @@ public:
     bool ReturnFalse5() override { return returnFalse5; }
     bool UseFastZReject2() override { return useFastZReject2; }
     bool NeedsCentroidHack() override { return needsCentroidHack; }
-    void SetCubeMapsDisabled(bool disabled) override {}
+    void SetCubeMapsDisabled(bool) override {}
     const char* GetShaderDLLNameOrNull() override { return getShaderDLLNameOrNull; }
 };
