@@ -92,36 +92,32 @@ void CMaterialShader::DrawElements(IMaterialVariable** params, int modulation, I
     m_MeshBuilder = nullptr;
 }
 
-const char* CMaterialShader::GetParamName(int index) {
+const ShaderParamInfo* CMaterialShader::ParamInfo(int index) {
     if (index < 0 || index >= GetNumParams()) {
         return nullptr;
     }
-    return index < NUM_STANDARD_SHADER_PARAMS ? g_StandardParams[index].name
-                                              : m_OwnParams.Get(index - NUM_STANDARD_SHADER_PARAMS)->name;
+    return index < NUM_STANDARD_SHADER_PARAMS ? &g_StandardParams[index]
+                                              : m_OwnParams.Get(index - NUM_STANDARD_SHADER_PARAMS);
+}
+
+const char* CMaterialShader::GetParamName(int index) {
+    const ShaderParamInfo* info = ParamInfo(index);
+    return info ? info->name : nullptr;
 }
 
 const char* CMaterialShader::GetParamHelp(int index) {
-    if (index < 0 || index >= GetNumParams()) {
-        return nullptr;
-    }
-    return index < NUM_STANDARD_SHADER_PARAMS ? g_StandardParams[index].help
-                                              : m_OwnParams.Get(index - NUM_STANDARD_SHADER_PARAMS)->help;
+    const ShaderParamInfo* info = ParamInfo(index);
+    return info ? info->help : nullptr;
 }
 
 ShaderParamType CMaterialShader::GetParamType(int index) {
-    if (index < 0 || index >= GetNumParams()) {
-        return SHADER_PARAM_TYPE_NO_DEFAULT;
-    }
-    return index < NUM_STANDARD_SHADER_PARAMS ? g_StandardParams[index].type
-                                              : m_OwnParams.Get(index - NUM_STANDARD_SHADER_PARAMS)->type;
+    const ShaderParamInfo* info = ParamInfo(index);
+    return info ? info->type : SHADER_PARAM_TYPE_NO_DEFAULT;
 }
 
 const char* CMaterialShader::GetParamDefault(int index) {
-    if (index < 0 || index >= GetNumParams()) {
-        return nullptr;
-    }
-    return index < NUM_STANDARD_SHADER_PARAMS ? g_StandardParams[index].defaultValue
-                                              : m_OwnParams.Get(index - NUM_STANDARD_SHADER_PARAMS)->defaultValue;
+    const ShaderParamInfo* info = ParamInfo(index);
+    return info ? info->defaultValue : nullptr;
 }
 
 bool CMaterialShader::IsFlagSet(IMaterialVariable** params, int flag) {

@@ -126,6 +126,9 @@ protected:
     CMeshBuilder* m_MeshBuilder = nullptr;
 
 private:
+    // The record of a parameter index; nullptr out of range.
+    const ShaderParamInfo* ParamInfo(int index);
+
     CShaderParamList& m_OwnParams;
 };
 
