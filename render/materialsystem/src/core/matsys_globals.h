@@ -11,6 +11,7 @@ class IHardwareConfig;
 class IMaterial;
 class ITexture;
 class IShaderDriver;
+class ITextureManager;
 class IShaderPassHelper;
 
 struct MaterialSystemGlobals {
@@ -20,6 +21,10 @@ struct MaterialSystemGlobals {
     IMaterial* currentMaterial = nullptr;
     // The texture manager's error texture: what a texture read that finds none returns.
     ITexture* errorTexture = nullptr;
+    ITextureManager* textureManager = nullptr;
+    // The built-in error and flat materials (the dictionary makes them).
+    IMaterial* errorMaterial = nullptr;
+    IMaterial* flatMaterial = nullptr;
     // The shader driver's two faces.
     IShaderDriver* shaderDriver = nullptr;
     IShaderPassHelper* passHelper = nullptr;
@@ -35,3 +40,7 @@ void FlushIfBound(IMaterial* material);
 // The hardware configuration the material system took in Init (nullptr before).
 IHardwareConfig* GetShaderHardwareConfig();
 IShaderPassHelper* GetShaderPassHelper();
+
+inline ITextureManager* Textures() {
+    return MatSysGlobals().textureManager;
+}
