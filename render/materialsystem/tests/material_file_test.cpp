@@ -18,6 +18,7 @@
 #include "material_values.h"
 #include "materialshader.h"
 #include "matsys_globals.h"
+#include "vtf_fixture.h"
 
 namespace {
 
@@ -336,6 +337,43 @@ TEST_F(MaterialFileTest, MadeInCodeKeepsItsShaderAcrossUncache) {
     m.SetShader("nothing");
     EXPECT_EQ(m.GetShader(), &m_Wireframe);
     EXPECT_TRUE(SawMessage("SetShader: Couldn't find shader nothing for material !"));
+}
+
+TEST_F(MaterialFileTest, PreviewImagesReadTheTextureFile) {
+    vtftest::Header h;
+    h.flags = 0x2000;
+    std::vector<uint8_t> bytes = vtftest::File(h, 84);
+    {
+        FILE* f = std::fopen((s_Root / "materials/previewtex.vtf").string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    auto m = Load("preview");
+    int width = 0, height = 0, format = -1;
+    bool translucent = false;
+    ASSERT_EQ(m->GetPreviewImageInfo(&width, &height, &format, &translucent), 1);
+    EXPECT_EQ(width, 4);
+    EXPECT_EQ(height, 4);
+    EXPECT_EQ(format, 0);
+    EXPECT_TRUE(translucent);
+
+    // The full-size image of frame 0 is the last 64 bytes (mips are stored smallest first).
+    std::vector<uint8_t> pixels(64, 0);
+    ASSERT_EQ(m->GetPreviewImage(pixels.data(), 4, 4, 0), 1);
+    EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.end()),
+              std::vector<uint8_t>(bytes.end() - 64, bytes.end()));
+    // No resize exists: another size is refused and the buffer filled with 0xFF.
+    std::vector<uint8_t> small(16, 0);
+    EXPECT_EQ(m->GetPreviewImage(small.data(), 2, 2, 0), 0);
+    EXPECT_EQ(small, std::vector<uint8_t>(16, 0xFF));
+
+    auto none = Load("nopreview");
+    EXPECT_EQ(none->GetPreviewImageInfo(&width, &height, &format, &translucent), 2);
+    EXPECT_EQ(width, 0);
+    auto missing = Load("missingpreview");
+    EXPECT_EQ(missing->GetPreviewImageInfo(&width, &height, &format, &translucent), 0);
+    EXPECT_TRUE(SawMessage("\"materials/nothere.vtf\": cached version doesn't exist"));
 }
 
 TEST(MaterialValues, NumbersAreDecimalOnly) {
