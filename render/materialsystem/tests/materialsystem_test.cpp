@@ -206,6 +206,28 @@ TEST_F(MaterialSystemTest, BindRules) {
     EXPECT_EQ(m_System.GetCurrentMaterial(), &flat);
 }
 
+class UncachedMaterial : public StubMaterial {
+public:
+    using StubMaterial::StubMaterial;
+    bool precached = false;
+    bool IsPrecached() override { return precached; }
+    bool Precache() override {
+        precached = true;
+        return StubMaterial::Precache();
+    }
+};
+
+TEST_F(MaterialSystemTest, BindingAnUncachedMaterialPrecachesItAndKeepsAReference) {
+    Start();
+    UncachedMaterial m("late");
+    m_System.Bind(&m);
+    EXPECT_EQ(m.precaches, 1);
+    EXPECT_EQ(m.refs, 1);
+    m_System.Bind(&m);  // already current: nothing more
+    EXPECT_EQ(m.precaches, 1);
+    EXPECT_EQ(m.refs, 1);
+}
+
 TEST_F(MaterialSystemTest, HeightClipUsesClipPlaneZeroOrTheShaderAPI) {
     Start();
     m_Hardware.maxUserClipPlanes = 1;

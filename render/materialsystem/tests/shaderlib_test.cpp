@@ -300,4 +300,83 @@ TEST(ShaderLib, DrawPhasesRouteToThePassHelperAndClearTheContext) {
     ShaderContext().passHelper = nullptr;
 }
 
+// A shader whose draw phase runs the dynamic helpers.
+class HelperShader : public CMaterialShader {
+public:
+    explicit HelperShader(CShaderParamList& list) : CMaterialShader(list) {}
+    const char* GetName() override { return "Helper"; }
+
+protected:
+    void OnInitShaderInstance(IMaterialVariable**, IShaderDriver*, const char*) override {}
+    void OnDrawElements(IMaterialVariable**, IShadowState*, IShaderAPI*) override {
+        SetModulationDynamicState();
+        DefaultFog();
+        SetFixedFunctionTextureScaledTransform(3, BASETEXTURETRANSFORM, -1);
+        SetAmbientCubeTextureMatrix();
+        ComputeModulationColor(modulationColor);
+    }
+
+public:
+    float modulationColor[4] = {};
+};
+
+class ValueShaderAPI : public RecordingShaderAPI {
+public:
+    float color[4] = {};
+    float matrix[16] = {};
+    void Color4fv(const float* rgba) override {
+        std::copy(rgba, rgba + 4, color);
+        Record("Color4fv");
+    }
+    void LoadMatrix(const float* m) override {
+        std::copy(m, m + 16, matrix);
+        Record("LoadMatrix");
+    }
+    int GetSceneFogMode() override { return 1; }
+    void GetSceneFogColor(unsigned char* rgb) override {
+        rgb[0] = 10;
+        rgb[1] = 20;
+        rgb[2] = 30;
+    }
+};
+
+TEST(ShaderLib, DynamicHelpersSendColourFogAndMatrices) {
+    ValueShaderAPI api;
+    MaterialSystemConfig config;
+    config.drawDiffuse = false;
+    ShaderContext().config = &config;
+    CShaderParamList empty;
+    HelperShader shader(empty);
+    Params p;
+    p[COLOR].SetVecValue3(2.0f, 0.5f, -1.0f);
+    p[ALPHA].SetFloatValue(0.25f);
+    VMatrix t = IdentityVMatrix();
+    t.m[0][3] = 0.5f;  // a translation
+    p[BASETEXTURETRANSFORM].SetMatrixValue(t);
+
+    shader.DrawElements(p.Get(), 0, nullptr, &api);
+    EXPECT_EQ(std::vector<float>(api.color, api.color + 4), (std::vector<float>{1.0f, 0.5f, 0.0f, 0.25f}));
+    // Not additive: the scene fog mode and colour.
+    EXPECT_EQ(api.CallsNamed({"FogMode", "FogColor3ubv", "FogColor3ub"}).size(), 2u);
+    EXPECT_EQ(api.CountOf("FogColor3ubv"), 1u);
+    EXPECT_EQ(api.matrix[8], 0.5f);  // the translation moves to the third row
+    EXPECT_EQ(api.CallsNamed({"BindInternalTexture", "MatrixMode", "LoadCameraToWorld"}),
+              (std::vector<std::string>{"MatrixMode(3)", "BindInternalTexture()", "MatrixMode(2)",
+                                        "LoadCameraToWorld()"}));
+    // The diffuse switch off blackens the modulation colour, not its alpha.
+    EXPECT_EQ(std::vector<float>(shader.modulationColor, shader.modulationColor + 4),
+              (std::vector<float>{0, 0, 0, 0.25f}));
+
+    api.ClearCalls();
+    p[FLAGS].SetIntValue(MATERIAL_VAR_ADDITIVE);
+    shader.DrawElements(p.Get(), 0, nullptr, &api);
+    EXPECT_EQ(api.CallsNamed({"FogMode", "FogColor3ub"}),
+              (std::vector<std::string>{"FogMode(1)", "FogColor3ub(0, 0, 0)"}));
+    api.ClearCalls();
+    p[FLAGS].SetIntValue(MATERIAL_VAR_ADDITIVE | MATERIAL_VAR_NOFOG);
+    shader.DrawElements(p.Get(), 0, nullptr, &api);
+    EXPECT_EQ(api.CallsNamed({"FogMode", "FogColor3ub"}), (std::vector<std::string>{"FogMode(0)"}));
+    ShaderContext().config = nullptr;
+}
+
 }  // namespace
