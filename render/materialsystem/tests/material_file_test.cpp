@@ -376,6 +376,29 @@ TEST_F(MaterialFileTest, PreviewImagesReadTheTextureFile) {
     EXPECT_TRUE(SawMessage("\"materials/nothere.vtf\": cached version doesn't exist"));
 }
 
+TEST_F(MaterialFileTest, ExtraKeysBeyondTheVariableLimitAreDropped) {
+    {
+        std::string text = "\"Plain\"\r\n{\r\n";
+        for (int i = 0; i < 300; ++i) {
+            text += "\t\"$extra" + std::to_string(i) + "\" " + std::to_string(i) + "\r\n";
+        }
+        text += "}\r\n";
+        FILE* f = std::fopen((s_Root / "materials/manykeys.vmt").string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    auto m = Load("manykeys");
+    EXPECT_EQ(m->GetVarCount(), kMaxMaterialVars);
+    bool found = false;
+    EXPECT_EQ(m->FindVar("$extra245", &found)->GetIntValue(), 245);
+    m->FindVar("$extra246", &found, false);
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(SawMessage("\"$extra246\" dropped"));
+    m->AddVar(CreateMaterialVarInt(m.get(), "$late", 1));  // full: dropped too
+    EXPECT_EQ(m->GetVarCount(), kMaxMaterialVars);
+}
+
 TEST(MaterialValues, NumbersAreDecimalOnly) {
     VMatrix m;
     EXPECT_TRUE(ParseTextureTransform(" center .5 .5 scale 1 1 rotate 0 translate 0 0", m));

@@ -342,6 +342,22 @@ TEST_F(MaterialSystemTest, ReleaseAndRestoreOrder) {
     EXPECT_EQ(m_Api.CountOf("release2"), 1u);
 }
 
+TEST_F(MaterialSystemTest, ShutdownOrder) {
+    Start();
+    m_System.BindWhite(0);
+    m_System.LightmapPages().push_back({256, 256, true});
+    m_Api.ClearCalls();
+    m_System.Shutdown();
+    std::vector<std::string> names;
+    for (const std::string& call : m_Api.calls) {
+        names.push_back(call.substr(0, call.find('(')));
+    }
+    EXPECT_EQ(m_Api.calls[0], "DeleteTexture(20000)");
+    EXPECT_EQ(m_Api.calls[1], "DeleteTexture(30000)");
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()),
+              (std::vector<std::string>{"textures.DeleteStandard", "textures.Shutdown", "Shutdown"}));
+}
+
 TEST_F(MaterialSystemTest, FrameAndFlush) {
     Start();
     MatSysGlobals().config.syncEveryFrame = true;

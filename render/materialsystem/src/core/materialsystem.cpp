@@ -107,6 +107,14 @@ int CMaterialSystem::Init() {
 
 void CMaterialSystem::Shutdown() {
     MaterialSystemGlobals& g = MatSysGlobals();
+    if (g.shaderAPI) {
+        for (size_t i = 0; i < m_LightmapPages.size(); ++i) {
+            g.shaderAPI->DeleteTexture(kFirstLightmapId + static_cast<int>(i));
+            if (m_LightmapPages[i].hasAlphaTexture) {
+                g.shaderAPI->DeleteTexture(kFirstLightmapAlphaId + static_cast<int>(i));
+            }
+        }
+    }
     m_LightmapPages.clear();
     if (m_StandardTexturesMade && Textures()) {
         Textures()->DeleteStandardTextures();
