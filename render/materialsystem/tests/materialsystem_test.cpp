@@ -22,6 +22,12 @@ class TestShaderAPI : public RecordingShaderAPI {
 public:
     bool initResult = true;
     bool deviceActive = false;
+    bool setModeResult = true;
+    bool SetMode(void* window, const ShaderDisplayMode* mode, int flags, int samples) override {
+        RecordingShaderAPI::SetMode(window, mode, flags, samples);
+        deviceActive = deviceActive || setModeResult;
+        return setModeResult;
+    }
     bool Init(IShaderServices* services, IBaseFileSystem* fs, int adapter, int flags) override {
         RecordingShaderAPI::Init(services, fs, adapter, flags);
         return initResult;
@@ -356,6 +362,29 @@ TEST_F(MaterialSystemTest, ShutdownOrder) {
     EXPECT_EQ(m_Api.calls[1], "DeleteTexture(30000)");
     EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()),
               (std::vector<std::string>{"textures.DeleteStandard", "textures.Shutdown", "Shutdown"}));
+}
+
+TEST_F(MaterialSystemTest, SetModeAndTheLightmapFilter) {
+    ASSERT_EQ(m_System.Init(), 1);
+    m_Api.setModeResult = false;
+    EXPECT_FALSE(m_System.SetMode(nullptr, nullptr, 0, 0));
+    m_Api.setModeResult = true;
+    m_Api.ClearCalls();
+    EXPECT_TRUE(m_System.SetMode(nullptr, nullptr, 1, 0));
+    EXPECT_EQ(m_Api.CountOf("textures.Reload"), 1u);  // the first device
+    m_Api.ClearCalls();
+    EXPECT_TRUE(m_System.SetMode(nullptr, nullptr, 1, 0));
+    EXPECT_EQ(m_Api.CountOf("textures.Reload"), 0u);
+
+    m_System.LightmapPages().push_back({256, 256, false});
+    m_System.LightmapPages().push_back({256, 256, false});
+    MaterialSystemConfig c = *m_System.GetConfig();
+    c.filterLightmaps = false;
+    m_Api.ClearCalls();
+    m_System.UpdateConfig(&c, false);
+    EXPECT_EQ(m_Api.CallsNamed({"ModifyTexture", "TexMinFilter", "TexMagFilter"}),
+              (std::vector<std::string>{"ModifyTexture(20000)", "TexMinFilter(0)", "TexMagFilter(0)",
+                                        "ModifyTexture(20001)", "TexMinFilter(0)", "TexMagFilter(0)"}));
 }
 
 TEST_F(MaterialSystemTest, FrameAndFlush) {
