@@ -113,9 +113,10 @@ protected:
     void SetUp() override {
         g_Hardware = &m_Hardware;
         m_Hardware.getDXSupportLevel = 90;
-        for (IMaterialShader* s : {static_cast<IMaterialShader*>(&m_Generic), static_cast<IMaterialShader*>(&m_Dx7),
-                                   static_cast<IMaterialShader*>(&m_Wireframe), static_cast<IMaterialShader*>(&m_Loop),
-                                   static_cast<IMaterialShader*>(&m_Plain), static_cast<IMaterialShader*>(&m_Failing)}) {
+        for (IMaterialShader* s :
+             {static_cast<IMaterialShader*>(&m_Generic), static_cast<IMaterialShader*>(&m_Dx7),
+              static_cast<IMaterialShader*>(&m_Wireframe), static_cast<IMaterialShader*>(&m_Loop),
+              static_cast<IMaterialShader*>(&m_Plain), static_cast<IMaterialShader*>(&m_Failing)}) {
             m_Driver.Add(s);
         }
         m_Driver.failing.insert("failing");
@@ -361,8 +362,7 @@ TEST_F(MaterialFileTest, PreviewImagesReadTheTextureFile) {
     // The full-size image of frame 0 is the last 64 bytes (mips are stored smallest first).
     std::vector<uint8_t> pixels(64, 0);
     ASSERT_EQ(m->GetPreviewImage(pixels.data(), 4, 4, 0), 1);
-    EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.end()),
-              std::vector<uint8_t>(bytes.end() - 64, bytes.end()));
+    EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.end()), std::vector<uint8_t>(bytes.end() - 64, bytes.end()));
     // No resize exists: another size is refused and the buffer filled with 0xFF.
     std::vector<uint8_t> small(16, 0);
     EXPECT_EQ(m->GetPreviewImage(small.data(), 2, 2, 0), 0);

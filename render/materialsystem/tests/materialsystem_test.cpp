@@ -1,6 +1,8 @@
 // The material system object against recording doubles of the shader API, its hardware configuration, the texture
 // manager and the shader driver: Init and its failure, the UpdateConfig table, Bind, height clip, scene fog bytes,
 // texture-stage reset, the standard and lightmap binds, and the release and restore order around a reset.
+#include "materialsystem.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "fakes/fake_shaderdriver.h"
 #include "fakes/recording_shaderapi.h"
 #include "itexturemanager.h"
-#include "materialsystem.h"
 #include "matsys_globals.h"
 #include "stub_objects.h"
 
@@ -135,18 +136,36 @@ TEST_F(MaterialSystemTest, UpdateConfigTable) {
         std::vector<const char*> expected;  // the calls after the texture-stage reset
     } cases[] = {
         {"equal record", [](MaterialSystemConfig&) {}, false, false, {}},
-        {"display gamma", [](MaterialSystemConfig& c) { c.displayGamma = 1.8f; }, false, true,
+        {"display gamma",
+         [](MaterialSystemConfig& c) { c.displayGamma = 1.8f; },
+         false,
+         true,
          {"textures.Reload", "ResetRenderState", "SetAnisotropicLevel"}},
-        {"overbright", [](MaterialSystemConfig& c) { c.overbright = 4.0f; }, false, true,
+        {"overbright",
+         [](MaterialSystemConfig& c) { c.overbright = 4.0f; },
+         false,
+         true,
          {"ResetRenderState", "SetAnisotropicLevel"}},
-        {"reverse depth", [](MaterialSystemConfig& c) { c.reverseDepth = true; }, false, false,
+        {"reverse depth",
+         [](MaterialSystemConfig& c) { c.reverseDepth = true; },
+         false,
+         false,
          {"ResetRenderState", "SetAnisotropicLevel"}},
-        {"forced level", [](MaterialSystemConfig& c) { c.forcedDxLevel = 70; }, false, false,
+        {"forced level",
+         [](MaterialSystemConfig& c) { c.forcedDxLevel = 70; },
+         false,
+         false,
          {"ResetToDefaultState", "SetAnisotropicLevel"}},
         {"lowest shader level", [](MaterialSystemConfig& c) { c.lowestShaderLevel = true; }, false, false, {}},
-        {"anisotropy", [](MaterialSystemConfig& c) { c.anisotropicLevel = 4; }, false, false,
+        {"anisotropy",
+         [](MaterialSystemConfig& c) { c.anisotropicLevel = 4; },
+         false,
+         false,
          {"textures.Reload", "ResetRenderState", "SetAnisotropicLevel"}},
-        {"force", [](MaterialSystemConfig&) {}, true, true,
+        {"force",
+         [](MaterialSystemConfig&) {},
+         true,
+         true,
          {"textures.Reload", "ResetRenderState", "SetAnisotropicLevel"}},
         {"draw specular only", [](MaterialSystemConfig& c) { c.drawSpecular = false; }, false, false, {}},
     };
@@ -162,8 +181,8 @@ TEST_F(MaterialSystemTest, UpdateConfigTable) {
         MaterialSystemConfig next = base;
         c.change(next);
         EXPECT_EQ(m_System.UpdateConfig(&next, c.force), c.returns);
-        std::vector<std::string> got = m_Api.CallsNamed(
-            {"textures.Reload", "ResetRenderState", "SetAnisotropicLevel", "ResetToDefaultState"});
+        std::vector<std::string> got =
+            m_Api.CallsNamed({"textures.Reload", "ResetRenderState", "SetAnisotropicLevel", "ResetToDefaultState"});
         ASSERT_EQ(got.size(), c.expected.size());
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].substr(0, got[i].find('(')), c.expected[i]);
@@ -189,11 +208,21 @@ TEST_F(MaterialSystemTest, UpdateConfigCorrectsTheCallersRecord) {
 TEST_F(MaterialSystemTest, ResetTextureStagesSequence) {
     Start();
     m_System.ResetTextureStages();
-    std::vector<std::string> expected = {
-        "DisableTextureTransform(0)", "MatrixMode(2)", "LoadIdentity()", "SetSRGBRead(0, false)",
-        "DisableTextureTransform(1)", "MatrixMode(3)", "LoadIdentity()", "SetSRGBRead(1, false)",
-        "MatrixMode(10)", "Color4f(1, 1, 1, 1)", "ShadeMode(1)", "PointSize(1)", "FogMode(0)",
-        "SetVertexShaderIndex(-1)", "SetPixelShaderIndex(0)"};
+    std::vector<std::string> expected = {"DisableTextureTransform(0)",
+                                         "MatrixMode(2)",
+                                         "LoadIdentity()",
+                                         "SetSRGBRead(0, false)",
+                                         "DisableTextureTransform(1)",
+                                         "MatrixMode(3)",
+                                         "LoadIdentity()",
+                                         "SetSRGBRead(1, false)",
+                                         "MatrixMode(10)",
+                                         "Color4f(1, 1, 1, 1)",
+                                         "ShadeMode(1)",
+                                         "PointSize(1)",
+                                         "FogMode(0)",
+                                         "SetVertexShaderIndex(-1)",
+                                         "SetPixelShaderIndex(0)"};
     EXPECT_EQ(m_Api.calls, expected);
 }
 
@@ -292,9 +321,9 @@ TEST_F(MaterialSystemTest, StandardAndLightmapBinds) {
     m_System.BindBlack(2);
     m_System.BindGrey(2);
     m_System.BindFlatNormalMap(3);
-    EXPECT_EQ(m_Api.calls, (std::vector<std::string>{"textures.CreateStandard", "BindTexture(0, 19999)",
-                                                     "BindTexture(1, 19999)", "BindTexture(2, 19998)",
-                                                     "BindTexture(2, 19993)", "BindTexture(3, 19997)"}));
+    EXPECT_EQ(m_Api.calls,
+              (std::vector<std::string>{"textures.CreateStandard", "BindTexture(0, 19999)", "BindTexture(1, 19999)",
+                                        "BindTexture(2, 19998)", "BindTexture(2, 19993)", "BindTexture(3, 19997)"}));
     m_System.LightmapPages().push_back({512, 256, false});
     m_System.LightmapPages().push_back({128, 64, true});
     m_Api.ClearCalls();
@@ -317,10 +346,18 @@ TEST_F(MaterialSystemTest, StandardAndLightmapBinds) {
     EXPECT_EQ(m_System.GetLightmapPageHeight(-1), 1);
 }
 
-void Release1() { g_Log->push_back("release1"); }
-void Release2() { g_Log->push_back("release2"); }
-void Restore1() { g_Log->push_back("restore1"); }
-void Restore2() { g_Log->push_back("restore2"); }
+void Release1() {
+    g_Log->push_back("release1");
+}
+void Release2() {
+    g_Log->push_back("release2");
+}
+void Restore1() {
+    g_Log->push_back("restore1");
+}
+void Restore2() {
+    g_Log->push_back("restore2");
+}
 
 TEST_F(MaterialSystemTest, ReleaseAndRestoreOrder) {
     Start();
@@ -339,8 +376,8 @@ TEST_F(MaterialSystemTest, ReleaseAndRestoreOrder) {
         names.push_back(call.substr(0, call.find('(')));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"textures.Release", "textures.DeleteStandard", "DeleteTexture",
-                                                "release1", "release2", "textures.Restore", "textures.CreateStandard",
-                                                "CreateTexture", "restore1", "restore2"}));
+                                               "release1", "release2", "textures.Restore", "textures.CreateStandard",
+                                               "CreateTexture", "restore1", "restore2"}));
     m_System.RemoveReleaseFunc(Release1);
     m_Api.ClearCalls();
     m_System.ReleaseDeviceObjects();
@@ -394,9 +431,8 @@ TEST_F(MaterialSystemTest, FrameAndFlush) {
     m_System.Flush(true);
     m_System.EndFrame();
     m_System.SwapBuffers();
-    EXPECT_EQ(m_Api.calls, (std::vector<std::string>{"ForceHardwareSync()", "BeginFrame()",
-                                                     "FlushBufferedPrimitives()", "FlushBufferedPrimitives()",
-                                                     "NoOperation2()", "SwapBuffers()"}));
+    EXPECT_EQ(m_Api.calls, (std::vector<std::string>{"ForceHardwareSync()", "BeginFrame()", "FlushBufferedPrimitives()",
+                                                     "FlushBufferedPrimitives()", "NoOperation2()", "SwapBuffers()"}));
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Material variables: the cross-type conversions, the texture and material references, the flush when the owner is
 // bound, and the shared text buffer.
+#include "materialvar.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "fakes/recording_shaderapi.h"
-#include "materialvar.h"
 #include "matsys_globals.h"
 #include "stub_objects.h"
 
@@ -20,15 +21,25 @@ struct VarCase {
     const char* asText;
 };
 
-IMaterialVariable* MakeString() { return CreateMaterialVarString(nullptr, "$s", "0.5"); }
-IMaterialVariable* MakeFloat() { return CreateMaterialVarFloat(nullptr, "$f", 2.7f); }
-IMaterialVariable* MakeInt() { return CreateMaterialVarInt(nullptr, "$i", -3); }
+IMaterialVariable* MakeString() {
+    return CreateMaterialVarString(nullptr, "$s", "0.5");
+}
+IMaterialVariable* MakeFloat() {
+    return CreateMaterialVarFloat(nullptr, "$f", 2.7f);
+}
+IMaterialVariable* MakeInt() {
+    return CreateMaterialVarInt(nullptr, "$i", -3);
+}
 IMaterialVariable* MakeVector() {
     const float v[3] = {1, 2, 3};
     return CreateMaterialVarVector(nullptr, "$v", v, 3);
 }
-IMaterialVariable* MakeUndefined() { return CreateMaterialVarUndefined(nullptr, "$u"); }
-IMaterialVariable* MakeMatrix() { return CreateMaterialVarMatrix(nullptr, "$m", IdentityVMatrix()); }
+IMaterialVariable* MakeUndefined() {
+    return CreateMaterialVarUndefined(nullptr, "$u");
+}
+IMaterialVariable* MakeMatrix() {
+    return CreateMaterialVarMatrix(nullptr, "$m", IdentityVMatrix());
+}
 
 TEST(MaterialVar, ReadsConvertAcrossTypes) {
     const VarCase cases[] = {

@@ -1,5 +1,7 @@
 // The shader base class and library: parameter tables, registration, modulation and alpha, translucency and the two
 // blending rules, the fixed-function texture matrices, and the draw context routed to the pass helper.
+#include "shaderlib.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,7 +13,6 @@
 #include "materialshader.h"
 #include "materialvar.h"
 #include "matsys_globals.h"
-#include "shaderlib.h"
 #include "stub_objects.h"
 
 namespace {
@@ -163,7 +164,7 @@ TEST(ShaderLib, AlphaAndModulationFlags) {
         {1.0f, false, {1, 1, 1}, 1.0f, 0},
         {1.5f, false, {1, 1, 1}, 1.0f, 0},  // clamped: no alpha modulation
         {0.5f, false, {1, 1, 1}, 0.5f, 2},
-        {0.5f, true, {1, 1, 1}, 1.0f, 0},   // "$noalphamod": any alpha counts as 1
+        {0.5f, true, {1, 1, 1}, 1.0f, 0},  // "$noalphamod": any alpha counts as 1
         {-2.0f, false, {1, 0.9f, 1}, 0.0f, 3},
         {1.0f, false, {2, 2, 2}, 1.0f, 0},
     };
@@ -199,7 +200,10 @@ TEST(ShaderLib, BlendingFollowsTranslucencyFlagsAndModulation) {
         {"alpha texture, no flag", &withAlpha, 0, 0, {false, 0, 0, true}},
         {"alpha texture, translucent", &withAlpha, MATERIAL_VAR_TRANSLUCENT, 0, {true, 4, 5, false}},
         {"alpha tested stays opaque", &withAlpha, MATERIAL_VAR_ALPHATEST, 0, {false, 0, 0, true}},
-        {"opaque texture flag", &withAlpha, MATERIAL_VAR_TRANSLUCENT | MATERIAL_VAR_OPAQUETEXTURE, 0,
+        {"opaque texture flag",
+         &withAlpha,
+         MATERIAL_VAR_TRANSLUCENT | MATERIAL_VAR_OPAQUETEXTURE,
+         0,
          {false, 0, 0, true}},
         {"self-illuminated", &withAlpha, MATERIAL_VAR_TRANSLUCENT | MATERIAL_VAR_SELFILLUM, 0, {false, 0, 0, true}},
         {"vertex alpha", &solid, MATERIAL_VAR_VERTEXALPHA, 0, {true, 4, 5, false}},
@@ -360,9 +364,9 @@ TEST(ShaderLib, DynamicHelpersSendColourFogAndMatrices) {
     EXPECT_EQ(api.CallsNamed({"FogMode", "FogColor3ubv", "FogColor3ub"}).size(), 2u);
     EXPECT_EQ(api.CountOf("FogColor3ubv"), 1u);
     EXPECT_EQ(api.matrix[8], 0.5f);  // the translation moves to the third row
-    EXPECT_EQ(api.CallsNamed({"BindInternalTexture", "MatrixMode", "LoadCameraToWorld"}),
-              (std::vector<std::string>{"MatrixMode(3)", "BindInternalTexture()", "MatrixMode(2)",
-                                        "LoadCameraToWorld()"}));
+    EXPECT_EQ(
+        api.CallsNamed({"BindInternalTexture", "MatrixMode", "LoadCameraToWorld"}),
+        (std::vector<std::string>{"MatrixMode(3)", "BindInternalTexture()", "MatrixMode(2)", "LoadCameraToWorld()"}));
     // The diffuse switch off blackens the modulation colour, not its alpha.
     EXPECT_EQ(std::vector<float>(shader.modulationColor, shader.modulationColor + 4),
               (std::vector<float>{0, 0, 0, 0.25f}));

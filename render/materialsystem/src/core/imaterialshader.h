@@ -33,7 +33,8 @@ public:
     virtual void InitShaderParams(IMaterialVariable** params, const char* materialName) = 0;
     virtual void InitShaderInstance(IMaterialVariable** params, IShaderDriver* loader, const char* materialName) = 0;
     // Snapshot phase: shadow given, dynamic null; draw phase: the reverse. modulation: bit 0 colour, bit 1 alpha.
-    virtual void DrawElements(IMaterialVariable** params, int modulation, IShadowState* shadow, IShaderAPI* dynamic) = 0;
+    virtual void DrawElements(IMaterialVariable** params, int modulation, IShadowState* shadow,
+                              IShaderAPI* dynamic) = 0;
     // Parameter queries by index (0 to GetNumParams() - 1); nullptr or 0 out of range.
     virtual const char* GetParamName(int index) = 0;
     virtual const char* GetParamHelp(int index) = 0;

@@ -14,8 +14,8 @@
 #include "materialflags.h"
 #include "materialsystem/itexture.h"
 #include "materialvar.h"
-#include "matsys_globals.h"
 #include "mathlib/vector.h"
+#include "matsys_globals.h"
 #include "name_fold.h"
 #include "shaderapi/ihardwareconfig.h"
 #include "shaderapi/ishaderapi.h"
@@ -243,8 +243,7 @@ int CMaterial::ParseVars(IMaterialShader* shader, KeyValues* root, KeyValues* fa
                 auto slot = static_cast<size_t>(param);
                 if (vars[slot]) {
                     if (!(fromFallback[slot] && inRoot)) {
-                        DropMessage("Error! Variable \"%s\" is multiply defined in material \"%s\"!\n", keyName,
-                                    name);
+                        DropMessage("Error! Variable \"%s\" is multiply defined in material \"%s\"!\n", keyName, name);
                     }
                     continue;
                 }
@@ -296,8 +295,8 @@ void CMaterial::InitializeShader(KeyValues* root) {
     bool keepModel = false;
     std::vector<IMaterialVariable*> vars;
     for (int step = 0;; ++step) {
-        IMaterialShader* shader = FindShaderOrWireframe(
-            shaderName.c_str(), name, "Error: Material \"%s\" uses unknown shader \"%s\"\n", false);
+        IMaterialShader* shader = FindShaderOrWireframe(shaderName.c_str(), name,
+                                                        "Error: Material \"%s\" uses unknown shader \"%s\"\n", false);
         if (!shader) {
             return;  // not even the wireframe shader exists: the material stays without a shader
         }
@@ -442,8 +441,8 @@ void CMaterial::SetShader(const char* shaderName) {
     std::vector<IMaterialVariable*> vars;
     IMaterialShader* shader = nullptr;
     for (int step = 0;; ++step) {
-        shader = FindShaderOrWireframe(current.c_str(), name, "SetShader: Couldn't find shader %s for material %s!\n",
-                                       true);
+        shader =
+            FindShaderOrWireframe(current.c_str(), name, "SetShader: Couldn't find shader %s for material %s!\n", true);
         if (!shader) {
             return;
         }

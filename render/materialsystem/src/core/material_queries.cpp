@@ -14,8 +14,8 @@
 #include "materialsystem/itexture.h"
 #include "materialsystem/vtfimage.h"
 #include "materialvar.h"
-#include "matsys_globals.h"
 #include "mathlib/vector.h"
+#include "matsys_globals.h"
 #include "shaderapi/ishaderapi.h"
 
 IMaterialVariable* CMaterial::FindVar(const char* name, bool* found, bool complain) {
@@ -78,7 +78,8 @@ bool CMaterial::IsTranslucent() {
 
 bool CMaterial::IsAlphaTested() {
     Precache();
-    return m_Shader && RenderStatesBuilt() && ((m_RenderStates.usageFlags & 0x10) || (Flags() & MATERIAL_VAR_ALPHATEST));
+    return m_Shader && RenderStatesBuilt() &&
+           ((m_RenderStates.usageFlags & 0x10) || (Flags() & MATERIAL_VAR_ALPHATEST));
 }
 
 bool CMaterial::UsesVertexLighting() {

@@ -189,7 +189,8 @@ bool CMaterialShader::TextureIsTranslucent(int param, bool isBaseTexture) {
         return false;
     }
     if (isBaseTexture) {
-        if (IsFlagSet(m_Params, MATERIAL_VAR_OPAQUETEXTURE | MATERIAL_VAR_SELFILLUM | MATERIAL_VAR_BASEALPHAENVMAPMASK)) {
+        if (IsFlagSet(m_Params,
+                      MATERIAL_VAR_OPAQUETEXTURE | MATERIAL_VAR_SELFILLUM | MATERIAL_VAR_BASEALPHAENVMAPMASK)) {
             return false;
         }
         if (!IsFlagSet(m_Params, MATERIAL_VAR_TRANSLUCENT | MATERIAL_VAR_ALPHATEST)) {

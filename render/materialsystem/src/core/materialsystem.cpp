@@ -199,10 +199,9 @@ bool CMaterialSystem::UpdateConfig(MaterialSystemConfig* config, bool force) {
     if (config->overbright != current.overbright) {
         gamma = states = any = true;
     }
-    const bool gammaDiffers = config->displayGamma != current.displayGamma ||
-                              config->textureGamma != current.textureGamma ||
-                              config->allowLowGamma != current.allowLowGamma ||
-                              config->linearFrameBuffer != current.linearFrameBuffer;
+    const bool gammaDiffers =
+        config->displayGamma != current.displayGamma || config->textureGamma != current.textureGamma ||
+        config->allowLowGamma != current.allowLowGamma || config->linearFrameBuffer != current.linearFrameBuffer;
     if (gammaDiffers) {
         gamma = true;
     }
@@ -303,7 +302,7 @@ void CMaterialSystem::SwapBuffers() {
 }
 
 IRenderMesh* CMaterialSystem::GetDynamicMesh(bool buffered, IRenderMesh* vertexOverride, IRenderMesh* indexOverride,
-                                              IMaterial* autoBind) {
+                                             IMaterial* autoBind) {
     ProfileScope scope("CMaterialSystem::GetDynamicMesh", 0, "Unaccounted");
     if (autoBind) {
         Bind(autoBind, nullptr);
@@ -532,8 +531,8 @@ void CMaterialSystem::RestoreDeviceObjects() {
     MakeStandardTextures();
     for (size_t i = 0; i < m_LightmapPages.size(); ++i) {
         const LightmapPageSize& page = m_LightmapPages[i];
-        Api()->CreateTexture(kFirstLightmapId + static_cast<int>(i), page.width, page.height, IMAGE_FORMAT_RGBA8888,
-                             1, 1, 4);
+        Api()->CreateTexture(kFirstLightmapId + static_cast<int>(i), page.width, page.height, IMAGE_FORMAT_RGBA8888, 1,
+                             1, 4);
     }
     for (MaterialBufferRestoreFunc_t func : m_RestoreFuncs) {
         func();

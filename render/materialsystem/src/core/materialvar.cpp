@@ -318,8 +318,8 @@ ITexture* CMaterialVar::GetTextureValue() {
         }
         DropMessage("Invalid texture value in CMaterialVar::GetTextureValue\n");
     } else {
-        DropMessage("Requesting texture value from var \"%s\" which is not a texture value (material: %s)\n",
-                    GetName(), OwnerName());
+        DropMessage("Requesting texture value from var \"%s\" which is not a texture value (material: %s)\n", GetName(),
+                    OwnerName());
     }
     return MatSysGlobals().errorTexture;
 }

@@ -17,11 +17,11 @@ struct ShaderProgramCombo {
 
 // A precompiled program as the shader program manager reads it.
 struct ShaderProgramRecord {
-    int32_t comboCount;         // 1
-    int32_t perRequest;         // 1
+    int32_t comboCount;  // 1
+    int32_t perRequest;  // 1
     const ShaderProgramCombo* combos;
-    int32_t flags;              // 64
-    int32_t centroidMask;       // 0
+    int32_t flags;         // 64
+    int32_t centroidMask;  // 0
     const char* name;
 };
 
