@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,32 @@ TEST_F(MaterialFileTest, ExtraKeysBeyondTheVariableLimitAreDropped) {
     EXPECT_TRUE(SawMessage("\"$extra246\" dropped"));
     m->AddVar(CreateMaterialVarInt(m.get(), "$late", 1));  // full: dropped too
     EXPECT_EQ(m->GetVarCount(), kMaxMaterialVars);
+}
+
+TEST(MaterialValues, RandomTextsStayInsideTheirValue) {
+    // Texts built from the characters the rules look at; every result is a vector of at most four components, a
+    // matrix, a string or nothing, and (under the sanitizer) nothing is read past the text.
+    const char alphabet[] = "[]{} \t0123456789.e-+xcenterscalerotatetranslate\n";
+    std::mt19937 random(38);
+    KeyValues* kv = new KeyValues("$v");
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        int length = static_cast<int>(random() % 40);
+        if (round % 3 == 0) {
+            text = random() % 2 ? "[" : "{";
+        }
+        for (int i = 0; i < length; ++i) {
+            text += alphabet[random() % (sizeof(alphabet) - 1)];
+        }
+        kv->SetString(nullptr, text.c_str());
+        IMaterialVariable* var = CreateMaterialVarFromKeyValue(nullptr, kv);
+        if (var) {
+            EXPECT_LE(var->VectorSize(), 4) << text;
+            EXPECT_NE(var->GetType(), MATERIAL_VAR_TYPE_UNDEFINED);
+            delete var;
+        }
+    }
+    kv->deleteThis();
 }
 
 TEST(MaterialValues, NumbersAreDecimalOnly) {
