@@ -224,6 +224,23 @@ TEST_F(MaterialFileTest, MatFileIsPreferredAndUnscrambled) {
     EXPECT_TRUE(m->IsDoubleSided());
 }
 
+TEST_F(MaterialFileTest, TheMatKeyIsASetting) {
+    fs::path fixtures = fs::path(ORIBANE_SOURCE_DIR) / "render/materialsystem/tests/fixtures/materials";
+    std::string script = std::string(ORIBANE_PYTHON) + " " + ORIBANE_SOURCE_DIR +
+                         "/render/materialsystem/tests/scramble_mat.py " + (fixtures / "both_source.txt").string() +
+                         " " + (s_Root / "materials/otherkey.mat").string() + " 0123456789";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    unsigned char saved[10];
+    GetKeyValuesMatKey(saved);
+    const unsigned char key[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    SetKeyValuesMatKey(key);
+    auto m = Load("otherkey");
+    SetKeyValuesMatKey(saved);
+    bool found = false;
+    EXPECT_EQ(m->GetShader(), &m_Generic);
+    EXPECT_STREQ(m->FindVar("$extra", &found)->GetStringValue(), "from mat");
+}
+
 TEST_F(MaterialFileTest, FallbackSectionsFollowTheCapabilityLevel) {
     bool found = false;
     {
