@@ -1,0 +1,78 @@
+// CShaderLibrary: the registry into which every built-in shader object and every precompiled shader program puts
+// itself while the renderer library starts; the shader driver reads it when it initialises.
+// Registration runs in static initialisation (one thread); everything else on the rendering thread.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/utlvector.h"
+
+class IMaterialShader;
+
+// One static combination of a precompiled program: its Direct3D 9 shader bytecode.
+struct ShaderProgramCombo {
+    const uint32_t* bytecode;
+    int32_t byteLength;
+};
+
+// A precompiled program as the shader program manager reads it.
+struct ShaderProgramRecord {
+    int32_t comboCount;  // 1
+    int32_t perRequest;  // 1
+    const ShaderProgramCombo* combos;
+    int32_t flags;         // 64
+    int32_t centroidMask;  // 0
+    const char* name;
+};
+
+// A list of programs of one kind (0 vertex, 1 pixel).
+class IShaderProgramList {
+public:
+    virtual int GetKind() = 0;
+    virtual int GetCount() = 0;
+    // nullptr out of range.
+    virtual const ShaderProgramRecord* GetRecord(int index) = 0;
+
+protected:
+    ~IShaderProgramList() = default;
+};
+
+// The query face, read by the shader driver.
+class IShaderLibrary {
+public:
+    // Fetches the hardware configuration, the configuration record and the pass helper; false when one is missing.
+    virtual bool Connect() = 0;
+    virtual void Disconnect() = 0;
+    virtual int GetShaderCount() = 0;
+    // nullptr out of range.
+    virtual IMaterialShader* GetShader(int index) = 0;
+    virtual int GetProgramListCount() = 0;
+    virtual IShaderProgramList* GetProgramList(int n) = 0;
+
+protected:
+    ~IShaderLibrary() = default;
+};
+
+// The registration face.
+class IShaderLibraryRegistry {
+public:
+    virtual void AddShader(IMaterialShader* shader) = 0;
+    // list 0 or 1; other numbers are ignored.
+    virtual void AddShaderProgram(int list, const ShaderProgramRecord* record) = 0;
+
+protected:
+    ~IShaderLibraryRegistry() = default;
+};
+
+// Both create the one library object on first use.
+IShaderLibraryRegistry* GetShaderLibrary();
+IShaderLibrary* GetShaderLibraryObject();
+// Deletes the library and its lists (at library unload).
+void DestroyShaderLibrary();
+
+// Registers a program record from a static initialiser.
+struct ShaderProgramRegistration {
+    ShaderProgramRegistration(int list, const ShaderProgramRecord* record) {
+        GetShaderLibrary()->AddShaderProgram(list, record);
+    }
+};
