@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "device/shaderapi_messages.h"
 #include "shaderapi_fixture.h"
 
 namespace {
@@ -370,6 +371,25 @@ TEST_F(ShaderAPIDeviceTest, EventQueryProbeAndUnavailableQueries) {
     api.Shutdown();
 }
 
+std::vector<std::string> g_Dropped;
+void ListenToDroppedMessages(const char* text) {
+    g_Dropped.push_back(text);
+}
+
+TEST_F(ShaderAPIDeviceTest, UnavailableEventQueryIsReportedAndDropped) {
+    ASSERT_TRUE(Init());
+    // The probe query succeeds, the device's own query is refused.
+    d3d9layer::FailCalls("CreateQuery", 1, D3DERR_NOTAVAILABLE, 1);
+    g_Dropped.clear();
+    SetDropMessageListener(ListenToDroppedMessages);
+    ASSERT_TRUE(SetWindowedMode());
+    SetDropMessageListener(nullptr);
+    EXPECT_EQ(m_pAPI->CreateQueryState(), 1);
+    EXPECT_EQ(m_pAPI->EventQuery(), nullptr);
+    EXPECT_NE(std::find(g_Dropped.begin(), g_Dropped.end(), "D3DQUERYTYPE_EVENT not available on this driver\n"),
+              g_Dropped.end());
+}
+
 TEST_F(ShaderAPIDeviceTest, ServiceForwards) {
     ASSERT_TRUE(Init());
     EventLog().clear();
@@ -396,6 +416,17 @@ TEST_F(ShaderAPIDeviceTest, ServiceForwards) {
     m_pAPI->BeginFrame();
     const double t0 = m_pAPI->GetRealTime();
     EXPECT_GE(m_pAPI->GetRealTime(), t0);
+}
+
+TEST(ShaderAPIExports, TheLibraryObjectAndItsFaces) {
+    IShaderAPI* api = GetGlobalShaderAPI();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api, GetGlobalShaderAPI());
+    EXPECT_EQ(GetHardwareConfig(), static_cast<IHardwareConfig*>(static_cast<CShaderAPIDX8*>(api)));
+    EXPECT_EQ(D3D(), nullptr);
+    EXPECT_EQ(D3DDevice(), nullptr);
+    EXPECT_EQ(D3DFont(), nullptr);
+    EXPECT_EQ(D3DYouyuanFont(), nullptr);
 }
 
 using ShaderAPIDeviceDeathTest = ShaderAPIDeviceTest;
