@@ -79,6 +79,10 @@ TEST_F(HardwareConfigTest, CapabilityLevelRules) {
         if (ok) {
             EXPECT_EQ(api.GetDXSupportLevel(), c.level) << c.what;
         }
+        if (std::strstr(c.what, "Rage Pro")) {
+            EXPECT_EQ(api.GetNumTextureUnits(), 1) << c.what;
+            EXPECT_FALSE(api.SupportsMultitexture()) << c.what;
+        }
         api.Shutdown();
     }
 }

@@ -112,6 +112,37 @@ TEST_F(ShaderAPIDeviceTest, WindowedDeviceParametersAndScene) {
     EXPECT_EQ(m_Services.releaseCount + m_Services.restoreCount, 0);  // a first device restores nothing
 }
 
+TEST_F(ShaderAPIDeviceTest, SixteenBitDesktopDevice) {
+    UseProfile("dx7-16bit", [](Profile&) {});
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(SetWindowedMode());
+    EXPECT_EQ(Pp().BackBufferFormat, D3DFMT_R5G6B5);
+    EXPECT_EQ(Pp().AutoDepthStencilFormat, D3DFMT_D24S8);
+    EXPECT_TRUE(m_pAPI->IsDisplay16Bit());
+    EXPECT_EQ(m_pAPI->GetFrameBufferColorDepth(), 2);
+    EXPECT_FALSE(m_pAPI->HasDestAlphaBuffer());
+    EXPECT_EQ(m_pAPI->GetNearestSupportedFormat(IMAGE_FORMAT_RGBA8888), IMAGE_FORMAT_BGRA4444);
+    EXPECT_EQ(m_pAPI->GetBackBufferFormat(), IMAGE_FORMAT_BGR565);
+}
+
+// At level 90 with high dynamic range the back buffer has alpha whatever the desktop.
+TEST_F(ShaderAPIDeviceTest, HighDynamicRangeBackBuffer) {
+    UseProfile("sm20", [](Profile&) {});
+    WriteFile("dxsupport.cfg", R"("dxsupport" { "sm20" { "VendorID" "1af4" "MinDeviceID" "20" "MaxDeviceID" "20"
+        "DXLevel" "90" } })");
+    CommandLine().BuildFromText("game.exe -shader my_hdr_shaders");
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(SetWindowedMode());
+    EXPECT_EQ(Pp().BackBufferFormat, D3DFMT_A8R8G8B8);
+    EXPECT_FALSE(m_pAPI->HasDestAlphaBuffer());  // the display format is still the desktop's
+    const ShaderDisplayMode desktop = Mode(0, 0);
+    ASSERT_TRUE(m_pAPI->SetMode(m_Window, &desktop, 0, 0));
+    EXPECT_EQ(Pp().BackBufferFormat, D3DFMT_A8R8G8B8);
+    m_Services.config.forcedDxLevel = 81;  // a forced lower level takes high dynamic range away
+    ASSERT_TRUE(SetWindowedMode());
+    EXPECT_EQ(Pp().BackBufferFormat, D3DFMT_X8R8G8B8);
+}
+
 TEST_F(ShaderAPIDeviceTest, BehaviourFlagsFollowTheCapsAndTheSoftwareFlag) {
     UseProfile("dx7", [](Profile& p) { p.caps.DevCaps |= D3DDEVCAPS_PUREDEVICE; });
     ASSERT_TRUE(Init());
