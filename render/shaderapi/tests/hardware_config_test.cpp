@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "device/vidmem_config.h"
 #include "shaderapi_fixture.h"
 
 namespace {
@@ -303,6 +304,28 @@ TEST_F(HardwareConfigTest, ReferenceDeviceAnswers64MegabytesWithoutAFile) {
     EXPECT_EQ(d3d9layer::CallRecord().Count("CreateTexture"), 0u);
     EXPECT_FALSE(std::filesystem::exists(m_Folder / "vidmem.cfg"));
     EXPECT_EQ(d3d9layer::CallRecord().Find("CreateDevice")[0]->args[1], uint32_t(D3DDEVTYPE_REF));
+}
+
+}  // namespace
+
+namespace {
+
+// A device without a memory limit would take textures for ever: the 32-bit total bounds the probe instead of
+// wrapping (each texture is counted here as 768 MB, so the third would pass INT32_MAX).
+TEST_F(HardwareConfigTest, ProbeStopsBeforeTheTotalWraps) {
+    UseProfile("dx7", [](Profile& p) { p.videoMemory = 0; });
+    // The device's own probe is skipped by a file that matches the adapter (it would take 2 GB of textures).
+    const uint8_t matching[20] = {0x4e, 0x49, 0x52, 0x4f, 0x41, 0x42, 0x45, 0x4e, 0x80, 0x07,
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x10, 0x00};
+    WriteFile("vidmem.cfg", std::string(reinterpret_cast<const char*>(matching), 20));
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(SetWindowedMode());
+    EXPECT_EQ(Hw().TextureMemorySize(), 0x100000);
+    d3d9layer::CallRecord().Clear();
+    EXPECT_EQ(ProbeTextureMemory(m_pAPI->Device(), D3DFMT_R5G6B5, 0x30000000), 0x60000000);
+    EXPECT_EQ(d3d9layer::CallRecord().Count("CreateTexture"), 2u);
+    EXPECT_EQ(d3d9layer::VideoMemoryInUse(m_pAPI->Device()), 0u);  // all given back
+    EXPECT_EQ(ProbeTextureMemory(m_pAPI->Device(), D3DFMT_R5G6B5, 0), 0);
 }
 
 }  // namespace
