@@ -79,10 +79,10 @@ public:
     bool IsDeactivated() override;
     int GetMaxTextureUnits() override;
 
-    // ---- IShaderAPI: operations whose work belongs to the other parts of the shader API (render-state cache, fog
-    // and constants, transforms and lights, textures and render targets, draw-time commit, meshes, programs,
-    // statistics). Until each part plugs in, these answer as stubs (shaderapi_pending.cpp).
-    void SetSRGBRead(int stage, bool enable) override;
+    // ---- IShaderAPI: the operations of the shader API's other parts, one block and one source file each
+    // (shaderapi_<part>.cpp). Until a part is built they answer as stubs.
+
+    // The render-state cache, fog and shader constants. (shaderapi_renderstate.cpp)
     void FogMode(int mode) override;
     void FogColor3f(float r, float g, float b) override;
     void FogColor3fv(const float* rgb) override;
@@ -92,6 +92,38 @@ public:
     int GetSceneFogMode() override;
     float GetFogStart() override;
     float GetFogEnd() override;
+    void Color3f(float r, float g, float b) override;
+    void Color3fv(const float* rgb) override;
+    void Color4f(float r, float g, float b, float a) override;
+    void Color4fv(const float* rgba) override;
+    void Color3ub(unsigned char r, unsigned char g, unsigned char b) override;
+    void Color3ubv(const unsigned char* rgb) override;
+    void Color4ub(unsigned char r, unsigned char g, unsigned char b, unsigned char a) override;
+    void Color4ubv(const unsigned char* rgba) override;
+    void SetVertexShaderConstant(int first, const float* data, int count, bool force) override;
+    void SetPixelShaderConstant(int first, const float* data, int count, bool force) override;
+    int GetVertexFogMode() override;
+    void ShadeMode(int smooth) override;
+    void CullMode(int mode) override;
+    void ForceDepthFuncEquals(bool enable) override;
+    void OverrideDepthEnable(bool enable, bool depthWrite) override;
+    void SetHeightClipZ(float z) override;
+    void SetHeightClipMode(int mode) override;
+    void PointSize(float size) override;
+    void ResetToDefaultState() override;
+    void FogStart(float start) override;
+    void FogEnd(float end) override;
+    void FogMaxDensity(float density) override;
+    void ResetRenderState() override;
+    void SceneFogColor3ub(unsigned char r, unsigned char g, unsigned char b) override;
+    void SceneFogMode(int mode) override;
+    int GetCurrentCullMode() override;
+    void ApplyConfigConstants(const ShadowStateSnapshot& state) override;
+    void ApplyCullEnable(bool enable) override;
+    void ApplyVertexBlend(int boneCount) override;
+    void ApplyScaleConstant(float scale) override;
+
+    // Transforms, lights, clip planes, viewport and selection. (shaderapi_transforms.cpp)
     void MatrixMode(int mode) override;
     void PushMatrix() override;
     void PopMatrix() override;
@@ -108,60 +140,39 @@ public:
     void Translate(float x, float y, float z) override;
     void Scale(float x, float y, float z) override;
     void ScaleXY(float x, float y) override;
-    void Color3f(float r, float g, float b) override;
-    void Color3fv(const float* rgb) override;
-    void Color4f(float r, float g, float b, float a) override;
-    void Color4fv(const float* rgba) override;
-    void Color3ub(unsigned char r, unsigned char g, unsigned char b) override;
-    void Color3ubv(const unsigned char* rgb) override;
-    void Color4ub(unsigned char r, unsigned char g, unsigned char b, unsigned char a) override;
-    void Color4ubv(const unsigned char* rgba) override;
-    void SetVertexShaderConstant(int first, const float* data, int count, bool force) override;
-    void SetPixelShaderConstant(int first, const float* data, int count, bool force) override;
     void GetWorldSpaceCameraPosition(float* position) override;
     int GetCurrentNumBones() override;
     int ComputeLightCombo() override;
-    int GetVertexFogMode() override;
-    void EnableTextureTransform(int stage, int coordinateCount, bool projected) override;
-    void DisableTextureTransform(int stage) override;
-    void SetBumpEnvMatrix(int stage, float m00, float m01, float m10, float m11) override;
-    void SetVertexShaderIndex(int index) override;
-    void SetPixelShaderIndex(int index) override;
-    void BindInternalTexture() override;
     ShaderLightDesc* GetLight(int index) override;
     void CommitAmbientCubeConstants() override;
-    StateSnapshot_t TakeSnapshot() override;
-    void TexMinFilter(int mode) override;
-    void TexMagFilter(int mode) override;
-    void TexWrap(int coordinate, int mode) override;
-    void CopyRenderTargetToTexture(int textureId) override;
-    void BindMaterial(IMaterial* material) override;
-    IRenderMesh* CreateStaticMesh(VertexFormat format, bool inMemory) override;
-    IRenderMesh* CreateStaticMeshForMaterial(IMaterial* material, bool inMemory) override;
-    void DestroyStaticMesh(IRenderMesh* mesh) override;
-    IRenderMesh* GetDynamicMesh(IMaterial* material, bool buffered, IRenderMesh* vertexOverride, IRenderMesh* indexOverride) override;
-    bool IsTranslucent(StateSnapshot_t id) override;
-    bool IsAlphaTested(StateSnapshot_t id) override;
-    bool SnapshotUsesShaders(StateSnapshot_t id) override;
-    bool UsesAmbientCube(StateSnapshot_t id) override;
-    VertexFormat ComputeVertexUsage(int count, const StateSnapshot_t* ids) override;
-    VertexFormat ComputeVertexFormat(int count, const StateSnapshot_t* ids) override;
-    void SetPendingSnapshot(StateSnapshot_t id) override;
-    void CommitShaderState() override;
     void SetNumBoneWeights(int count) override;
     void SetLight(int index, const ShaderLightDesc& light) override;
     void SetAmbient(float r, float g, float b) override;
     void SetAmbientLightCube(const Vector4 cube[6]) override;
-    void ShadeMode(int smooth) override;
-    void CullMode(int mode) override;
-    void ForceDepthFuncEquals(bool enable) override;
-    void OverrideDepthEnable(bool enable, bool depthWrite) override;
-    void SetHeightClipZ(float z) override;
-    void SetHeightClipMode(int mode) override;
     void SetClipPlane(int index, const float* plane) override;
     void EnableClipPlane(int index, bool enable) override;
     void SetSkinningMatrices() override;
-    void PointSize(float size) override;
+    void DepthRange(float zNear, float zFar) override;
+    int SelectionMode(bool on) override;
+    void SelectionBuffer(unsigned int* buffer, int size) override;
+    void ClearSelectionNames() override;
+    void LoadSelectionName(int name) override;
+    void PushSelectionName(int name) override;
+    void PopSelectionName() override;
+    void GetMatrices(ShaderMatrices* matrices) override;
+    bool IsInSelectionMode() override;
+    void RegisterSelectionHit(float minZ, float maxZ) override;
+
+    // Textures, samplers and render targets. (shaderapi_textures.cpp)
+    void SetSRGBRead(int stage, bool enable) override;
+    void EnableTextureTransform(int stage, int coordinateCount, bool projected) override;
+    void DisableTextureTransform(int stage) override;
+    void SetBumpEnvMatrix(int stage, float m00, float m01, float m10, float m11) override;
+    void BindInternalTexture() override;
+    void TexMinFilter(int mode) override;
+    void TexMagFilter(int mode) override;
+    void TexWrap(int coordinate, int mode) override;
+    void CopyRenderTargetToTexture(int textureId) override;
     void SetTextureIdRange(int first, int last) override;
     void CreateTexture(int textureId, int width, int height, ImageFormatCode format, int mipCount, int copies, int flags) override;
     void DeleteTexture(int textureId) override;
@@ -176,47 +187,49 @@ public:
     void BindTexture(int stage, int textureId) override;
     void SetRenderTarget(int colorTextureId, int depthTextureId) override;
     IDirect3DSurface9* GetRenderTargetSurface(ImageFormatCode* format) override;
-    void DepthRange(float zNear, float zFar) override;
+    void ReadPixels(int x, int y, int width, int height, unsigned char* data, ImageFormatCode dstFormat) override;
+    void SetAnisotropicLevel(int level) override;
+    IDirect3DSurface9* GetTextureSurface(int textureId) override;
+    void ApplyTextureEnable(const ShadowStateSnapshot& state, int stage) override;
+
+    // The draw-time commit, the snapshot questions, clears and frame synchronisation. (shaderapi_draw.cpp)
+    void BindMaterial(IMaterial* material) override;
+    bool IsTranslucent(StateSnapshot_t id) override;
+    bool IsAlphaTested(StateSnapshot_t id) override;
+    bool SnapshotUsesShaders(StateSnapshot_t id) override;
+    bool UsesAmbientCube(StateSnapshot_t id) override;
+    VertexFormat ComputeVertexUsage(int count, const StateSnapshot_t* ids) override;
+    VertexFormat ComputeVertexFormat(int count, const StateSnapshot_t* ids) override;
+    void SetPendingSnapshot(StateSnapshot_t id) override;
+    void CommitShaderState() override;
     void ClearBuffers(bool clearColor, bool clearDepth, int width, int height) override;
     void ClearColor3ub(unsigned char r, unsigned char g, unsigned char b) override;
     void ClearColor4ub(unsigned char r, unsigned char g, unsigned char b, unsigned char a) override;
-    void ReadPixels(int x, int y, int width, int height, unsigned char* data, ImageFormatCode dstFormat) override;
     void FlushHardware() override;
-    int SelectionMode(bool on) override;
-    void SelectionBuffer(unsigned int* buffer, int size) override;
-    void ClearSelectionNames() override;
-    void LoadSelectionName(int name) override;
-    void PushSelectionName(int name) override;
-    void PopSelectionName() override;
     void ForceHardwareSync() override;
-    void ResetToDefaultState() override;
-    void FogStart(float start) override;
-    void FogEnd(float end) override;
-    void FogMaxDensity(float density) override;
-    void ResetRenderState() override;
+    void DrawMesh(IRenderMesh* mesh) override;
+    void ApplyPendingTransition() override;
+    void ReadBackBufferForStats() override;
+    IMaterial* GetBoundMaterial() override;
+    bool IsRenderingMesh() override;
+
+    // The mesh manager's forwards. (shaderapi_meshes.cpp)
+    IRenderMesh* CreateStaticMesh(VertexFormat format, bool inMemory) override;
+    IRenderMesh* CreateStaticMeshForMaterial(IMaterial* material, bool inMemory) override;
+    void DestroyStaticMesh(IRenderMesh* mesh) override;
+    IRenderMesh* GetDynamicMesh(IMaterial* material, bool buffered, IRenderMesh* vertexOverride, IRenderMesh* indexOverride) override;
     void ReleaseDynamicBuffers() override;
-    void SceneFogColor3ub(unsigned char r, unsigned char g, unsigned char b) override;
-    void SceneFogMode(int mode) override;
+
+    // The state transition table. (shaderapi_snapshots.cpp)
+    StateSnapshot_t TakeSnapshot() override;
+
+    // Vertex declarations and shader programs. (shaderapi_programs.cpp)
+    void SetVertexShaderIndex(int index) override;
+    void SetPixelShaderIndex(int index) override;
     ShaderDictionary_t CreateShaderDictionary() override;
     void DestroyShaderDictionary(ShaderDictionary_t id) override;
     bool LoadShaderDictionary(ShaderDictionary_t id, IShaderProgramSource* source) override;
     void SetActiveShaderDictionary(int id) override;
-    void SetAnisotropicLevel(int level) override;
-    IDirect3DSurface9* GetTextureSurface(int textureId) override;
-    void DrawMesh(IRenderMesh* mesh) override;
-    void ApplyPendingTransition() override;
-    void GetMatrices(ShaderMatrices* matrices) override;
-    int GetCurrentCullMode() override;
-    void ReadBackBufferForStats() override;
-    bool IsInSelectionMode() override;
-    void RegisterSelectionHit(float minZ, float maxZ) override;
-    IMaterial* GetBoundMaterial() override;
-    void ApplyConfigConstants(const ShadowStateSnapshot& state) override;
-    void ApplyTextureEnable(const ShadowStateSnapshot& state, int stage) override;
-    void ApplyCullEnable(bool enable) override;
-    void ApplyVertexBlend(int boneCount) override;
-    void ApplyScaleConstant(float scale) override;
-    bool IsRenderingMesh() override;
 
     // ---- IHardwareConfig.
     bool HasDestAlphaBuffer() override;
