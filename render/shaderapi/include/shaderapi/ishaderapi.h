@@ -183,8 +183,10 @@ public:
     virtual CMeshBuilder* GetMeshBuilder() = 0;
 
     // Sets up the math library, reads "dxsupport.cfg", makes the factory and reads the capabilities of adapter (an
-    // ordinal at or past the adapter count becomes 0). flags: SHADER_INIT_REFERENCE_DEVICE. False when the factory
-    // cannot be made, the capabilities cannot be read, or the capability level is below 60.
+    // ordinal at or past the adapter count becomes 0). flags: SHADER_INIT_REFERENCE_DEVICE. services is kept for the
+    // call-backs (it must outlive the shader API's use); fileSystem is not used: "dxsupport.cfg" and "vidmem.cfg" are
+    // read and written under "EXECUTABLE_PATH" through the Engine's FileSystem(). False when the factory cannot be
+    // made, the capabilities cannot be read, or the capability level is below 60. A second Init shuts the first down.
     virtual bool Init(IShaderServices* services, IBaseFileSystem* fileSystem, int adapter, int flags) = 0;
     // Releases the device and the factory; nothing without Init.
     virtual void Shutdown() = 0;
