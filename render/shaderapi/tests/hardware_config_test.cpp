@@ -203,12 +203,13 @@ TEST_F(HardwareConfigTest, RecordsAreSkippedMatchedAndCopied) {
     "no vendor"     { "MinDeviceID" "0" "MaxDeviceID" "ffff" "DXLevel" "60" }
     "not hex"       { "VendorID" "1af4" "MinDeviceID" "zz" "MaxDeviceID" "ffff" "DXLevel" "60" }
     "out of range"  { "VendorID" "1af4" "MinDeviceID" "8" "MaxDeviceID" "ffff" "DXLevel" "60" }
-    "match"         { "VendorID" "0x1AF4" "MinDeviceID" "7" "MaxDeviceID" "7" "ShaderDLL" ")" + longName + R"("
+    "match"         { "VendorID" "0x1AF4" "MinDeviceID" "7" "MaxDeviceID" "7" "ShaderDLL" ")" +
+                                   longName + R"("
                       "FastZReject" "1" "FastClip" "2" "CentroidHack" "1" "CreateQuery" "0" }
     "second match"  { "VendorID" "1af4" "MinDeviceID" "0" "MaxDeviceID" "ffff" "DXLevel" "60" }
 })");
     ASSERT_TRUE(Init());
-    EXPECT_EQ(Hw().GetDXSupportLevel(), 71);  // the record's level 0 keeps the computed one
+    EXPECT_EQ(Hw().GetDXSupportLevel(), 71);                    // the record's level 0 keeps the computed one
     EXPECT_EQ(std::string(Hw().GetShaderDLLName()), longName);  // held whole, not cut at 31 characters
     EXPECT_STREQ(Hw().GetShaderDLLNameOrNull(), longName.c_str());
     EXPECT_TRUE(Hw().UseFastZReject());

@@ -104,8 +104,8 @@ TEST_F(ShaderAPIDeviceTest, WindowedDeviceParametersAndScene) {
     EXPECT_TRUE(m_pAPI->SupportsCompressedTextures());  // known once the device's formats are
     EXPECT_EQ(m_pAPI->GetNearestSupportedFormat(IMAGE_FORMAT_RGBA8888), IMAGE_FORMAT_BGRA8888);
     // The parts' set-up in order, and the device inside a scene at the end.
-    const std::vector<std::string> setUp = {"Init", "InitShadowState", "Init", "InitTransitionTable",
-                                            "SetDefaultShadowState", "InitDefaultSnapshot"};
+    const std::vector<std::string> setUp = {
+        "Init", "InitShadowState", "Init", "InitTransitionTable", "SetDefaultShadowState", "InitDefaultSnapshot"};
     EXPECT_TRUE(std::search(EventLog().begin(), EventLog().end(), setUp.begin(), setUp.end()) != EventLog().end());
     EXPECT_STREQ(d3d9layer::CallRecord().Calls().back().name, "BeginScene");
     ASSERT_NE(m_pAPI->MatrixStack(25), nullptr);
@@ -162,7 +162,7 @@ TEST_F(ShaderAPIDeviceTest, ModeValidation) {
         {Mode(1024, 768), SHADER_MODE_WINDOWED, true},
         {Mode(1025, 768), SHADER_MODE_WINDOWED, false},  // larger than the desktop
         {Mode(640, 769), SHADER_MODE_WINDOWED, false},
-        {Mode(0, 0), 0, true},                          // full screen on the desktop mode
+        {Mode(0, 0), 0, true},                           // full screen on the desktop mode
         {Mode(800, 600, IMAGE_FORMAT_BGR565), 0, true},  // refresh 0 matches any
         {Mode(800, 600, IMAGE_FORMAT_BGR565, 60), 0, true},
         {Mode(800, 600, IMAGE_FORMAT_BGR565, 75), 0, false},
@@ -437,11 +437,10 @@ TEST_F(ShaderAPIDeviceTest, ServiceForwards) {
     m_pAPI->ResetTextureStages();
     int w = 0, h = 0;
     m_pAPI->GetLightmapDimensions(&w, &h);
-    EXPECT_EQ(EventLog(), (std::vector<std::string>{"BindLightmap(1)", "BindBumpLightmap(2)",
-                                                     "BindLightmapThreeStages(3)", "BindWhite(4)", "BindBlack(5)",
-                                                     "BindGrey(6)", "BindSpecialTexture(7, 4096)",
-                                                     "BindUtilityTexture(0)", "BindFlatNormalMap(1)",
-                                                     "BindNormalizationCubeMap(2)", "ResetTextureStages"}));
+    EXPECT_EQ(EventLog(), (std::vector<std::string>{
+                              "BindLightmap(1)", "BindBumpLightmap(2)", "BindLightmapThreeStages(3)", "BindWhite(4)",
+                              "BindBlack(5)", "BindGrey(6)", "BindSpecialTexture(7, 4096)", "BindUtilityTexture(0)",
+                              "BindFlatNormalMap(1)", "BindNormalizationCubeMap(2)", "ResetTextureStages"}));
     EXPECT_EQ(w, 512);
     EXPECT_EQ(m_pAPI->ReturnTwo(), 2);
     m_pAPI->BeginFrame();

@@ -16,7 +16,7 @@ std::atomic<long> g_Allocations{0};
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer owns the allocation functions: its allocator hooks count instead.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
-                                                          void (*freeHook)(const volatile void*));
+                                                         void (*freeHook)(const volatile void*));
 namespace {
 void CountAllocation(const volatile void*, size_t) {
     ++g_Allocations;

@@ -38,16 +38,16 @@ constexpr D3DFORMAT g_Rgba32[] = {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4};
 constexpr D3DFORMAT g_Rgba16[] = {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8};
 constexpr D3DFORMAT g_Rgb32[] = {D3DFMT_R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8,
                                  D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5};
-constexpr D3DFORMAT g_Rgb16[] = {D3DFMT_R5G6B5, D3DFMT_R8G8B8, D3DFMT_X8R8G8B8,
+constexpr D3DFORMAT g_Rgb16[] = {D3DFMT_R5G6B5,   D3DFMT_R8G8B8,   D3DFMT_X8R8G8B8,
                                  D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5};
-constexpr D3DFORMAT g_Rgbx32[] = {D3DFMT_X8R8G8B8, D3DFMT_R8G8B8, D3DFMT_A8R8G8B8,
-                                  D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5};
-constexpr D3DFORMAT g_Rgbx16[] = {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_R8G8B8,
+constexpr D3DFORMAT g_Rgbx32[] = {D3DFMT_X8R8G8B8, D3DFMT_R8G8B8,   D3DFMT_A8R8G8B8,
+                                  D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5};
+constexpr D3DFORMAT g_Rgbx16[] = {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,   D3DFMT_R8G8B8,
                                   D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5};
 constexpr D3DFORMAT g_Rgb565[] = {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,
                                   D3DFMT_R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
 constexpr D3DFORMAT g_Rgbx5551[] = {D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_R5G6B5,
-                                    D3DFMT_R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
+                                    D3DFMT_R8G8B8,   D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
 constexpr D3DFORMAT g_Rgba5551[] = {D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8};
 constexpr D3DFORMAT g_Rgba4444[] = {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8};
 constexpr D3DFORMAT g_I8[] = {D3DFMT_L8, D3DFMT_A8R8G8B8};
@@ -69,28 +69,47 @@ Candidates PreferenceList(ImageFormatCode format, bool is16Bit) {
         case IMAGE_FORMAT_RGBA8888:
         case IMAGE_FORMAT_ABGR8888:
         case IMAGE_FORMAT_ARGB8888:
-        case IMAGE_FORMAT_BGRA8888: return is16Bit ? Candidates(g_Rgba16) : Candidates(g_Rgba32);
+        case IMAGE_FORMAT_BGRA8888:
+            return is16Bit ? Candidates(g_Rgba16) : Candidates(g_Rgba32);
         case IMAGE_FORMAT_RGB888:
-        case IMAGE_FORMAT_BGR888: return is16Bit ? Candidates(g_Rgb16) : Candidates(g_Rgb32);
-        case IMAGE_FORMAT_BGRX8888: return is16Bit ? Candidates(g_Rgbx16) : Candidates(g_Rgbx32);
+        case IMAGE_FORMAT_BGR888:
+            return is16Bit ? Candidates(g_Rgb16) : Candidates(g_Rgb32);
+        case IMAGE_FORMAT_BGRX8888:
+            return is16Bit ? Candidates(g_Rgbx16) : Candidates(g_Rgbx32);
         case IMAGE_FORMAT_RGB565:
-        case IMAGE_FORMAT_BGR565: return g_Rgb565;
-        case IMAGE_FORMAT_BGRX5551: return g_Rgbx5551;
-        case IMAGE_FORMAT_BGRA5551: return g_Rgba5551;
-        case IMAGE_FORMAT_BGRA4444: return g_Rgba4444;
-        case IMAGE_FORMAT_I8: return g_I8;
-        case IMAGE_FORMAT_IA88: return g_IA88;
-        case IMAGE_FORMAT_P8: return g_P8;
-        case IMAGE_FORMAT_A8: return g_A8;
+        case IMAGE_FORMAT_BGR565:
+            return g_Rgb565;
+        case IMAGE_FORMAT_BGRX5551:
+            return g_Rgbx5551;
+        case IMAGE_FORMAT_BGRA5551:
+            return g_Rgba5551;
+        case IMAGE_FORMAT_BGRA4444:
+            return g_Rgba4444;
+        case IMAGE_FORMAT_I8:
+            return g_I8;
+        case IMAGE_FORMAT_IA88:
+            return g_IA88;
+        case IMAGE_FORMAT_P8:
+            return g_P8;
+        case IMAGE_FORMAT_A8:
+            return g_A8;
         case IMAGE_FORMAT_DXT1:
-        case IMAGE_FORMAT_DXT1_ONEBITALPHA: return g_Dxt1;
-        case IMAGE_FORMAT_DXT3: return g_Dxt3;
-        case IMAGE_FORMAT_DXT5: return g_Dxt5;
-        case IMAGE_FORMAT_UV88: return g_UV88;
-        case IMAGE_FORMAT_UVWQ8888: return g_UVWQ8888;
-        case IMAGE_FORMAT_RGBA16161616F: return g_Rgba16F;
-        case IMAGE_FORMAT_RGBA16161616_UNORM: return g_Rgba16Unorm;
-        default: return {};  // the blue-screen formats have no device format
+        case IMAGE_FORMAT_DXT1_ONEBITALPHA:
+            return g_Dxt1;
+        case IMAGE_FORMAT_DXT3:
+            return g_Dxt3;
+        case IMAGE_FORMAT_DXT5:
+            return g_Dxt5;
+        case IMAGE_FORMAT_UV88:
+            return g_UV88;
+        case IMAGE_FORMAT_UVWQ8888:
+            return g_UVWQ8888;
+        case IMAGE_FORMAT_RGBA16161616F:
+            return g_Rgba16F;
+        case IMAGE_FORMAT_RGBA16161616_UNORM:
+            return g_Rgba16Unorm;
+        default:
+            return {};  // the blue-screen formats have no device format
     }
 }
 
@@ -134,8 +153,8 @@ void CDeviceFormats::InitSupportedFormats(IDirect3D9* d3d, UINT adapter, D3DDEVT
 
     auto firstAccepted = [&](Candidates candidates, DWORD usage) {
         for (D3DFORMAT candidate : candidates) {
-            if (SUCCEEDED(d3d->CheckDeviceFormat(adapter, deviceType, adapterFormat, usage, D3DRTYPE_TEXTURE,
-                                                 candidate))) {
+            if (SUCCEEDED(
+                    d3d->CheckDeviceFormat(adapter, deviceType, adapterFormat, usage, D3DRTYPE_TEXTURE, candidate))) {
                 return candidate;
             }
         }
@@ -189,10 +208,17 @@ D3DFORMAT CDeviceFormats::FindNearestDepthFormat(D3DFORMAT requested, D3DFORMAT 
     // Candidates in order of preference; D16 is the last resort for every request.
     D3DFORMAT order[3] = {NO_D3D_FORMAT, NO_D3D_FORMAT, NO_D3D_FORMAT};
     switch (requested) {
-        case D3DFMT_D24S8: order[0] = D3DFMT_D24S8, order[1] = D3DFMT_D24X8; break;
-        case D3DFMT_D24X8: order[0] = D3DFMT_D24X8, order[1] = D3DFMT_D24S8; break;
-        case D3DFMT_D16: order[0] = D3DFMT_D16, order[1] = D3DFMT_D24X8, order[2] = D3DFMT_D24S8; break;
-        default: break;
+        case D3DFMT_D24S8:
+            order[0] = D3DFMT_D24S8, order[1] = D3DFMT_D24X8;
+            break;
+        case D3DFMT_D24X8:
+            order[0] = D3DFMT_D24X8, order[1] = D3DFMT_D24S8;
+            break;
+        case D3DFMT_D16:
+            order[0] = D3DFMT_D16, order[1] = D3DFMT_D24X8, order[2] = D3DFMT_D24S8;
+            break;
+        default:
+            break;
     }
     for (D3DFORMAT candidate : order) {
         const bool usable = (candidate == D3DFMT_D24S8 && m_bD24S8) || (candidate == D3DFMT_D24X8 && m_bD24X8) ||

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "device/shaderapi_messages.h"
 #include "engine/commandline.h"
 #include "engine/filesystem.h"
 #include "engine/keyvalues.h"
 #include "engine/strtools.h"
-#include "device/shaderapi_messages.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ void FillHardwareCaps(const D3DCAPS9& caps, const D3DADAPTER_IDENTIFIER9& identi
     r.maxTextureWidth = static_cast<int>(caps.MaxTextureWidth);
     r.maxTextureHeight = static_cast<int>(caps.MaxTextureHeight);
     r.maxTextureAspectRatio = caps.MaxTextureAspectRatio != 0 ? static_cast<int>(caps.MaxTextureAspectRatio)
-                                                               : std::max(r.maxTextureWidth, r.maxTextureHeight);
+                                                              : std::max(r.maxTextureWidth, r.maxTextureHeight);
     r.maxPrimitiveCount = static_cast<int>(caps.MaxPrimitiveCount);
     r.depthBias = (caps.RasterCaps & D3DPRASTERCAPS_DEPTHBIAS) != 0;
     r.slopeScaleDepthBias = (caps.RasterCaps & D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS) != 0;
@@ -107,8 +107,7 @@ void FillHardwareCaps(const D3DCAPS9& caps, const D3DADAPTER_IDENTIFIER9& identi
     r.maxBlendMatrices = static_cast<int>(caps.MaxVertexBlendMatrices);
     r.maxBlendMatrixIndices = static_cast<int>(caps.MaxVertexBlendMatrixIndex);
     // Devices with fewer than 42 constants (no vertex shaders) have none rather than a negative count.
-    r.maxVertexShaderBlendMatrices =
-        std::clamp((static_cast<int>(caps.MaxVertexShaderConst) - 42) / 3, 0, 16);
+    r.maxVertexShaderBlendMatrices = std::clamp((static_cast<int>(caps.MaxVertexShaderConst) - 42) / 3, 0, 16);
     r.mipmappedCubeMaps = (caps.TextureCaps & D3DPTEXTURECAPS_MIPCUBEMAP) != 0;
     r.nonPow2Textures = (caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) != 0;
     r.dynamicTextures = (caps.Caps2 & D3DCAPS2_DYNAMICTEXTURES) != 0;

@@ -1,9 +1,8 @@
 // The hardware configuration: the capability record read at Init and the IHardwareConfig answers, lowered at query
 // time by the level that the material system's configuration forces.
-#include "device/shaderapi_dx8.h"
-
 #include <algorithm>
 
+#include "device/shaderapi_dx8.h"
 #include "engine/commandline.h"
 #include "engine/strtools.h"
 #include "materialsystem/imaterialsystem.h"

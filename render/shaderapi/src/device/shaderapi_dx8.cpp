@@ -291,9 +291,8 @@ int CShaderAPIDX8::GetModeCount(int adapter) {
 
 void CShaderAPIDX8::GetModeInfo(int adapter, int mode, ShaderDisplayMode* info) {
     D3DDISPLAYMODE d3dMode{};
-    if (!m_pD3D ||
-        FAILED(m_pD3D->EnumAdapterModes(static_cast<UINT>(adapter), MODE_LIST_FORMAT, static_cast<UINT>(mode),
-                                        &d3dMode))) {
+    if (!m_pD3D || FAILED(m_pD3D->EnumAdapterModes(static_cast<UINT>(adapter), MODE_LIST_FORMAT,
+                                                   static_cast<UINT>(mode), &d3dMode))) {
         *info = ShaderDisplayMode{0, 0, IMAGE_FORMAT_NONE, 0};
         return;
     }
@@ -459,12 +458,14 @@ bool CShaderAPIDX8::CreateDeviceWithRetry(HWND window, const ShaderDisplayMode& 
     m_ModeFlags = static_cast<uint32_t>(flags);
 
     GetCurrentDisplayMode(&m_DisplayMode);
-    m_Formats.InitSupportedFormats(m_pD3D, m_nAdapter, m_DeviceType, static_cast<ImageFormatCode>(m_DisplayMode.format));
-    m_Caps.noCompressedTextures = m_Formats.FindNearestSupportedFormat(IMAGE_FORMAT_DXT1) == IMAGE_FORMAT_NONE ||
-                                          m_Formats.FindNearestSupportedFormat(IMAGE_FORMAT_DXT3) == IMAGE_FORMAT_NONE ||
-                                          m_Formats.FindNearestSupportedFormat(IMAGE_FORMAT_DXT5) == IMAGE_FORMAT_NONE
-                                      ? 1
-                                      : 0;
+    m_Formats.InitSupportedFormats(m_pD3D, m_nAdapter, m_DeviceType,
+                                   static_cast<ImageFormatCode>(m_DisplayMode.format));
+    m_Caps.noCompressedTextures =
+        m_Formats.FindNearestSupportedFormat(IMAGE_FORMAT_DXT1) == IMAGE_FORMAT_NONE ||
+                m_Formats.FindNearestSupportedFormat(IMAGE_FORMAT_DXT3) == IMAGE_FORMAT_NONE ||
+                m_Formats.FindNearestSupportedFormat(IMAGE_FORMAT_DXT5) == IMAGE_FORMAT_NONE
+            ? 1
+            : 0;
 
     DWORD behaviour;
     if ((flags & SHADER_MODE_SOFTWARE_TL) || !(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT)) {
@@ -478,12 +479,11 @@ bool CShaderAPIDX8::CreateDeviceWithRetry(HWND window, const ShaderDisplayMode& 
 
     SetPresentParameters(mode, flags, samples);
     IDirect3DDevice9* device = nullptr;
-    HRESULT hr = m_pD3D->CreateDevice(m_nAdapter, m_DeviceType, m_hDeviceWindow, behaviour, &m_PresentParameters,
-                                      &device);
+    HRESULT hr =
+        m_pD3D->CreateDevice(m_nAdapter, m_DeviceType, m_hDeviceWindow, behaviour, &m_PresentParameters, &device);
     if (FAILED(hr)) {
         g_Sleep(1000);
-        hr = m_pD3D->CreateDevice(m_nAdapter, m_DeviceType, m_hDeviceWindow, behaviour, &m_PresentParameters,
-                                  &device);
+        hr = m_pD3D->CreateDevice(m_nAdapter, m_DeviceType, m_hDeviceWindow, behaviour, &m_PresentParameters, &device);
     }
     if (FAILED(hr)) {
         if (!m_PresentParameters.Windowed) {
@@ -491,8 +491,7 @@ bool CShaderAPIDX8::CreateDeviceWithRetry(HWND window, const ShaderDisplayMode& 
         }
         m_PresentParameters.SwapEffect = D3DSWAPEFFECT_COPY;
         m_PresentParameters.BackBufferCount = 0;
-        hr = m_pD3D->CreateDevice(m_nAdapter, m_DeviceType, m_hDeviceWindow, behaviour, &m_PresentParameters,
-                                  &device);
+        hr = m_pD3D->CreateDevice(m_nAdapter, m_DeviceType, m_hDeviceWindow, behaviour, &m_PresentParameters, &device);
         if (FAILED(hr)) {
             return false;
         }

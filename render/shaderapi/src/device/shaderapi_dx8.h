@@ -174,13 +174,16 @@ public:
     void TexWrap(int coordinate, int mode) override;
     void CopyRenderTargetToTexture(int textureId) override;
     void SetTextureIdRange(int first, int last) override;
-    void CreateTexture(int textureId, int width, int height, ImageFormatCode format, int mipCount, int copies, int flags) override;
+    void CreateTexture(int textureId, int width, int height, ImageFormatCode format, int mipCount, int copies,
+                       int flags) override;
     void DeleteTexture(int textureId) override;
     void CreateDepthTexture(int textureId, ImageFormatCode format, int width, int height) override;
     bool IsTexture(int textureId) override;
     void ModifyTexture(int textureId) override;
-    void TexImage2D(int level, int cubeFace, ImageFormatCode dstFormat, int width, int height, ImageFormatCode srcFormat, void* data) override;
-    void TexSubImage2D(int level, int cubeFace, int x, int y, int width, int height, ImageFormatCode srcFormat, int srcStride, void* data) override;
+    void TexImage2D(int level, int cubeFace, ImageFormatCode dstFormat, int width, int height,
+                    ImageFormatCode srcFormat, void* data) override;
+    void TexSubImage2D(int level, int cubeFace, int x, int y, int width, int height, ImageFormatCode srcFormat,
+                       int srcStride, void* data) override;
     bool TexLock(int level, int cubeFace, int x, int y, int width, int height, CPixelWriter& writer) override;
     void TexUnlock() override;
     void TexSetPriority(int priority) override;
@@ -217,7 +220,8 @@ public:
     IRenderMesh* CreateStaticMesh(VertexFormat format, bool inMemory) override;
     IRenderMesh* CreateStaticMeshForMaterial(IMaterial* material, bool inMemory) override;
     void DestroyStaticMesh(IRenderMesh* mesh) override;
-    IRenderMesh* GetDynamicMesh(IMaterial* material, bool buffered, IRenderMesh* vertexOverride, IRenderMesh* indexOverride) override;
+    IRenderMesh* GetDynamicMesh(IMaterial* material, bool buffered, IRenderMesh* vertexOverride,
+                                IRenderMesh* indexOverride) override;
     void ReleaseDynamicBuffers() override;
 
     // The state transition table. (shaderapi_snapshots.cpp)

@@ -11,12 +11,10 @@ IRenderMesh* CShaderAPIDX8::CreateStaticMeshForMaterial(IMaterial*, bool) {
     return nullptr;
 }
 
-void CShaderAPIDX8::DestroyStaticMesh(IRenderMesh*) {
-}
+void CShaderAPIDX8::DestroyStaticMesh(IRenderMesh*) {}
 
 IRenderMesh* CShaderAPIDX8::GetDynamicMesh(IMaterial*, bool, IRenderMesh*, IRenderMesh*) {
     return nullptr;
 }
 
-void CShaderAPIDX8::ReleaseDynamicBuffers() {
-}
+void CShaderAPIDX8::ReleaseDynamicBuffers() {}

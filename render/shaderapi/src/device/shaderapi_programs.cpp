@@ -3,22 +3,18 @@
 // here.
 #include "device/shaderapi_dx8.h"
 
-void CShaderAPIDX8::SetVertexShaderIndex(int) {
-}
+void CShaderAPIDX8::SetVertexShaderIndex(int) {}
 
-void CShaderAPIDX8::SetPixelShaderIndex(int) {
-}
+void CShaderAPIDX8::SetPixelShaderIndex(int) {}
 
 ShaderDictionary_t CShaderAPIDX8::CreateShaderDictionary() {
     return 0;
 }
 
-void CShaderAPIDX8::DestroyShaderDictionary(ShaderDictionary_t) {
-}
+void CShaderAPIDX8::DestroyShaderDictionary(ShaderDictionary_t) {}
 
 bool CShaderAPIDX8::LoadShaderDictionary(ShaderDictionary_t, IShaderProgramSource*) {
     return false;
 }
 
-void CShaderAPIDX8::SetActiveShaderDictionary(int) {
-}
+void CShaderAPIDX8::SetActiveShaderDictionary(int) {}
