@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "device/vidmem_config.h"
 #include "shaderapi_fixture.h"
@@ -327,6 +328,52 @@ TEST_F(HardwareConfigTest, ProbeStopsBeforeTheTotalWraps) {
     EXPECT_EQ(d3d9layer::CallRecord().Count("CreateTexture"), 2u);
     EXPECT_EQ(d3d9layer::VideoMemoryInUse(m_pAPI->Device()), 0u);  // all given back
     EXPECT_EQ(ProbeTextureMemory(m_pAPI->Device(), D3DFMT_R5G6B5, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// "dxsupport.cfg" is outside data: random texts made of its own tokens never break Init (the sanitizer build
+// checks the memory), and whatever record is read only ever yields a level the rules know or a record's own.
+TEST_F(HardwareConfigTest, RandomDxSupportFilesAreReadSafely) {
+    const char* tokens[] = {"\"dxsupport\"",
+                            "{",
+                            "}",
+                            "\"VendorID\"",
+                            "\"MinDeviceID\"",
+                            "\"MaxDeviceID\"",
+                            "\"DXLevel\"",
+                            "\"ShaderDLL\"",
+                            "\"CreateQuery\"",
+                            "\"0x1af4\"",
+                            "\"0\"",
+                            "\"ffff\"",
+                            "\"7\"",
+                            "\"-1\"",
+                            "\"0x\"",
+                            "\"zz\"",
+                            "\"90\"",
+                            "\"",
+                            "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"",
+                            "\n",
+                            "//",
+                            "#include",
+                            "\"dxsupport.cfg\""};
+    std::mt19937 random(20261227);
+    for (int round = 0; round < 150; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 60);
+        for (int i = 0; i < count; ++i) {
+            text += tokens[random() % std::size(tokens)];
+            text += ' ';
+        }
+        WriteFile("dxsupport.cfg", text);
+        ASSERT_TRUE(Init()) << text;
+        const int level = Hw().GetDXSupportLevel();
+        EXPECT_TRUE(level == 71 || level == 90 || level == 7) << level << " from " << text;
+        m_pAPI->Shutdown();
+    }
 }
 
 }  // namespace
