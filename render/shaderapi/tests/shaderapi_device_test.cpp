@@ -38,6 +38,14 @@ TEST_F(ShaderAPIDeviceTest, ShutdownAndSetModeWithoutInitDoNothing) {
     m_pAPI->Shutdown();
 }
 
+TEST_F(ShaderAPIDeviceTest, FormatAnswersOutliveTheFactory) {
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(SetWindowedMode());
+    m_pAPI->Shutdown();
+    EXPECT_EQ(m_pAPI->GetNearestSupportedFormat(IMAGE_FORMAT_RGBA8888), IMAGE_FORMAT_BGRA8888);
+    EXPECT_EQ(m_pAPI->FindNearestDepthFormat(D3DFMT_D24S8, NO_D3D_FORMAT), D3DFMT_D16);  // nothing left to ask
+}
+
 TEST_F(ShaderAPIDeviceTest, InitChoosesAdapterAndFailsWithoutCapabilities) {
     ASSERT_TRUE(m_pAPI->Init(&m_Services, &FileSystem(), 7, 0));  // no adapter 7: adapter 0
     for (const d3d9layer::RecordedCall* call : d3d9layer::CallRecord().Find("GetDeviceCaps")) {

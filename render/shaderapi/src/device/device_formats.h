@@ -36,6 +36,9 @@ public:
     // better is acceptable, even when the device refused D16.
     D3DFORMAT FindNearestDepthFormat(D3DFORMAT requested, D3DFORMAT renderTarget) const;
 
+    // The factory goes away: the tables keep their answers; depth matches can no longer be asked (D16).
+    void ForgetFactory() { m_pD3D = nullptr; }
+
     ImageFormatCode DisplayFormat() const { return m_DisplayFormat; }
     bool IsDisplay16Bit() const { return m_bIs16Bit; }
 

@@ -266,6 +266,7 @@ void CShaderAPIDX8::Shutdown() {
     }
     // The shader-constant caches belong to the render-state part; they are released with it.
     ReleaseDevice();
+    m_Formats.ForgetFactory();
     SafeRelease(m_pD3D);
 }
 
