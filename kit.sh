@@ -21,6 +21,8 @@ PACKAGES+=(libcurl4-openssl-dev curl nginx-light python3-pyftpdlib vsftpd tinypr
 # metrics, and the Chinese ones), and what its tests use: Xvfb, xdotool, and Python's PIL for an independent reading of
 # the mask picture.
 PACKAGES+=(libgtk-3-dev libwebkit2gtk-4.1-dev fonts-liberation2 fonts-wqy-microhei xvfb xdotool python3-pil)
+# The launcher's button captions, read back from their pictures as a person would: the Tesseract OCR engine.
+PACKAGES+=(tesseract-ocr tesseract-ocr-eng)
 # The settings dialog's display modes: XRandR.
 PACKAGES+=(libxrandr-dev libx11-dev)
 # The network libraries: standalone asio (the echo benchmark's reference server) and binutils (addr2line, with which
@@ -38,6 +40,43 @@ PACKAGES+=(clang libclang-rt-14-dev rapidjson-dev)
 PACKAGES+=(mate-backgrounds)
 JOBS=$(nproc 2>/dev/null || echo 4)
 
+# Packages whose servers the tests run as private copies of their own, with the system services they bring: the kit
+# installs them without starting those services and leaves them disabled at boot.
+SERVICES=(nginx-light:nginx vsftpd:vsftpd tinyproxy:tinyproxy)
+
+# install_without_services <package...>: apt-get install with no service started meanwhile (the standard
+# policy-rc.d answer 101, unless a policy is in place already), then the services of the packages above that this
+# install brought disabled at boot and, should one run, stopped.
+install_without_services() {
+    local policy=/usr/sbin/policy-rc.d ours=""
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\n# kit.sh: no service starts while it installs packages.\nexit 101\n' > "$policy"
+        chmod 755 "$policy"
+        ours=$policy
+        trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+    fi
+    local status=0
+    apt-get install -y --no-install-recommends "$@" || status=$?
+    if [ -n "$ours" ]; then
+        rm -f "$ours"
+        trap - EXIT
+    fi
+    local entry package service p
+    for entry in "${SERVICES[@]}"; do
+        package=${entry%%:*} service=${entry#*:}
+        for p in "$@"; do
+            [ "$p" = "$package" ] || continue
+            if command -v systemctl >/dev/null; then
+                systemctl disable --quiet "$service" >/dev/null 2>&1 || true
+                [ -d /run/systemd/system ] && { systemctl stop "$service" >/dev/null 2>&1 || true; }
+            fi
+            if command -v update-rc.d >/dev/null; then update-rc.d "$service" disable >/dev/null 2>&1 || true; fi
+            echo "kit: $service installed for the tests, not started and disabled at boot"
+        done
+    done
+    return $status
+}
+
 ensure_packages() {
     local missing=()
     for p in "${PACKAGES[@]}"; do
@@ -48,7 +87,7 @@ ensure_packages() {
         echo "kit: installing ${missing[*]}"
         export DEBIAN_FRONTEND=noninteractive
         apt-get update
-        apt-get install -y --no-install-recommends "${missing[@]}"
+        install_without_services "${missing[@]}"
     else
         echo "kit: missing packages; run as root:"
         echo "  apt-get install -y --no-install-recommends ${missing[*]}"
@@ -89,6 +128,10 @@ case "$cmd" in
         if [ "${2:-}" = engine ]; then
             cmake --build build/rel -j "$JOBS" --target engine_demo
             exec build/rel/engine/engine_demo "${@:3}"
+        fi
+        if [ "${2:-}" = route ]; then
+            cmake --build build/rel -j "$JOBS" --target route_demo
+            exec build/rel/route/route_demo "${@:3}"
         fi
         cmake --build build/rel -j "$JOBS" --target Brackwind
         exec launcher/tools/demo.sh build/rel/launcher/Brackwind "${@:2}"

@@ -6,6 +6,7 @@
 
 #include "d3d9layer/d3d9layer_control.h"
 #include "peer_ratio.h"
+#include "render_d3d9_bench.h"
 
 namespace {
 
@@ -36,13 +37,7 @@ struct CLayerSetup {
     IDirect3DVertexDeclaration9* decl = nullptr;
 
     CLayerSetup() {
-        D3DPRESENT_PARAMETERS pp{};
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
+        device = MakeBenchDevice(d3d, window);
         const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
         device->CreateVertexDeclaration(elements, &decl);
         device->CreateVertexBuffer(12 * 1024, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr);

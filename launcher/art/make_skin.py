@@ -75,19 +75,86 @@ def background(x, y):
     return (r, g, b)
 
 
-def button(width, height, colour):
+# A 5 x 9 pixel font for the captions: seven rows above the base line, two below it (for "g").
+GLYPHS = {
+    "E": ["#####", "#....", "#....", "####.", "#....", "#....", "#####"],
+    "F": ["#####", "#....", "#....", "####.", "#....", "#....", "#...."],
+    "H": ["#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"],
+    "M": ["#...#", "##.##", "#.#.#", "#.#.#", "#...#", "#...#", "#...#"],
+    "Q": [".###.", "#...#", "#...#", "#...#", "#.#.#", "#..#.", ".##.#"],
+    "R": ["####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"],
+    "S": [".####", "#....", "#....", ".###.", "....#", "....#", "####."],
+    "a": [".....", ".....", ".###.", "....#", ".####", "#...#", ".####"],
+    "e": [".....", ".....", ".###.", "#...#", "#####", "#....", ".###."],
+    "g": [".....", ".....", ".####", "#...#", "#...#", ".####", "....#", "#...#", ".###."],
+    "i": ["..#..", ".....", ".##..", "..#..", "..#..", "..#..", "..#.."],
+    "l": [".##..", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."],
+    "m": [".....", ".....", "##.#.", "#.#.#", "#.#.#", "#.#.#", "#.#.#"],
+    "n": [".....", ".....", "####.", "#...#", "#...#", "#...#", "#...#"],
+    "o": [".....", ".....", ".###.", "#...#", "#...#", "#...#", ".###."],
+    "r": [".....", ".....", "#.##.", "##..#", "#....", "#....", "#...."],
+    "s": [".....", ".....", ".####", "#....", ".###.", "....#", "####."],
+    "t": [".#...", ".#...", "####.", ".#...", ".#...", ".#..#", "..##."],
+    "u": [".....", ".....", "#...#", "#...#", "#...#", "#..##", ".##.#"],
+}
+SCALE = 2  # each font pixel is 2 x 2 picture pixels
+
+
+def caption_pixels(text, width, height, dx=0, dy=0):
+    """The picture pixels of text centred in a width x height button (on the capitals), moved by (dx, dy)."""
+    advance = 6 * SCALE
+    left = (width - (len(text) * advance - SCALE)) // 2 + dx
+    top = (height - 7 * SCALE) // 2 + dy
+    pixels = set()
+    for i, ch in enumerate(text):
+        for row, bits in enumerate(GLYPHS[ch]):
+            for col, bit in enumerate(bits):
+                if bit == "#":
+                    for sy in range(SCALE):
+                        for sx in range(SCALE):
+                            pixels.add((left + i * advance + col * SCALE + sx, top + row * SCALE + sy))
+    return pixels
+
+
+def cross_pixels(width, height, dx=0, dy=0, size=14, thickness=3):
+    """A diagonal cross of size x size pixels, lines thickness wide, centred and moved by (dx, dy)."""
+    left, top = (width - size) // 2 + dx, (height - size) // 2 + dy
+    pixels = set()
+    for i in range(size):
+        for t in range(thickness):
+            pixels.add((left + i + t - thickness // 2, top + i))
+            pixels.add((left + size - 1 - i + t - thickness // 2, top + i))
+    return pixels
+
+
+def button(width, height, colour, caption, ink, shadow, dx):
+    """A rounded button with a top-lit gradient and its caption in ink over a shadow one pixel right and down; dx
+    moves the caption (the pressed picture shows it one pixel right and down)."""
+    text = cross_pixels(width, height, dx, dx) if caption is None else caption_pixels(caption, width, height, dx, dx)
+    below = {(x + 1, y + 1) for x, y in text}
+
     def pixel(x, y):
         if outside_round_rect(x, y, 0, 0, width, height, 5):
             return (10, 10, 10)
+        if (x, y) in text:
+            return ink
+        if (x, y) in below:
+            return shadow
         shade = 1.0 - 0.35 * y / height
         return tuple(int(c * shade) for c in colour)
     return bmp24(width, height, pixel)
 
 
-# The four pictures of a button: normal, pressed, highlighted, disabled (distinct colours, so a look tells them apart).
-STATES = {"U": (70, 110, 200), "D": (30, 60, 140), "F": (240, 200, 60), "X": (128, 128, 128)}
-BUTTONS = {"STARTGAME": (127, 35), "SET": (127, 35), "REG": (127, 35), "MANPATCH": (84, 25), "BBS": (84, 25),
-           "WEB": (84, 25), "CLOSE": (84, 25), "Cancel": (30, 28)}
+# The four pictures of a button: normal, pressed, highlighted, disabled (distinct colours, so a look tells them apart):
+# the face colour, the caption's ink and shadow, and the caption's offset.
+STATES = {"U": ((70, 110, 200), (255, 255, 255), (20, 30, 60), 0),
+          "D": ((30, 60, 140), (225, 225, 240), (10, 20, 50), 1),
+          "F": ((240, 200, 60), (30, 20, 0), (250, 235, 160), 0),
+          "X": ((128, 128, 128), (215, 215, 215), (90, 90, 90), 0)}
+# The picture names, sizes and the captions the buttons show (None: a cross, for "Cancel", which closes the window).
+BUTTONS = {"STARTGAME": (127, 35, "Enter"), "SET": (127, 35, "Settings"), "REG": (127, 35, "Register"),
+           "MANPATCH": (84, 25, "Manual"), "BBS": (84, 25, "Forum"), "WEB": (84, 25, "Home"),
+           "CLOSE": (84, 25, "Quit"), "Cancel": (30, 28, None)}
 
 
 def main():
@@ -99,9 +166,9 @@ def main():
         "185": bmp24(769, 11, lambda x, y: (40 + int(200 * x / 768), 200 - int(60 * abs(y - 5) / 5), 40)),
         "128": bmp24(32, 32, lambda x, y: (200, 160, 40) if (x - 16) ** 2 + (y - 16) ** 2 < 200 else (20, 30, 70)),
     }
-    for name, size in BUTTONS.items():
-        for state, colour in STATES.items():
-            pictures[name + state] = button(size[0], size[1], colour)
+    for name, (width, height, caption) in BUTTONS.items():
+        for state, (colour, ink, shadow, dx) in STATES.items():
+            pictures[name + state] = button(width, height, colour, caption, ink, shadow, dx)
     for name, data in pictures.items():
         with open(os.path.join(out, name + ".bmp"), "wb") as f:
             f.write(data)

@@ -13,6 +13,7 @@
 #include <unzip.h>
 #include <zlib.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,15 +114,33 @@ void CountEntry(Expected& expected, size_t nameLength, uint64_t dataSize) {
     expected.directoryBytes += 46 + nameLength;
 }
 
-void CountFolder(const std::string& folder, const std::string& name, Expected& expected) {
-    CountEntry(expected, name.size(), 0);
+// The folder entries (directory attribute) of a pack's central directory, names with ASCII case folded.
+std::set<std::string> FolderEntries(const PackTail& tail) {
+    std::set<std::string> names;
+    const auto* p = reinterpret_cast<const unsigned char*>(tail.bytes.data());
+    const size_t directoryEnd = size_t(tail.directorySize);
+    for (size_t at = 0; at + 46 <= directoryEnd && Le32(p + at) == 0x02014B50;) {
+        const size_t nameLength = Le16(p + at + 28);
+        const size_t next = at + 46 + nameLength + Le16(p + at + 30) + Le16(p + at + 32);
+        if (next > directoryEnd) break;
+        if (Le32(p + at + 38) & lplat::kAttrDirectory) {
+            names.insert(lpath::FoldCase(std::string_view(tail.bytes).substr(at + 46, nameLength)));
+        }
+        at = next;
+    }
+    return names;
+}
+
+void CountFolder(const std::string& folder, const std::string& name, const std::set<std::string>& skipped,
+                 Expected& expected) {
+    if (!skipped.count(lpath::FoldCase(name))) CountEntry(expected, name.size(), 0);
     std::vector<lplat::FolderEntry> entries;
     if (!lplat::ListFolder(folder, "*.*", entries)) return;
     for (const lplat::FolderEntry& entry : entries) {
         if (entry.name.empty() || entry.name[0] == '.' || entry.IsLink()) continue;
         std::string childName = name + '\\' + entry.name;
         if (entry.IsDirectory()) {
-            CountFolder(lpath::Join(folder, entry.name), childName, expected);
+            CountFolder(lpath::Join(folder, entry.name), childName, skipped, expected);
         } else {
             CountEntry(expected, childName.size(), uint64_t(entry.size));
         }
@@ -255,12 +274,15 @@ bool PacksReadBack(std::string& broken) {
         bool ok = plat::ToNativePath(packPath, native) && ReadPackTail(native, tail);
         unzFile archive = ok ? unzOpen64(native.c_str()) : nullptr;
         ok = archive != nullptr;
-        for (int rc = ok ? unzGoToFirstFile(archive) : UNZ_OK; ok && rc == UNZ_OK; rc = unzGoToNextFile(archive)) {
-            ok = unzOpenCurrentFile(archive) == UNZ_OK;
-            if (ok) unzCloseCurrentFile(archive);
-            if (ok && rc != UNZ_OK && rc != UNZ_END_OF_LIST_OF_FILE) ok = false;
+        if (ok) {
+            int rc = unzGoToFirstFile(archive);
+            for (; rc == UNZ_OK; rc = unzGoToNextFile(archive)) {
+                if (unzOpenCurrentFile(archive) != UNZ_OK) break;  // no local header where the directory says
+                unzCloseCurrentFile(archive);
+            }
+            ok = rc == UNZ_END_OF_LIST_OF_FILE;
+            unzClose(archive);
         }
-        if (archive) unzClose(archive);
         if (!ok) {
             broken = packPath;
             return false;
@@ -279,8 +301,10 @@ PackAppendResult AppendFolderToPack(const std::string& packPath, const std::stri
         return PackAppendResult::kCannotOpen;
     }
     std::string folder(lpath::TrimTrail(lpath::ToBackslashes(workFolder)));
+    // Folder entries the pack already holds are not added again.
+    const std::set<std::string> folders = FolderEntries(tail);
     Expected expected;
-    CountFolder(folder, std::string(lpath::FileNamePart(folder)), expected);
+    CountFolder(folder, std::string(lpath::FileNamePart(folder)), folders, expected);
     const uint64_t oldData = tail.exists ? tail.directoryOffset : 0;
     const uint64_t newSize =
         oldData + expected.localBytes + tail.directorySize + expected.directoryBytes + kEndRecordSize;
@@ -309,6 +333,7 @@ PackAppendResult AppendFolderToPack(const std::string& packPath, const std::stri
         return PackAppendResult::kCannotAdd;
     }
     CZipWriter writer;
+    writer.SkipFolderEntries(folders);
     if (!writer.Open(packPath.c_str(), nullptr, true)) {
         if (!tail.exists) lplat::DeleteFilePath(packPath);
         RemoveJournal(packPath);

@@ -90,6 +90,14 @@ std::string FullPath(std::string_view path) {
     return ToBackslashes(Join(plat::Utf8ToMb(cwd), relative));
 }
 
+std::string FoldCase(std::string_view text) {
+    std::string out(text);
+    for (size_t i = 0; i < out.size(); i += CharLength(out, i)) {
+        if (out[i] >= 'A' && out[i] <= 'Z') out[i] = char(out[i] - 'A' + 'a');
+    }
+    return out;
+}
+
 bool StartsWithFolder(std::string_view path, std::string_view folder) {
     folder = TrimTrail(folder);
     if (folder.empty()) return true;

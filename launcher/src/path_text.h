@@ -22,6 +22,9 @@ std::string Join(std::string_view folder, std::string_view name);
 // A full path: a relative path is put after the current folder. Separators become '\'.
 std::string FullPath(std::string_view path);
 bool IsAbsolute(std::string_view path);
+// The text with ASCII capitals lowered, the trail bytes of double-byte characters left alone: a key for comparing
+// names with ASCII case ignored.
+std::string FoldCase(std::string_view text);
 // Whether path begins with the folder (ASCII case ignored) at a component boundary.
 bool StartsWithFolder(std::string_view path, std::string_view folder);
 // Whether the name may become a file below an extraction folder: not empty, not absolute, no ':' (drive letters), no

@@ -462,6 +462,8 @@ bool SalvagePacks() {
 
 void ClientRebuildCurVerDataThread2() {
     SetStatusText("Check local data...");
+    // A pack whose append was cut short goes back to its state before it, rather than being salvaged as it is.
+    RestoreInterruptedAppends();
     if (SalvagePacks()) {
         if (RepairFiles()) {
             char text[64];

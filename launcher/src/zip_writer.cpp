@@ -198,7 +198,7 @@ bool CZipWriter::AddFolder(const char* path, bool compress, bool flat) {
         SpewLog("CZipWriter: skipped the symbolic link %s\n", source.c_str());
         return false;
     }
-    if (!name.empty() && NameAllowed(name)) {
+    if (!name.empty() && NameAllowed(name) && !m_skippedFolders.count(lpath::FoldCase(name))) {
         // A folder entry that cannot be written is skipped; its content is still added.
         Source none;
         none.dosTime = SourceDosTime(source);

@@ -43,6 +43,7 @@ TEST_F(PatchApply, PackageUpdatesFoldersAndAppendsStoredEntriesTheEngineServes) 
     m_temp.Write("src1/art/.hidden", "skipped");
     m_temp.Write("src1/art/C.txt", "c");
     m_temp.Write("src2/art/a.txt", "second a");
+    m_temp.Write("src2/art/sub/d.txt", "d");
     m_temp.Write("Game/bin/game.cfg", "old config");
     Init();
     MakePackage("p1", "1.03.1224", "1.03.1225", "src1");
@@ -61,8 +62,9 @@ TEST_F(PatchApply, PackageUpdatesFoldersAndAppendsStoredEntriesTheEngineServes) 
     EXPECT_EQ(PackEntries(), expected);
     EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(Pack()) + " >/dev/null 2>&1").status, 0);
 
+    // The pack already holds the folder entries "art" and "art\sub": they are not added again.
     ASSERT_TRUE(ApplyPackage("p2"));
-    expected.insert(expected.end(), {"stor art", "stor art\\a.txt"});
+    expected.insert(expected.end(), {"stor art\\a.txt", "stor art\\sub\\d.txt"});
     EXPECT_EQ(PackEntries(), expected);
     EXPECT_EQ(g_szCurVersion, "1.03.1226");
 
@@ -188,7 +190,7 @@ TEST_F(PatchApply, PackWithoutContentGetsAFolderEntryAndReadOnlyPacksAreWritten)
     chmod(Pack().c_str(), 0444);
     MakePackage("e2", "1.03.1225", "1.03.1226");
     ASSERT_TRUE(ApplyPackage("e2"));
-    EXPECT_EQ(PackEntries(), (std::vector<std::string>{"stor art", "stor art"}));
+    EXPECT_EQ(PackEntries(), std::vector<std::string>{"stor art"});  // the folder entry is there already
     EXPECT_NE(fs::status(Pack()).permissions() & fs::perms::owner_write, fs::perms::none);
 }
 

@@ -81,8 +81,9 @@ TEST(PlatformProcess, SpawnPassesTheArgumentsAndOnlyTheKeptDescriptor) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     setenv("OUT", out.c_str(), 1);
-    setenv("KEEP", std::to_string(fds[1]).c_str(), 1);
-    pid_t pid = lplat::Spawn("\"" + script + "\" CheckFlag abc UserPassword  server \"a b\"", fds[1]);
+    // The descriptor's number reaches the child through an entry added to its environment; -1 is no descriptor.
+    pid_t pid = lplat::Spawn("\"" + script + "\" CheckFlag abc UserPassword  server \"a b\"", {-1, fds[1]},
+                             {"KEEP=" + std::to_string(fds[1])});
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 #include "test_util.h"
@@ -19,6 +20,21 @@ TEST(KitDemo, HeadlessRunUpdatesTheSampleInstallationAndCleansUp) {
                              "updated bin/PatchNotes.txt", "art\\textures\\sky.txt"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
+    // The packages come slowly enough that the speed and the bytes done show several times on the way.
+    // ("speed: 1024KB/S(2.03MB/4.00MB)": a line of a package on its way has bytes done below a total above 0).
+    int onTheWay = 0;
+    for (const std::string& line : Lines(out)) {
+        double speed = 0, done = 0, total = 0;
+        if (std::sscanf(line.c_str(), "speed: %lfKB/S(%lfMB/%lfMB)", &speed, &done, &total) == 3 && total > 0 &&
+            done < total && speed > 0) {
+            ++onTheWay;
+        }
+    }
+    EXPECT_GE(onTheWay, 3) << out;
+    // The art pack lists its folder entry once.
+    size_t folderEntries = 0;
+    for (const std::string& line : Lines(out)) folderEntries += line == "  art";
+    EXPECT_EQ(folderEntries, 1u) << out;
     // The server it started is gone, and so is its folder.
     const size_t pidAt = out.find("nginx pid ");
     ASSERT_NE(pidAt, std::string::npos) << out;

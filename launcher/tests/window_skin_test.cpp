@@ -70,6 +70,33 @@ TEST(SkinPictures, ResourcesHaveTheirSizesAndDepths) {
     EXPECT_EQ(depths, "150 24\n151 1\n185 24\nSTARTGAMEU 24\n");
 }
 
+// Each button's caption, in each of its four pictures, as the Tesseract OCR engine reads it: a person can tell the
+// buttons apart in every state. The close button shows a cross.
+TEST(SkinPictures, EveryButtonPictureShowsItsCaption) {
+    if (Output("command -v tesseract") .empty() || Output("/usr/bin/python3 -c 'import PIL; print(1)'") != "1\n") {
+        GTEST_SKIP() << "tesseract or python3-pil is missing";
+    }
+    const std::pair<const char*, const char*> buttons[] = {
+        {"STARTGAME", "Enter"}, {"SET", "Settings"}, {"REG", "Register"}, {"MANPATCH", "Manual"},
+        {"BBS", "Forum"},       {"WEB", "Home"},     {"CLOSE", "Quit"},   {"Cancel", "x"}};
+    std::string files, expected;
+    for (auto [name, caption] : buttons) {
+        for (const char* state : {"U", "D", "F", "X"}) {
+            files += std::string(" " LAUNCHER_SKIN_DIR "/") + name + state + ".bmp";
+            expected += std::string(name) + state + ".bmp " + caption + "\n";
+        }
+    }
+    const std::string read = Output("OMP_THREAD_LIMIT=1 /usr/bin/python3 " ORIBANE_SOURCE_DIR
+                                    "/launcher/tests/read_caption.py" + files + " 2>&1");
+    std::string lowered = read;
+    // The cross reads as the letter x in either case.
+    for (size_t at = 0; (at = lowered.find("Cancel", at)) != std::string::npos; at = lowered.find('\n', at)) {
+        const size_t x = lowered.find(' ', at) + 1;
+        if (x < lowered.size() && lowered[x] == 'X') lowered[x] = 'x';
+    }
+    EXPECT_EQ(lowered, expected);
+}
+
 TEST(SkinPictures, DecoderRefusesDamagedFiles) {
     const unsigned char notBmp[60] = {'X', 'Y'};
     EXPECT_EQ(DecodeBmp(notBmp, sizeof notBmp), nullptr);

@@ -133,6 +133,14 @@ private:
     int m_status = -1;
 };
 
+// Where the debug output last said a dialog's button lies, as "x,y" in the dialog's window; "" when not said.
+std::string ButtonSpot(const std::string& err, const std::string& dialog, const std::string& button) {
+    const std::string key = "dialog \"" + dialog + "\" button \"" + button + "\" at ";
+    const size_t at = err.rfind(key);
+    if (at == std::string::npos) return "";
+    return err.substr(at + key.size(), err.find('\n', at) - at - key.size());
+}
+
 class LauncherWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -250,6 +258,29 @@ protected:
         return "";
     }
 
+    // The id of the top-level window titled exactly title; "" when there is none.
+    std::string WindowNamed(const std::string& title) const {
+        std::istringstream in(Xdotool("search --name '^" + title + "$'"));
+        std::string id;
+        in >> id;
+        return id;
+    }
+    // Clicks a button of a dialog once the dialog is shown and the debug output (in the file err) said where the
+    // button lies; false when that does not happen within 15 s.
+    bool ClickDialogButton(const std::string& err, const std::string& dialog, const std::string& button) const {
+        std::string id, spot;
+        if (!WaitFor([&] { return !(id = WindowNamed(dialog)).empty() &&
+                                  !(spot = ButtonSpot(ReadFile(err), dialog, button)).empty(); }, 15000ms))
+            return false;
+        std::this_thread::sleep_for(300ms);
+        spot = ButtonSpot(ReadFile(err), dialog, button);
+        const std::string at = Position(id);
+        const int dx = std::stoi(spot.substr(0, spot.find(','))), dy = std::stoi(spot.substr(spot.find(',') + 1));
+        const int wx = std::stoi(at), wy = std::stoi(at.substr(at.find(',') + 1));
+        Xdotool("mousemove " + std::to_string(wx + dx) + " " + std::to_string(wy + dy) + " click 1");
+        return true;
+    }
+
     std::string m_root;
     std::string m_program;
     static inline TempFolder* s_temp = nullptr;
@@ -314,14 +345,6 @@ TEST_F(LauncherWindow, DragOnTheBackgroundMovesTheWindow) {
         << Position(window) << " from " << pos;
 }
 
-// Where the debug output last said a dialog's button lies, as "x,y" in the dialog's window; "" when not said.
-std::string ButtonSpot(const std::string& err, const std::string& dialog, const std::string& button) {
-    const std::string key = "dialog \"" + dialog + "\" button \"" + button + "\" at ";
-    const size_t at = err.rfind(key);
-    if (at == std::string::npos) return "";
-    return err.substr(at + key.size(), err.find('\n', at) - at - key.size());
-}
-
 TEST_F(LauncherWindow, EnterUpdatesFromNginxAndTheDialogsAnswerTheMouse) {
     // A one-step chain 1.03.1224 -> 1.03.1225 published at the root of the test server.
     const std::string source = m_root + "/package";
@@ -358,24 +381,8 @@ TEST_F(LauncherWindow, EnterUpdatesFromNginxAndTheDialogsAnswerTheMouse) {
 
     // "Settings" (127 x 35 at 645, 562) opens dialog 142; its "Update Server" opens the server choice, whose
     // "Cancel" is enabled from there; "Save" writes SysItemSet.xml.
-    auto windowNamed = [&](const std::string& title) {
-        std::istringstream in(Xdotool("search --name '^" + title + "$'"));
-        std::string id;
-        in >> id;
-        return id;
-    };
     auto click = [&](const std::string& dialog, const std::string& button) {
-        std::string id, spot;
-        if (!WaitFor([&] { return !(id = windowNamed(dialog)).empty() &&
-                                  !(spot = ButtonSpot(ReadFile(err), dialog, button)).empty(); }, 15000ms))
-            return false;
-        std::this_thread::sleep_for(300ms);
-        spot = ButtonSpot(ReadFile(err), dialog, button);
-        const std::string at = Position(id);
-        const int dx = std::stoi(spot.substr(0, spot.find(','))), dy = std::stoi(spot.substr(spot.find(',') + 1));
-        const int wx = std::stoi(at), wy = std::stoi(at.substr(at.find(',') + 1));
-        Xdotool("mousemove " + std::to_string(wx + dx) + " " + std::to_string(wy + dy) + " click 1");
-        return true;
+        return ClickDialogButton(err, dialog, button);
     };
     Xdotool("mousemove " + std::to_string(x + 708) + " " + std::to_string(y + 579) + " click 1");
     ASSERT_TRUE(click("Settings", "Update Server")) << ReadFile(err);
@@ -452,4 +459,47 @@ TEST_F(LauncherWindow, ShapeAndHoverOnTheScreen) {
     EXPECT_TRUE(WaitFor([&] { return quitPixel() == lit; }, 5000ms)) << quitPixel();
     Xdotool("mousemove " + std::to_string(x + 500) + " " + std::to_string(y + 520));
     EXPECT_TRUE(WaitFor([&] { return quitPixel() == normal; }, 5000ms)) << quitPixel();
+}
+
+// After a dialog and after the server list's pop-up (both hold the pointer while they are open), the buttons follow
+// the pointer again: the one clicked goes dark once the pointer left it, the one under the pointer lights up.
+TEST_F(LauncherWindow, HoverFollowsThePointerAfterDialogsAndGrabs) {
+    if (Output("/usr/bin/python3 -c 'import PIL; print(1)'") != "1\n") GTEST_SKIP() << "python3-pil is missing";
+    CChild launcher;
+    ASSERT_TRUE(StartWithWindow(launcher, "first.err")) << Diagnosis("first.err");
+    const std::string err = m_root + "/first.err";
+    const std::string window = Windows().at(0);
+    std::this_thread::sleep_for(1000ms);
+    const std::string pos = Position(window);
+    const int x = std::stoi(pos), y = std::stoi(pos.substr(pos.find(',') + 1));
+    // Settings (127 x 35 at 645, 562) and Register (at 503, 562): a point of each, off the caption.
+    const std::vector<std::string> picture =
+        Lines(PicturePixels({{"SETU", 8, 5}, {"SETF", 8, 5}, {"REGU", 8, 5}, {"REGF", 8, 5}}));
+    ASSERT_EQ(picture.size(), 1u);
+    std::istringstream words(picture[0]);
+    std::string setNormal, setLit, regNormal, regLit;
+    words >> setNormal >> setLit >> regNormal >> regLit;
+    ASSERT_NE(setNormal, setLit);
+    auto pixels = [&] {
+        const std::vector<std::string> lines = Lines(ScreenPixels(s_display, x, y, {{653, 567}, {511, 567}}));
+        return lines.empty() ? std::string() : lines[0];
+    };
+    auto moveTo = [&](int wx, int wy) { Xdotool("mousemove " + std::to_string(x + wx) + " " + std::to_string(y + wy)); };
+
+    moveTo(700, 580);
+    EXPECT_TRUE(WaitFor([&] { return pixels() == setLit + " " + regNormal; }, 5000ms)) << pixels();
+    Xdotool("click 1");
+    ASSERT_TRUE(ClickDialogButton(err, "Settings", "Cancel")) << ReadFile(err);
+    ASSERT_TRUE(WaitFor([&] { return WindowNamed("Settings").empty(); }, 10000ms));
+    moveTo(560, 580);
+    EXPECT_TRUE(WaitFor([&] { return pixels() == setNormal + " " + regLit; }, 5000ms))
+        << pixels() << " after the settings dialog";
+
+    // The server list's pop-up (220 x 26 at 575, 34), opened and closed by the keyboard.
+    moveTo(600, 47);
+    Xdotool("click 1 sleep 0.5 key Escape");
+    moveTo(700, 580);
+    EXPECT_TRUE(WaitFor([&] { return pixels() == setLit + " " + regNormal; }, 5000ms))
+        << pixels() << " after the server list";
+    launcher.Kill();
 }

@@ -25,8 +25,10 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 url="http://127.0.0.1:$port"
 
 # The update server: 1.03.1224 -> 1.03.1225 (new art into the art pack, a music file) -> 1.03.1226 (a note in bin\).
+# The packages are served at 1 MB/s, so the 4 MB of art take a few seconds and the progress and speed show.
 mkdir -p "$work/src1/art/textures" "$work/src1/music" "$work/src2/bin" "$work/nginx/www"
 echo "sky texture, version 1225" > "$work/src1/art/textures/sky.txt"
+head -c 4194304 /dev/urandom > "$work/src1/art/textures/stone.dds"
 echo "theme, version 1225" > "$work/src1/music/theme.txt"
 echo "Patch notes of 1.03.1226: the demo works." > "$work/src2/bin/PatchNotes.txt"
 python3 "$tools/publish_update.py" "$work/nginx/www" --base-url "$url" --newest 1.03.1226 \
@@ -42,7 +44,7 @@ http {
   access_log $work/nginx/access.log;
   client_body_temp_path $work/nginx/tb; proxy_temp_path $work/nginx/tp; fastcgi_temp_path $work/nginx/tf;
   uwsgi_temp_path $work/nginx/tu; scgi_temp_path $work/nginx/ts;
-  server { listen 127.0.0.1:$port; root $work/nginx/www; }
+  server { listen 127.0.0.1:$port; root $work/nginx/www; location /Oribane/version/ { limit_rate 1m; } }
 }
 CONF
 /usr/sbin/nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" &

@@ -8,8 +8,10 @@
 //   --contexts N      the connection contexts (2000 by default: the listener's and 1999 for clients)
 // GameRecv answers 15004 with 5005 (VerisonCheck) and 15100 with 5100, and echoes every other packet to its client
 // with route code 36; OrvelBreak removes the client (SockClose).
-// Events: "ready port=N", "gamerecv net=X cmd=C size=S route=R", "break net=X", "shutdown done", "ip net=X addr=A".
-// Standard input commands: "shutdown" (ShutDownServers), "ip <net id>" (GetPlayerIP).
+// Events: "ready port=N", "gamerecv net=X cmd=C size=S route=R", "break net=X", "shutdown done", "ip net=X addr=A",
+// "count n=N".
+// Standard input commands: "shutdown" (ShutDownServers), "ip <net id>" (GetPlayerIP), "count" (GetNetCounts: the
+// clients registered).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -100,6 +102,8 @@ int RunLogin(const CArgs& args) {
         if (line == "shutdown") {
             host->ShutDownServers();
             Emit("shutdown done");
+        } else if (line == "count") {
+            Emit("count n=%d", host->GetNetCounts());
         } else if (line.rfind("ip ", 0) == 0) {
             const uint32_t netID = static_cast<uint32_t>(strtoul(line.c_str() + 3, nullptr, 0));
             Emit("ip net=%u addr=%s", netID, host->GetPlayerIP(netID));

@@ -16,9 +16,20 @@
 
 class CSilentCrowd {
 public:
-    // Starts count non-blocking connects to 127.0.0.1:port, perAddress from each source address.
-    CSilentCrowd(uint16_t port, int count, int perAddress = 20) {
-        for (int i = 0; i < count; ++i) {
+    // Connects to 127.0.0.1:port, perAddress from each source address.
+    explicit CSilentCrowd(uint16_t port, int perAddress = 20) : m_Port(port), m_PerAddress(perAddress) {}
+    ~CSilentCrowd() {
+        for (Member& m : m_Members)
+            if (m.m_Fd >= 0) close(m.m_Fd);
+    }
+    CSilentCrowd(const CSilentCrowd&) = delete;
+    CSilentCrowd& operator=(const CSilentCrowd&) = delete;
+
+    // Starts count more non-blocking connects. A burst much larger than the server's backlog (50) would have the
+    // kernel drop connects for the client to retry a second or more later: callers add a few dozen at a time.
+    void Add(int count) {
+        for (int n = 0; n < count; ++n) {
+            const int i = static_cast<int>(m_Members.size());
             Member m;
             m.m_Start = std::chrono::steady_clock::now();
             m.m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -30,22 +41,16 @@ public:
             setsockopt(m.m_Fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
             sockaddr_in local{};
             local.sin_family = AF_INET;
-            local.sin_addr.s_addr = htonl((127u << 24) + 2u + static_cast<uint32_t>(i / perAddress));
+            local.sin_addr.s_addr = htonl((127u << 24) + 2u + static_cast<uint32_t>(i / m_PerAddress));
             bind(m.m_Fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
             sockaddr_in to{};
             to.sin_family = AF_INET;
-            to.sin_port = htons(port);
+            to.sin_port = htons(m_Port);
             to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             connect(m.m_Fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
             m_Members.push_back(m);
         }
     }
-    ~CSilentCrowd() {
-        for (Member& m : m_Members)
-            if (m.m_Fd >= 0) close(m.m_Fd);
-    }
-    CSilentCrowd(const CSilentCrowd&) = delete;
-    CSilentCrowd& operator=(const CSilentCrowd&) = delete;
 
     // Waits until the server has closed every connection (end of stream, reset, or a connect that failed) or timeoutMs
     // passed. Returns, per connection, the seconds from its connect to its close; -1 for one still open.
@@ -83,5 +88,7 @@ private:
         std::chrono::steady_clock::time_point m_Start;
         double m_Closed = -1;
     };
+    uint16_t m_Port;
+    int m_PerAddress;
     std::vector<Member> m_Members;
 };

@@ -1,11 +1,17 @@
-// A temporary folder for file tests, removed with everything in it (symbolic links are removed, never followed).
+// A temporary folder for file tests, removed with everything in it (symbolic links are removed, never followed):
+// when it goes out of scope, or, should its process end through exit() first (a death test's child runs the test
+// again and exits in the middle of it), when the process exits. A forked child that exits never removes the folders
+// of its parent.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -15,11 +21,11 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "platfilesXXXXXX").string();
         if (mkdtemp(pattern.data())) m_path = pattern;
         EXPECT_FALSE(m_path.empty());
+        if (!m_path.empty()) Live().Add(m_path);
     }
     ~TempFolder() {
-        std::error_code ignored;
-        // Read-only entries do not stop the removal: the folders stay writable.
-        std::filesystem::remove_all(m_path, ignored);
+        if (!m_path.empty()) Live().Remove(m_path);
+        Delete(m_path);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -44,5 +50,39 @@ public:
     }
 
 private:
+    static void Delete(const std::string& path) {
+        std::error_code ignored;
+        // Read-only entries do not stop the removal: the folders stay writable.
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    // The folders not yet removed, each with the process that made it; those of this process go at its exit.
+    class CLiveFolders {
+    public:
+        CLiveFolders() { std::atexit([] { Live().DeleteOwn(); }); }
+        void Add(const std::string& path) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_folders[path] = getpid();
+        }
+        void Remove(const std::string& path) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_folders.erase(path);
+        }
+        void DeleteOwn() {
+            std::lock_guard<std::mutex> lock(m_lock);
+            for (const auto& [path, owner] : m_folders)
+                if (owner == getpid()) Delete(path);
+            m_folders.clear();
+        }
+
+    private:
+        std::mutex m_lock;
+        std::map<std::string, pid_t> m_folders;
+    };
+    // Made on first use and never destroyed, so it outlives every folder and the exit handler.
+    static CLiveFolders& Live() {
+        static CLiveFolders* live = new CLiveFolders;
+        return *live;
+    }
+
     std::string m_path;
 };

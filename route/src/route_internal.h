@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "engine/memalloc.h"
+#include "engine/utllinkedlist.h"
 #include "route/house_info.h"
 
 namespace route {
@@ -56,6 +57,14 @@ bool IsPointInSector(const sector_s& sector, float x, float y);
 // The run-time containment test (float, counter-clockwise chain): the point lies before the ray's exit.
 bool IsPointInSectorRuntime(const sector_s& sector, float x, float y);
 
+// One waypoint candidate of a big-sector route: where the straight line crosses a big-sector line.
+struct BigRouteCandidate {
+    float t;                           // along the start-goal segment
+    const BigSectorLineInfo_t* pLine;  // the line crossed (a reference in place of a copy)
+    Vector vWaypoint;
+    sector_s* pSector;                 // nullptr when no sample lies before the crossing
+};
+
 // Sizes of the library-wide storage.
 constexpr int kNodePoolSize = 20002;
 constexpr int kBigBufferSize = 1000;
@@ -64,6 +73,8 @@ constexpr int kBigBufferSize = 1000;
 // pool, the big-route result buffer. Unguarded: one search at a time in the process.
 struct CRouteStorage {
     RouteNode* pNodes;       // kNodePoolSize records
+    CUtlLinkedList<BigRouteCandidate> crossings;  // big routes: candidates in line order
+    CUtlLinkedList<BigRouteCandidate> waypoints;  // and ordered along the segment
     RouteNode* pBigBuffer;   // kBigBufferSize records
     int nNodesDirty;         // pool records written since the last clear
     CRouteStorage();

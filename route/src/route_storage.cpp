@@ -7,7 +7,8 @@
 namespace route {
 
 CRouteStorage::CRouteStorage()
-    : pNodes(new RouteNode[kNodePoolSize]()), pBigBuffer(new RouteNode[kBigBufferSize]()), nNodesDirty(0) {
+    : pNodes(new RouteNode[kNodePoolSize]()), crossings(), waypoints(), pBigBuffer(new RouteNode[kBigBufferSize]()),
+      nNodesDirty(0) {
     for (int i = 0; i < kNodePoolSize; ++i) pNodes[i].nNode = i;
 }
 

@@ -4,11 +4,13 @@
 #include "platform/module.h"
 #include "route/wendrake_api.h"
 #include "route_internal.h"
+#include "studio_seam.h"
 
 namespace {
 
 void WendrakeAttach() {
     route::RouteStorage();  // made before the entry, so destroyed after the writer has stopped
+    route::SetScreenToGround(&route::StudioScreenToGround);
     StartLogWriter("wendrake.log");
 }
 

@@ -78,6 +78,11 @@ TEST(GroundRoute, TooNearSameSectorAndNoSector) {
     EXPECT_EQ(p.route.m_nCrossNum, 0);
     p.route.set_spriteendpos(150, 20, 0, &p.map->m_pSectors[1]);
     EXPECT_EQ(p.route.BuildGroundRoute(), 0);
+    // The test entry: positions on the floors of two sectors of an array.
+    Vector a(50, 20, 0), c(150, 60, 0);
+    p.route.test_search_route(a, c, 0, 1, p.map->m_pSectors);
+    EXPECT_EQ(p.route.m_nCrossNum, 2);
+    EXPECT_EQ(p.route.m_EndPos.pSector, &p.map->m_pSectors[1]);
     // Too far for the length limit.
     p.route.m_fMaxLength = 50;
     EXPECT_EQ(p.Plan(10, 10, 150, 60), 0);

@@ -38,6 +38,14 @@ TEST(HouseInfo, ReleaseCallsInAnyOrder) {
         auto map = NewMap();
         for (Step s : order) s(*map);
     }
+    // A loaded map's lists live in one pool: releasing "the separate lists" leaves them alone.
+    {
+        auto loaded = NewMap();
+        ASSERT_TRUE(LoadBytes(*loaded, ExampleFile()));
+        loaded->free_createsectorgroup();
+        EXPECT_EQ(loaded->m_pCells[1].nCount, 2);
+        loaded->End();
+    }
     // "Init twice on a loaded map": the data is gone.
     auto map = NewMap();
     TwoSquares().Build(*map);

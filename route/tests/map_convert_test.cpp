@@ -135,6 +135,18 @@ TEST_F(ConvertTest, InclineThresholdAndPlane) {
     EXPECT_EQ(map->m_pSectors[0].fC, 0.0f);
 }
 
+TEST_F(ConvertTest, AHighVertexOnTheLineOfTheLowOnesIsPassedOver) {
+    // The first vertex above the centre height, C, lies on the line through the two low ones: the plane takes D.
+    const std::vector<std::array<float, 3>> v = {{0, 0, 0}, {64, 0, 0}, {96, 0, 10}, {96, 64, 10}, {0, 64, 10},
+                                                 {0, 128, 10}, {96, 128, 10}};
+    auto map = ConvertAndLoad(Source(v, {{0, 1, 2, 3, 4}, {4, 3, 6, 5}}));
+    const sector_s& s = map->m_pSectors[0];
+    EXPECT_TRUE(s.bInclined);
+    EXPECT_EQ(s.fA, 0.0f);
+    EXPECT_EQ(s.fB, 0.15625f);
+    EXPECT_EQ(s.fC, 0.0f);
+}
+
 TEST_F(ConvertTest, ScrambledDirectionsAndOrderBecomeAChain) {
     // The example's first square with its lines reversed and listed out of order.
     const std::string text =

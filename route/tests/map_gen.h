@@ -2,6 +2,7 @@
 #pragma once
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "map_builder.h"
@@ -49,4 +50,21 @@ inline GridMap RandomGrid(std::mt19937& rng, int cols, int rows, float size, dou
         for (int c = 0; c < cols; ++c)
             if (obstacle(rng)) blocked.emplace_back(c, r);
     return MakeGrid(cols, rows, size, blocked);
+}
+
+// The map as a sector source file (text): one vertex per builder vertex, each sector's loop as its own lines.
+inline std::string SourceText(const CMapBuilder& b) {
+    std::string vertices, lines, sectors;
+    int lineCount = 0;
+    for (const Vector& v : b.Vertices()) vertices += std::to_string(v.x) + " " + std::to_string(v.y) + " 0\n";
+    for (const CMapBuilder::Polygon& p : b.Polygons()) {
+        sectors += std::to_string(p.type) + " " + std::to_string(p.vertices.size()) + ",";
+        for (size_t k = 0; k < p.vertices.size(); ++k) {
+            lines += std::to_string(p.vertices[k]) + " " + std::to_string(p.vertices[(k + 1) % p.vertices.size()]) + "\n";
+            sectors += " " + std::to_string(lineCount++);
+        }
+        sectors += "\n";
+    }
+    return std::to_string(b.Vertices().size()) + " " + std::to_string(lineCount) + " " +
+           std::to_string(b.Polygons().size()) + "\n" + vertices + lines + sectors + "0\n0\n0\n";
 }

@@ -22,6 +22,14 @@ inline std::unique_ptr<CHouse_info> NewMap() {
     return map;
 }
 
+// The position at (x, y) in the sector the map finds there (none outside every sector).
+inline CSpritePos At(CHouse_info& map, float x, float y) {
+    CSpritePos p;
+    p.vPos.Set(x, y, 0);
+    map.GetSectorpFromVect3(p.vPos, p.pSector);
+    return p;
+}
+
 // The two walkable 64 × 64 squares sharing the edge x = 64, with the vertices in the order of the source example.
 inline CMapBuilder TwoSquares() {
     CMapBuilder b;

@@ -67,9 +67,10 @@ private:
 };
 
 // The global instance (limit 1000) under its lock, with an 8-byte header in front of each block that holds its total
-// size. Thread-safe: each thread keeps a few free blocks of each class (about 4 KB a class) in front of the instance,
-// taken from it and given back half a cache at a time under its lock, and all of them when the thread ends; a block
-// may be freed on any thread. The out-of-memory handler runs after the lock is released, so it may use these functions.
+// size. Thread-safe: each thread keeps the blocks it frees (about 4 KB a class) in front of the instance and hands
+// them out first; an overflowing cache gives its older half back under the lock, and all of it when the thread ends.
+// Blocks come back in the order the instance alone would give (the most recently freed first). A block may be freed
+// on any thread. The out-of-memory handler runs after the lock is released, so it may use these functions.
 // SmallBlockAlloc(992) comes from the 1000-byte class, 993 from the C heap.
 // Returns length bytes, or nullptr (after the out-of-memory handler) when no memory can be had.
 void* SmallBlockAlloc(size_t length);

@@ -8,6 +8,7 @@
 
 #include "engine/memalloc.h"
 #include "engine/spew.h"
+#include "platform/threadslot.h"
 
 namespace {
 
@@ -41,27 +42,32 @@ struct CMemoryPool::ThreadCache {
 
 namespace {
 
-// The caches of one thread, returned to their pools when the thread ends. The registry lock orders a thread's end
-// against the destruction of a pool it used.
+// The registry lock orders a thread's end against the destruction of a pool it used.
 std::mutex g_CacheRegistryLock;
-
-struct ThreadCaches {
-    std::vector<CMemoryPool::ThreadCache*> m_Caches;
-    CMemoryPool::ThreadCache* m_pLast = nullptr;
-};
-
-thread_local ThreadCaches* t_pCaches = nullptr;
-ThreadCaches* const kCachesGone = reinterpret_cast<ThreadCaches*>(uintptr_t(1));
 
 }  // namespace
 
-// Gives every cache of the ending thread back to its pool.
+// The caches of one thread, given back to their pools when the thread ends. Owned by a thread slot rather than a
+// thread_local object with a destructor, which would keep the library loaded (see platform/threadslot.h); t_pCaches
+// is the thread's plain pointer to it.
 struct ThreadCachesOwner {
+    std::vector<CMemoryPool::ThreadCache*> m_Caches;
+    CMemoryPool::ThreadCache* m_pLast = nullptr;
     ~ThreadCachesOwner();
 };
 
 namespace {
-thread_local ThreadCachesOwner t_CachesOwner;
+
+// Initial-exec: one register-relative load per call instead of a call into the dynamic loader; the few bytes come
+// from the static TLS space the loader keeps for libraries opened later.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCachesOwner* t_pCaches = nullptr;
+ThreadCachesOwner* const kCachesGone = reinterpret_cast<ThreadCachesOwner*>(uintptr_t(1));
+
+plat::ThreadSlot<ThreadCachesOwner>& CacheSlot() {
+    static plat::ThreadSlot<ThreadCachesOwner> s_Slot;
+    return s_Slot;
+}
+
 }  // namespace
 
 // The 24-byte header in front of every blob's blocks.
@@ -93,17 +99,14 @@ CMemoryPool::~CMemoryPool() {
 }
 
 ThreadCachesOwner::~ThreadCachesOwner() {
-    ThreadCaches* caches = t_pCaches;
-    t_pCaches = kCachesGone;
-    if (caches == nullptr || caches == kCachesGone) return;
-    for (CMemoryPool::ThreadCache* cache : caches->m_Caches) {
+    t_pCaches = kCachesGone;  // destroyed on its own thread (at its end, or at unload for the unloading thread)
+    for (CMemoryPool::ThreadCache* cache : m_Caches) {
         {
             std::lock_guard<std::mutex> registry(g_CacheRegistryLock);
             if (CMemoryPool* pool = cache->m_pPool.load(std::memory_order_relaxed)) pool->RetireCache(*cache);
         }
         delete cache;
     }
-    delete caches;
 }
 
 void CMemoryPool::RetireCache(ThreadCache& cache) {
@@ -122,7 +125,7 @@ void CMemoryPool::RetireCache(ThreadCache& cache) {
 // never holds back blocks another thread could still have) and once the thread's caches are gone.
 inline CMemoryPool::ThreadCache* CMemoryPool::CacheOfThisThread() {
     if (m_GrowMode == GROW_NONE) return nullptr;
-    ThreadCaches* caches = t_pCaches;
+    ThreadCachesOwner* caches = t_pCaches;
     if (caches != nullptr && caches != kCachesGone && caches->m_pLast != nullptr &&
         caches->m_pLast->m_pPool.load(std::memory_order_relaxed) == this)
         return caches->m_pLast;
@@ -131,11 +134,12 @@ inline CMemoryPool::ThreadCache* CMemoryPool::CacheOfThisThread() {
 
 // The calling thread's cache of this pool when it is not the one used last.
 CMemoryPool::ThreadCache* CMemoryPool::FindCacheOfThisThread() {
-    ThreadCaches* caches = t_pCaches;
+    ThreadCachesOwner* caches = t_pCaches;
     if (caches == kCachesGone) return nullptr;
     if (caches == nullptr) {
-        (void)&t_CachesOwner;  // makes sure the owner is built, and so destroyed at the thread's end
-        caches = t_pCaches = new ThreadCaches;
+        caches = CacheSlot().Get();
+        if (caches == nullptr) return nullptr;  // no memory, or the library's statics are going
+        t_pCaches = caches;
     }
     {
         // Caches of destroyed pools are dropped here; their pools detached them under the registry lock.

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/memalloc.h"
+#include "platform/threadslot.h"
 
 namespace {
 
@@ -167,21 +168,31 @@ struct SmallBlockGlobal {
         return s_Allocator;
     }
 
+    // call(allocator, contended) under the lock; contended tells that another thread held it when this one came.
     template <typename Call>
     static void* Run(Call call) {
         void* result;
         bool failed;
         size_t failedSize;
         {
-            std::lock_guard<std::mutex> lock(s_Lock);
+            std::unique_lock<std::mutex> lock(s_Lock, std::try_to_lock);
+            const bool contended = !lock.owns_lock();
+            if (contended) lock.lock();
             SmallBlockAllocator& allocator = Allocator();
-            result = call(allocator);
+            result = call(allocator, contended);
             failed = allocator.m_OutOfMemoryPending;
             failedSize = allocator.m_OutOfMemorySize;
             allocator.m_OutOfMemoryPending = false;
         }
         if (failed) CallOutOfMemoryHandler(failedSize);
         return result;
+    }
+
+    // Puts the chain first ... last (linked through the blocks' first bytes) in front of the class's free list.
+    static void Splice(SmallBlockAllocator& allocator, size_t classBytes, void* first, void* last) {
+        SmallBlockAllocator::FreeBlock*& head = allocator.FreeList(classBytes);
+        std::memcpy(last, &head, sizeof(head));
+        head = static_cast<SmallBlockAllocator::FreeBlock*>(first);
     }
 
     static std::mutex s_Lock;
@@ -210,45 +221,106 @@ void* WithHeader(void* block, size_t total) {
 
 constexpr size_t kClasses = kGlobalLimit / 8;
 
-// Blocks a class's cache may hold: about 4 KB of them, at least 4 and at most 64. A refill takes half of that from the
-// global instance and an overflow gives half back.
+// Blocks a class's cache may hold: about 4 KB of them, at least 4 and at most 64; an overflow gives half back. The
+// cache is refilled only when another thread held the lock, by half a cache: taking a block means reading its link,
+// and a long refill would wait for each of those reads in turn where single allocations let them overlap with the
+// caller's work; under contention the run of blocks saves lock hand-overs and keeps each thread's blocks together,
+// away from the cache lines of other threads' blocks.
 constexpr uint32_t CacheLimit(size_t classBytes) {
     const size_t n = 4096 / classBytes;
     return uint32_t(n < 4 ? 4 : n > 64 ? 64 : n);
 }
 
 // Each thread's free blocks of the global instance, class by class, as lists linked through the blocks' first
-// bytes: most SmallBlockAlloc and SmallBlockFree calls take no lock. Given back when the thread ends.
+// bytes: most SmallBlockAlloc and SmallBlockFree calls take no lock. A cache's list followed by the instance's free
+// list is always the order the instance alone would keep (the most recently freed block first), so blocks are handed
+// out in the same order, with the same locality: a refill takes the first blocks of the instance's list into an
+// empty cache in order, and an overflowing cache gives its oldest blocks back to the front of the instance's list.
+// Given back when the thread ends.
 struct SmallBlockCache {
     void* m_Heads[kClasses] = {};
     uint32_t m_Counts[kClasses] = {};
-    bool m_Gone = false;  // after the thread's end: the global instance serves directly
+
+    static void* Next(void* block) {
+        void* next;
+        std::memcpy(&next, block, sizeof(void*));
+        return next;
+    }
+    static void Link(void* block, void* next) { std::memcpy(block, &next, sizeof(void*)); }
 
     void Push(size_t cls, void* block) {
-        std::memcpy(block, &m_Heads[cls], sizeof(void*));
+        Link(block, m_Heads[cls]);
         m_Heads[cls] = block;
         ++m_Counts[cls];
     }
     void* Pop(size_t cls) {
         void* block = m_Heads[cls];
-        std::memcpy(&m_Heads[cls], block, sizeof(void*));
+        m_Heads[cls] = Next(block);
         --m_Counts[cls];
         return block;
     }
-    // Gives up to count blocks of the class back to the global instance.
-    void Return(SmallBlockAllocator& allocator, size_t cls, uint32_t count) {
-        while (count-- > 0 && m_Heads[cls] != nullptr) allocator.Deallocate(Pop(cls), (cls + 1) * 8);
+    // Takes up to count blocks from the instance into the empty list of the class, in the instance's order.
+    void Refill(SmallBlockAllocator& allocator, size_t cls, uint32_t count) {
+        void* last = nullptr;
+        while (count-- > 0) {
+            void* block = allocator.Allocate((cls + 1) * 8);
+            if (block == nullptr) break;
+            Link(block, nullptr);
+            if (last == nullptr)
+                m_Heads[cls] = block;
+            else
+                Link(last, block);
+            last = block;
+            ++m_Counts[cls];
+        }
+    }
+    // Gives the blocks of the class after the first keep back to the front of the instance's list, in order.
+    void Return(SmallBlockAllocator& allocator, size_t cls, uint32_t keep) {
+        if (m_Counts[cls] <= keep) return;
+        void** cut = &m_Heads[cls];
+        for (uint32_t i = 0; i < keep; ++i) cut = static_cast<void**>(*cut);
+        void* first = *cut;
+        void* last = first;
+        while (Next(last) != nullptr) last = Next(last);
+        *cut = nullptr;
+        m_Counts[cls] = keep;
+        SmallBlockGlobal::Splice(allocator, (cls + 1) * 8, first, last);
     }
 
-    ~SmallBlockCache() {
-        m_Gone = true;
-        if (!g_GlobalAlive.load(std::memory_order_acquire)) return;
-        std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
-        for (size_t cls = 0; cls < kClasses; ++cls) Return(SmallBlockGlobal::Allocator(), cls, UINT32_MAX);
-    }
+    ~SmallBlockCache();
 };
 
-thread_local SmallBlockCache t_Cache;
+// The thread's cache, owned by a thread slot rather than a thread_local object with a destructor, which would keep
+// the library loaded (see platform/threadslot.h); t_pCache is the thread's plain pointer to it, kCacheGone once it
+// is gone or cannot be had.
+// Initial-exec: one register-relative load per call instead of a call into the dynamic loader; the few bytes come
+// from the static TLS space the loader keeps for libraries opened later.
+__attribute__((tls_model("initial-exec"))) thread_local SmallBlockCache* t_pCache = nullptr;
+SmallBlockCache* const kCacheGone = reinterpret_cast<SmallBlockCache*>(uintptr_t(1));
+
+plat::ThreadSlot<SmallBlockCache>& CacheSlot() {
+    static plat::ThreadSlot<SmallBlockCache> s_Slot;
+    return s_Slot;
+}
+
+// Destroyed on its own thread: at its end, or at unload for the unloading thread.
+SmallBlockCache::~SmallBlockCache() {
+    t_pCache = kCacheGone;
+    if (!g_GlobalAlive.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
+    for (size_t cls = 0; cls < kClasses; ++cls) Return(SmallBlockGlobal::Allocator(), cls, 0);
+}
+
+// The calling thread's cache, or nullptr: the global instance then serves directly.
+inline SmallBlockCache* ThreadCache() {
+    SmallBlockCache* cache = t_pCache;
+    if (cache == kCacheGone) return nullptr;
+    if (cache == nullptr) {
+        cache = CacheSlot().Get();
+        t_pCache = cache != nullptr ? cache : kCacheGone;
+    }
+    return cache;
+}
 
 }  // namespace
 
@@ -258,26 +330,21 @@ void* SmallBlockAlloc(size_t length) {
         return nullptr;
     }
     const size_t total = length + kHeaderSize;
-    SmallBlockCache& cache = t_Cache;
-    if (total > kGlobalLimit || cache.m_Gone) {
+    SmallBlockCache* const threadCache = total > kGlobalLimit ? nullptr : ThreadCache();
+    if (threadCache == nullptr) {
         return SmallBlockGlobal::Run(
-            [total](SmallBlockAllocator& allocator) { return WithHeader(allocator.Allocate(total), total); });
+            [total](SmallBlockAllocator& allocator, bool) { return WithHeader(allocator.Allocate(total), total); });
     }
+    SmallBlockCache& cache = *threadCache;
     const size_t cls = (total + 7) / 8 - 1;
-    if (cache.m_Heads[cls] == nullptr) {
-        // A refill of half the class's cache; a refusal is reported by Run once the lock is released.
-        const size_t classBytes = (cls + 1) * 8;
-        SmallBlockGlobal::Run([&](SmallBlockAllocator& allocator) -> void* {
-            for (uint32_t i = CacheLimit(classBytes) / 2; i-- > 0;) {
-                void* block = allocator.Allocate(classBytes);
-                if (block == nullptr) break;
-                cache.Push(cls, block);
-            }
-            return nullptr;
-        });
-        if (cache.m_Heads[cls] == nullptr) return nullptr;
-    }
-    return WithHeader(cache.Pop(cls), total);
+    if (cache.m_Heads[cls] != nullptr) return WithHeader(cache.Pop(cls), total);
+    // With the lock free for the asking the block comes straight from the instance; when another thread held it, a
+    // run of blocks is taken into the cache. A refusal is reported by Run once the lock is released.
+    return SmallBlockGlobal::Run([&](SmallBlockAllocator& allocator, bool contended) -> void* {
+        if (!contended) return WithHeader(allocator.Allocate(total), total);
+        cache.Refill(allocator, cls, CacheLimit((cls + 1) * 8) / 2);
+        return cache.m_Heads[cls] != nullptr ? WithHeader(cache.Pop(cls), total) : nullptr;
+    });
 }
 
 void* SmallBlockRealloc(void* mem, size_t length) {
@@ -290,7 +357,7 @@ void* SmallBlockRealloc(void* mem, size_t length) {
     size_t oldTotal;
     std::memcpy(&oldTotal, header, sizeof(oldTotal));
     const size_t total = length + kHeaderSize;
-    return SmallBlockGlobal::Run([=](SmallBlockAllocator& allocator) {
+    return SmallBlockGlobal::Run([=](SmallBlockAllocator& allocator, bool) {
         return WithHeader(allocator.Reallocate(header, oldTotal, total), total);
     });
 }
@@ -300,14 +367,14 @@ void SmallBlockFree(void* mem) {
     char* header = static_cast<char*>(mem) - kHeaderSize;
     size_t total;
     std::memcpy(&total, header, sizeof(total));
-    SmallBlockCache& cache = t_Cache;
-    if (total <= kGlobalLimit && !cache.m_Gone) {
+    SmallBlockCache* const cache = total > kGlobalLimit ? nullptr : ThreadCache();
+    if (cache != nullptr) {
         const size_t cls = (total + 7) / 8 - 1;
-        cache.Push(cls, header);
+        cache->Push(cls, header);
         const uint32_t limit = CacheLimit((cls + 1) * 8);
-        if (cache.m_Counts[cls] > limit) {
+        if (cache->m_Counts[cls] > limit) {
             std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
-            cache.Return(SmallBlockGlobal::Allocator(), cls, limit / 2);
+            cache->Return(SmallBlockGlobal::Allocator(), cls, limit / 2);
         }
         return;
     }

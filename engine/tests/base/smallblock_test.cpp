@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -218,6 +219,26 @@ TEST(SmallBlockAlloc, EightThreadsShareTheGlobalInstance) {
         });
     }
     for (auto& thread : threads) thread.join();
+}
+
+// Freed blocks come back most recently freed first, also past the thread's cache (which gives its oldest blocks back
+// to the instance in order when it overflows), and a block freed on another thread serves this one.
+TEST(SmallBlockAlloc, FreedBlocksComeBackMostRecentFirst) {
+    for (size_t length : {size_t(24), size_t(500)}) {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 300; ++i) blocks.push_back(SmallBlockAlloc(length));
+        for (void* block : blocks) SmallBlockFree(block);
+        for (size_t i = blocks.size(); i-- > 0;) ASSERT_EQ(SmallBlockAlloc(length), blocks[i]) << length << " " << i;
+        std::thread([&] {
+            for (void* block : blocks) SmallBlockFree(block);
+        }).join();
+        std::vector<void*> again;
+        for (size_t i = 0; i < blocks.size(); ++i) again.push_back(SmallBlockAlloc(length));
+        std::sort(again.begin(), again.end());
+        std::sort(blocks.begin(), blocks.end());
+        EXPECT_EQ(again, blocks) << length;  // the ended thread's cache came back
+        for (void* block : again) SmallBlockFree(block);
+    }
 }
 
 }  // namespace

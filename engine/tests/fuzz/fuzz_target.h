@@ -4,12 +4,22 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-// A new folder "/tmp/<prefix>XXXXXX"; aborts when none can be made.
+// A new folder "/tmp/<prefix>XXXXXX", removed with what it holds when the run ends; aborts when none can be made.
 inline std::string MakeFuzzFolder(const char* prefix) {
+    static std::vector<std::string> folders;
+    static const bool registered = std::atexit([] {
+        std::error_code ignored;
+        for (const std::string& folder : folders) std::filesystem::remove_all(folder, ignored);
+    }) == 0;
+    (void)registered;
     std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
     if (!mkdtemp(pattern.data())) abort();
+    folders.push_back(pattern);
     return pattern;
 }
 

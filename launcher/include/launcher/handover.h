@@ -19,15 +19,16 @@
 std::string HandOverCommandLine(const std::string& program, const char* keyword, const std::string& handle,
                                 bool manual);
 
-// Step 1, run by the old launcher: starts bin\BrackwindNew.exe. True when it was started; false (the status line
-// says so) when the own handle cannot be opened or the program cannot be started: the caller then stays open and
-// does not set g_bQuitForSelfUpdate.
+// Step 1, run by the old launcher: starts bin\BrackwindNew.exe and waits (up to 20 s) until it took over, which it
+// says at step 2. True when it did (or is still starting after the wait); false (the status line says so, the log
+// gives the cause) when the own handle cannot be opened, the program cannot be started, or it ended before it took
+// over: the caller then stays open and does not set g_bQuitForSelfUpdate.
 bool StartHandOver(bool manual);
 
 // Step 2, run by BrackwindNew.exe with its RunMode value. Does nothing unless the value holds FirstRefresh or
-// Man1stRefresh. Waits for the old launcher, replaces bin\Brackwind.exe and calls StartSecondRefresh. When the
-// launcher cannot be replaced, the old Brackwind.exe is started without RunMode instead: nothing is recorded, and the
-// package applies again at its next run.
+// Man1stRefresh. Tells the old launcher it took over, waits for it to end, replaces bin\Brackwind.exe and calls
+// StartSecondRefresh. When the launcher cannot be replaced, the old Brackwind.exe is started without RunMode instead:
+// nothing is recorded, and the package applies again at its next run.
 void FinishFirstRefresh(const std::string& value, bool manual);
 
 // Starts bin\Brackwind.exe with SecondRefresh / Man2ndRefresh (the standard handles passed on). True when started.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 class CZipWriter {
@@ -46,6 +47,10 @@ public:
     // One entry of length bytes from memory, dated now in coordinated universal time, attributes 0x80 (normal).
     bool AddBuffer(const void* bytes, uint32_t length, const char* entryName, bool compress);
 
+    // Folder entries AddFolder does not write, as for an archive that already holds them (names as stored, with ASCII
+    // capitals lowered); the folders' content is still added. Kept until changed.
+    void SkipFolderEntries(std::set<std::string> foldedNames) { m_skippedFolders = std::move(foldedNames); }
+
     // Entries added since Open: files, folders, and the file bytes read into the archive.
     void GetStats(uint32_t& files, uint32_t& folders, uint64_t& bytes) const;
     // The comment of an entry; none (nullptr) here, so entries carry no comment.
@@ -67,4 +72,5 @@ private:
     uint32_t m_filesAdded = 0;
     uint32_t m_foldersAdded = 0;
     uint64_t m_bytesAdded = 0;
+    std::set<std::string> m_skippedFolders;
 };

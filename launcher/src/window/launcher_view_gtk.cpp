@@ -60,6 +60,7 @@ CLauncherViewGtk::CLauncherViewGtk() {
     g_signal_connect(m_surface, "motion-notify-event", G_CALLBACK(OnMotion), this);
     g_signal_connect(m_surface, "leave-notify-event", G_CALLBACK(OnLeave), this);
     g_signal_connect(m_surface, "enter-notify-event", G_CALLBACK(OnEnter), this);
+    g_signal_connect(m_surface, "grab-notify", G_CALLBACK(OnGrabNotify), this);
     gtk_layout_put(GTK_LAYOUT(m_fixed), m_surface, 0, 0);
 
     m_combo = gtk_combo_box_text_new();
@@ -137,8 +138,10 @@ int CLauncherViewGtk::MessageBox(const std::string& text, BoxKind kind) {
         kind == BoxKind::YesNo ? GTK_MESSAGE_QUESTION : kind == BoxKind::Information ? GTK_MESSAGE_INFO : GTK_MESSAGE_OTHER,
         kind == BoxKind::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", Utf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(box), "Brackwind");
+    PointerTaken();
     const int response = gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
+    PointerBack();
     if (kind == BoxKind::YesNo) return response == GTK_RESPONSE_YES ? IDYES : IDNO;
     return IDOK;
 }
@@ -159,7 +162,9 @@ INewsPane* CLauncherViewGtk::NewsPane(int controlId) {
 }
 
 void CLauncherViewGtk::RunSettingsDialog() {
+    PointerTaken();
     RunSettingsDialogGtk(GTK_WINDOW(m_window));
+    PointerBack();
 }
 
 void CLauncherViewGtk::RunAboutDialog() {
@@ -175,8 +180,10 @@ void CLauncherViewGtk::RunAboutDialog() {
     gtk_box_pack_start(GTK_BOX(box), lines, TRUE, TRUE, 6);
     gtk_box_pack_start(GTK_BOX(area), box, TRUE, TRUE, 6);
     gtk_widget_show_all(dialog);
+    PointerTaken();
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
+    PointerBack();
 }
 
 void CLauncherViewGtk::ServerListChanged() {
@@ -226,6 +233,41 @@ void CLauncherViewGtk::HoverAll() {
     m_inHover = false;
 }
 
+void CLauncherViewGtk::PointerTaken() {
+    if (m_capture > 0 && Dialog()) {
+        if (CNewBmpButton* b = Dialog()->Button(m_capture)) b->SetPressed(false);
+    }
+    m_capture = kCaptureElsewhere;
+}
+
+void CLauncherViewGtk::PointerBack() {
+    m_shadowed = false;
+    m_capture = kNoCapture;
+    m_pointerX = m_pointerY = -1;
+    GdkWindow* window = m_surface ? gtk_widget_get_window(m_surface) : nullptr;
+    if (window && gtk_widget_get_mapped(m_surface)) {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_surface));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        int x = -1, y = -1;
+        // Only when the pointer is over this window (not over another one in front of it).
+        if (pointer && gdk_device_get_window_at_position(pointer, nullptr, nullptr) == window) {
+            gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+            m_pointerX = x, m_pointerY = y;
+        }
+    }
+    HoverAll();
+}
+
+void CLauncherViewGtk::OnGrabNotify(GtkWidget*, gboolean wasGrabbed, gpointer self) {
+    auto* view = static_cast<CLauncherViewGtk*>(self);
+    if (!wasGrabbed) {
+        view->m_shadowed = true;
+        view->PointerTaken();
+    } else if (view->m_shadowed) {
+        view->PointerBack();
+    }
+}
+
 gboolean CLauncherViewGtk::OnPress(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* view = static_cast<CLauncherViewGtk*>(self);
     if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
@@ -257,6 +299,8 @@ gboolean CLauncherViewGtk::OnRelease(GtkWidget*, GdkEventButton* event, gpointer
 gboolean CLauncherViewGtk::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
     auto* view = static_cast<CLauncherViewGtk*>(self);
     view->m_pointerX = int(event->x), view->m_pointerY = int(event->y);
+    // A motion that reaches the window shows that no other window holds the pointer any more.
+    if (view->m_capture == kCaptureElsewhere && !view->m_shadowed) view->m_capture = kNoCapture;
     if (view->m_capture != kNoCapture && view->Dialog()) {
         // The held button shows itself pressed only while the pointer stays on it.
         if (CNewBmpButton* b = view->Dialog()->Button(view->m_capture)) {
@@ -278,10 +322,9 @@ gboolean CLauncherViewGtk::OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer
 
 gboolean CLauncherViewGtk::OnEnter(GtkWidget*, GdkEventCrossing* event, gpointer self) {
     auto* view = static_cast<CLauncherViewGtk*>(self);
-    if (view->m_capture == kCaptureElsewhere &&
-        (event->mode == GDK_CROSSING_UNGRAB || event->mode == GDK_CROSSING_GTK_UNGRAB)) {
-        view->m_capture = kNoCapture;
-    }
+    // Whatever the crossing's mode (a window that held the pointer and closed under it gives a plain one), the
+    // pointer is back unless a GTK grab of another window is still in force.
+    if (view->m_capture == kCaptureElsewhere && !view->m_shadowed) view->m_capture = kNoCapture;
     view->m_pointerX = int(event->x), view->m_pointerY = int(event->y);
     view->HoverAll();
     return FALSE;

@@ -48,9 +48,15 @@ private:
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
     static gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer self);
     static gboolean OnEnter(GtkWidget*, GdkEventCrossing* event, gpointer self);
+    static void OnGrabNotify(GtkWidget*, gboolean wasGrabbed, gpointer self);
     static void OnComboChanged(GtkComboBox*, gpointer self);
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
     void HoverAll();
+    // Another window took the pointer (a dialog, a pop-up, a grab): a held button is let go without its command.
+    void PointerTaken();
+    // The pointer is the window's again: the capture is free and the pointer is read where it is now, so hover and
+    // pressed states follow it at once.
+    void PointerBack();
     CNewBmpButton* ButtonAt(int x, int y);
 
     GtkWidget* m_window = nullptr;
@@ -62,6 +68,7 @@ private:
     bool m_fillingCombo = false;
     int m_pointerX = -1, m_pointerY = -1;
     int m_capture = kNoCapture;
+    bool m_shadowed = false;  // a GTK grab of another window is in force
     bool m_inHover = false;
     std::function<void()> m_beforeShow;
 };

@@ -372,7 +372,7 @@ void CMainServer::Impl::WorkThread() {
                             static_cast<int>(key->m_Socket.load()), static_cast<int>(c.m_Handle));
                     AcceptNoComplated(key, c.m_Handle);
                 }
-            } else if (c.m_Op == kOpRead && c.m_Handle == key->m_Socket.load()) {
+            } else if (c.m_Op == kOpRead && IsCurrentRead(c, key)) {
                 PostBreak(c.m_Handle);  // a reset is reported like a close
             } else if (c.m_Op == kOpWrite && c.m_Handle == key->m_Socket.load()) {
                 SpewLog("WsaSend error %d OrvelBreak socket %d", c.m_Error, static_cast<int>(c.m_Handle));
@@ -388,13 +388,10 @@ void CMainServer::Impl::WorkThread() {
                 break;
             }
             case kOpRead: {
-                int more = 0;
-                {
-                    plat::CriticalSectionLock lock(m_ReadLock);
-                    // A completion of a connection that was closed meanwhile is dropped.
-                    if (c.m_Handle == key->m_Socket.load()) more = Reading(key, c.m_Bytes);
-                }
-                if (more) PostRequiry(key);
+                plat::CriticalSectionLock lock(m_ReadLock);
+                // A completion of a connection that was closed meanwhile is dropped; the next read is posted before
+                // the lock goes, so a close cannot slip in between.
+                if (IsCurrentRead(c, key) && Reading(key, c.m_Bytes)) PostRequiry(key, key->m_Generation.load());
                 break;
             }
             case kOpWrite: {
@@ -409,6 +406,12 @@ void CMainServer::Impl::WorkThread() {
                 break;
         }
     }
+}
+
+// A read completion of the context's present connection (not of one it closed since).
+bool CMainServer::Impl::IsCurrentRead(const port::Completion& c, const Context* ctx) {
+    return c.m_Handle == ctx->m_Socket.load() &&
+           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.m_pOp)) == ctx->m_Generation.load();
 }
 
 // ---- Listening ----
@@ -513,6 +516,7 @@ void CMainServer::Impl::AcceptComplated(Context* listenCtx, uint32_t socket, uin
         SpewLog("Error:AcceptComplated() GetContext error ");
         return;
     }
+    const uint32_t generation = ctx->m_Generation.load();
     uint32_t address = 0;
     uint16_t peerPort = 0;
     port::PeerAddress(socket, &address, &peerPort);
@@ -553,7 +557,7 @@ void CMainServer::Impl::AcceptComplated(Context* listenCtx, uint32_t socket, uin
         more = Reading(ctx, bytes);
     }
     ctx->m_ConnectTime = static_cast<int32_t>(time(nullptr));
-    if (more) PostRequiry(ctx);
+    if (more) PostRequiry(ctx, generation);
 }
 
 void CMainServer::Impl::AcceptNoComplated(Context* listenCtx, uint32_t socket) {

@@ -124,6 +124,7 @@ void CMainServer::Impl::CloseIOCPKey(Context* ctx) {
         if (socket < kSocketTableSize && m_Table[socket] == ctx) m_Table[socket] = nullptr;
     }
     port::CloseSocket(socket);
+    ++ctx->m_Generation;
     ctx->m_Socket = kInvalidSocket;
     ctx->m_ListenSocket = kInvalidSocket;
     memset(ctx->m_pRecvArea.get(), 0, ctx->m_RecvLen);
@@ -173,8 +174,13 @@ void CMainServer::Impl::PostBreak(uint32_t socket) {
 
 // ---- Receiving ----
 
-bool CMainServer::Impl::PostRequiry(Context* ctx) {
-    return m_Port.PostRead(ctx->m_Socket.load(), ctx->m_pRecvArea.get(), ctx->m_RecvLen, kOpRead, ctx, nullptr);
+// Posts the next read of the connection numbered generation; nothing when the context has closed it since. Under
+// the read lock, which every close takes, so the context cannot change hands between the check and the post.
+bool CMainServer::Impl::PostRequiry(Context* ctx, uint32_t generation) {
+    plat::CriticalSectionLock lock(m_ReadLock);
+    if (ctx->m_Generation.load() != generation) return false;
+    return m_Port.PostRead(ctx->m_Socket.load(), ctx->m_pRecvArea.get(), ctx->m_RecvLen, kOpRead, ctx,
+                           reinterpret_cast<void*>(static_cast<uintptr_t>(generation)));
 }
 
 int CMainServer::Impl::Reading(Context* ctx, uint32_t bytes) {

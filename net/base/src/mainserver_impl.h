@@ -36,6 +36,9 @@ struct TagLPWSAOVERLAPPEDEX : public IBaseObj {
     std::unique_ptr<uint8_t[]> m_pRecvArea;
     uint32_t m_RecvLen = 0;
     std::atomic<int32_t> m_ConnectTime{0};
+    // Raised each time the context's connection is closed. A read carries the number it was asked for, so a read
+    // of an earlier connection is never posted for, nor delivered to, the context's next one.
+    std::atomic<uint32_t> m_Generation{0};
     char m_Address[25] = {};
     NetBuffer m_SendBuffer;
     std::thread m_SendThread;
@@ -141,7 +144,8 @@ struct CMainServer::Impl {
     void ClearContext(uint32_t socket);
     void PostCloseSocketMsg(Context* ctx);
     void PostBreak(uint32_t socket);
-    bool PostRequiry(Context* ctx);
+    bool PostRequiry(Context* ctx, uint32_t generation);
+    static bool IsCurrentRead(const port::Completion& c, const Context* ctx);
     int Reading(Context* ctx, uint32_t bytes);
     int Writing(Context* ctx, uint32_t bytes, uint32_t handle);
     void ReleaseAccept(Context* ctx);

@@ -71,13 +71,13 @@ TEST(MainServerCapacity, AfterRunningOutOfDescriptorsTheListenerAcceptsAgain) {
     rlimit low = saved;
     low.rlim_cur = LimitWithRoomFor(3);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    for (auto& c : clients) {
-        EXPECT_TRUE(c->Connect(port, 5000));
-        EXPECT_TRUE(c->Send("x"));
-    }
-    EXPECT_TRUE(WaitFor([&] { return server.AcceptedCount() == 3; }, 5000)) << server.AcceptedCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other five meet the limit
-    EXPECT_EQ(server.AcceptedCount(), 3u);
+    // They send nothing while the limit holds: the server then has no hook to call and no thread to start, which
+    // under the sanitizers would want descriptors of their own.
+    for (auto& c : clients) EXPECT_TRUE(c->Connect(port, 5000));
+    // Three are taken (waiting for their first bytes, beside the ten accepts posted); the other five meet the limit.
+    EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == 13; }, 5000)) << server.GetAcceptListCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.GetAcceptListCount(), 13);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     clients.clear();
 

@@ -16,10 +16,13 @@ TEST(MainServerPending, SilentClientsHoldNoAcceptAndAreClosedAfterMoreThanTenSec
     constexpr int kSilent = 200;
     CRecordingServer server;
     const uint16_t port = StartServer(server, kSilent + 50);
-    CSilentCrowd crowd(port, kSilent);
+    CSilentCrowd crowd(port);
     // Every silent connection is taken by the server (waiting for its first bytes), and ten accepts stay posted.
-    ASSERT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == kSilent + 10; }, 5000))
-        << server.GetAcceptListCount();
+    for (int held = 20; held <= kSilent; held += 20) {
+        crowd.Add(20);
+        ASSERT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == held + 10; }, 5000))
+            << server.GetAcceptListCount();
+    }
 
     const auto start = std::chrono::steady_clock::now();
     CClient talker;

@@ -125,15 +125,28 @@ void CLoginNetBase::AcceptThread() {
                 if (m_AcceptList.empty()) break;
                 socket = m_AcceptList.front();
                 m_AcceptList.pop_front();
+                // In hand: off the accept list and not yet registered. A break meanwhile is kept for later.
+                m_InHand = socket;
+                m_InHandBroken = false;
             }
             if (!m_Running) break;
             if (GetBackendLinkFlag() == 0) {
                 SendSystemBusy(socket);
                 m_StopEvent.Wait(1000);
                 OrvelRemove(socket);
-                continue;
+            } else {
+                Register(socket);
             }
-            Register(socket);
+            bool broken;
+            {
+                plat::CriticalSectionLock lock(m_AcceptListLock);
+                broken = m_InHandBroken;
+                m_InHand = 0;
+                m_InHandBroken = false;
+            }
+            // Its peer went while it was in hand: the break it missed, now that the socket is registered (a busy or
+            // refused one is being removed already).
+            if (broken && NetIDOfSocket(socket) != 0) OrvelBreak(socket);
         }
         m_AcceptEvent.Reset();
         // A socket queued between the last take and the reset must not wait for the next accept.
@@ -221,6 +234,8 @@ unsigned long CLoginNetBase::OrvelBreak(uint32_t socket) {
                         waiting = true;
                         break;
                     }
+                // The accept thread holds it between the list and the user map: it breaks it again once done.
+                if (!waiting && socket == m_InHand) m_InHandBroken = true;
             }
             if (waiting) OrvelRemove(socket);
         }

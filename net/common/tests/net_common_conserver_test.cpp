@@ -243,6 +243,8 @@ TEST(CConServer, CloseJoinsEveryThread) {
         EXPECT_EQ(links.Start(), 0);
         EXPECT_EQ(links.GetLinkCount(), 0);
     }
+    // A joined thread can stay listed in /proc for a moment after its join returned.
+    for (int i = 0; i < 100 && ThreadCount() != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ThreadCount(), before);
 }
 

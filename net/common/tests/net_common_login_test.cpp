@@ -235,6 +235,27 @@ TEST_F(LoginFront, ABrokenClientReachesTheProgramAndIsRemoved) {
     EXPECT_EQ(static_cast<uint32_t>(grant), Own(2));  // ids rotate
 }
 
+TEST_F(LoginFront, AClientThatLeavesAtOnceIsNotLeftRegistered) {
+    // Each client sends its version and leaves at once, so its close meets the front while it gives out the net id.
+    for (uint32_t i = 0; i < 300; ++i) {
+        // From 127.0.0.2, 127.0.0.3, ..., ten each: no address connects often enough to be refused.
+        CTcpClient client(static_cast<uint16_t>(std::stoi(m_LoginPort)), (127u << 24) + 2 + i / 10);
+        PACKET_COMMAND version;
+        InitPackHeader(&version.m_Header, 0x5A);
+        SetParam(&version.m_Header, 15004, "%s", "v1.2");
+        client.Send(std::string(reinterpret_cast<const char*>(&version), version.m_Header.PackSize()));
+    }
+    // None of them waits for a failed tick (every 5 s) to be found gone.
+    std::string count;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (count != "0" && std::chrono::steady_clock::now() < until) {
+        m_Login->Write("count");
+        count = CHostProcess::Field(m_Login->WaitLine("count"), "n");
+        if (count != "0") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(count, "0");
+}
+
 TEST_F(LoginFront, ShutdownReachesEveryServer) {
     ASSERT_NE(m_Scene1->WaitLine("packet conn=0 cmd=52100 "), "");
     ASSERT_NE(m_Scene2->WaitLine("packet conn=0 cmd=52100 "), "");
@@ -250,8 +271,11 @@ TEST_F(LoginFront, ShutdownReachesEveryServer) {
 }
 
 TEST_F(LoginFront, SilentConnectionsDoNotHoldUpALogin) {
-    CSilentCrowd crowd(static_cast<uint16_t>(std::stoi(m_LoginPort)), 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the connects land
+    CSilentCrowd crowd(static_cast<uint16_t>(std::stoi(m_LoginPort)));
+    for (int i = 0; i < 10; ++i) {
+        crowd.Add(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the connects land
+    }
     const auto start = std::chrono::steady_clock::now();
     int32_t grant = 0;
     auto client = Connect(&grant);

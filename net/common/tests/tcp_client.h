@@ -16,8 +16,17 @@
 
 class CTcpClient {
 public:
-    explicit CTcpClient(uint16_t port) {
+    // From sourceAddress (host order; 0: the system's choice) to 127.0.0.1:port.
+    explicit CTcpClient(uint16_t port, uint32_t sourceAddress = 0) {
         m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (sourceAddress != 0) {
+            const int on = 1;
+            setsockopt(m_Fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(sourceAddress);
+            bind(m_Fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);

@@ -332,6 +332,9 @@ TEST_F(CLayerTest, LostDeviceKeepsStateAndDrawsNothing) {
     EXPECT_EQ(d3d9layer::GetRenderStateValue(d, D3DRS_AMBIENT), 0x123u);
     EXPECT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0), S_OK);
     EXPECT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    // Draws are taken and do nothing, even outside a scene and with nothing bound.
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), S_OK);
+    EXPECT_EQ(d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1), S_OK);
     EXPECT_EQ(query->Issue(D3DISSUE_END), S_OK);
     BOOL done = FALSE;
     EXPECT_EQ(query->GetData(&done, sizeof(done), D3DGETDATA_FLUSH), D3DERR_DEVICELOST);
@@ -348,9 +351,9 @@ TEST_F(CLayerTest, LostDeviceKeepsStateAndDrawsNothing) {
 
 TEST_F(CLayerTest, ProgramsHoldTheirTokens) {
     IDirect3DDevice9* d = Device(16, 16, d3d9layer::BuiltInProfile("sm20"));
-    // vs_2_0 with a comment, one two-operand instruction and the end token.
-    const DWORD good[] = {0xFFFE0200, 0x0002FFFE, 0x41414141, 0x42424242,
-                          0x02000001, 0x800F0000, 0x90E40000, 0x0000FFFF};
+    // vs_2_0 with a comment, a declaration, one two-operand instruction and the end token.
+    const DWORD good[] = {0xFFFE0200, 0x0002FFFE, 0x41414141, 0x42424242, 0x0200001F, 0x80000000,
+                          0x900F0000, 0x02000001, 0xC00F0000, 0x90E40000, 0x0000FFFF};
     IDirect3DVertexShader9* vs = nullptr;
     ASSERT_EQ(d->CreateVertexShader(good, &vs), S_OK);
     UINT size = 0;
@@ -365,12 +368,14 @@ TEST_F(CLayerTest, ProgramsHoldTheirTokens) {
 
     const DWORD vs30[] = {0xFFFE0300, 0x0000FFFF};
     const DWORD pixelAsVertex[] = {0xFFFF0200, 0x0000FFFF};
+    const DWORD unknownOpcode[] = {0xFFFE0200, 0x02000063, 0x800F0000, 0x800F0000, 0x0000FFFF};
     const DWORD overrun[] = {0xFFFE0200, 0x0F000001, 0x0000FFFF, 0, 0, 0};  // length 15 jumps over the end token
     IDirect3DVertexShader9* refused = nullptr;
     EXPECT_EQ(d->CreateVertexShader(vs30, &refused), D3DERR_INVALIDCALL);
     EXPECT_EQ(d->CreateVertexShader(pixelAsVertex, &refused), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->CreateVertexShader(unknownOpcode, &refused), D3DERR_INVALIDCALL);
     EXPECT_EQ(d3d9layer::TokenStreamLength(overrun, 0xFFFE, 6), 0u);
-    EXPECT_EQ(d3d9layer::TokenStreamLength(good, 0xFFFE), 8u);
+    EXPECT_EQ(d3d9layer::TokenStreamLength(good, 0xFFFE), 11u);
     IDirect3DPixelShader9* ps = nullptr;
     ASSERT_EQ(d->CreatePixelShader(pixelAsVertex, &ps), S_OK);
     EXPECT_EQ(ps->Release(), 0u);

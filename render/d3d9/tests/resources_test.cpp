@@ -335,6 +335,12 @@ TEST_F(CLayerTest, CopiesBetweenSurfaces) {
     ASSERT_EQ(d->GetRenderTargetData(back, sys), S_OK);
     EXPECT_EQ(Pixel(*static_cast<d3d9layer::CSurface*>(sys), 3, 3), 0xFF336699u);
     EXPECT_EQ(d->GetRenderTargetData(level, sys), D3DERR_INVALIDCALL);  // sizes differ
+    IDirect3DSurface9* multisampled = nullptr;
+    ASSERT_EQ(d->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &multisampled, nullptr),
+              S_OK);
+    EXPECT_EQ(d->GetRenderTargetData(multisampled, sys), D3DERR_INVALIDCALL);  // resolve first
+    ASSERT_EQ(d->StretchRect(multisampled, nullptr, back, nullptr, D3DTEXF_NONE), S_OK);
+    multisampled->Release();
     for (IUnknown* o : std::initializer_list<IUnknown*>{level, texture, back, sys}) {
         o->Release();
     }

@@ -117,15 +117,15 @@ struct Tag {
 
 // Parses the inside of "<...>" (without the brackets).
 bool ParseTag(std::string_view body, Tag& tag) {
-    size_t i = 0;
-    if (!body.empty() && body[0] == '/') {
+    if (!body.empty() && body.front() == '/') {
         tag.closing = true;
-        i = 1;
+        body.remove_prefix(1);
     }
     if (!body.empty() && body.back() == '/') {
         tag.selfClosing = true;
         body.remove_suffix(1);
     }
+    size_t i = 0;
     const size_t nameStart = i;
     while (i < body.size() && !IsSpace(body[i])) {
         ++i;

@@ -1,6 +1,7 @@
 #include "library_load.h"
 
 #include "engine/resourcemgr.h"
+#include "modelstore.h"
 #include "studioengine.h"
 
 namespace {
@@ -22,10 +23,10 @@ int TakeResourceType(ResUnitCreator_t creator) {
 }
 
 void RunMirrolanLoadGroups() {
-    // Models, entities and 2-D assets, first group. The vesk animation units are not part of this library yet: the
+    // Models, entities and 2-D assets, first group. The vesk animation units are not part of this library yet: their
     // number is taken so that the numbering stays that of the full library.
     g_ResourceTypes.vesk = TakeResourceType(nullptr);
-    g_ResourceTypes.studioModel = TakeResourceType(nullptr);
+    g_ResourceTypes.studioModel = TakeResourceType(CreateStudioModelUnit);
     TheStudioEngine();
     // Second group: the paper units of the image sequences (not part of this library yet).
     g_ResourceTypes.paper = TakeResourceType(nullptr);

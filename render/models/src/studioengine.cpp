@@ -9,7 +9,9 @@
 #include "engine/scratch.h"
 #include "excel_table.h"
 #include "materialsystem/imaterial.h"
+#include "models/camera.h"
 #include "models/viewmath.h"
+#include "modelstore.h"
 
 namespace {
 
@@ -133,6 +135,7 @@ int CStudioEngine::Init(void*) {
     module.hardware = StudioServicesHardware();
     ms->AddReleaseFunc(PurgeModelsCallback);
     ms->AddRestoreFunc(EmptyRestoreCallback);
+    CreateStudioRender(ms, module.hardware);
 
     m_Lines.RemoveAll();
     const Vector zero(0.0f, 0.0f, 0.0f);
@@ -164,6 +167,7 @@ void CStudioEngine::Shutdown() {
             }
             material = nullptr;
         }
+        ShutdownStudioRender();
         module.materialSystem->Shutdown();
         module.materialSystem = nullptr;
     }
@@ -355,8 +359,16 @@ void CStudioEngine::DrawBeam(const Vector&, const Vector&, float, int, float, fl
 void CStudioEngine::DrawQuad2D(const float*, const float*, const float*, const float*, int, int, int, bool) {}
 void CStudioEngine::DrawRect2D(const float*, int, int, int, int, int, bool) {}
 
-int CStudioEngine::ScreenToGround(Vector*, float, float, CCamera*) {
-    return 0;
+int CStudioEngine::ScreenToGround(Vector* out, float x, float y, CCamera* camera) {
+    IMaterialSystem* ms = StudioMaterials();
+    if (ms == nullptr || camera == nullptr || out == nullptr) {
+        return 0;
+    }
+    ViewportRect viewport;
+    ms->GetViewport(&viewport.x, &viewport.y, &viewport.width, &viewport.height);
+    return ::ScreenToGround(camera->GetViewMatrix(), camera->GetProjMatrix(), camera->GetEyePt(), viewport, x, y, out)
+               ? 1
+               : 0;
 }
 
 float* CStudioEngine::WorldToScreen(const Vector& world, float* out) {
@@ -434,4 +446,6 @@ tagTEXTMETRICA* CStudioEngine::GetFontMetrics(tagTEXTMETRICA* out, int) {
     return out;
 }
 
-void PurgeModelsCallback() {}
+void PurgeModelsCallback() {
+    ModelCatalog::PurgeModels();
+}

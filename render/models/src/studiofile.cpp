@@ -6,8 +6,12 @@
 
 namespace studio {
 
-bool ReadTrack(const uint8_t* p, const uint8_t* end, int frameCount, int f, TrackSample& out) {
-    auto fits = [end](const uint8_t* q, size_t n) { return end == nullptr || (q <= end && size_t(end - q) >= n); };
+namespace {
+
+// The track walk, with every read checked against end (Checked) or, for a validated file, without checks.
+template <bool Checked>
+bool WalkTrack(const uint8_t* p, const uint8_t* end, int frameCount, int f, TrackSample& out) {
+    auto fits = [end](const uint8_t* q, size_t n) { return !Checked || (q <= end && size_t(end - q) >= n); };
     if (!fits(p, 2)) {
         return false;
     }
@@ -16,19 +20,20 @@ bool ReadTrack(const uint8_t* p, const uint8_t* end, int frameCount, int f, Trac
     if (total < valid || f < 0) {
         f = 0;
     }
-    int covered = 0;  // frames of the runs passed
-    int last = 0;     // the last value of the runs passed
+    int covered = 0;                // frames of the runs passed
+    const uint8_t* prev = nullptr;  // the run passed last
     while (total <= f) {
         if (total == 0) {  // the end of the track: the last value holds
+            const int last = prev != nullptr && prev[0] > 0 ? I16(prev, 2 + 2 * size_t(prev[0] - 1)) : 0;
             out = TrackSample{last, last, false};
             return true;
         }
         if (!fits(p, 2 + 2 * size_t(valid))) {
             return false;
         }
-        last = valid > 0 ? I16(p, 2 + 2 * size_t(valid - 1)) : 0;
         covered += total;
         f -= total;
+        prev = p;
         p += 2 + 2 * size_t(valid);
         if (!fits(p, 2)) {
             return false;
@@ -76,6 +81,13 @@ bool ReadTrack(const uint8_t* p, const uint8_t* end, int frameCount, int f, Trac
     }
     out = TrackSample{va, vb, f < valid && f + 1 >= valid};
     return true;
+}
+
+}  // namespace
+
+bool ReadTrack(const uint8_t* track, const uint8_t* end, int frameCount, int f, TrackSample& out) {
+    return end != nullptr ? WalkTrack<true>(track, end, frameCount, f, out)
+                          : WalkTrack<false>(track, nullptr, frameCount, f, out);
 }
 
 namespace {

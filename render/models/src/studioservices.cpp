@@ -19,5 +19,3 @@ IMaterialSystem* StudioServicesMaterialSystem() {
 IStudioHardware* StudioServicesHardware() {
     return g_pServicesHardware;
 }
-
-void DropMessage(const char*, ...) {}

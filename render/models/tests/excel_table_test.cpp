@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -106,6 +108,11 @@ TEST(ExcelTable, MalformedWorkbooksAreRefused) {
         "</Worksheet></Workbook>",
         "<Workbook a=b></Workbook>",                                             // unquoted attribute
         "<Workbook><!-- never ends </Workbook>",
+        // Found by the fuzz target: tags with no name at all.
+        "<Workbook><Worksheet ss:Name=\"Cloth\"><Table><Row><Cell></><Data>id</Data></Cell></Row></Table>"
+        "</Worksheet></Workbook>",
+        "<Workbook></Workbook><//>",
+        "<Workbook><></Workbook>",
     };
     for (const char* text : cases) {
         CExcelTable t;
@@ -113,6 +120,35 @@ TEST(ExcelTable, MalformedWorkbooksAreRefused) {
         EXPECT_FALSE(t.Error().empty()) << text;
         EXPECT_EQ(t.ReadSheet(u"C"), 0) << text;
     }
+}
+
+// The bounded random-input run of the fuzz target: mutations of the sample workbook never read outside it.
+TEST(ExcelTable, RandomMutationsAreReadOrRefusedSafely) {
+    std::mt19937 rng(77);
+    int opened = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<char> input(kBook, kBook + sizeof kBook - 1);
+        for (int e = 0, n = 1 + int(rng() % 4); e < n && !input.empty(); ++e) {
+            const size_t at = rng() % input.size();
+            switch (rng() % 3) {
+                case 0: input[at] = char(rng()); break;
+                case 1: input.erase(input.begin() + long(at)); break;
+                default: input.resize(at); break;
+            }
+        }
+        std::vector<char> exact(input);  // exactly the bytes, so a read past them shows under the sanitizer
+        CExcelTable t;
+        if (t.OpenBuffer(exact.data(), exact.size()) && t.ReadSheet(u"Cloth")) {
+            ++opened;
+            for (int r = 0; r < t.RowCount() && r < 50; ++r) {
+                char text[64];
+                int v;
+                t.ReadStr(r, 1, text, sizeof text);
+                t.ReadInt(r, 0, v);
+            }
+        }
+    }
+    EXPECT_GT(opened, 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/resourcemgr.h"
 #include "fakes/fake_materialsystem.h"
 #include "library_load.h"
+#include "studiorender.h"
 
 namespace {
 
@@ -74,8 +75,9 @@ TEST_F(StudioEngineTest, InitStartsTheMaterialSystemAndHoldsTheEngineMaterials) 
     // 10000 zero points wait in the line list until the first ClearLines.
     ASSERT_EQ(engine.Lines().Count(), 10000);
     EXPECT_EQ(engine.Lines()[9999].x, 0.0f);
-    EXPECT_EQ(services.ms.releaseFuncs.size(), 1u);
-    EXPECT_EQ(services.ms.restoreFuncs.size(), 1u);
+    // The model purge and the studio renderer's glint texture follow the device's objects.
+    EXPECT_EQ(services.ms.releaseFuncs.size(), 2u);
+    EXPECT_EQ(services.ms.restoreFuncs.size(), 2u);
 
     engine.Shutdown();
     for (const char* name : kEngineMaterials) {
@@ -85,6 +87,22 @@ TEST_F(StudioEngineTest, InitStartsTheMaterialSystemAndHoldsTheEngineMaterials) 
     EXPECT_EQ(services.ms.Count("Shutdown"), 1);
     EXPECT_EQ(StudioMaterials(), nullptr);
     EXPECT_EQ(engine.Lines().Count(), 0);
+}
+
+TEST_F(StudioEngineTest, TheGlintTextureIsMadeOnRestoreAndReleasedOnRelease) {
+    ASSERT_EQ(engine.Init(nullptr), 1);
+    ASSERT_NE(StudioRender(), nullptr);
+    services.ms.RunRestoreFuncs();
+    services.ms.RunRestoreFuncs();  // made once
+    ASSERT_EQ(services.ms.textures.size(), 1u);
+    EXPECT_STREQ(services.ms.textures[0]->GetName(), "glint");
+    EXPECT_EQ(services.ms.lastTextureArgs, (std::array<int, 4>{32, 32, 12, 256}));
+    services.ms.RunReleaseFuncs();
+    EXPECT_EQ(services.ms.textures[0]->refs, 0);
+    EXPECT_EQ(StudioRender()->GlintTexture(), nullptr);
+    engine.Shutdown();
+    EXPECT_EQ(StudioRender(), nullptr);
+    EXPECT_EQ(services.ms.releaseFuncs.size(), 1u);  // the glint callbacks are removed, the model purge stays
 }
 
 TEST_F(StudioEngineTest, AMissingEngineMaterialFileGivesTheErrorMaterialHeldLikeAnyOther) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "fakes/studio_builder.h"
@@ -316,6 +318,16 @@ TEST(StudioFile, RandomMutationsNeverReadOutsideTheFiles) {
         accepted += st::ExerciseStudioFiles(input.data(), input.size()) != 0;
     }
     EXPECT_GT(accepted, 0);
+}
+
+// The fuzz corpus's seeds go through the same entry point and are accepted.
+TEST(StudioFile, TheFuzzSeedsAreValidModels) {
+    for (const char* name : {"quad", "rigged_quad"}) {
+        std::ifstream in(std::string(ORIBANE_SOURCE_DIR) + "/render/models/tests/fuzz/corpus/" + name, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << name;
+        EXPECT_NE(st::ExerciseStudioFiles(bytes.data(), bytes.size()), 0u) << name;
+    }
 }
 
 }  // namespace

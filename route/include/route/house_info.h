@@ -43,7 +43,7 @@ struct BigSectorLineInfo_t {
 };
 
 // A rectangle of two corners.
-class WENDRAKE_API SRect {
+class SRect {
 public:
     IPoint ptMin, ptMax;
 
@@ -209,6 +209,50 @@ public:
     int GetEscapeLapValidSpritePos(int ability, CSpritePos& pos, CSpritePos& out);
     int GetEscapeValidSpritePos(int ability, CSpritePos& from, CSpritePos& to, CSpritePos& out);
     int CheckAndSetTransitSpritePos(int ability, CSpritePos& pos);
+
+    // --- view and screen picking ------------------------------------------------------------------------------------
+    // a > 6.0 becomes 0.1, a < 0 becomes 6.0; both house angles take it.
+    void init_houseangle(float a);
+    // The house angle plus d, wrapped the same way (the 2-D angle stays).
+    void change_houseangle(float d);
+    float get_houseangle();
+    float get_house2Dangle();
+    IRect* GetHouseViewPort();
+    float GetViewScale();
+    VMatrix& GetViewMatrix();  // the field itself
+    void SetReal3DMode(int on);
+    // The fixed 2-D view: origin (3953.82, 2974.2, 0), angles (0, 0, 125) degrees, m[2][1] negated.
+    void Get_viewdata2D();
+    // out = rows 0 to 2 of the view matrix applied to (in, 1): a map point to its screen point.
+    void GetMapPos(Vector& in, Vector& out);
+    // The map point at height h seen at the screen point (x, y); out is unchanged when the view cannot be inverted.
+    void Get_backview(Vector& out, float x, float y, float h);
+    // The screen point of the map origin, truncated.
+    IPoint GetOriginMapPos();
+    // Picks the floor under the screen point (x, y) (scaled, plus the view port's corner in 2-D mode) into
+    // m_SpritePos; m_ptViewPos keeps the scaled point. The result of GetSpritePosFromMapPos.
+    bool MoveView(int x, int y);
+    // The floor point and sector under a screen point: through the renderer in real 3-D mode (true for any sector
+    // found), else along the 2-D view's ray through the cell grid (true when the floor is walkable; out is filled for
+    // any floor hit). False when nothing is hit, the ray strikes the side of a raised block, or the camera is missing.
+    bool GetSpritePosFromMapPos(Vector& screen, CSpritePos& out);
+    // The cell at which a 2-D ray from outside the grid enters it; false when the ray starts inside or misses.
+    bool GetFirstSectorGroup(int& col, int& row, Vector& start, Vector& dir);
+
+    // --- big sectors ------------------------------------------------------------------------------------------------
+    BigSectorLineInfo_t* GetBigSectorLines();
+    int GetBigSectorLineCount();
+    int GetBigSectorWidth();
+    int GetBigSectorHeight();
+    void SetBigSectorLineCount(int count);
+    void SetBigSectorWidth(int width);
+    void SetBigSectorHeight(int height);
+    // Builds the vertical then the horizontal big-sector lines every w and h units (rounded down to even) with
+    // nx and ny samples per band (made odd). Widths or heights below 2 build no lines. At most 40 lines of 1000
+    // samples each; samples outside every sector are left out.
+    void CreateBigSector(int w, int h, int nx, int ny);
+    // The big sector holding v, -1 when none (no lines, or v outside the map's big sectors).
+    int GetBigSectorIndex(Vector v);
 
 private:
     SRect* GetSectorGroupPGroupData(int col, int row);

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "route/sector.h"
+
+struct BigSectorLineInfo_t;
 #include "route/spritepos.h"
 #include "route/wendrake_api.h"
 
@@ -121,6 +123,29 @@ public:
     // Start and end at the given x and y on the floors (fC) of sectors[fromIndex] and sectors[toIndex], then
     // BuildGroundRoute.
     void test_search_route(Vector& from, Vector& to, int fromIndex, int toIndex, sector_s* sectors);
+
+    // --- fly routes and entry points ---------------------------------------------------------------------------------
+    // Plans one move from `from` to `to`: NAV_GROUND walks (b is the length limit, a unused); NAV_FLY flies from
+    // `from` at angle a (radians) for distance b over walkable sectors, stopping at the first boundary it cannot
+    // cross, and writes the point reached (with its floor height and sector) into `to`. 0 when either position has
+    // no sector, for other kinds, or when no route is found (`to` unchanged).
+    int search_route(CSpritePos& from, CSpritePos& to, Navigation_t nav, float a, float b);
+    // The straight flight from m_StartPos; 1 with the records, 0 on failure.
+    int BuildFlyRoute(float angle, float distance);
+    // search_route for long distances: beyond 6000 units a ground route is planned in legs between waypoints on the
+    // straight line (every multiple of 6000 along x and y, each moved onto a standing cell of the map), joined into
+    // one route. 0 when any leg fails or the positions' map is not known.
+    int search_route2(CSpritePos& from, CSpritePos& to, Navigation_t nav, float a, float b);
+
+    // --- big-sector routes --------------------------------------------------------------------------------------------
+    // 1 when a ground route between the positions needs the big-sector lines: more than 1000 units apart (x-y) in
+    // different big sectors (the caller passes their indices).
+    int CheckNeedBigGroundRoute(CSpritePos& from, CSpritePos& to, Navigation_t nav, BigSectorLineInfo_t* lines,
+                                int lineCount, int fromIndex, int toIndex);
+    // A ground route in legs from one big-sector line crossing to the next along the straight line; 1 with the whole
+    // route in this object, 0 when a leg fails, a crossing has no sample before it, or the route exceeds 999 records.
+    int BuildBigGroundRoute(CSpritePos& from, CSpritePos& to, BigSectorLineInfo_t* lines, int lineCount,
+                            float maxLength);
 
 private:
     friend struct CSpriteRouteTestAccess;  // the route tests reach the private steps through it

@@ -114,6 +114,8 @@ private:
     std::set<uint32_t> m_WarnedSockets;                     // blocked commands logged once per connection
     plat::CriticalSection m_AcceptListLock;
     std::deque<uint32_t> m_AcceptList;
+    uint32_t m_InHand = 0;        // under the accept lock: the socket the accept thread took and has not yet handled
+    bool m_InHandBroken = false;  // a break found it there
     plat::CriticalSection m_LivingLock;
     std::vector<uint32_t> m_LivingSockList;
     plat::CEvent m_AcceptEvent{true, true};  // "AcceptEvent"

@@ -49,9 +49,10 @@ struct IDirect3DSurface9 : IDirect3DResource9 {
     // Locks rect (nullptr: the whole surface) and returns its first byte and the row pitch. Refused with
     // D3DERR_INVALIDCALL: a surface already locked, a rectangle that is empty or reaches outside the surface, a
     // block-compressed rectangle not on 4-pixel block edges (the surface's own edge excepted), a depth-stencil
-    // surface, a render target made not lockable. Flags: D3DLOCK_READONLY (render targets are read back first),
-    // D3DLOCK_DISCARD, D3DLOCK_NOSYSLOCK (no effect here). The pitch may exceed width × bytes per pixel (a profile
-    // option). The memory stays valid until UnlockRect.
+    // surface, a render target made not lockable, a level of a default-pool texture made without
+    // D3DUSAGE_DYNAMIC. Flags: D3DLOCK_READONLY (render targets are read back first), D3DLOCK_DISCARD,
+    // D3DLOCK_NOSYSLOCK (no effect here). The pitch may exceed width × bytes per pixel (a profile option). The
+    // memory stays valid until UnlockRect.
     virtual HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
     // Ends the lock; D3DERR_INVALIDCALL when the surface is not locked.
     virtual HRESULT UnlockRect() = 0;
@@ -190,7 +191,8 @@ struct IDirect3DDevice9 : IUnknown {
     virtual HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) = 0;
     // A depth-stencil surface or nullptr (none).
     virtual HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) = 0;
-    // Copies a render target into a system-memory surface of the same size and format.
+    // Copies a render target that is not multisampled (resolve one with StretchRect first) into a system-memory
+    // surface of the same size and format.
     virtual HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) = 0;
     // Copies srcRect of src (nullptr: all) into dstRect of dst (nullptr: all), scaling with the filter (D3DTEXF_NONE
     // or D3DTEXF_POINT: nearest, D3DTEXF_LINEAR: bilinear). dst must be a render target or a render-target texture's
@@ -228,7 +230,8 @@ struct IDirect3DDevice9 : IUnknown {
     virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** decl) = 0;
     virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) = 0;
     // Copies the token stream. Refused: a version token of the other kind or above the profile's shader version, a
-    // stream whose instruction or comment lengths run past the end token, no end token within 65536 tokens.
+    // stream whose instruction or comment lengths run past the end token, no end token within 65536 tokens, an
+    // instruction or register outside the layer's shader model 2.0 subset (what its translator can draw).
     virtual HRESULT CreateVertexShader(const DWORD* tokens, IDirect3DVertexShader9** shader) = 0;
     virtual HRESULT CreatePixelShader(const DWORD* tokens, IDirect3DPixelShader9** shader) = 0;
     // nullptr selects the fixed-function stage for that half.
@@ -238,9 +241,9 @@ struct IDirect3DDevice9 : IUnknown {
     virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) = 0;
     virtual HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
 
-    // -- Draws. Inside a scene, with a vertex declaration bound. Refused: a type outside the six primitive types, a
-    // primitive count of 0 or above MaxPrimitiveCount, indices or vertices past their buffers, a stream the
-    // declaration uses left unbound.
+    // -- Draws. Inside a scene, with a vertex declaration bound (a lost device takes every draw: S_OK, nothing).
+    // Refused: a type outside the six primitive types, a primitive count of 0 or above MaxPrimitiveCount, indices or
+    // vertices past their buffers, a stream the declaration uses left unbound.
     virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
                                          UINT startIndex, UINT primitiveCount) = 0;
     virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) = 0;

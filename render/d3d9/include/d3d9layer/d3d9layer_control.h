@@ -65,6 +65,12 @@ void ResetProfile();
 // the devices that present into it are gone.
 HWND CreateWindow(int width, int height);
 void DestroyWindow(HWND window);
+// A window on the X11 display named by DISPLAY, for a person to watch: every Present also shows the window image
+// there, and the client size follows the X window's size. nullptr with a message in *error (may be nullptr) when no
+// display can be opened. DestroyWindow closes it.
+HWND CreateX11Window(int width, int height, const char* title, std::string* error);
+// Shows the window image on the window's display (Present does it; nothing for a headless window).
+void ShowWindowImage(HWND window);
 // Resizes the client area; the window image is cleared to the new size.
 void SetWindowClientSize(HWND window, int width, int height);
 // The client rectangle (0, 0, width, height); false for nullptr.
@@ -78,6 +84,9 @@ struct WindowImage {
 };
 const WindowImage& GetWindowImage(HWND window);
 WindowImage& MutableWindowImage(HWND window);
+// Writes the window image (what Present last showed) as an 8-bit RGBA PNG file. False with a message in *error
+// (may be nullptr) when it cannot be written.
+bool SaveWindowImage(HWND window, const char* path, std::string* error);
 
 // ---- The call record.
 
@@ -137,6 +146,18 @@ void ResetFaults();
 std::vector<std::string> TakeLeakReport();
 // Objects of the layer alive now (factories, devices and their objects).
 size_t LiveObjectCount();
+
+// ---- The drawing backend.
+
+// Devices made from now on draw through OpenGL 4.5 (compatibility profile, headless on EGL's surfaceless platform)
+// when enabled. Disabled (the default), a device stays on the core alone: it keeps all state, clears, presents and
+// copies in system memory, and draws nothing. With the backend enabled, CreateDevice answers D3DERR_NOTAVAILABLE
+// when no GL context can be made.
+void SetDrawingBackend(bool enabled);
+bool DrawingBackendEnabled();
+bool HasDrawingBackend(IDirect3DDevice9* device);
+// Programs the backend compiled for the device so far (0 without a backend).
+size_t ProgramCompiles(IDirect3DDevice9* device);
 
 // ---- The device's state, as the core holds it (read by tests and by the drawing backend).
 

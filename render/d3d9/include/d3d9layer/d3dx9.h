@@ -2,7 +2,8 @@
 //
 // Row vectors (v' = v × M), translation in row 3 (m[3][0..2]), right-handed projections with depth in [0, 1].
 // The functions return their output pointer, as the renderer expects; none of them fails except D3DXMatrixInverse
-// (nullptr for a singular matrix, output unchanged). Output may alias an input. Thread-safe (no shared state).
+// (nullptr for a singular matrix, output unchanged). Output may alias an input. The math is thread-safe (no shared
+// state); matrix stacks and fonts are used from the layer's one thread.
 #pragma once
 
 #include "d3d9layer/d3d9.h"
@@ -82,3 +83,50 @@ protected:
 
 // flags must be 0. The caller releases the stack.
 HRESULT D3DXCreateMatrixStack(DWORD flags, ID3DXMatrixStack** stack);
+
+// ---- Fonts.
+
+using WCHAR = char16_t;  // UTF-16 text, as the renderer's wide strings are
+
+// The text metrics of a font in pixels, in the layout of the classic narrow-character record.
+struct TEXTMETRICA {
+    int32_t tmHeight, tmAscent, tmDescent, tmInternalLeading, tmExternalLeading, tmAveCharWidth, tmMaxCharWidth,
+        tmWeight, tmOverhang, tmDigitizedAspectX, tmDigitizedAspectY;
+    BYTE tmFirstChar, tmLastChar, tmDefaultChar, tmBreakChar, tmItalic, tmUnderlined, tmStruckOut, tmPitchAndFamily,
+        tmCharSet;
+};
+
+// DrawTextW format bits.
+constexpr DWORD DT_TOP = 0x0;
+constexpr DWORD DT_CENTER = 0x1;
+constexpr DWORD DT_RIGHT = 0x2;
+constexpr DWORD DT_WORDBREAK = 0x10;
+constexpr DWORD DT_EXPANDTABS = 0x40;
+constexpr DWORD DT_NOCLIP = 0x100;
+constexpr DWORD DT_CALCRECT = 0x400;
+
+// A text font of a device, rendered with FreeType. Both faces the renderer names ("黑体" and "幼圆") resolve through
+// fontconfig to WenQuanYi Micro Hei; other names resolve to fontconfig's best match of the family.
+struct ID3DXFont : IUnknown {
+    // Draws count UTF-16 units of text (-1: up to the NUL) into rect of the device's render target in colour
+    // (0xAARRGGBB, its alpha scaling the glyph coverage). Lines break at '\n' and, with DT_WORDBREAK, between words
+    // that would pass the rectangle's right edge; DT_EXPANDTABS makes a tab eight spaces wide; DT_CENTER / DT_RIGHT
+    // place each line; glyphs are clipped to the rectangle (unless DT_NOCLIP) and the target. DT_CALCRECT only
+    // measures: rect gets the text's extent. The device state the caller sees is not changed. sprite must be
+    // nullptr. Returns the height of the drawn text in pixels, 0 on failure (no text, a lost device, a sprite).
+    virtual INT DrawTextW(void* sprite, const WCHAR* text, INT count, RECT* rect, DWORD format, D3DCOLOR color) = 0;
+    // Fills *metrics; FALSE for nullptr.
+    virtual BOOL GetTextMetricsA(TEXTMETRICA* metrics) = 0;
+
+protected:
+    ~ID3DXFont() = default;
+};
+
+// Makes a font of the device. height < 0: a character (em) height of -height pixels; height > 0: a cell height
+// (ascent + descent); 0: 16 pixels. weight >= 600 is drawn emboldened; quality 4 (antialiased) and the others all
+// give antialiased glyphs. width, mipLevels, italic, charSet, outputPrecision and pitchAndFamily are accepted and
+// kept in the metrics where they belong. Fails with D3DERR_INVALIDCALL for a null device, face or out-pointer,
+// D3DERR_NOTAVAILABLE when no font file matches, or as injected ("D3DXCreateFontW", see the layer's controls).
+HRESULT D3DXCreateFontW(IDirect3DDevice9* device, INT height, UINT width, UINT weight, UINT mipLevels, BOOL italic,
+                        DWORD charSet, DWORD outputPrecision, DWORD quality, DWORD pitchAndFamily,
+                        const WCHAR* faceName, ID3DXFont** font);

@@ -1,7 +1,8 @@
 // The seam between the layer's core and a drawing backend. The core validates every call and keeps all state; a
 // backend attached to a device draws from that state (CDevice::State()) when the core hands it a draw, clear,
-// present, copy or read-back, and keeps nothing of the state beyond its own caches of drawing objects. Without a
-// backend the core clears, presents and copies in system memory and draws nothing.
+// copy or read-back, and keeps nothing of the state beyond its own caches of drawing objects. Presents always
+// copy from the back buffer's memory, read back first. Without a backend the core clears and copies in system memory
+// and draws nothing.
 #pragma once
 
 #include "core/device.h"
@@ -16,8 +17,6 @@ public:
                        DWORD stencil) = 0;
     // Draws a checked call with the device's current state.
     virtual void Draw(CDevice& device, const CDrawCall& call) = 0;
-    // Shows src of the back buffer in dst of the window (both checked).
-    virtual void Present(CDevice& device, const RECT& src, const RECT& dst, HWND window) = 0;
     // Copies between two colour surfaces (checked); false when the backend cannot, and the core copies instead.
     virtual bool StretchRect(CDevice& device, CSurface& src, const RECT& srcRect, CSurface& dst, const RECT& dstRect,
                              D3DTEXTUREFILTERTYPE filter) = 0;
@@ -28,6 +27,8 @@ public:
     virtual void BufferChanged(CLayerObject& buffer) = 0;
     // An object is about to go; drop what the backend holds for it.
     virtual void ObjectDestroyed(CLayerObject& object) = 0;
+    // Programs compiled so far (for tests: none after warm-up).
+    virtual size_t ProgramCompiles() const { return 0; }
 };
 
 }  // namespace d3d9layer

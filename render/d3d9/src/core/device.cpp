@@ -322,9 +322,6 @@ void CDevice::Track(CLayerObject* object) {
 }
 
 void CDevice::Untrack(CLayerObject* object) {
-    if (m_pBackend) {
-        m_pBackend->ObjectDestroyed(*object);
-    }
     RefundVideoMemory(object->m_VideoBytes);
     object->m_VideoBytes = 0;
     if (object->m_pPrevInDevice) {
@@ -379,6 +376,7 @@ ULONG CDevice::Release() {
     // Whatever the caller still holds is reported and keeps working as plain memory.
     while (CLayerObject* object = m_pObjects) {
         ReportLeak(*object);
+        ObjectDestroyed(*object);
         Untrack(object);
         object->Orphan();
     }
@@ -477,6 +475,7 @@ HRESULT CDevice::Present(const RECT* src, const RECT* dst, HWND window, const vo
             hr = D3DERR_INVALIDCALL;
         } else {
             hr = PresentMemory(s, d, target);
+            ShowWindowImage(target);
         }
     }
     return Recorded("Present", this, hr, [&](CArgs& a) { a.Ptr(src).Ptr(dst) << uint32_t(window != nullptr); });
@@ -485,10 +484,8 @@ HRESULT CDevice::Present(const RECT* src, const RECT* dst, HWND window, const vo
 HRESULT CDevice::PresentMemory(const RECT& s, const RECT& d, HWND window) {
     WindowImage& image = MutableWindowImage(window);
     ++image.presentCount;
-    if (m_pBackend) {
-        m_pBackend->Present(*this, s, d, window);
-        return S_OK;
-    }
+    // With a backend the drawn pixels come back into the back buffer's memory first.
+    ReadBackSurface(*m_pBackBuffer);
     const CSurface& back = *m_pBackBuffer;
     if (!back.Format().convertible) {
         return S_OK;
@@ -496,6 +493,20 @@ HRESULT CDevice::PresentMemory(const RECT& s, const RECT& d, HWND window) {
     const int sw = s.right - s.left, sh = s.bottom - s.top, dw = d.right - d.left, dh = d.bottom - d.top;
     const int x0 = std::max(0, int(d.left)), x1 = std::min(image.width, int(d.right));
     const int y0 = std::max(0, int(d.top)), y1 = std::min(image.height, int(d.bottom));
+    const D3DFORMAT format = back.Desc().Format;
+    if (sw == dw && sh == dh && (format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8)) {
+        // The common unscaled copy: B, G, R, A bytes to R, G, B, A.
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* in =
+                back.Bits() + size_t(s.top + y - d.top) * back.Pitch() + size_t(s.left + x0 - d.left) * 4;
+            uint8_t* out = &image.pixels[(size_t(y) * image.width + x0) * 4];
+            for (int x = x0; x < x1; ++x, in += 4, out += 4) {
+                out[0] = in[2], out[1] = in[1], out[2] = in[0];
+                out[3] = format == D3DFMT_A8R8G8B8 ? in[3] : 255;
+            }
+        }
+        return S_OK;
+    }
     for (int y = y0; y < y1; ++y) {
         const int sy = s.top + int((int64_t(y - d.top) * sh) / dh);
         for (int x = x0; x < x1; ++x) {
@@ -651,9 +662,10 @@ HRESULT CDevice::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DS
     HRESULT hr = D3DERR_INVALIDCALL;
     CSurface* src = SurfaceOf(renderTarget);
     CSurface* dst = SurfaceOf(destination);
-    if (src && dst && src != dst && src->IsRenderTarget() && dst->Desc().Pool == D3DPOOL_SYSTEMMEM &&
-        src->Desc().Width == dst->Desc().Width && src->Desc().Height == dst->Desc().Height &&
-        src->Desc().Format == dst->Desc().Format && !dst->IsLocked()) {
+    // A multisampled target is resolved with StretchRect first, as the device requires.
+    if (src && dst && src != dst && src->IsRenderTarget() && src->Desc().MultiSampleType == D3DMULTISAMPLE_NONE &&
+        dst->Desc().Pool == D3DPOOL_SYSTEMMEM && src->Desc().Width == dst->Desc().Width &&
+        src->Desc().Height == dst->Desc().Height && src->Desc().Format == dst->Desc().Format && !dst->IsLocked()) {
         if (!IsLost()) {
             ReadBackSurface(*src);
             const UINT row = RowBytes(src->Format(), src->Desc().Width);
@@ -683,6 +695,7 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* source, const RECT* srcRect, IDi
             hr = S_OK;
             if (!IsLost() && !(m_pBackend && m_pBackend->StretchRect(*this, *src, s, *dst, d, filter))) {
                 ReadBackSurface(*src);
+                ReadBackSurface(*dst);
                 CopyPixels(*src, s, *dst, d, filter == D3DTEXF_LINEAR && !sameSize);
                 SurfaceChanged(*dst);
             }
@@ -916,7 +929,12 @@ HRESULT CDevice::MakeShader(const char* kind, uint32_t versionKind, DWORD capsVe
     if (!length || (capsVersion >> 16) != versionKind || (tokens[0] & 0xFFFF) > (capsVersion & 0xFFFF)) {
         return D3DERR_INVALIDCALL;
     }
-    *out = new Shader(kind, this, std::vector<DWORD>(tokens, tokens + length));
+    // Only what the translator knows is accepted, so every program object can be drawn with.
+    sm2::CTranslation translation;
+    if (!sm2::Translate(tokens, length, translation, nullptr)) {
+        return D3DERR_INVALIDCALL;
+    }
+    *out = new Shader(kind, this, std::vector<DWORD>(tokens, tokens + length), std::move(translation));
     return S_OK;
 }
 
@@ -1011,6 +1029,27 @@ HRESULT CDevice::CheckStreams(uint64_t firstVertex, uint64_t vertexCount) const 
     return S_OK;
 }
 
+// The drawing backend reads vertices through the indices: each index must stay inside every bound stream.
+HRESULT CDevice::CheckIndices(INT baseVertex, UINT startIndex, UINT count) const {
+    const CIndexBuffer& ib = *m_State.indices;
+    const uint8_t* bits = ib.Bits() + size_t(startIndex) * ib.IndexSize();
+    uint32_t highest = 0;
+    if (ib.IndexSize() == 2) {
+        for (UINT i = 0; i < count; ++i) {
+            uint16_t v;
+            std::memcpy(&v, bits + 2 * i, 2);
+            highest = std::max<uint32_t>(highest, v);
+        }
+    } else {
+        for (UINT i = 0; i < count; ++i) {
+            uint32_t v;
+            std::memcpy(&v, bits + 4 * i, 4);
+            highest = std::max(highest, v);
+        }
+    }
+    return CheckStreams(uint64_t(int64_t(baseVertex) + highest), 1);
+}
+
 HRESULT CDevice::Draw(const CDrawCall& call) {
     if (!IsLost() && m_pBackend) {
         m_pBackend->Draw(*this, call);
@@ -1021,8 +1060,10 @@ HRESULT CDevice::Draw(const CDrawCall& call) {
 HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
                                       UINT startIndex, UINT primitiveCount) {
     UINT count = 0;
-    HRESULT hr = ValidateDraw(type, primitiveCount, count);
-    if (hr == S_OK) {
+    // A lost device takes every draw and does nothing, whether or not a scene is open.
+    const bool lost = IsLost();
+    HRESULT hr = lost ? S_OK : ValidateDraw(type, primitiveCount, count);
+    if (hr == S_OK && !lost) {
         const CIndexBuffer* ib = m_State.indices;
         const int64_t first = int64_t(baseVertex) + minIndex;
         if (!ib || uint64_t(startIndex) + count > ib->Length() / ib->IndexSize() || first < 0 || numVertices == 0) {
@@ -1030,9 +1071,12 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UIN
         } else {
             hr = CheckStreams(uint64_t(first), numVertices);
         }
-    }
-    if (hr == S_OK) {
-        hr = Draw(CDrawCall{type, true, baseVertex, minIndex, numVertices, startIndex, primitiveCount, count});
+        if (hr == S_OK && m_pBackend) {
+            hr = CheckIndices(baseVertex, startIndex, count);
+        }
+        if (hr == S_OK) {
+            hr = Draw(CDrawCall{type, true, baseVertex, minIndex, numVertices, startIndex, primitiveCount, count});
+        }
     }
     return Recorded("DrawIndexedPrimitive", this, hr, [&](CArgs& a) {
         a << type << baseVertex << minIndex << numVertices << startIndex << primitiveCount;
@@ -1041,12 +1085,13 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UIN
 
 HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
     UINT count = 0;
-    HRESULT hr = ValidateDraw(type, primitiveCount, count);
-    if (hr == S_OK) {
+    const bool lost = IsLost();
+    HRESULT hr = lost ? S_OK : ValidateDraw(type, primitiveCount, count);
+    if (hr == S_OK && !lost) {
         hr = CheckStreams(startVertex, count);
-    }
-    if (hr == S_OK) {
-        hr = Draw(CDrawCall{type, false, 0, 0, count, startVertex, primitiveCount, count});
+        if (hr == S_OK) {
+            hr = Draw(CDrawCall{type, false, 0, 0, count, startVertex, primitiveCount, count});
+        }
     }
     return Recorded("DrawPrimitive", this, hr, [&](CArgs& a) { a << type << startVertex << primitiveCount; });
 }

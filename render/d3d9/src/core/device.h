@@ -178,6 +178,7 @@ private:
                        size_t& length);
     HRESULT ValidateDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT& elementCount) const;
     HRESULT CheckStreams(uint64_t firstVertex, uint64_t vertexCount) const;
+    HRESULT CheckIndices(INT baseVertex, UINT startIndex, UINT count) const;
     HRESULT Draw(const CDrawCall& call);
     HRESULT ClearMemory(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil);
     HRESULT PresentMemory(const RECT& src, const RECT& dst, HWND window);

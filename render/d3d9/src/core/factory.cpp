@@ -1,9 +1,12 @@
 // The factory: adapters, identifiers, modes, caps, format checks and device creation, all from the capability
 // profile it was made with.
 #include <algorithm>
+#include <cstdio>
 
 #include "core/device.h"
+#include "core/backend.h"
 #include "core/window.h"
+#include "gl/gl_backend.h"
 
 namespace d3d9layer {
 
@@ -269,9 +272,16 @@ HRESULT CDirect3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow,
             auto* d = new CDevice(this, checked, type, behaviorFlags);
             d->CreateSurfaces();
             m_Devices.push_back(d);
-            checked.hDeviceWindow = pp->hDeviceWindow;
-            *pp = checked;
-            *device = d;
+            std::string error;
+            if (DrawingBackendEnabled() && !AttachGLBackend(*d, &error)) {
+                std::fprintf(stderr, "D3D9-shaped layer: no drawing backend: %s\n", error.c_str());
+                d->Release();
+                hr = D3DERR_NOTAVAILABLE;
+            } else {
+                checked.hDeviceWindow = pp->hDeviceWindow;
+                *pp = checked;
+                *device = d;
+            }
         }
     }
     return Recorded("CreateDevice", this, hr, [&](CArgs& a) {
@@ -281,6 +291,18 @@ HRESULT CDirect3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow,
           << asked.EnableAutoDepthStencil << asked.AutoDepthStencilFormat << asked.Flags
           << asked.FullScreen_RefreshRateInHz << asked.PresentationInterval;
     });
+}
+
+namespace {
+bool g_DrawingBackend = false;
+}
+
+void SetDrawingBackend(bool enabled) { g_DrawingBackend = enabled; }
+bool DrawingBackendEnabled() { return g_DrawingBackend; }
+bool HasDrawingBackend(IDirect3DDevice9* device) { return DeviceOf(device)->Backend() != nullptr; }
+size_t ProgramCompiles(IDirect3DDevice9* device) {
+    const IDeviceBackend* backend = DeviceOf(device)->Backend();
+    return backend ? backend->ProgramCompiles() : 0;
 }
 
 }  // namespace d3d9layer

@@ -65,6 +65,10 @@ void CLayerObject::DropInternalRef() {
 
 void CLayerObject::DestroyIfUnused() {
     if (m_PublicRefs == 0 && m_InternalRefs == 0) {
+        // The backend lets go of the object while all of it is still there.
+        if (m_pDevice) {
+            m_pDevice->ObjectDestroyed(*this);
+        }
         delete this;
     }
 }

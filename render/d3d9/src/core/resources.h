@@ -7,6 +7,7 @@
 
 #include "core/formats.h"
 #include "core/layer_object.h"
+#include "sm2/sm2_translator.h"
 
 namespace d3d9layer {
 
@@ -79,6 +80,7 @@ public:
     }
     UINT Levels() const { return m_Levels; }
     UINT Faces() const { return m_Faces; }
+    DWORD Usage() const { return m_Usage; }
     size_t Bytes() const;
 
 protected:
@@ -209,15 +211,16 @@ private:
 template <class Interface>
 class TShader final : public TLayerObject<Interface> {
 public:
-    TShader(const char* kind, CDevice* device, std::vector<DWORD> tokens)
-        : TLayerObject<Interface>(kind, device), m_Tokens(std::move(tokens)) {}
+    TShader(const char* kind, CDevice* device, std::vector<DWORD> tokens, sm2::CTranslation translation)
+        : TLayerObject<Interface>(kind, device), m_Tokens(std::move(tokens)), m_Translation(std::move(translation)) {}
     HRESULT GetFunction(void* data, UINT* size) override;
     const std::vector<DWORD>& Tokens() const { return m_Tokens; }
-    // The drawing backend's translation, kept with the program.
-    std::shared_ptr<void> m_pBackendProgram;
+    // The program as GLSL, made when the program was created.
+    const sm2::CTranslation& Translation() const { return m_Translation; }
 
 private:
     std::vector<DWORD> m_Tokens;
+    sm2::CTranslation m_Translation;
 };
 using CVertexShader = TShader<IDirect3DVertexShader9>;
 using CPixelShader = TShader<IDirect3DPixelShader9>;

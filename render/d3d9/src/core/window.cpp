@@ -33,6 +33,13 @@ bool GetClientRect(HWND window, RECT* rect) {
     if (!window || !rect) {
         return false;
     }
+    if (window->surface) {
+        int width = window->image.width, height = window->image.height;
+        window->surface->ClientSize(width, height);
+        if (width != window->image.width || height != window->image.height) {
+            Resize(window->image, width, height);
+        }
+    }
     *rect = RECT{0, 0, window->image.width, window->image.height};
     return true;
 }
@@ -42,6 +49,12 @@ const WindowImage& GetWindowImage(HWND window) {
 }
 WindowImage& MutableWindowImage(HWND window) {
     return window->image;
+}
+
+void ShowWindowImage(HWND window) {
+    if (window && window->surface) {
+        window->surface->Show(window->image);
+    }
 }
 
 }  // namespace d3d9layer

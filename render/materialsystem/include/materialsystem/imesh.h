@@ -7,7 +7,15 @@
 #include <cstdint>
 
 class IMaterial;
+class IMaterialVariable;
+class IShaderAPI;
 class CMeshBuilder;
+class CVertexBufferDX8;
+class CIndexBufferDX8;
+
+// Called by the dynamic mesh when a builder is done with it: the builder (cursors rewound to the first locked vertex),
+// the current material's parameter array and the shader API.
+typedef void (*MeshBuilderCallback_t)(CMeshBuilder& builder, IMaterialVariable** params, IShaderAPI* shaderAPI);
 
 // The 32-bit vertex format word: bit 0 position, 1 normal, 2 colour, 3 specular, 4 tangent S, 5 tangent T, 7 bone
 // index, 8 used with vertex shaders, 9-11 bone weight count, 12-14 user-data floats, 15-17 texture-coordinate set
@@ -103,6 +111,22 @@ public:
     virtual void SetVertexFormat(VertexFormat format) = 0;
     virtual void SetMaterial(IMaterial* material) = 0;
     virtual int GetPrimitiveType() = 0;
+    // The operations below have the trivial answers of a mesh without Direct3D buffers.
+    // Capacity of the index buffer (static mesh), indices written (dynamic mesh), indices held (temp mesh).
+    virtual int NumIndices() { return 0; }
+    virtual CVertexBufferDX8* GetVertexBuffer() { return nullptr; }
+    virtual CIndexBufferDX8* GetIndexBuffer() { return nullptr; }
+    // The format differs from the mesh's.
+    virtual bool NeedsVertexFormatReset(VertexFormat format) { return format != GetVertexFormat(); }
+    // Room left for a lock of the counts.
+    virtual bool HasEnoughRoom(int vertexCount, int indexCount) {
+        (void)vertexCount;
+        (void)indexCount;
+        return true;
+    }
+    // Starts a new batch when the mesh was drawn since the last one (dynamic mesh).
+    virtual void ResetDynamic() {}
+    virtual void SetMeshBuilderCallback(MeshBuilderCallback_t callback) { (void)callback; }
 };
 
 // The vertex and index writer over a locked mesh. The lock description is embedded at the start and the builder passes
@@ -135,7 +159,7 @@ public:
             case MATERIAL_TRIANGLE_STRIP: m_nMaxVertexCount = n + 2; m_nMaxIndexCount = n + 2; break;
             case MATERIAL_LINE_STRIP: m_nMaxVertexCount = n + 1; m_nMaxIndexCount = 2 * n; break;
             case MATERIAL_LINE_LOOP: m_nMaxVertexCount = n; m_nMaxIndexCount = 2 * n; break;
-            case MATERIAL_POLYGON: m_nMaxVertexCount = n; m_nMaxIndexCount = 3 * n - 6; return n;
+            case MATERIAL_POLYGON: m_nMaxVertexCount = n; m_nMaxIndexCount = ClampCount(3 * n - 6); return n;
             case MATERIAL_QUADS: m_nMaxVertexCount = 4 * n; m_nMaxIndexCount = 6 * n; break;
             default: break;
         }
@@ -145,8 +169,8 @@ public:
     static int IndexCountForPrimitive(int type, int vertexCount) {
         switch (type) {
             case MATERIAL_QUADS: return (6 * vertexCount) / 4;
-            case MATERIAL_POLYGON: return 3 * vertexCount - 6;
-            case MATERIAL_LINE_STRIP: return 2 * vertexCount - 2;
+            case MATERIAL_POLYGON: return ClampCount(3 * vertexCount - 6);
+            case MATERIAL_LINE_STRIP: return ClampCount(2 * vertexCount - 2);
             case MATERIAL_LINE_LOOP: return 2 * vertexCount;
             default: return vertexCount;
         }
@@ -202,8 +226,8 @@ public:
         m_nMaxIndexCount = 0;
     }
 
-    // Writes one colour at the colour cursor, bytes blue, green, red, alpha; each value × 255 rounded to nearest even,
-    // not clamped.
+    // Writes one colour at the colour cursor, bytes blue, green, red, alpha; each value is saturated to 0..1, then
+    // × 255 rounded to nearest even. The cursor does not move.
     void PackColor4f(const float rgba[4]) {
         m_pCurrColor[0] = PackByte(rgba[2]);
         m_pCurrColor[1] = PackByte(rgba[1]);
@@ -235,9 +259,18 @@ public:
         m_pCurrColor[2] = r;
         m_pCurrColor[3] = a;
     }
-    // Writes the next index at the lock's index pointer.
-    void Index(unsigned short index) { indices[m_nCurrentIndex++] = index; }
-    void AdvanceIndex() { ++m_nCurrentIndex; }
+    // Writes the next index at the lock's index pointer; the index count follows the highest index reached.
+    void Index(unsigned short index) {
+        indices[m_nCurrentIndex++] = index;
+        if (m_nCurrentIndex > m_nIndexCount) {
+            m_nIndexCount = m_nCurrentIndex;
+        }
+    }
+    void AdvanceIndex() {
+        if (++m_nCurrentIndex > m_nIndexCount) {
+            m_nIndexCount = m_nCurrentIndex;
+        }
+    }
 
     IRenderMesh* Mesh() const { return m_pMesh; }
     int VertexCount() const { return m_nVertexCount; }
@@ -253,7 +286,11 @@ public:
     void SetIndexCount(int count) { m_nIndexCount = count; }
 
 private:
+    // A polygon or line strip of too few vertices has no indices (never a negative count).
+    static int ClampCount(int count) { return count < 0 ? 0 : count; }
     static unsigned char PackByte(float value) {
+        // Saturate first (NaN becomes 0): outside 0..1 the low byte of the sum would wrap.
+        value = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
         float f = value * 255.0f + 8388608.0f;
         uint32_t bits;
         __builtin_memcpy(&bits, &f, sizeof bits);

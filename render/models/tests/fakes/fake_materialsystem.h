@@ -4,6 +4,9 @@
 // were made), the viewport, the configuration applied and the release callbacks.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <glm/glm.hpp>
@@ -16,9 +19,20 @@
 
 #include "models/viewmath.h"
 #include "null_interfaces.h"
+#include "studioengine.h"
 #include "studioservices.h"
 
-// A material with a name, a reference count and the variables a test gives it.
+// A material variable holding a text or a texture.
+class FakeMaterialVar : public NullMaterialVariable {
+public:
+    MaterialVarType type = MATERIAL_VAR_TYPE_UNDEFINED;
+    std::string text;
+    const char* GetStringValue() override { return text.c_str(); }
+    MaterialVarType GetType() override { return type; }
+    bool IsDefined() override { return type != MATERIAL_VAR_TYPE_UNDEFINED; }
+};
+
+// A material with a name, a reference count and the properties a test gives it.
 class FakeMaterial : public NullMaterial {
 public:
     explicit FakeMaterial(std::string name) : m_Name(std::move(name)) {}
@@ -28,9 +42,61 @@ public:
     int GetReferenceCount() override { return m_nRefs; }
     int refs() const { return m_nRefs; }
 
+    bool flags2Bit5 = false, flags2Bit6 = false, shaderParams = false;
+    int passes = 1, textureMemory = 0;
+    std::map<std::string, FakeMaterialVar> vars;
+    bool GetFlags2Bit5() override { return flags2Bit5; }
+    bool GetFlags2Bit6() override { return flags2Bit6; }
+    bool QueryShaderParams() override { return shaderParams; }
+    int GetPassCount() override { return passes; }
+    int GetTextureMemory() override { return textureMemory; }
+    IMaterialVariable* FindVar(const char* name, bool* found, bool) override {
+        auto it = vars.find(name);
+        if (found) *found = it != vars.end();
+        return it != vars.end() ? &it->second : &m_Dummy;
+    }
+
 private:
     std::string m_Name;
     int m_nRefs = 0;
+    FakeMaterialVar m_Dummy;
+};
+
+// A texture with a name and a reference count (1 when made, as procedural textures are).
+class FakeTexture : public NullTexture {
+public:
+    explicit FakeTexture(std::string name) : m_Name(std::move(name)) {}
+    const char* GetName() override { return m_Name.c_str(); }
+    void AddRef() override { ++refs; }
+    void ReleaseRef() override { --refs; }
+    int GetRefCount() override { return refs; }
+    int refs = 1;
+
+private:
+    std::string m_Name;
+};
+
+// A static mesh that keeps the indices written into it.
+class FakeRenderMesh : public NullRenderMesh {
+public:
+    std::vector<uint16_t> indices;
+    int LockMesh(int vertexCount, int indexCount, MeshLockDesc& desc) override {
+        std::memset(&desc, 0, sizeof desc);
+        m_Scratch.assign(64, 0.0f);
+        for (float** p : {&desc.position, &desc.boneWeight, &desc.normal, &desc.tangentS, &desc.tangentT, &desc.userData}) {
+            *p = m_Scratch.data();
+        }
+        for (auto& t : desc.texCoord) t = m_Scratch.data();
+        desc.boneIndex = desc.color = desc.specular = reinterpret_cast<unsigned char*>(m_Scratch.data());
+        (void)vertexCount;
+        indices.assign(size_t(indexCount), 0xFFFF);
+        desc.indices = indices.data();
+        return 0;
+    }
+    void UnlockMesh(int, int indexCount, MeshLockDesc&) override { indices.resize(size_t(indexCount)); }
+
+private:
+    std::vector<float> m_Scratch;
 };
 
 class FakeMaterialSystem : public NullMaterialSystem {
@@ -96,6 +162,33 @@ public:
         if (!slot) slot = std::make_unique<FakeMaterial>(name);
         return slot.get();
     }
+    IRenderMesh* CreateStaticMesh(int, bool) override {
+        meshes.push_back(std::make_unique<FakeRenderMesh>());
+        return meshes.back().get();
+    }
+    void DestroyStaticMesh(IRenderMesh* mesh) override {
+        for (auto it = meshes.begin(); it != meshes.end(); ++it) {
+            if (it->get() == mesh) {
+                meshes.erase(it);
+                return;
+            }
+        }
+        ADD_FAILURE() << "a mesh destroyed that was not made, or destroyed twice";
+    }
+    std::vector<std::unique_ptr<FakeRenderMesh>> meshes;  // the live static meshes
+    ITexture* CreateProceduralTexture(const char* name, int width, int height, int format, int flags) override {
+        Record("CreateProceduralTexture");
+        textures.push_back(std::make_unique<FakeTexture>(name));
+        lastTextureArgs = {width, height, format, flags};
+        return textures.back().get();
+    }
+    std::vector<std::unique_ptr<FakeTexture>> textures;
+    std::array<int, 4> lastTextureArgs{};
+    void RemoveReleaseFunc(MaterialBufferReleaseFunc_t f) override { Remove(releaseFuncs, f); }
+    void RemoveRestoreFunc(MaterialBufferRestoreFunc_t f) override { Remove(restoreFuncs, f); }
+    void RunRestoreFuncs() {
+        for (auto f : restoreFuncs) f();
+    }
     void AddReleaseFunc(MaterialBufferReleaseFunc_t f) override { releaseFuncs.push_back(f); }
     void AddRestoreFunc(MaterialBufferRestoreFunc_t f) override { restoreFuncs.push_back(f); }
     void GetDisplayAdapterInfo(int, ShaderAdapterInfo* info) override {
@@ -140,6 +233,15 @@ public:
     }
 
 private:
+    template <typename F>
+    static void Remove(std::vector<F>& list, F f) {
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (*it == f) {
+                list.erase(it);
+                return;
+            }
+        }
+    }
     // GLM keeps column-vector matrices column by column: the same floats as the row-vector form row by row.
     void Local(const glm::mat4& g) {
         Record("MatrixOp");
@@ -155,10 +257,13 @@ private:
     int m_nMode = 0;
 };
 
-// Points the studio code at a fake for the life of a test.
+// Points the studio code at a fake for the life of a test; the studio engine is shut down before the fake goes.
 class FakeStudioServices {
 public:
     FakeStudioServices() { SetStudioServices(&ms, nullptr); }
-    ~FakeStudioServices() { SetStudioServices(nullptr, nullptr); }
+    ~FakeStudioServices() {
+        TheStudioEngine().Shutdown();
+        SetStudioServices(nullptr, nullptr);
+    }
     FakeMaterialSystem ms;
 };

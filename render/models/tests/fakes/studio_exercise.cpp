@@ -1,6 +1,7 @@
 #include "studio_exercise.h"
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "studiofile.h"
@@ -22,36 +23,36 @@ uint64_t ReadModel(const studiohdr_t* hdr) {
         const uint8_t* bone = Bone(hdr, b);
         for (size_t f = 0; f < kBoneSize; f += 4) h = Mix(h, uint32_t(I32(bone, f)));
     }
+    // Every animation a sequence reaches, each once, sampled at its first, middle and last frame.
+    std::set<int> animations;
     for (int s = 0; s < HdrInt(hdr, kHdrNumSeq); ++s) {
         const uint8_t* seq = Sequence(hdr, s);
         h = Mix(h, std::strlen(RecordName(seq, kSeqLabel)) + std::strlen(RecordName(seq, kSeqActivityName)));
-        const int g0 = I32(seq, kSeqGroupSize0), g1 = I32(seq, kSeqGroupSize1);
-        for (int i = 0; i < g0; ++i) {
-            for (int j = 0; j < g1; ++j) {
-                const uint8_t* anim = Animation(hdr, SeqAnimIndex(seq, i, j));
-                const int frames = I32(anim, kAnimNumFrames);
-                for (int b = 0; b < numBones; ++b) {
-                    h = Mix(h, uint64_t(SeqBoneWeight(seq, b) > 0));
-                    const uint8_t* rec = AnimBone(anim, b);
-                    for (int k = 0; k < 6; ++k) {
-                        const bool animated = rec[0] & (k < 3 ? ANIM_ANIMPOS : ANIM_ANIMROT);
-                        const int32_t off = I32(rec, (k < 3 ? kAnimBonePosition : kAnimBoneRotation) + size_t(k % 3) * 4);
-                        if (!animated || off == 0) continue;
-                        for (int f = 0; f < frames && f < 300; f += (frames > 40 ? 7 : 1)) {
-                            TrackSample t;
-                            ReadTrack(rec + off, nullptr, frames, f, t);
-                            h = Mix(h, uint64_t(t.va * 31 + t.vb));
-                        }
-                    }
+        for (int b = 0; b < numBones; ++b) h = Mix(h, uint64_t(SeqBoneWeight(seq, b) > 0));
+        animations.insert(s);
+        for (int i = 0; i < I32(seq, kSeqGroupSize0); ++i)
+            for (int j = 0; j < I32(seq, kSeqGroupSize1); ++j) animations.insert(SeqAnimIndex(seq, i, j));
+    }
+    for (int a : animations) {
+        const uint8_t* anim = Animation(hdr, a);
+        const int frames = I32(anim, kAnimNumFrames);
+        for (int b = 0; b < numBones; ++b) {
+            const uint8_t* rec = AnimBone(anim, b);
+            for (int k = 0; k < 6; ++k) {
+                const bool animated = rec[0] & (k < 3 ? ANIM_ANIMPOS : ANIM_ANIMROT);
+                const int32_t off = I32(rec, (k < 3 ? kAnimBonePosition : kAnimBoneRotation) + size_t(k % 3) * 4);
+                if (!animated || off == 0) continue;
+                for (int f : {0, (frames - 1) / 2, frames - 1}) {
+                    TrackSample t;
+                    ReadTrack(rec + off, nullptr, frames, f, t);
+                    h = Mix(h, uint64_t(t.va * 31 + t.vb));
                 }
             }
         }
-        // Every sequence also uses its own animation.
-        h = Mix(h, uint32_t(I32(Animation(hdr, s), kAnimNumFrames)));
     }
     for (int t = 0; t < HdrInt(hdr, kHdrNumTextures); ++t) h = Mix(h, std::strlen(RecordName(Texture(hdr, t), kTextureName)));
     for (int f = 0; f < HdrInt(hdr, kHdrNumTextureFolders); ++f) h = Mix(h, std::strlen(TextureFolder(hdr, f)));
-    for (int fam = 0; fam < HdrInt(hdr, kHdrNumSkinFamilies); ++fam)
+    for (int fam = 0; HdrInt(hdr, kHdrNumSkinRef) > 0 && fam < HdrInt(hdr, kHdrNumSkinFamilies); ++fam)
         for (int r = 0; r < HdrInt(hdr, kHdrNumSkinRef); ++r) h = Mix(h, uint16_t(SkinEntry(hdr, fam, r)));
     for (int p = 0; p < HdrInt(hdr, kHdrNumBodyParts); ++p) {
         const uint8_t* bp = BodyPart(hdr, p);

@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "engine/baseobj.h"
+#include "platform/export.h"
+
+// Dunmere is compiled into the renderer library, which exports it whole (the sprites derive from CVPaper).
+#define DUNMERE_API PLAT_EXPORT
 
 class IRect;
 
@@ -32,7 +36,7 @@ enum PAINT_DIRECTION {
 
 // A surface of BGRA8888 pixels (bytes blue, green, red, alpha), rows top first, pitch bytes apart. It owns its
 // pixels.
-class IImageDataBuffer {
+class DUNMERE_API IImageDataBuffer {
 public:
     IImageDataBuffer() = default;
     // A surface of width × height pixels, all zero. Sizes below 0 are taken as 0.
@@ -56,7 +60,7 @@ private:
 };
 
 // A paintable image. The base paints nothing: its operations return 0.
-class CVPaper : public IBaseObj {
+class DUNMERE_API CVPaper : public IBaseObj {
     DECLARE_CLASS_RECORD(CVPaper)
 
 public:
@@ -101,7 +105,7 @@ struct BitImageSource {
 
 // An image from a "bim" file. Build keeps a view of the caller's file bytes (no copy): the caller keeps them alive
 // until the image is released or destroyed.
-class CBitImage : public CVPaper {
+class DUNMERE_API CBitImage : public CVPaper {
     DECLARE_CLASS_RECORD(CBitImage)
 
 public:
@@ -135,6 +139,6 @@ private:
 };
 
 // Checks a "bim" file: true with its size when valid.
-bool ParseBim(const void* data, size_t length, int& width, int& height);
+DUNMERE_API bool ParseBim(const void* data, size_t length, int& width, int& height);
 // Makes a "bim" file from BGRA8888 pixels (rows top first, no padding).
-std::vector<uint8_t> MakeBim(int width, int height, const uint8_t* bgra);
+DUNMERE_API std::vector<uint8_t> MakeBim(int width, int height, const uint8_t* bgra);
