@@ -392,6 +392,19 @@ TEST_F(ShaderAPIDeviceTest, AFontThatCannotBeMadeFailsSetMode) {
     EXPECT_EQ(fonts.made, 0);  // released with the device
 }
 
+TEST_F(ShaderAPIDeviceTest, TheLayerFontsAreMadeWithEveryDevice) {
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(SetWindowedMode());
+    ASSERT_NE(m_pAPI->SystemFont(), nullptr);
+    ASSERT_NE(m_pAPI->RoundFont(), nullptr);
+    TEXTMETRICA metrics{};
+    ASSERT_TRUE(m_pAPI->SystemFont()->GetTextMetricsA(&metrics));
+    EXPECT_EQ(metrics.tmWeight, 700);
+    // The second face cannot be made: no device for the caller (and nothing leaked).
+    d3d9layer::FailCalls("D3DXCreateFontW", 1, D3DERR_NOTAVAILABLE, 1);
+    EXPECT_FALSE(SetWindowedMode());
+}
+
 TEST_F(ShaderAPIDeviceTest, EventQueryProbeAndUnavailableQueries) {
     ASSERT_TRUE(Init());
     EXPECT_EQ(m_pAPI->CreateQueryState(), -1);

@@ -1,7 +1,7 @@
 // Where the device's life reaches the shader API's other parts: the mesh manager, the shader program manager, the
 // shadow state with the state transition table, and the text fonts. CShaderAPIDX8 calls them at fixed points of
 // device creation, release, re-creation and the frame; each part plugs its object in with the matching
-// CShaderAPIDX8::Set* call. Until one is plugged in, a do-nothing object stands in.
+// CShaderAPIDX8::Set* call. Until one is plugged in, a do-nothing object stands in (the fonts: the layer's own).
 #pragma once
 
 #include "d3d9layer/d3d9.h"

@@ -42,20 +42,24 @@ public:
     void ClearTransitionTable() override {}
 };
 
-// The layer has no text fonts yet: the device goes on without them (D3DFont() answers nullptr).
-class CNoFonts final : public IDeviceFonts {
+// The device's text fonts: 20-pixel characters, bold, antialiased, default character set.
+class CLayerFonts final : public IDeviceFonts {
 public:
-    bool CreateFont(IDirect3DDevice9*, const char16_t*, ID3DXFont** font) override {
-        *font = nullptr;
+    bool CreateFont(IDirect3DDevice9* device, const char16_t* face, ID3DXFont** font) override {
+        ID3DXFont* made = nullptr;
+        if (FAILED(D3DXCreateFontW(device, -20, 0, 700, 1, FALSE, 1, 0, 4, 0, face, &made))) {
+            return false;
+        }
+        *font = made;
         return true;
     }
-    void ReleaseFont(ID3DXFont*) override {}
+    void ReleaseFont(ID3DXFont* font) override { font->Release(); }
 };
 
 CNullMeshManager g_NullMeshManager;
 CNullProgramManager g_NullProgramManager;
 CNullStateTables g_NullStateTables;
-CNoFonts g_NoFonts;
+CLayerFonts g_LayerFonts;
 
 void RealSleep(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -96,7 +100,7 @@ CShaderAPIDX8::CShaderAPIDX8()
     : m_pMeshManager(&g_NullMeshManager),
       m_pProgramManager(&g_NullProgramManager),
       m_pStateTables(&g_NullStateTables),
-      m_pFonts(&g_NoFonts) {}
+      m_pFonts(&g_LayerFonts) {}
 
 // Device objects are Shutdown's to release; the containers go with the object.
 CShaderAPIDX8::~CShaderAPIDX8() = default;
@@ -114,7 +118,7 @@ void CShaderAPIDX8::SetStateTables(IDeviceStateTables* tables) {
 }
 
 void CShaderAPIDX8::SetFonts(IDeviceFonts* fonts) {
-    m_pFonts = fonts ? fonts : &g_NoFonts;
+    m_pFonts = fonts ? fonts : &g_LayerFonts;
 }
 
 void CShaderAPIDX8::SetSleepFunction(SleepFunction sleep) {
