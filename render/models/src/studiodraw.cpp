@@ -399,7 +399,8 @@ int CStudioRender::DrawStripGroups(const uint8_t* studioMesh, const uint8_t* mod
     int triangles = 0;
     for (StudioStripGroup& group : mesh.stripGroups) {
         const bool software = (group.flags & STRIPGROUP_IS_FLEXED) || !(group.flags & STRIPGROUP_IS_HWSKINNED) ||
-                              lightingMode == 1 || m_Config.forceSoftwareSkin || material->IsSoftwareSkinned();
+                              !group.hardwareVertices || lightingMode == 1 || m_Config.forceSoftwareSkin ||
+                              material->IsSoftwareSkinned();
         if (software) {
             triangles += DrawSoftware(studioMesh, model, group, lightingMode);
             continue;

@@ -43,6 +43,8 @@ struct StudioStripGroup {
     std::vector<uint16_t> indices;
     uint8_t rebuild = 0;
     int32_t colorMeshId = -1;
+    // The static mesh also holds the vertices with their hardware bone slots: the hardware can skin the group.
+    bool hardwareVertices = false;
 };
 
 struct StudioMeshData {

@@ -372,6 +372,12 @@ TEST_F(StudioDrawTest, TheHardwarePathLoadsBoneMatricesPerStrip) {
     EXPECT_EQ(mesh->draws[1], (std::array<int, 3>{MATERIAL_TRIANGLES, 3, 3}));
     EXPECT_EQ(m_Ms.boneWeightCounts, (std::vector<int>{2, 2, 0}));
     EXPECT_TRUE(m_Ms.dynamicMesh.draws.empty());
+    // The static mesh carries the vertices the hardware skins: model space, slot 0 for bone 0, weight 1.
+    ASSERT_TRUE(m_HwData.lods[0].meshes[0].stripGroups[0].hardwareVertices);
+    EXPECT_EQ(mesh->positions[9], -1.0f);  // vertex 3 at (−1, 1, 0)
+    EXPECT_EQ(mesh->positions[10], 1.0f);
+    EXPECT_EQ(mesh->boneIndices[12], 0);
+    EXPECT_EQ(mesh->weights[9], 1.0f);
 
     // A software-skinned material, or a vertex-lit one that asks for software lighting, takes the software path.
     Material("models/quad")->softwareSkinned = true;
@@ -379,6 +385,44 @@ TEST_F(StudioDrawTest, TheHardwarePathLoadsBoneMatricesPerStrip) {
     EXPECT_EQ(Draw(), 2);
     EXPECT_EQ(m_Ms.dynamicMesh.draws.size(), 2u);
     EXPECT_TRUE(m_Ms.matrixLoads.empty());
+}
+
+// Groups the hardware cannot skin are drawn by the software path instead.
+TEST_F(StudioDrawTest, AGroupTheHardwareCannotSkinFallsBackToSoftware) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> first, second;
+        int16_t bones;
+    };
+    const Case cases[] = {
+        {"a vertex moves to another slot", {{0, 0}}, {{0, 1}, {1, 0}}, 1},
+        {"a bone without a slot", {{0, 1}}, {}, 1},
+        {"more matrices than the device blends", {{0, 0}}, {}, 5},
+    };
+    m_Ms.AddMaterialFile("models/quad");
+    for (const Case& c : cases) {
+        st::ModelDesc d = st::QuadModel();
+        d.bones.push_back(st::Bone());
+        st::MeshDesc md = st::QuadMesh();
+        st::StripGroup& g = md.bodyParts[0].models[0].lods[0].meshes[0].groups[0];
+        g.flags = STRIPGROUP_IS_HWSKINNED;
+        st::Strip a;
+        a.numIndices = 3;
+        a.numVerts = 4;
+        a.numBones = c.bones;
+        a.changes = c.first;
+        st::Strip b = a;
+        b.indexOffset = 3;
+        b.changes = c.second;
+        g.strips = {a, b};
+        m_Render.UnloadModel(&m_HwData);
+        Load(d, md);
+        EXPECT_FALSE(m_HwData.lods[0].meshes[0].stripGroups[0].hardwareVertices) << c.what;
+        m_Ms.ClearDrawRecords();
+        EXPECT_EQ(Draw(), 2) << c.what;
+        EXPECT_EQ(m_Ms.dynamicMesh.draws.size(), 2u) << c.what;
+        EXPECT_TRUE(m_Ms.matrixLoads.empty()) << c.what;
+    }
 }
 
 TEST_F(StudioDrawTest, SoftwareLightingWritesTheClampedLitColour) {

@@ -92,15 +92,26 @@ public:
     void SetPrimitiveType(int type) override { m_nPrimitive = type; }
     void SetColorMesh(IRenderMesh*) override {}
     void Draw(int firstIndex, int indexCount) override { draws.push_back({m_nPrimitive, firstIndex, indexCount}); }
+    // The vertices written at load (hardware-skinnable groups): positions, bone slots and the first weight.
+    std::vector<float> positions, weights;
+    std::vector<unsigned char> boneIndices;
     int LockMesh(int vertexCount, int indexCount, MeshLockDesc& desc) override {
         std::memset(&desc, 0, sizeof desc);
         m_Scratch.assign(64, 0.0f);
-        for (float** p : {&desc.position, &desc.boneWeight, &desc.normal, &desc.tangentS, &desc.tangentT, &desc.userData}) {
+        for (float** p : {&desc.normal, &desc.tangentS, &desc.tangentT, &desc.userData}) {
             *p = m_Scratch.data();
         }
         for (auto& t : desc.texCoord) t = m_Scratch.data();
-        desc.boneIndex = desc.color = desc.specular = reinterpret_cast<unsigned char*>(m_Scratch.data());
-        (void)vertexCount;
+        desc.color = desc.specular = reinterpret_cast<unsigned char*>(m_Scratch.data());
+        positions.assign(size_t(vertexCount) * 3 + 3, 0.0f);
+        weights.assign(size_t(vertexCount) * 3 + 3, 0.0f);
+        boneIndices.assign(size_t(vertexCount) * 4 + 4, 0);
+        desc.position = positions.data();
+        desc.positionStride = 12;
+        desc.boneWeight = weights.data();
+        desc.boneWeightStride = 12;
+        desc.boneIndex = boneIndices.data();
+        desc.boneIndexStride = 4;
         indices.assign(size_t(indexCount), 0xFFFF);
         desc.indices = indices.data();
         return 0;
