@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/spew.h"
+#include "mathlib/vmatrix.h"
+#include "models/istudioengine.h"
 #include "mathlib/angles.h"
 #include "modelrender.h"
 #include "modelstore.h"
@@ -459,13 +461,7 @@ void C_BaseAnimating::GetAttachmentAbsMatrix(Vector& origin, QAngle& angles, int
     if (GetAttachment(index, m, cycle)) {
         GetMatrix3x4Column(m, 3, origin);
         Matrix3x4ToAngles(m, angles);
-        for (int i = 0; i < 3; ++i) {
-            if (angles[i] > 180.0f) {
-                angles[i] -= 360.0f;
-            } else if (angles[i] < -180.0f) {
-                angles[i] += 360.0f;
-            }
-        }
+        WrapAnglesOnce(angles);
     }
 }
 
@@ -570,6 +566,95 @@ bool C_BaseAnimating::TestRayIntersectBox(Vector& start, Vector& end) {
         leave = std::min(leave, t1);
     }
     return inside || (enter >= 0.0f && enter < leave);
+}
+
+namespace {
+
+// The eight corners of a box, scaled, turned by rotation (and squashed when asked), then moved to origin.
+void BoxCorners(const Vector& mins, const Vector& maxs, float scale, const matrix3x4_t& rotation, bool squash,
+                const Vector& origin, Vector corners[8]) {
+    for (int i = 0; i < 8; ++i) {
+        const Vector c((i & 1) ? maxs.x * scale : mins.x * scale, (i & 2) ? maxs.y * scale : mins.y * scale,
+                       (i & 4) ? maxs.z * scale : mins.z * scale);
+        TransformPoint3x4(c, rotation, corners[i]);
+        if (squash) {
+            corners[i].x *= 0.7f;
+            corners[i].y *= 0.4f;
+        }
+        corners[i].x += origin.x;
+        corners[i].y += origin.y;
+        corners[i].z += origin.z;
+    }
+}
+
+void RectOf(const float (*screen)[2], IRect& r) {
+    float x0 = screen[0][0], x1 = x0, y0 = screen[0][1], y1 = y0;
+    for (int i = 1; i < 8; ++i) {
+        x0 = std::min(x0, screen[i][0]);
+        x1 = std::max(x1, screen[i][0]);
+        y0 = std::min(y0, screen[i][1]);
+        y1 = std::max(y1, screen[i][1]);
+    }
+    r.Set(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
+}
+
+}  // namespace
+
+void C_BaseAnimating::GetBoundsRect(IRect& r, Vector& origin, QAngle& angles, VMatrix* m, int squash) {
+    if (StudioEngine()->Is2DMode()) {
+        GetBoundsRect(r, origin, angles, m);
+    } else {
+        GetBoundsRect(r, origin, angles, squash);
+    }
+}
+
+void C_BaseAnimating::GetBoundsRect(IRect& r, Vector& origin, QAngle& angles, int squash) {
+    Vector mins, maxs, corners[8];
+    GetRenderBounds(mins, maxs);
+    matrix3x4_t rotation;
+    AnglesToMatrix3x4(angles, rotation);
+    BoxCorners(mins, maxs, m_flScale, rotation, squash != 0, origin, corners);
+    float screen[8][2];
+    for (int i = 0; i < 8; ++i) {
+        StudioEngine()->WorldToScreen(corners[i], screen[i]);
+    }
+    RectOf(screen, r);
+}
+
+void C_BaseAnimating::GetBoundsRect(IRect& r, Vector& origin, QAngle& angles, VMatrix* m) {
+    Vector mins, maxs, corners[8];
+    GetRenderBounds(mins, maxs);
+    matrix3x4_t rotation;
+    AnglesToMatrix3x4(angles, rotation);
+    BoxCorners(mins, maxs, m_flScale, rotation, true, origin, corners);
+    float screen[8][2];
+    for (int i = 0; i < 8; ++i) {
+        const Vector& c = corners[i];
+        for (int row = 0; row < 2; ++row) {
+            screen[i][row] = m != nullptr ? m->m[row][0] * c.x + m->m[row][1] * c.y + m->m[row][2] * c.z + m->m[row][3]
+                                          : c[row];
+        }
+    }
+    RectOf(screen, r);
+}
+
+void C_BaseAnimating::DrawRenderBounds() {
+    Vector mins, maxs, corners[8];
+    GetRenderBounds(mins, maxs);
+    const Vector& origin = GetAbsOrigin();
+    matrix3x4_t rotation;
+    AnglesToMatrix3x4(GetAbsAngles(), rotation);
+    BoxCorners(mins, maxs, 1.0f, rotation, false, origin, corners);
+    const float yellow[4] = {1, 1, 0, 1};
+    StudioEngine()->DrawBox3D(corners, yellow);
+}
+
+C_BaseEntity* C_BaseAnimating::FindFollowedEntity() {
+    C_BaseEntity* parent = GetMoveParent();
+    if (parent == nullptr || ModelCatalog::GetModelType(parent->GetModel()) != MODEL_STUDIO) {
+        return nullptr;
+    }
+    return parent;
 }
 
 int C_BaseAnimating::PreviewDraw(const QAngle& angles, const Vector& origin) {

@@ -345,6 +345,33 @@ TEST_F(AnimatingTest, RenderBoundsAndTheRayTest) {
     }
 }
 
+TEST_F(AnimatingTest, ScreenBoundsInTheTwoDimensionalMode) {
+    ASSERT_EQ(m_Entity.BuildModel("models/hero.mdl"), 1);
+    StudioEngine()->Set2DMode(1);
+    Vector origin(10, 20, 0);
+    QAngle angles(0, 0, 0);
+    IRect r;
+    // Squashed x ±0.7 and y ±0.8 around (10, 20), through a matrix that doubles x and moves y by 100.
+    VMatrix m(2, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1, 0, 0, 0, 0, 1);
+    m_Entity.GetBoundsRect(r, origin, angles, &m, 0);
+    EXPECT_EQ(r.GetX(), 18);
+    EXPECT_EQ(r.GetY(), 119);
+    EXPECT_EQ(r.GetCX(), 2);
+    EXPECT_EQ(r.GetCY(), 1);
+    m_Entity.SetScale(2.0f);
+    angles.y = 90;  // x and y of the box trade places
+    m_Entity.GetBoundsRect(r, origin, angles, nullptr, 0);
+    EXPECT_EQ(r.GetX(), 7);   // 10 − 2 × 2 × 0.7 = 7.2
+    EXPECT_EQ(r.GetY(), 19);  // 20 − 2 × 1 × 0.4 = 19.2
+    EXPECT_EQ(r.GetCX(), 5);  // 5.6
+    EXPECT_EQ(r.GetCY(), 1);  // 1.6
+    StudioEngine()->Set2DMode(0);
+    EXPECT_EQ(m_Entity.FindFollowedEntity(), nullptr);
+    Animating rider;
+    rider.SetParent(&m_Entity);
+    EXPECT_EQ(rider.FindFollowedEntity(), &m_Entity);
+}
+
 TEST_F(AnimatingTest, TheModelRenderDrawsEveryLayerWithItsSkin) {
     ASSERT_EQ(m_Entity.BuildModel("models/hero.mdl"), 1);
     SubBodyGroup_t layer;

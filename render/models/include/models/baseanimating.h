@@ -9,6 +9,7 @@
 // its own reference on the model. Used from the rendering thread.
 #pragma once
 
+#include "engine/irect.h"
 #include "engine/utlvector.h"
 #include "mathlib/matrix3x4.h"
 #include "mathlib/quaternion.h"
@@ -17,6 +18,7 @@
 #include "models/mirrolan_api.h"
 
 struct studiohdr_t;
+class VMatrix;
 
 // One body-group layer: the model render draws the model once per entry with that body group's sub-model and that
 // skin; with scrollOn not 0 the speeds are added to the offsets on each draw (wrapped into [0, 1]).
@@ -78,6 +80,8 @@ public:
     virtual float GetMaxFrame(int sequence);
     virtual bool CalcAttachments(float cycle);
     virtual bool GetAttachment(int index, matrix3x4_t& out, float cycle);
+    // The eight corners of the render bounds, placed by the absolute angles and origin, drawn as a box in yellow.
+    virtual void DrawRenderBounds();
     virtual bool TestRayIntersectBox(Vector& start, Vector& end);
 
     // ---- Sequence and cycle.
@@ -137,6 +141,16 @@ public:
     float GetScale() const { return m_flScale; }
     void SetMirrorZ(bool on) { m_bMirrorZ = on; }
     void UpdateLightColor(const Vector& colour, const Vector& angles, const Vector& ambient);
+
+    // ---- Screen bounds: the render bounds × scale, turned by angles, moved to origin and projected; r = (min x,
+    // min y, width, height). In the studio engine's 2-D mode the matrix form, otherwise the projecting form.
+    void GetBoundsRect(IRect& r, Vector& origin, QAngle& angles, VMatrix* m, int squash);
+    // Projects through the studio engine's WorldToScreen; squash not 0: x × 0.7 and y × 0.4 first.
+    void GetBoundsRect(IRect& r, Vector& origin, QAngle& angles, int squash);
+    // Always x × 0.7 and y × 0.4; screen x and y are the first two rows of m applied to the point (when m is given).
+    void GetBoundsRect(IRect& r, Vector& origin, QAngle& angles, VMatrix* m);
+    // The move parent when it has a studio model, else null.
+    C_BaseEntity* FindFollowedEntity();
 
     // The bone-to-world matrices of the last set-up.
     const CUtlVector<matrix3x4_t>& BoneToWorld() const { return m_BoneToWorld; }
