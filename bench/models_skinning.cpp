@@ -12,6 +12,7 @@
 
 #include "fakes/null_interfaces.h"
 #include "materialsystem/imesh.h"
+#include "mathlib/mathlib.h"
 #include "peer_ratio.h"
 #include "studiofile.h"
 #include "studiorender.h"
@@ -71,6 +72,9 @@ Data MakeData(int bonesPerVertex) {
 }
 
 const Data& DataOf(int bonesPerVertex) {
+    // The math routines the renderer installs at load (the SSE normalisation among them).
+    static const bool mathReady = (InitMathLibrary(2.2f, 2.2f, 0.0f, 2, true, true, true, true), true);
+    (void)mathReady;
     static Data data[4] = {MakeData(1), MakeData(2), MakeData(3), MakeData(4)};
     return data[bonesPerVertex - 1];
 }
