@@ -439,6 +439,11 @@ protected:
     RecordingShadowState m_Shadow;
     CShaderParamList m_List;
     ShadowShader m_Shader{m_List};
+    // The textures outlive the variables that hold references to them.
+    StubTexture m_WithAlpha{"alpha", true};
+    StubTexture m_Envmap{"envmap"};
+    StubTexture m_Mask{"mask"};
+    StubTexture m_Base{"base"};
     Params m_Params;
 };
 
@@ -475,8 +480,7 @@ TEST_F(ShaderShadowTest, InitialStateFollowsTheMaterialFlags) {
 }
 
 TEST_F(ShaderShadowTest, BlendingRulesAreRecorded) {
-    StubTexture withAlpha("alpha", true);
-    m_Params[BASETEXTURE].SetTextureValue(&withAlpha);
+    m_Params[BASETEXTURE].SetTextureValue(&m_WithAlpha);
     struct Case {
         const char* label;
         int flags;
@@ -567,9 +571,6 @@ protected:
     }
 
     std::vector<std::unique_ptr<CMaterialVar>> m_Extra;
-    StubTexture m_Envmap{"envmap"};
-    StubTexture m_Mask{"mask"};
-    StubTexture m_Base{"base"};
     int m_Tint = 14;
 };
 
