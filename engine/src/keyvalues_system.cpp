@@ -1,6 +1,6 @@
 // The key-values system: the pool that every KeyValues node comes from and the process-wide, case-insensitive table
 // of key names.
-#include <memory>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,22 +47,25 @@ CSymbolCache* ThreadSymbolCache() {
 class KeyValuesSystemImpl final : public IKeyValuesSystem {
 public:
     KeyValuesSystemImpl() : m_KeyNames(0, 1024, true) {}
+    ~KeyValuesSystemImpl() { delete m_pPool.load(std::memory_order_acquire); }
 
     void SetNodeSize(int size) override {
         LazyMutexLock lock(m_PoolLock);
         if (size > m_nNodeSize) m_nNodeSize = size;
     }
 
+    // The pool is thread-safe on its own (with a per-thread cache in front of it): the pool lock guards only its
+    // creation, so a node costs no lock once the pool exists.
     void* AllocNode(int size) override {
-        LazyMutexLock lock(m_PoolLock);
-        if (!m_pPool) m_pPool = std::make_unique<CMemoryPool>(m_nNodeSize, 1024, CMemoryPool::GROW_FAST);
-        return size < 0 ? nullptr : m_pPool->Alloc(static_cast<size_t>(size));
+        if (size < 0) return nullptr;
+        CMemoryPool* pool = m_pPool.load(std::memory_order_acquire);
+        if (pool == nullptr) pool = CreatePool();
+        return pool->Alloc(static_cast<size_t>(size));
     }
 
     void FreeNode(void* node) override {
         if (node == nullptr) return;
-        LazyMutexLock lock(m_PoolLock);
-        if (m_pPool) m_pPool->Free(node);
+        if (CMemoryPool* pool = m_pPool.load(std::memory_order_acquire)) pool->Free(node);
     }
 
     // The symbol table has its own lock; the cache is the calling thread's.
@@ -78,6 +81,16 @@ public:
     }
 
 private:
+    CMemoryPool* CreatePool() {
+        LazyMutexLock lock(m_PoolLock);
+        CMemoryPool* pool = m_pPool.load(std::memory_order_relaxed);
+        if (pool == nullptr) {
+            pool = new CMemoryPool(m_nNodeSize, 1024, CMemoryPool::GROW_FAST);
+            m_pPool.store(pool, std::memory_order_release);
+        }
+        return pool;
+    }
+
     static int ToKeySymbol(CUtlSymbol symbol) { return symbol.IsValid() ? static_cast<unsigned short>(symbol) : -1; }
 
     // The symbol of name from the thread's cache, else from lookUp (and then cached when valid).
@@ -94,7 +107,7 @@ private:
     }
 
     CUtlSymbolTable m_KeyNames;
-    std::unique_ptr<CMemoryPool> m_pPool;  // made at the first allocation
+    std::atomic<CMemoryPool*> m_pPool{nullptr};  // made at the first allocation
     LazyMutex m_PoolLock;
     int m_nNodeSize = static_cast<int>(sizeof(KeyValues));
 };

@@ -15,6 +15,27 @@ namespace {
 // The token area: the last token read, at most 1,023 bytes and a terminator. Used under the load lock only.
 constexpr int kTokenSize = 1024;
 char g_Token[kTokenSize];
+size_t g_TokenLength = 0;  // of the token in g_Token
+
+// Byte classes of the token scanner, so that a run of ordinary bytes costs one table look-up a byte.
+enum : unsigned char {
+    kEndsQuoted = 1,   // NUL, '"', and bytes 0x80 and up (which may lead a double-byte pair)
+    kBackslash = 2,    // ends a quoted run when escapes are on
+    kEndsBare = 4,     // NUL, white space, '"', braces, and bytes 0x80 and up
+};
+struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of() {
+        for (int c = 0; c < 256; ++c) {
+            unsigned char k = 0;
+            if (c == 0 || c == '"' || c >= 0x80) k |= kEndsQuoted;
+            if (c == '\\') k |= kBackslash;
+            if (c <= 32 || c == '"' || c == '{' || c == '}' || c >= 0x80) k |= kEndsBare;
+            of[c] = k;
+        }
+    }
+};
+constexpr ByteClasses kByteClasses;
 
 // Sections nest at most this deep; deeper text ends the load (the reader keeps no recursion, but a tree deeper than
 // this would only be a sign of garbage).
@@ -80,6 +101,7 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
     if (*p == '{' || *p == '}') {
         g_Token[0] = static_cast<char>(*p);
         g_Token[1] = '\0';
+        g_TokenLength = 1;
         *cursor = reinterpret_cast<const char*>(p + 1);
         return g_Token;
     }
@@ -104,11 +126,12 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
     };
     const bool escapes = m_bHasEscapeSequences;
     if (*p == '"') {
+        const unsigned char runEnds = escapes ? kEndsQuoted | kBackslash : kEndsQuoted;
         quoted = true;
         ++p;
         for (;;) {
             const unsigned char* run = p;
-            while (*p != '\0' && *p != '"' && *p < 0x80 && (*p != '\\' || !escapes)) ++p;
+            while ((kByteClasses.of[*p] & runEnds) == 0) ++p;
             putRun(run, p);
             const unsigned char c = *p;
             if (c == '\0') {
@@ -166,7 +189,7 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
     } else {
         for (;;) {
             const unsigned char* run = p;
-            while (*p > 32 && *p < 0x80 && *p != '"' && *p != '{' && *p != '}') ++p;
+            while ((kByteClasses.of[*p] & kEndsBare) == 0) ++p;
             putRun(run, p);
             if (*p <= 32 || *p == '"' || *p == '{' || *p == '}') break;
             if (IsDoubleByte(p)) {
@@ -185,19 +208,20 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
         return nullptr;
     }
     g_Token[length] = '\0';
+    g_TokenLength = static_cast<size_t>(length);
     *cursor = reinterpret_cast<const char*>(p);
     return g_Token;
 }
 
-void KeyValues::SetValueFromText(const char* text) {
-    SetStringValue(text);
+void KeyValues::SetValueFromText(const char* text, size_t length) {
+    SetStringValue(text, length);
+    // The real conversion is made only when the text is a float: the end of its form decides that.
     const char* intEnd;
-    const char* realEnd;
     const int32_t integer = kvnum::ParseInt(text, &intEnd);
-    const double real = kvnum::ParseReal(text, &realEnd);
+    const char* realEnd = kvnum::RealEnd(text);
     m_pValue = nullptr;
     if (*text != '\0' && *realEnd == '\0' && realEnd > intEnd) {
-        m_flValue = kvnum::ToFloat(real);
+        m_flValue = kvnum::ToFloat(kvnum::ParseReal(text, &realEnd));
         m_iDataType = TYPE_FLOAT;
     } else if (*text != '\0' && *intEnd == '\0' && intEnd > text) {
         m_iValue = integer;
@@ -287,7 +311,7 @@ void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char
             }
             open.push_back({child, nullptr});
         } else {
-            child->SetValueFromText(token);
+            child->SetValueFromText(token, g_TokenLength);
         }
     }
 }

@@ -48,9 +48,13 @@ std::u16string WidenAscii(const char* text) {
 }  // namespace
 
 void KeyValues::SetStringValue(const char* value) {
-    FreeTexts();
     if (value == nullptr) value = "";
-    m_sValue = CopyText(value, std::strlen(value));
+    SetStringValue(value, std::strlen(value));
+}
+
+void KeyValues::SetStringValue(const char* value, size_t length) {
+    FreeTexts();
+    m_sValue = CopyText(value, length);
 }
 
 void KeyValues::SetWStringValue(const char16_t* value) {
