@@ -1,9 +1,12 @@
 // The key-values system: the pool that every KeyValues node comes from and the process-wide, case-insensitive table
 // of key names.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "engine/keyvalues.h"
 #include "engine/lazymutex.h"
@@ -19,23 +22,66 @@ namespace {
 // in the table are kept (a missing one may be added later). The cache is emptied when it grows past its bound.
 class CSymbolCache {
 public:
+    CSymbolCache() : m_Slots(kFirstSlots) {}
+
     int Find(std::string_view name) const {
-        const auto found = m_Symbols.find(name);
-        return found == m_Symbols.end() ? -1 : found->second;
+        const uint32_t hash = Hash(name);
+        const uint32_t mask = static_cast<uint32_t>(m_Slots.size() - 1);
+        for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_Slots[i];
+            if (slot.m_Symbol < 0) return -1;
+            if (slot.m_Hash == hash && slot.m_Length == name.size() &&
+                std::memcmp(m_Names.data() + slot.m_Offset, name.data(), name.size()) == 0)
+                return slot.m_Symbol;
+        }
     }
     void Add(std::string_view name, int symbol) {
         if (symbol < 0) return;
-        if (m_Symbols.size() >= kMaxEntries) m_Symbols.clear();
-        m_Symbols.emplace(name, symbol);
+        if (m_Count >= kMaxEntries || m_Names.size() + name.size() > UINT32_MAX) Empty();
+        if (2 * (m_Count + 1) > m_Slots.size()) Grow();
+        Place({Hash(name), symbol, static_cast<uint32_t>(m_Names.size()), static_cast<uint32_t>(name.size())});
+        m_Names.append(name);
+        ++m_Count;
     }
 
 private:
+    // Open addressing at most half full; the names are kept one after another in m_Names.
     static constexpr size_t kMaxEntries = 16384;
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    static constexpr size_t kFirstSlots = 256;
+    struct Slot {
+        uint32_t m_Hash = 0;
+        int32_t m_Symbol = -1;  // -1: empty
+        uint32_t m_Offset = 0;
+        uint32_t m_Length = 0;
     };
-    std::unordered_map<std::string, int, Hash, std::equal_to<>> m_Symbols;
+    // FNV-1a: key names are short.
+    static uint32_t Hash(std::string_view text) {
+        uint32_t hash = 2166136261u;
+        for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        return hash;
+    }
+    void Place(const Slot& entry) {
+        const uint32_t mask = static_cast<uint32_t>(m_Slots.size() - 1);
+        uint32_t i = entry.m_Hash & mask;
+        while (m_Slots[i].m_Symbol >= 0) i = (i + 1) & mask;
+        m_Slots[i] = entry;
+    }
+    void Grow() {
+        std::vector<Slot> old(2 * m_Slots.size());
+        old.swap(m_Slots);
+        for (const Slot& slot : old) {
+            if (slot.m_Symbol >= 0) Place(slot);
+        }
+    }
+    void Empty() {
+        m_Slots.assign(kFirstSlots, Slot{});
+        m_Names.clear();
+        m_Count = 0;
+    }
+
+    std::vector<Slot> m_Slots;
+    std::string m_Names;
+    size_t m_Count = 0;
 };
 
 // The calling thread's cache, or nullptr (no memory, or the library's statics are gone): look-ups then go to the table.

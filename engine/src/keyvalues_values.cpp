@@ -53,8 +53,18 @@ void KeyValues::SetStringValue(const char* value) {
 }
 
 void KeyValues::SetStringValue(const char* value, size_t length) {
-    FreeTexts();
-    m_sValue = CopyText(value, length);
+    // The new text is copied before the old one goes: value may be the node's own text.
+    char* old = m_sValue == m_InlineText ? nullptr : m_sValue;
+    if (length < kInlineText) {
+        std::memmove(m_InlineText, value, length);
+        m_InlineText[length] = '\0';
+        m_sValue = m_InlineText;
+    } else {
+        m_sValue = CopyText(value, length);
+    }
+    std::free(old);
+    std::free(m_wsValue);
+    m_wsValue = nullptr;
 }
 
 void KeyValues::SetWStringValue(const char16_t* value) {

@@ -341,4 +341,8 @@ private:
     KeyValues* m_pChain;  // lookup fallback (not owned)
     bool m_bHasEscapeSequences;
     KeyValues* m_pLinkedFrom;  // the node whose m_pSub or m_pPeer points here, or nullptr
+    // A string value shorter than this lives in the node itself (m_sValue then points here): most values are short,
+    // and a load then takes no heap block for them.
+    static constexpr size_t kInlineText = 32;
+    char m_InlineText[kInlineText];
 };
