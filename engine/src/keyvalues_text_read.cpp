@@ -1,4 +1,7 @@
 // The key-value text reader: tokens, the top level with its includes, and section bodies.
+#include <emmintrin.h>
+
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,25 +20,40 @@ constexpr int kTokenSize = 1024;
 char g_Token[kTokenSize];
 size_t g_TokenLength = 0;  // of the token in g_Token
 
-// Byte classes of the token scanner, so that a run of ordinary bytes costs one table look-up a byte.
-enum : unsigned char {
-    kEndsQuoted = 1,   // NUL, '"', and bytes 0x80 and up (which may lead a double-byte pair)
-    kBackslash = 2,    // ends a quoted run when escapes are on
-    kEndsBare = 4,     // NUL, white space, '"', braces, and bytes 0x80 and up
-};
-struct ByteClasses {
-    unsigned char of[256];
-    constexpr ByteClasses() : of() {
-        for (int c = 0; c < 256; ++c) {
-            unsigned char k = 0;
-            if (c == 0 || c == '"' || c >= 0x80) k |= kEndsQuoted;
-            if (c == '\\') k |= kBackslash;
-            if (c <= 32 || c == '"' || c == '{' || c == '}' || c >= 0x80) k |= kEndsBare;
-            of[c] = k;
-        }
+// The bytes that end a bare run (NUL, white space, '"', braces, and bytes 0x80 and up, which may lead a double-byte
+// pair), so that a run of ordinary bytes costs one table look-up a byte.
+struct BareRunEnds {
+    bool of[256];
+    constexpr BareRunEnds() : of() {
+        for (int c = 0; c < 256; ++c) of[c] = c <= 32 || c == '"' || c == '{' || c == '}' || c >= 0x80;
     }
 };
-constexpr ByteClasses kByteClasses;
+constexpr BareRunEnds kBareRunEnds;
+
+// The bytes of the 16-byte block at b that end a quoted run, as a bit mask: NUL, '"', bytes 0x80 and up, and '\\'
+// when escapes are on (backslash is then the backslash byte, else 0, which NUL already stands for).
+__attribute__((no_sanitize_address)) inline unsigned QuotedRunEnds(const unsigned char* b, __m128i backslash) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                                      _mm_cmpeq_epi8(v, backslash));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(v));  // the sign bit: 0x80 and up
+}
+
+// The first byte at or after p that ends a quoted run (p's text is NUL-terminated), sixteen bytes at a time. The
+// blocks are aligned, so none reaches into a page the text does not touch; the bytes of the last block past the NUL
+// are read but never used, which the address sanitizer would take for an overflow.
+__attribute__((no_sanitize_address)) const unsigned char* QuotedRunEnd(const unsigned char* p, bool escapes) {
+    const __m128i backslash = _mm_set1_epi8(escapes ? '\\' : '\0');
+    const unsigned misalign = static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 15);
+    const unsigned char* block = p - misalign;
+    unsigned ends = QuotedRunEnds(block, backslash) & (0xFFFFu << misalign);
+    while (ends == 0) {
+        block += 16;
+        ends = QuotedRunEnds(block, backslash);
+    }
+    return block + __builtin_ctz(ends);
+}
 
 // Sections nest at most this deep; deeper text ends the load (the reader keeps no recursion, but a tree deeper than
 // this would only be a sign of garbage).
@@ -126,12 +144,11 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
     };
     const bool escapes = m_bHasEscapeSequences;
     if (*p == '"') {
-        const unsigned char runEnds = escapes ? kEndsQuoted | kBackslash : kEndsQuoted;
         quoted = true;
         ++p;
         for (;;) {
             const unsigned char* run = p;
-            while ((kByteClasses.of[*p] & runEnds) == 0) ++p;
+            p = QuotedRunEnd(p, escapes);
             putRun(run, p);
             const unsigned char c = *p;
             if (c == '\0') {
@@ -189,7 +206,7 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
     } else {
         for (;;) {
             const unsigned char* run = p;
-            while ((kByteClasses.of[*p] & kEndsBare) == 0) ++p;
+            while (!kBareRunEnds.of[*p]) ++p;
             putRun(run, p);
             if (*p <= 32 || *p == '"' || *p == '{' || *p == '}') break;
             if (IsDoubleByte(p)) {
