@@ -23,9 +23,23 @@ namespace {
 class CSymbolCache {
 public:
     CSymbolCache() : m_Slots(kFirstSlots) {}
+    ~CSymbolCache();
 
-    int Find(std::string_view name) const {
-        const uint32_t hash = Hash(name);
+    // A name with its hash, measured and hashed in one pass.
+    struct Key {
+        std::string_view name;
+        uint32_t hash;
+    };
+    static Key MakeKey(const char* text) {
+        uint32_t hash = 2166136261u;  // FNV-1a: key names are short
+        const char* p = text;
+        for (; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+        return {std::string_view(text, static_cast<size_t>(p - text)), hash};
+    }
+
+    int Find(const Key& key) const {
+        const std::string_view name = key.name;
+        const uint32_t hash = key.hash;
         const uint32_t mask = static_cast<uint32_t>(m_Slots.size() - 1);
         for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
             const Slot& slot = m_Slots[i];
@@ -35,11 +49,12 @@ public:
                 return slot.m_Symbol;
         }
     }
-    void Add(std::string_view name, int symbol) {
+    void Add(const Key& key, int symbol) {
+        const std::string_view name = key.name;
         if (symbol < 0) return;
         if (m_Count >= kMaxEntries || m_Names.size() + name.size() > UINT32_MAX) Empty();
         if (2 * (m_Count + 1) > m_Slots.size()) Grow();
-        Place({Hash(name), symbol, static_cast<uint32_t>(m_Names.size()), static_cast<uint32_t>(name.size())});
+        Place({key.hash, symbol, static_cast<uint32_t>(m_Names.size()), static_cast<uint32_t>(name.size())});
         m_Names.append(name);
         ++m_Count;
     }
@@ -54,12 +69,6 @@ private:
         uint32_t m_Offset = 0;
         uint32_t m_Length = 0;
     };
-    // FNV-1a: key names are short.
-    static uint32_t Hash(std::string_view text) {
-        uint32_t hash = 2166136261u;
-        for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-        return hash;
-    }
     void Place(const Slot& entry) {
         const uint32_t mask = static_cast<uint32_t>(m_Slots.size() - 1);
         uint32_t i = entry.m_Hash & mask;
@@ -84,10 +93,30 @@ private:
     size_t m_Count = 0;
 };
 
+plat::ThreadSlot<CSymbolCache>& SymbolCacheSlot() {
+    static plat::ThreadSlot<CSymbolCache> s_Slot;
+    return s_Slot;
+}
+
+// The thread's plain pointer to its cache in the slot (one register-relative load; initial-exec takes the few bytes
+// from the static TLS space the loader keeps for libraries opened later), kCacheGone once the cache is gone or
+// cannot be had.
+__attribute__((tls_model("initial-exec"))) thread_local CSymbolCache* t_pSymbolCache = nullptr;
+CSymbolCache* const kCacheGone = reinterpret_cast<CSymbolCache*>(uintptr_t(1));
+
+CSymbolCache::~CSymbolCache() {
+    t_pSymbolCache = kCacheGone;  // destroyed on its own thread: at its end, or with the slot
+}
+
 // The calling thread's cache, or nullptr (no memory, or the library's statics are gone): look-ups then go to the table.
 CSymbolCache* ThreadSymbolCache() {
-    static plat::ThreadSlot<CSymbolCache> s_Slot;
-    return s_Slot.Get();
+    CSymbolCache* cache = t_pSymbolCache;
+    if (cache == kCacheGone) return nullptr;
+    if (cache == nullptr) {
+        cache = SymbolCacheSlot().Get();
+        t_pSymbolCache = cache != nullptr ? cache : kCacheGone;
+    }
+    return cache;
 }
 
 class KeyValuesSystemImpl final : public IKeyValuesSystem {
@@ -144,10 +173,12 @@ private:
     static int Cached(const char* name, LookUp lookUp) {
         if (name == nullptr) return -1;
         CSymbolCache* cache = ThreadSymbolCache();
-        int symbol = cache != nullptr ? cache->Find(name) : -1;
+        if (cache == nullptr) return ToKeySymbol(lookUp(name));
+        const CSymbolCache::Key key = CSymbolCache::MakeKey(name);
+        int symbol = cache->Find(key);
         if (symbol < 0) {
             symbol = ToKeySymbol(lookUp(name));
-            if (cache != nullptr) cache->Add(name, symbol);
+            cache->Add(key, symbol);
         }
         return symbol;
     }
