@@ -45,8 +45,9 @@ __attribute__((no_sanitize_address)) inline unsigned QuotedRunEnds(const unsigne
 // are read but never used, which the address sanitizer would take for an overflow.
 __attribute__((no_sanitize_address)) const unsigned char* QuotedRunEnd(const unsigned char* p, bool escapes) {
     const __m128i backslash = _mm_set1_epi8(escapes ? '\\' : '\0');
-    const unsigned misalign = static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 15);
-    const unsigned char* block = p - misalign;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    const unsigned misalign = static_cast<unsigned>(address & 15);
+    const auto* block = reinterpret_cast<const unsigned char*>(address - misalign);
     unsigned ends = QuotedRunEnds(block, backslash) & (0xFFFFu << misalign);
     while (ends == 0) {
         block += 16;
