@@ -113,7 +113,7 @@ void KeyValues::DestroyChain(KeyValues* first) {
 }
 
 void KeyValues::FreeTexts() {
-    std::free(m_sValue);
+    if (m_sValue != m_InlineText) std::free(m_sValue);
     std::free(m_wsValue);
     m_sValue = nullptr;
     m_wsValue = nullptr;
@@ -290,7 +290,12 @@ KeyValues& KeyValues::operator=(KeyValues& source) {
     copy->LinkSub(nullptr);
     copy->LinkPeer(nullptr);
     m_iKeyName = copy->m_iKeyName;
-    m_sValue = copy->m_sValue;
+    if (copy->m_sValue == copy->m_InlineText) {
+        std::memcpy(m_InlineText, copy->m_InlineText, kInlineText);
+        m_sValue = m_InlineText;
+    } else {
+        m_sValue = copy->m_sValue;
+    }
     m_wsValue = copy->m_wsValue;
     m_pValue = copy->m_pValue;
     m_iDataType = copy->m_iDataType;

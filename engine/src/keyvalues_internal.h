@@ -22,6 +22,9 @@ int32_t ParseInt(const char* text, const char** end);
 // numbers. A value beyond the double range gives +-HUGE_VAL, one too small 0. *end as for ParseInt.
 double ParseReal(const char* text, const char** end);
 
+// Where ParseReal(text, &end) would set end, without converting.
+const char* RealEnd(const char* text);
+
 // A double as a 32-bit float; values beyond the float range become +-infinity.
 float ToFloat(double value);
 // Truncation toward zero, saturated at the int32 range; NaN gives 0.

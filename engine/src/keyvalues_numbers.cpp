@@ -70,6 +70,13 @@ int32_t ParseInt(const char* text, const char** end) {
     return magnitude >= kLimit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(magnitude);
 }
 
+const char* RealEnd(const char* text) {
+    const char* p = SkipSpace(text);
+    if (*p == '+' || *p == '-') ++p;
+    const char* last = DecimalRealEnd(p);
+    return last == nullptr ? text : last;
+}
+
 double ParseReal(const char* text, const char** end) {
     const char* start = SkipSpace(text);
     const char* p = start;

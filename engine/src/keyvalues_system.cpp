@@ -1,9 +1,12 @@
 // The key-values system: the pool that every KeyValues node comes from and the process-wide, case-insensitive table
 // of key names.
-#include <memory>
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "engine/keyvalues.h"
 #include "engine/lazymutex.h"
@@ -19,50 +22,125 @@ namespace {
 // in the table are kept (a missing one may be added later). The cache is emptied when it grows past its bound.
 class CSymbolCache {
 public:
-    int Find(std::string_view name) const {
-        const auto found = m_Symbols.find(name);
-        return found == m_Symbols.end() ? -1 : found->second;
+    CSymbolCache() : m_Slots(kFirstSlots) {}
+    ~CSymbolCache();
+
+    // A name with its hash, measured and hashed in one pass.
+    struct Key {
+        std::string_view name;
+        uint32_t hash;
+    };
+    static Key MakeKey(const char* text) {
+        uint32_t hash = 2166136261u;  // FNV-1a: key names are short
+        const char* p = text;
+        for (; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+        return {std::string_view(text, static_cast<size_t>(p - text)), hash};
     }
-    void Add(std::string_view name, int symbol) {
+
+    int Find(const Key& key) const {
+        const std::string_view name = key.name;
+        const uint32_t hash = key.hash;
+        const uint32_t mask = static_cast<uint32_t>(m_Slots.size() - 1);
+        for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_Slots[i];
+            if (slot.m_Symbol < 0) return -1;
+            if (slot.m_Hash == hash && slot.m_Length == name.size() &&
+                std::memcmp(m_Names.data() + slot.m_Offset, name.data(), name.size()) == 0)
+                return slot.m_Symbol;
+        }
+    }
+    void Add(const Key& key, int symbol) {
+        const std::string_view name = key.name;
         if (symbol < 0) return;
-        if (m_Symbols.size() >= kMaxEntries) m_Symbols.clear();
-        m_Symbols.emplace(name, symbol);
+        if (m_Count >= kMaxEntries || m_Names.size() + name.size() > UINT32_MAX) Empty();
+        if (2 * (m_Count + 1) > m_Slots.size()) Grow();
+        Place({key.hash, symbol, static_cast<uint32_t>(m_Names.size()), static_cast<uint32_t>(name.size())});
+        m_Names.append(name);
+        ++m_Count;
     }
 
 private:
+    // Open addressing at most half full; the names are kept one after another in m_Names.
     static constexpr size_t kMaxEntries = 16384;
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    static constexpr size_t kFirstSlots = 256;
+    struct Slot {
+        uint32_t m_Hash = 0;
+        int32_t m_Symbol = -1;  // -1: empty
+        uint32_t m_Offset = 0;
+        uint32_t m_Length = 0;
     };
-    std::unordered_map<std::string, int, Hash, std::equal_to<>> m_Symbols;
+    void Place(const Slot& entry) {
+        const uint32_t mask = static_cast<uint32_t>(m_Slots.size() - 1);
+        uint32_t i = entry.m_Hash & mask;
+        while (m_Slots[i].m_Symbol >= 0) i = (i + 1) & mask;
+        m_Slots[i] = entry;
+    }
+    void Grow() {
+        std::vector<Slot> old(2 * m_Slots.size());
+        old.swap(m_Slots);
+        for (const Slot& slot : old) {
+            if (slot.m_Symbol >= 0) Place(slot);
+        }
+    }
+    void Empty() {
+        m_Slots.assign(kFirstSlots, Slot{});
+        m_Names.clear();
+        m_Count = 0;
+    }
+
+    std::vector<Slot> m_Slots;
+    std::string m_Names;
+    size_t m_Count = 0;
 };
+
+plat::ThreadSlot<CSymbolCache>& SymbolCacheSlot() {
+    static plat::ThreadSlot<CSymbolCache> s_Slot;
+    return s_Slot;
+}
+
+// The thread's plain pointer to its cache in the slot (one register-relative load; initial-exec takes the few bytes
+// from the static TLS space the loader keeps for libraries opened later), kCacheGone once the cache is gone or
+// cannot be had.
+__attribute__((tls_model("initial-exec"))) thread_local CSymbolCache* t_pSymbolCache = nullptr;
+CSymbolCache* const kCacheGone = reinterpret_cast<CSymbolCache*>(uintptr_t(1));
+
+CSymbolCache::~CSymbolCache() {
+    t_pSymbolCache = kCacheGone;  // destroyed on its own thread: at its end, or with the slot
+}
 
 // The calling thread's cache, or nullptr (no memory, or the library's statics are gone): look-ups then go to the table.
 CSymbolCache* ThreadSymbolCache() {
-    static plat::ThreadSlot<CSymbolCache> s_Slot;
-    return s_Slot.Get();
+    CSymbolCache* cache = t_pSymbolCache;
+    if (cache == kCacheGone) return nullptr;
+    if (cache == nullptr) {
+        cache = SymbolCacheSlot().Get();
+        t_pSymbolCache = cache != nullptr ? cache : kCacheGone;
+    }
+    return cache;
 }
 
 class KeyValuesSystemImpl final : public IKeyValuesSystem {
 public:
     KeyValuesSystemImpl() : m_KeyNames(0, 1024, true) {}
+    ~KeyValuesSystemImpl() { delete m_pPool.load(std::memory_order_acquire); }
 
     void SetNodeSize(int size) override {
         LazyMutexLock lock(m_PoolLock);
         if (size > m_nNodeSize) m_nNodeSize = size;
     }
 
+    // The pool is thread-safe on its own (with a per-thread cache in front of it): the pool lock guards only its
+    // creation, so a node costs no lock once the pool exists.
     void* AllocNode(int size) override {
-        LazyMutexLock lock(m_PoolLock);
-        if (!m_pPool) m_pPool = std::make_unique<CMemoryPool>(m_nNodeSize, 1024, CMemoryPool::GROW_FAST);
-        return size < 0 ? nullptr : m_pPool->Alloc(static_cast<size_t>(size));
+        if (size < 0) return nullptr;
+        CMemoryPool* pool = m_pPool.load(std::memory_order_acquire);
+        if (pool == nullptr) pool = CreatePool();
+        return pool->Alloc(static_cast<size_t>(size));
     }
 
     void FreeNode(void* node) override {
         if (node == nullptr) return;
-        LazyMutexLock lock(m_PoolLock);
-        if (m_pPool) m_pPool->Free(node);
+        if (CMemoryPool* pool = m_pPool.load(std::memory_order_acquire)) pool->Free(node);
     }
 
     // The symbol table has its own lock; the cache is the calling thread's.
@@ -78,6 +156,16 @@ public:
     }
 
 private:
+    CMemoryPool* CreatePool() {
+        LazyMutexLock lock(m_PoolLock);
+        CMemoryPool* pool = m_pPool.load(std::memory_order_relaxed);
+        if (pool == nullptr) {
+            pool = new CMemoryPool(m_nNodeSize, 1024, CMemoryPool::GROW_FAST);
+            m_pPool.store(pool, std::memory_order_release);
+        }
+        return pool;
+    }
+
     static int ToKeySymbol(CUtlSymbol symbol) { return symbol.IsValid() ? static_cast<unsigned short>(symbol) : -1; }
 
     // The symbol of name from the thread's cache, else from lookUp (and then cached when valid).
@@ -85,16 +173,18 @@ private:
     static int Cached(const char* name, LookUp lookUp) {
         if (name == nullptr) return -1;
         CSymbolCache* cache = ThreadSymbolCache();
-        int symbol = cache != nullptr ? cache->Find(name) : -1;
+        if (cache == nullptr) return ToKeySymbol(lookUp(name));
+        const CSymbolCache::Key key = CSymbolCache::MakeKey(name);
+        int symbol = cache->Find(key);
         if (symbol < 0) {
             symbol = ToKeySymbol(lookUp(name));
-            if (cache != nullptr) cache->Add(name, symbol);
+            cache->Add(key, symbol);
         }
         return symbol;
     }
 
     CUtlSymbolTable m_KeyNames;
-    std::unique_ptr<CMemoryPool> m_pPool;  // made at the first allocation
+    std::atomic<CMemoryPool*> m_pPool{nullptr};  // made at the first allocation
     LazyMutex m_PoolLock;
     int m_nNodeSize = static_cast<int>(sizeof(KeyValues));
 };

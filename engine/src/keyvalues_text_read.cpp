@@ -1,4 +1,7 @@
 // The key-value text reader: tokens, the top level with its includes, and section bodies.
+#include <emmintrin.h>
+
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +18,43 @@ namespace {
 // The token area: the last token read, at most 1,023 bytes and a terminator. Used under the load lock only.
 constexpr int kTokenSize = 1024;
 char g_Token[kTokenSize];
+size_t g_TokenLength = 0;  // of the token in g_Token
+
+// The bytes that end a bare run (NUL, white space, '"', braces, and bytes 0x80 and up, which may lead a double-byte
+// pair), so that a run of ordinary bytes costs one table look-up a byte.
+struct BareRunEnds {
+    bool of[256];
+    constexpr BareRunEnds() : of() {
+        for (int c = 0; c < 256; ++c) of[c] = c <= 32 || c == '"' || c == '{' || c == '}' || c >= 0x80;
+    }
+};
+constexpr BareRunEnds kBareRunEnds;
+
+// The bytes of the 16-byte block at b that end a quoted run, as a bit mask: NUL, '"', bytes 0x80 and up, and '\\'
+// when escapes are on (backslash is then the backslash byte, else 0, which NUL already stands for).
+__attribute__((no_sanitize_address)) inline unsigned QuotedRunEnds(const unsigned char* b, __m128i backslash) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                                      _mm_cmpeq_epi8(v, backslash));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(v));  // the sign bit: 0x80 and up
+}
+
+// The first byte at or after p that ends a quoted run (p's text is NUL-terminated), sixteen bytes at a time. The
+// blocks are aligned, so none reaches into a page the text does not touch; the bytes of the last block past the NUL
+// are read but never used, which the address sanitizer would take for an overflow.
+__attribute__((no_sanitize_address)) const unsigned char* QuotedRunEnd(const unsigned char* p, bool escapes) {
+    const __m128i backslash = _mm_set1_epi8(escapes ? '\\' : '\0');
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    const unsigned misalign = static_cast<unsigned>(address & 15);
+    const auto* block = reinterpret_cast<const unsigned char*>(address - misalign);
+    unsigned ends = QuotedRunEnds(block, backslash) & (0xFFFFu << misalign);
+    while (ends == 0) {
+        block += 16;
+        ends = QuotedRunEnds(block, backslash);
+    }
+    return block + __builtin_ctz(ends);
+}
 
 // Sections nest at most this deep; deeper text ends the load (the reader keeps no recursion, but a tree deeper than
 // this would only be a sign of garbage).
@@ -80,6 +120,7 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
     if (*p == '{' || *p == '}') {
         g_Token[0] = static_cast<char>(*p);
         g_Token[1] = '\0';
+        g_TokenLength = 1;
         *cursor = reinterpret_cast<const char*>(p + 1);
         return g_Token;
     }
@@ -108,7 +149,7 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
         ++p;
         for (;;) {
             const unsigned char* run = p;
-            while (*p != '\0' && *p != '"' && *p < 0x80 && (*p != '\\' || !escapes)) ++p;
+            p = QuotedRunEnd(p, escapes);
             putRun(run, p);
             const unsigned char c = *p;
             if (c == '\0') {
@@ -166,7 +207,7 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
     } else {
         for (;;) {
             const unsigned char* run = p;
-            while (*p > 32 && *p < 0x80 && *p != '"' && *p != '{' && *p != '}') ++p;
+            while (!kBareRunEnds.of[*p]) ++p;
             putRun(run, p);
             if (*p <= 32 || *p == '"' || *p == '{' || *p == '}') break;
             if (IsDoubleByte(p)) {
@@ -185,19 +226,20 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
         return nullptr;
     }
     g_Token[length] = '\0';
+    g_TokenLength = static_cast<size_t>(length);
     *cursor = reinterpret_cast<const char*>(p);
     return g_Token;
 }
 
-void KeyValues::SetValueFromText(const char* text) {
-    SetStringValue(text);
+void KeyValues::SetValueFromText(const char* text, size_t length) {
+    SetStringValue(text, length);
+    // The real conversion is made only when the text is a float: the end of its form decides that.
     const char* intEnd;
-    const char* realEnd;
     const int32_t integer = kvnum::ParseInt(text, &intEnd);
-    const double real = kvnum::ParseReal(text, &realEnd);
+    const char* realEnd = kvnum::RealEnd(text);
     m_pValue = nullptr;
     if (*text != '\0' && *realEnd == '\0' && realEnd > intEnd) {
-        m_flValue = kvnum::ToFloat(real);
+        m_flValue = kvnum::ToFloat(kvnum::ParseReal(text, &realEnd));
         m_iDataType = TYPE_FLOAT;
     } else if (*text != '\0' && *intEnd == '\0' && intEnd > text) {
         m_iValue = integer;
@@ -287,7 +329,7 @@ void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char
             }
             open.push_back({child, nullptr});
         } else {
-            child->SetValueFromText(token);
+            child->SetValueFromText(token, g_TokenLength);
         }
     }
 }

@@ -48,9 +48,23 @@ std::u16string WidenAscii(const char* text) {
 }  // namespace
 
 void KeyValues::SetStringValue(const char* value) {
-    FreeTexts();
     if (value == nullptr) value = "";
-    m_sValue = CopyText(value, std::strlen(value));
+    SetStringValue(value, std::strlen(value));
+}
+
+void KeyValues::SetStringValue(const char* value, size_t length) {
+    // The new text is copied before the old one goes: value may be the node's own text.
+    char* old = m_sValue == m_InlineText ? nullptr : m_sValue;
+    if (length < kInlineText) {
+        std::memmove(m_InlineText, value, length);
+        m_InlineText[length] = '\0';
+        m_sValue = m_InlineText;
+    } else {
+        m_sValue = CopyText(value, length);
+    }
+    std::free(old);
+    std::free(m_wsValue);
+    m_wsValue = nullptr;
 }
 
 void KeyValues::SetWStringValue(const char16_t* value) {

@@ -267,6 +267,20 @@ TEST(KeyValues, SettersKeepTextsAndTypes) {
     EXPECT_TRUE(root->IsEmpty("section/child"));
     EXPECT_EQ(root->GetDataType("missing"), KeyValues::TYPE_NONE);
 
+    // A key set from its own text, or from a tail of it, short and long (kept in the node and on the heap), and
+    // across the two.
+    const std::string longText(100, 'L');
+    for (const std::string& text : {std::string("short"), longText}) {
+        root->SetString("self", text.c_str());
+        root->SetString("self", root->GetString("self"));
+        EXPECT_EQ(root->GetString("self"), text);
+        root->SetString("self", root->GetString("self") + 1);
+        EXPECT_EQ(root->GetString("self"), text.substr(1));
+    }
+    root->SetString("self", (longText + "tail").c_str());
+    root->SetString("self", root->GetString("self") + longText.size());
+    EXPECT_STREQ(root->GetString("self"), "tail");
+
     // The constructors with keys.
     Tree two(new KeyValues("pair", "a", "x", "b", "y"));
     EXPECT_EQ(ChildNames(two.get()), (std::vector<std::string>{"a", "b"}));

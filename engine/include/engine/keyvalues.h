@@ -311,6 +311,7 @@ private:
     PLAT_HIDDEN void Unlink();
     PLAT_HIDDEN void FreeTexts();
     PLAT_HIDDEN void SetStringValue(const char* value);
+    PLAT_HIDDEN void SetStringValue(const char* value, size_t length);
     PLAT_HIDDEN void SetWStringValue(const char16_t* value);
     // "%d" of an int or of a pointer's low 32 bits, "%f" of a float, into text (kvnum::kFormatSize bytes); false for
     // the other types.
@@ -318,7 +319,7 @@ private:
     // A new child after last (nullptr: walk to the last child); nullptr when the name cannot be interned.
     PLAT_HIDDEN KeyValues* CreateKeyAfter(const char* name, KeyValues* last);
     // Sets a value read from text: the text, and the number it is classified as.
-    PLAT_HIDDEN void SetValueFromText(const char* text);
+    PLAT_HIDDEN void SetValueFromText(const char* text, size_t length);
     // The text writers' one walk: sink receives every piece of text (byte count given, no NULs).
     using TextSink = void (*)(void* context, const char* text, size_t length);
     PLAT_HIDDEN void WriteText(TextSink sink, void* context, int depth, bool typedValues);
@@ -340,4 +341,8 @@ private:
     KeyValues* m_pChain;  // lookup fallback (not owned)
     bool m_bHasEscapeSequences;
     KeyValues* m_pLinkedFrom;  // the node whose m_pSub or m_pPeer points here, or nullptr
+    // A string value shorter than this lives in the node itself (m_sValue then points here): most values are short,
+    // and a load then takes no heap block for them.
+    static constexpr size_t kInlineText = 32;
+    char m_InlineText[kInlineText];
 };

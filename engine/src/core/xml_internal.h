@@ -23,6 +23,9 @@ bool PrefixEqualNoCase(const char16_t* text, const char16_t* prefix, int length)
 
 // The clear-tag pair whose opening tag starts at text (ASCII case ignored), or nullptr.
 inline const TovXMLClearTag* MatchClearOpen(const char16_t* text) {
+    // Every opening tag is '<' followed by '!', 'P' or 'S': most tags are told apart by their second character.
+    const char16_t second = FoldAscii(text[0] == u'<' ? text[1] : 0);
+    if (second != u'!' && second != u'p' && second != u's') return nullptr;
     int count = 0;
     const TovXMLClearTag* tags = XMLClearTags(&count);
     for (int i = 0; i < count; ++i) {

@@ -32,6 +32,15 @@ struct Token {
     const TovXMLClearTag* clear = nullptr;
 };
 
+// The characters that may end a text token: NUL, blanks, '<', '=', '>', and '/' (when '>' follows).
+struct TextEnds {
+    bool of[0x80];
+    constexpr TextEnds() : of() {
+        for (const char16_t c : u"\t\n\r <=>/") of[c] = true;  // the literal's terminator marks NUL
+    }
+};
+constexpr TextEnds kMayEndText;
+
 // How an element's parse ended.
 enum class Close {
     Closed,      // by its own end tag or "/>"
@@ -119,8 +128,9 @@ private:
         const char16_t* p = m_pPos + 1;
         for (;; ++p) {
             const char16_t d = *p;
-            if (d == 0 || d == u'<' || d == u'=' || d == u'>' || xml::IsBlank(d)) break;
-            if (d == u'/' && p[1] == u'>') break;
+            if (d >= 0x80 || !kMayEndText.of[d]) continue;
+            if (d == u'/' && p[1] != u'>') continue;
+            break;
         }
         t.kind = Tok::Text;
         t.length = int(p - m_pPos);

@@ -77,11 +77,12 @@ void FreeEntry(TovXMLEntry& entry) {
 }
 
 // Room for one more entry: the array grows by at least the growth step, doubling beyond it, so that elements with
-// many children are built in linear time.
+// many children are built in linear time; it starts with room for a few entries, as most elements have some.
+constexpr int kFirstEntries = 4;
 bool MakeRoom(TovXMLElement* element, int growthStep) {
     if (element->m_nEntries < element->m_nCapacity) return true;
     if (element->m_nEntries >= kXMLMaxEntries) return false;
-    const int grow = std::max({growthStep, int(element->m_nCapacity), 1});
+    const int grow = std::max({growthStep, int(element->m_nCapacity), kFirstEntries});
     return XMLEnlargeElement(element, std::min(grow, kXMLMaxEntries - int(element->m_nCapacity)));
 }
 

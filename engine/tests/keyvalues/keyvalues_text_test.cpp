@@ -103,6 +103,22 @@ TEST(KeyValuesText, Escapes) {
     }
     // In a bare token a trail byte '{' or '}' does not split the character.
     EXPECT_STREQ(Parse("s { k \x81\x7b\x82\x7d }")->GetString("k"), "\x81\x7b\x82\x7d");
+
+    // Quoted texts are scanned in blocks: every length, at every offset from the block start, with a backslash or a
+    // double-byte character at its end, reads the same as its bytes say; and a text that runs to the end of the
+    // buffer gives no value.
+    for (size_t pad = 0; pad < 16; ++pad) {
+        for (size_t length = 0; length < 40; ++length) {
+            const std::string plain(length, 'v');
+            for (const std::string& tail : {std::string(), std::string("\\\\"), std::string("\x81\x5c")}) {
+                const std::string text = std::string(pad, ' ') + "s { k \"" + plain + tail + "\" }";
+                EXPECT_EQ(Parse(text, true)->GetString("k"), plain + (tail == "\\\\" ? "\\" : tail));
+            }
+            Tree open = Parse(std::string(pad, ' ') + "s { k v m \"" + plain, false);
+            EXPECT_STREQ(open->GetString("k"), "v");
+            EXPECT_TRUE(open->IsEmpty("m"));  // made before its value, which never ends
+        }
+    }
 }
 
 TEST(KeyValuesText, MalformedTextAndMessages) {
