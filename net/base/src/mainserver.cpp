@@ -310,6 +310,7 @@ void CMainServer::Impl::TimeThread() {
             plat::CriticalSectionLock lock(m_StreamLock);
             ++m_Seconds;
         }
+        CheckStalledWrites();
         m_Stop.Wait(1000);
     }
 }
@@ -538,15 +539,9 @@ void CMainServer::Impl::AcceptComplated(Context* listenCtx, uint32_t socket, uin
     }
     SetContextList(ctx);
     ctx->m_Live = 1;
-    ctx->m_WriteComplete.Set();
-    ctx->m_SendEvent.Reset();
+    ctx->m_WriteBusy = false;
+    ctx->m_WaitingSince = 0;
     ctx->m_SendBuffer.Reset();
-    try {
-        ctx->m_SendThread = std::thread(&Impl::SendThread, this, ctx);
-    } catch (const std::system_error&) {
-        SpewLog(tolvane_text::kSendThreadFailed, errno);
-        return;
-    }
     m_LastOutstanding = m_Outstanding[ctx->m_ListenSocket < kSocketTableSize ? ctx->m_ListenSocket : 0].load();
     ++m_Counts;
     ctx->m_Counted = true;

@@ -7,6 +7,7 @@
 #include "crashreport.h"
 #include "engine/spew.h"
 #include "mainserver_impl.h"
+#include "platform/clock.h"
 #include "tolvane_texts.h"
 
 // ---- Lists and the socket table ----
@@ -112,10 +113,6 @@ Context* CMainServer::Impl::GetFreeKey() {
 
 void CMainServer::Impl::CloseIOCPKey(Context* ctx) {
     ctx->m_Live = 0;
-    // The send thread wakes, sees the connection dead and ends.
-    ctx->m_SendEvent.Set();
-    ctx->m_WriteComplete.Set();
-    if (ctx->m_SendThread.joinable()) ctx->m_SendThread.join();
     const uint32_t socket = ctx->m_Socket.load();
     port::SetNoLinger(socket);
     ctx->m_SendBuffer.Reset();
@@ -198,22 +195,16 @@ int CMainServer::Impl::Reading(Context* ctx, uint32_t bytes) {
 
 // ---- Sending ----
 
-void CMainServer::Impl::SendThread(Context* ctx) {
-    netcrash::CCrashGuard guard("TagLPWSAOVERLAPPEDEX::SendThread");
-    const uint32_t socket = ctx->m_Socket.load();
-    port::Completion kick;
-    kick.m_pKey = ctx;
-    kick.m_Op = kOpWrite;
-    kick.m_Handle = socket;
-    for (;;) {
-        ctx->m_SendEvent.Wait();
-        if (!ctx->m_WriteComplete.Wait(300000)) {
-            m_Port.Post(kick);
-            ctx->m_Live = 0;
-            SpewLog(tolvane_text::kWriteNotCompleted, static_cast<int>(socket));
-        }
-        if (!ctx->m_Live.load()) break;
-        m_Port.Post(kick);
+// The write time-out: bytes queued behind a write that has not completed for five minutes mark the connection dead,
+// so the next send breaks it. Nothing else is posted: the write in flight stays the only one.
+void CMainServer::Impl::CheckStalledWrites() {
+    const uint64_t now = plat::TimeMs64();
+    plat::CriticalSectionLock lock(m_LiveLock);
+    for (Context* ctx : m_Live) {
+        const uint64_t since = ctx->m_WaitingSince.load(std::memory_order_relaxed);
+        if (since == 0 || now - since < m_WriteTimeoutMs || !ctx->m_Live.load()) continue;
+        ctx->m_Live = 0;
+        SpewLog(tolvane_text::kWriteNotCompleted, static_cast<int>(ctx->m_Socket.load()));
     }
 }
 
@@ -227,10 +218,12 @@ int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle) {
         const uint32_t length = buffer.LengthUnlocked();
         if (length == 0) {
             buffer.Reset();
+            ctx->m_WaitingSince = 0;
+            ctx->m_WriteBusy = false;  // the next sender asks for the next write
             buffer.Unlock();
-            ctx->m_WriteComplete.Set();
             return 0;
         }
+        ctx->m_WaitingSince = 0;  // whatever waited goes with this write
         void* block = malloc(length);
         if (!block) {
             buffer.Unlock();
@@ -251,20 +244,39 @@ int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle) {
 
 unsigned long CMainServer::OrvelSend(uint32_t socket, const char* data, uint32_t length) {
     Impl& s = *m_pImpl;
-    bool dead = true, tooMuch = false;
+    bool dead = true, tooMuch = false, kick = false;
+    Context* kicked = nullptr;
     {
         plat::CriticalSectionLock lock(s.m_ContextLock);
         Context* ctx = socket < kSocketTableSize ? s.m_Table[socket] : nullptr;
         if (ctx && ctx->m_Live.load() && !ctx->m_IsListener) {
             dead = false;
+            NetBuffer& buffer = ctx->m_SendBuffer;
+            buffer.Lock();
             // A peer that reads nothing must not grow the server's memory without end.
-            if (uint64_t{ctx->m_SendBuffer.Length()} + length > s.m_BacklogCap) {
+            if (uint64_t{buffer.LengthUnlocked()} + length > s.m_BacklogCap) {
                 tooMuch = true;
-            } else if (length > 0) {
-                ctx->m_SendBuffer.Append(data, length);
-                ctx->m_SendEvent.Set();
+            } else if (length > 0 && buffer.Append(data, length) == length) {
+                // The first bytes behind an idle connection ask for a write; later ones go with the next write.
+                if (!ctx->m_WriteBusy.load()) {
+                    ctx->m_WriteBusy = true;
+                    kick = true;
+                    kicked = ctx;
+                } else if (ctx->m_WaitingSince.load() == 0) {
+                    ctx->m_WaitingSince = plat::TimeMs64();
+                }
             }
+            buffer.Unlock();
         }
+    }
+    if (kick) {
+        // A write of 0 bytes completed: the write path takes what is queued. Contexts live until Release, and the
+        // handle tells a kick for a connection closed meanwhile.
+        port::Completion c;
+        c.m_pKey = kicked;
+        c.m_Op = kOpWrite;
+        c.m_Handle = socket;
+        s.m_Port.Post(c);
     }
     if (dead || tooMuch) {
         OrvelBreak(socket);

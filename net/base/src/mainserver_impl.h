@@ -29,10 +29,12 @@ struct TagLPWSAOVERLAPPEDEX : public IBaseObj {
     std::atomic<uint32_t> m_Transferred{0};
     std::atomic<uint32_t> m_Socket{kInvalidSocket};
     uint32_t m_ListenSocket = kInvalidSocket;
-    // Signalled whenever no write of the connection is in flight; the send thread takes it before asking for one.
-    plat::CEvent m_WriteComplete{false, false};
-    // Signalled when bytes are queued.
-    plat::CEvent m_SendEvent{false, false};
+    // A write of the connection is asked for or in flight (at most one): the sender that queues bytes while none is
+    // asks for it; the write path lowers it, under the send buffer's lock, once the buffer is empty.
+    std::atomic<bool> m_WriteBusy{false};
+    // When bytes were first queued behind the write in flight (plat::TimeMs64), 0 when none wait. A write that keeps
+    // them waiting for five minutes marks the connection dead (the tick thread looks once a second).
+    std::atomic<uint64_t> m_WaitingSince{0};
     std::unique_ptr<uint8_t[]> m_pRecvArea;
     uint32_t m_RecvLen = 0;
     std::atomic<int32_t> m_ConnectTime{0};
@@ -41,7 +43,6 @@ struct TagLPWSAOVERLAPPEDEX : public IBaseObj {
     std::atomic<uint32_t> m_Generation{0};
     char m_Address[25] = {};
     NetBuffer m_SendBuffer;
-    std::thread m_SendThread;
     bool m_IsListener = false;
     bool m_Counted = false;  // raised the connection counter (only those lower it again)
     bool m_OnFree = false, m_OnLive = false, m_OnPending = false;
@@ -101,6 +102,7 @@ struct CMainServer::Impl {
     int m_ByteCounter = 0;
     int m_Seconds = 0;
     uint32_t m_BacklogCap = 1u << 20;
+    uint64_t m_WriteTimeoutMs = 300000;
 
     port::CCompletionPort m_Port;
     std::thread m_MainThread, m_TickThread;
@@ -115,7 +117,7 @@ struct CMainServer::Impl {
     void MainThread();
     void WorkThread();
     void TimeThread();
-    void SendThread(Context* ctx);
+    void CheckStalledWrites();
 
     // ---- start and accept ----
     void InitionComplatePort();

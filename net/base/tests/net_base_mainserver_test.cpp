@@ -36,7 +36,7 @@ TEST(MainServer, AcceptsOnFirstBytesEchoesAndLeavesNoThreadAfterRelease) {
         EXPECT_STREQ(server.GetSocketIP(socket), "127.0.0.1");
         EXPECT_STREQ(server.GetSocketIP(60000), "");
         EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == 10; }));
-        EXPECT_EQ(ThreadCount(), before + 4 + server.GetWorkerCount());  // one send thread per connection
+        EXPECT_EQ(ThreadCount(), before + 3 + server.GetWorkerCount());  // no thread per connection
 
         ASSERT_TRUE(client.Send("more"));
         EXPECT_EQ(client.Receive(4), "more");
