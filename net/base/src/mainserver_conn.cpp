@@ -208,7 +208,9 @@ void CMainServer::Impl::CheckStalledWrites() {
     }
 }
 
-int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle) {
+// Takes the bytes the completed write carried and starts the next write. Called by a sender (fromSender), a failure
+// posts the break instead of calling OrvelBreak there, so the derived class never hears of it inside its own send.
+int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle, bool fromSender) {
     if (handle != ctx->m_Socket.load()) return 0;  // a completion of the context's previous connection
     NetBuffer& buffer = ctx->m_SendBuffer;
     // A write that goes whole at once completes here and the next one starts at once: still one write in flight.
@@ -234,7 +236,10 @@ int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle) {
         bool doneAtOnce = false;
         if (!m_Port.PostWrite(handle, block, length, kOpWrite, ctx, nullptr, &doneAtOnce)) {
             SpewLog("WsaSend error %d OrvelBreak socket %d", errno, static_cast<int>(handle));
-            m_pOwner->OrvelBreak(handle);
+            if (fromSender)
+                PostBreak(handle);
+            else
+                m_pOwner->OrvelBreak(handle);
             return 0;
         }
         if (!doneAtOnce) return 0;
@@ -244,7 +249,7 @@ int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle) {
 
 unsigned long CMainServer::OrvelSend(uint32_t socket, const char* data, uint32_t length) {
     Impl& s = *m_pImpl;
-    bool dead = true, tooMuch = false, kick = false;
+    bool dead = true, tooMuch = false;
     Context* kicked = nullptr;
     {
         plat::CriticalSectionLock lock(s.m_ContextLock);
@@ -260,7 +265,6 @@ unsigned long CMainServer::OrvelSend(uint32_t socket, const char* data, uint32_t
                 // The first bytes behind an idle connection ask for a write; later ones go with the next write.
                 if (!ctx->m_WriteBusy.load()) {
                     ctx->m_WriteBusy = true;
-                    kick = true;
                     kicked = ctx;
                 } else if (ctx->m_WaitingSince.load() == 0) {
                     ctx->m_WaitingSince = plat::TimeMs64();
@@ -269,15 +273,9 @@ unsigned long CMainServer::OrvelSend(uint32_t socket, const char* data, uint32_t
             buffer.Unlock();
         }
     }
-    if (kick) {
-        // A write of 0 bytes completed: the write path takes what is queued. Contexts live until Release, and the
-        // handle tells a kick for a connection closed meanwhile.
-        port::Completion c;
-        c.m_pKey = kicked;
-        c.m_Op = kOpWrite;
-        c.m_Handle = socket;
-        s.m_Port.Post(c);
-    }
+    // The sender that found no write in flight starts it here, as if a write of 0 bytes had completed: no thread
+    // hand-off on the way out. Contexts live until Release, and the handle tells a connection closed meanwhile.
+    if (kicked) s.Writing(kicked, 0, socket, true);
     if (dead || tooMuch) {
         OrvelBreak(socket);
         const int type = (data && length >= 3) ? (static_cast<uint8_t>(data[1]) | static_cast<uint8_t>(data[2]) << 8)

@@ -149,6 +149,6 @@ struct CMainServer::Impl {
     bool PostRequiry(Context* ctx, uint32_t generation);
     static bool IsCurrentRead(const port::Completion& c, const Context* ctx);
     int Reading(Context* ctx, uint32_t bytes);
-    int Writing(Context* ctx, uint32_t bytes, uint32_t handle);
+    int Writing(Context* ctx, uint32_t bytes, uint32_t handle, bool fromSender = false);
     void ReleaseAccept(Context* ctx);
 };
