@@ -195,6 +195,18 @@ int CMainServer::Impl::Reading(Context* ctx, uint32_t bytes) {
 
 // ---- Sending ----
 
+thread_local DeferredWrites t_DeferredWrites;
+
+void DeferredWrites::Flush() {
+    m_Active = false;
+    // A write's failure may lead to sends of its own; those start at once.
+    std::vector<Entry> entries;
+    entries.swap(m_Entries);
+    for (const Entry& e : entries) e.m_pServer->Writing(e.m_pContext, 0, e.m_Handle, true);
+    entries.clear();
+    if (m_Entries.empty()) m_Entries.swap(entries);  // keeps the storage for the next batch
+}
+
 // The write time-out: bytes queued behind a write that has not completed for five minutes mark the connection dead,
 // so the next send breaks it. Nothing else is posted: the write in flight stays the only one.
 void CMainServer::Impl::CheckStalledWrites() {
@@ -275,7 +287,12 @@ unsigned long CMainServer::OrvelSend(uint32_t socket, const char* data, uint32_t
     }
     // The sender that found no write in flight starts it here, as if a write of 0 bytes had completed: no thread
     // hand-off on the way out. Contexts live until Release, and the handle tells a connection closed meanwhile.
-    if (kicked) s.Writing(kicked, 0, socket, true);
+    if (kicked) {
+        if (t_DeferredWrites.m_Active)
+            t_DeferredWrites.m_Entries.push_back({&s, kicked, socket});
+        else
+            s.Writing(kicked, 0, socket, true);
+    }
     if (dead || tooMuch) {
         OrvelBreak(socket);
         const int type = (data && length >= 3) ? (static_cast<uint8_t>(data[1]) | static_cast<uint8_t>(data[2]) << 8)

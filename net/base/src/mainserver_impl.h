@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,20 @@ struct OVERLAPPED_OP {
 
 using Context = TagLPWSAOVERLAPPEDEX;
 
+// The writes that sends made while this thread delivered reads: they start once the read lock is released, so the
+// system calls (on loopback the peer's receive runs inside them) do not hold up the next reads.
+struct DeferredWrites {
+    struct Entry {
+        CMainServer::Impl* m_pServer;
+        Context* m_pContext;
+        uint32_t m_Handle;
+    };
+    bool m_Active = false;
+    std::vector<Entry> m_Entries;
+    void Flush();
+};
+extern thread_local DeferredWrites t_DeferredWrites;
+
 struct CMainServer::Impl {
     explicit Impl(CMainServer* owner);
 
@@ -103,6 +118,11 @@ struct CMainServer::Impl {
     int m_Seconds = 0;
     uint32_t m_BacklogCap = 1u << 20;
     uint64_t m_WriteTimeoutMs = 300000;
+
+    // Read completions waiting for the read lock's holder, and whether a worker waits for the lock on their behalf.
+    std::mutex m_ReadQueueLock;
+    std::vector<port::Completion> m_ReadQueue;
+    std::atomic<bool> m_ReadWaiter{false};
 
     port::CCompletionPort m_Port;
     std::thread m_MainThread, m_TickThread;
@@ -149,6 +169,7 @@ struct CMainServer::Impl {
     bool PostRequiry(Context* ctx, uint32_t generation);
     static bool IsCurrentRead(const port::Completion& c, const Context* ctx);
     int Reading(Context* ctx, uint32_t bytes);
+    void DeliverRead(const port::Completion& c);
     int Writing(Context* ctx, uint32_t bytes, uint32_t handle, bool fromSender = false);
     void ReleaseAccept(Context* ctx);
 };
