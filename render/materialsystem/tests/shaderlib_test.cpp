@@ -122,8 +122,8 @@ TEST(ShaderLib, RegistersShadersAndProgramsInOrder) {
     GetShaderLibrary()->AddShaderProgram(-1, &ps);
     EXPECT_EQ(library->GetProgramListCount(), 2);
     EXPECT_EQ(library->GetProgramList(2), nullptr);
-    EXPECT_EQ(library->GetProgramList(0)->GetKind(), 0);
-    EXPECT_EQ(library->GetProgramList(1)->GetKind(), 1);
+    EXPECT_EQ(library->GetProgramList(0)->GetType(), 0);
+    EXPECT_EQ(library->GetProgramList(1)->GetType(), 1);
     EXPECT_EQ(library->GetProgramList(0)->GetRecord(vsBefore), &vs);
     EXPECT_EQ(library->GetProgramList(1)->GetCount(), psBefore + 1);
     EXPECT_EQ(library->GetProgramList(1)->GetRecord(psBefore + 1), nullptr);

@@ -18,6 +18,7 @@
 #include "matsys_globals.h"
 #include "shaderapi/ihardwareconfig.h"
 #include "shaderapi/ishaderapi.h"
+#include "shaderdriver.h"
 
 namespace {
 
@@ -96,9 +97,10 @@ int CMaterialSystem::Init() {
         Textures()->Init();
         g.errorTexture = Textures()->ErrorTexture();
     }
-    if (g.shaderDriver) {
-        g.shaderDriver->Init();
+    if (!g.shaderDriver) {
+        InstallShaderDriver();
     }
+    g.shaderDriver->Init();
     m_LocalTexture = g.errorTexture;
     MaterialSystemConfig config = InitialConfig();
     UpdateConfig(&config, false);

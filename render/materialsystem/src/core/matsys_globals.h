@@ -13,6 +13,7 @@ class ITexture;
 class IShaderDriver;
 class ITextureManager;
 class IShaderPassHelper;
+class IShadowState;
 
 struct MaterialSystemGlobals {
     IShaderAPI* shaderAPI = nullptr;
@@ -28,6 +29,8 @@ struct MaterialSystemGlobals {
     // The shader driver's two faces.
     IShaderDriver* shaderDriver = nullptr;
     IShaderPassHelper* passHelper = nullptr;
+    // The shader API's shadow state, on which shaders describe their passes while snapshots are taken.
+    IShadowState* shadowState = nullptr;
     MaterialSystemConfig config;
 };
 

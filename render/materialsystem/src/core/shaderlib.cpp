@@ -9,7 +9,7 @@ namespace {
 class CShaderProgramList final : public IShaderProgramList {
 public:
     explicit CShaderProgramList(int kind) : m_Kind(kind) {}
-    int GetKind() override { return m_Kind; }
+    int GetType() override { return m_Kind; }
     int GetCount() override { return m_Records.Count(); }
     const ShaderProgramRecord* GetRecord(int index) override {
         return index >= 0 && index < m_Records.Count() ? m_Records[index] : nullptr;

@@ -6,36 +6,12 @@
 #include <cstdint>
 
 #include "engine/utlvector.h"
+#include "shaderapi/shaderprogram.h"
 
 class IMaterialShader;
 
-// One static combination of a precompiled program: its Direct3D 9 shader bytecode.
-struct ShaderProgramCombo {
-    const uint32_t* bytecode;
-    int32_t byteLength;
-};
-
-// A precompiled program as the shader program manager reads it.
-struct ShaderProgramRecord {
-    int32_t comboCount;  // 1
-    int32_t perRequest;  // 1
-    const ShaderProgramCombo* combos;
-    int32_t flags;         // 64
-    int32_t centroidMask;  // 0
-    const char* name;
-};
-
-// A list of programs of one kind (0 vertex, 1 pixel).
-class IShaderProgramList {
-public:
-    virtual int GetKind() = 0;
-    virtual int GetCount() = 0;
-    // nullptr out of range.
-    virtual const ShaderProgramRecord* GetRecord(int index) = 0;
-
-protected:
-    ~IShaderProgramList() = default;
-};
+// A list of programs of one kind (0 vertex, 1 pixel): the source the shader API's LoadShaderDictionary reads.
+using IShaderProgramList = IShaderProgramSource;
 
 // The query face, read by the shader driver.
 class IShaderLibrary {
