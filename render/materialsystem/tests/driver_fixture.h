@@ -15,6 +15,7 @@
 #include "fakes/fake_hardwareconfig.h"
 #include "fakes/recording_shaderapi.h"
 #include "itexturemanager.h"
+#include "materialdict.h"
 #include "materialshader.h"
 #include "materialvar.h"
 #include "matsys_globals.h"
@@ -73,6 +74,7 @@ public:
     void CreateStandardTextures() override {}
     void DeleteStandardTextures() override {}
     void DebugPrintUsedTextures() override {}
+    void RemoveUnreferencedTextures() override { lookups.push_back("RemoveUnreferencedTextures"); }
 };
 
 // A shader whose every combination draws passes(modulation) passes, spewing a warning as it does; it loads its base
@@ -149,6 +151,9 @@ protected:
         api.ClearCalls();
     }
     void TearDown() override {
+        MaterialDict().DestroyStandardMaterials();
+        MaterialDict().DeleteAll();
+        MaterialDict().ClearMissingNames();
         driver.Shutdown();
         SetDropMessageListener(nullptr);
         MatSysGlobals() = MaterialSystemGlobals();
@@ -168,3 +173,41 @@ protected:
         return params;
     }
 };
+
+// The shaders the debug materials and the built-in materials name (none of them is a built-in shader), each with
+// one pass and the parameters the shader driver sets or copies.
+inline ShaderParamInfo g_DebugParams[] = {
+    {"$fixedfunction", "", SHADER_PARAM_TYPE_INTEGER, "0", 0},
+    {"$hasselfillum", "", SHADER_PARAM_TYPE_INTEGER, "0", 0},
+    {"$passcount", "", SHADER_PARAM_TYPE_INTEGER, "0", 0},
+    {"$bumpmap", "", SHADER_PARAM_TYPE_TEXTURE, "", 0},
+    {"$bumpframe", "", SHADER_PARAM_TYPE_INTEGER, "0", 0},
+    {"$bumptransform", "", SHADER_PARAM_TYPE_MATRIX, "", 0},
+    {"$selfillumtint", "", SHADER_PARAM_TYPE_COLOR, "[1 1 1]", 0},
+};
+
+inline CShaderParamList& DebugParamList() {
+    static CShaderParamList list;
+    static bool filled = false;
+    if (!filled) {
+        for (ShaderParamInfo& p : g_DebugParams) {
+            list.Add(&p);
+        }
+        filled = true;
+    }
+    return list;
+}
+
+inline int OnePass(int) {
+    return 1;
+}
+
+inline PassCountShader g_FillRateShader("FillRate", DebugParamList(), OnePass);
+inline PassCountShader g_FillRateDx6Shader("FillRate_Dx6", DebugParamList(), OnePass);
+inline PassCountShader g_DebugNormalMapShader("DebugNormalMap", DebugParamList(), OnePass);
+inline PassCountShader g_DebugLightmapShader("DebugLightmap", DebugParamList(), OnePass);
+inline PassCountShader g_DebugBumpedLightmapShader("DebugBumpedLightmap", DebugParamList(), OnePass);
+inline PassCountShader g_DebugUnlitShader("DebugUnlit", DebugParamList(), OnePass);
+inline PassCountShader g_DebugVertexLitShader("DebugVertexLit", DebugParamList(), OnePass);
+inline PassCountShader g_DebugBumpedVertexLitShader("DebugBumpedVertexLit", DebugParamList(), OnePass);
+inline PassCountShader g_UnlitGenericShader("UnlitGeneric", DebugParamList(), OnePass);

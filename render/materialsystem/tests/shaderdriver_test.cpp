@@ -380,3 +380,138 @@ TEST_F(ShaderDriverTest, ShaderMessagesAreCapturedAndTheSpewFunctionComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The debug views: which debug material draws for which switches and material flags, seen by the snapshot the
+// driver selects first.
+class ShaderDriverDebugViewTest : public ShaderDriverFixture {
+protected:
+    std::unique_ptr<TestParams> params;
+    RenderPassRecord record{};
+
+    void SetUp() override {
+        ShaderDriverFixture::SetUp();
+        MaterialDict().CreateStandardMaterials();
+        params = MakeParams(&g_CountShader);
+        ASSERT_TRUE(driver.InitRenderStateSnapshots(&g_CountShader, 9, params->Get(), &record, "test"));
+    }
+    // The debug material that drew (-1: the material itself, -2: nothing).
+    int DrawnBy() {
+        api.ClearCalls();
+        driver.DrawElements(&g_CountShader, params->Get(), &record);
+        auto pending = api.CallsNamed({"SetPendingSnapshot"});
+        if (pending.empty()) {
+            return -2;
+        }
+        for (int i = 0; i < kShaderDriverDebugMaterials; ++i) {
+            RenderPassRecord* states = driver.DebugMaterial(i)->GetRenderStates();
+            if (pending[0] == "SetPendingSnapshot(" + std::to_string(states->combinations[0].snapshots[0]) + ")") {
+                return i;
+            }
+        }
+        return pending[0] == "SetPendingSnapshot(" + std::to_string(record.combinations[0].snapshots[0]) + ")" ? -1
+                                                                                                               : -3;
+    }
+    void Flags(int flags, int flags2) {
+        (*params)[FLAGS]->SetIntValue(flags);
+        (*params)[FLAGS2]->SetIntValue(flags2);
+    }
+};
+
+TEST_F(ShaderDriverDebugViewTest, DebugMaterialsAreMadeOnceAndNamedByShader) {
+    ASSERT_NE(driver.DebugMaterial(0), nullptr);
+    EXPECT_STREQ(driver.DebugMaterial(0)->GetName(), "___fillrate_0");
+    EXPECT_STREQ(driver.DebugMaterial(14)->GetName(), "___debugbumpedvertexlit_14");
+    EXPECT_EQ(driver.DebugMaterial(7)->GetShader(), &g_DebugUnlitShader);
+    EXPECT_EQ(driver.DebugMaterial(7)->GetReferenceCount(), 1);
+    EXPECT_TRUE(driver.DebugMaterial(8)->GetFlag(MATERIAL_VAR_MODEL));
+    EXPECT_FALSE(driver.DebugMaterial(9)->GetFlag(MATERIAL_VAR_MODEL));
+    EXPECT_EQ(driver.DebugMaterial(5)->FindVar("$fixedfunction", nullptr)->GetIntValue(), 1);
+    EXPECT_EQ(driver.DebugMaterial(4)->FindVar("$fixedfunction", nullptr)->GetIntValue(), 0);
+    EXPECT_EQ(driver.DebugMaterial(14)->FindVar("$hasselfillum", nullptr)->GetIntValue(), 1);
+    EXPECT_TRUE(driver.DebugMaterial(3)->IsPrecached());
+    IMaterial* first = driver.DebugMaterial(0);
+    driver.CreateDebugMaterials();
+    EXPECT_EQ(driver.DebugMaterial(0), first);
+    driver.DestroyDebugMaterials();
+    EXPECT_EQ(driver.DebugMaterial(0), nullptr);
+    driver.DestroyDebugMaterials();  // a second time is harmless
+}
+
+TEST_F(ShaderDriverDebugViewTest, Routing) {
+    MaterialSystemConfig& config = MatSysGlobals().config;
+    struct Case {
+        const char* what;
+        bool fillRate, bumped, unlit, bumpSwitch, lowest;
+        int flags, flags2, vertexFormat, expected;
+    };
+    const int model = MATERIAL_VAR_MODEL;
+    const Case cases[] = {
+        {"plain", false, false, false, false, false, 0, 0, 0, -1},
+        {"fill rate, fixed function", true, false, false, false, false, 0, 0, 0, 1},
+        {"fill rate, vertex shader", true, false, false, false, false, 0, 0, 0x100, 0},
+        {"fill rate ignored", true, false, false, false, false, MATERIAL_VAR_USE_IN_FILLRATE_MODE, 0, 0, -1},
+        {"normal map", false, true, false, false, false, 0, 0x8, 0, 2},
+        {"normal map, model", false, true, false, false, false, model, 0x8, 0, 3},
+        {"normal map, not bumped", false, true, false, false, false, 0, 0, 0, -1},
+        {"unlit, no fullbright", false, false, true, true, false, MATERIAL_VAR_NO_FULLBRIGHT, 0x8, 0, -1},
+        {"unlit, bumped lightmap", false, false, true, true, false, 0, 0x8, 0, 6},
+        {"unlit, bumped without bump switch", false, false, true, false, false, 0, 0x8, 0, 7},
+        {"unlit, lightmap ff", false, false, true, false, false, 0, 0x4, 0, 5},
+        {"unlit, lightmap vs", false, false, true, false, false, 0, 0x4, 0x100, 4},
+        {"unlit, bumped vertex lit", false, false, true, true, false, model, 0x10, 0, 13},
+        {"unlit, bumped vertex lit selfillum", false, false, true, true, false, model | MATERIAL_VAR_SELFILLUM, 0x10,
+         0, 14},
+        {"unlit, vertex lit ff", false, false, true, false, false, model, 0x2, 0, 11},
+        {"unlit, vertex lit vs", false, false, true, false, false, model, 0x2, 0x100, 12},
+        {"unlit, vertex lit vs lowest", false, false, true, false, true, model, 0x2, 0x100, 11},
+        {"unlit ff", false, false, true, false, false, 0, 0, 0, 7},
+        {"unlit ff model", false, false, true, false, false, model, 0, 0, 8},
+        {"unlit vs", false, false, true, false, false, 0, 0, 0x100, 9},
+        {"unlit vs model", false, false, true, false, false, model, 0, 0x100, 10},
+    };
+    for (const Case& c : cases) {
+        config.measureFillRate = c.fillRate;
+        config.substituteBumpedMaterials = c.bumped;
+        config.substituteUnlitMaterials = c.unlit;
+        config.useBumpmaps = c.bumpSwitch;
+        config.lowestShaderLevel = c.lowest;
+        Flags(c.flags, c.flags2);
+        record.vertexFormat = c.vertexFormat;
+        EXPECT_EQ(DrawnBy(), c.expected) << c.what;
+    }
+}
+
+TEST_F(ShaderDriverDebugViewTest, VariablesCopiedIntoDebugMaterials) {
+    MaterialSystemConfig& config = MatSysGlobals().config;
+    // The fill-rate view shows the pass count of the combination drawn (alpha 0.5: combination 2, three passes).
+    config.measureFillRate = true;
+    (*params)[ALPHA]->SetFloatValue(0.5f);
+    DrawnBy();
+    EXPECT_EQ(driver.DebugMaterial(1)->FindVar("$passcount", nullptr)->GetIntValue(), 3);
+    config.measureFillRate = false;
+
+    // The material's shader has no "$bumpmap": the debug material's becomes undefined; its "$hasselfillum" follows
+    // the material's "$selfillum".
+    config.substituteUnlitMaterials = true;
+    config.useBumpmaps = true;
+    IMaterialVariable* bump = driver.DebugMaterial(14)->FindVar("$bumpmap", nullptr);
+    bump->SetIntValue(5);
+    Flags(MATERIAL_VAR_MODEL | MATERIAL_VAR_SELFILLUM, 0x10);
+    EXPECT_EQ(DrawnBy(), 14);
+    EXPECT_FALSE(bump->IsDefined());
+    EXPECT_EQ(driver.DebugMaterial(14)->FindVar("$hasselfillum", nullptr)->GetIntValue(), 1);
+
+    // The flat-normal switch makes the normal-map view's bump map undefined.
+    config.substituteUnlitMaterials = false;
+    config.substituteBumpedMaterials = true;
+    config.noBumpInSubstitutes = true;
+    IMaterialVariable* normal = driver.DebugMaterial(2)->FindVar("$bumpmap", nullptr);
+    normal->SetIntValue(5);
+    Flags(0, 0x8);
+    EXPECT_EQ(DrawnBy(), 2);
+    EXPECT_FALSE(normal->IsDefined());
+}
+
+}  // namespace

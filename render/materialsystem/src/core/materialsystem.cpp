@@ -10,6 +10,7 @@
 #include "ishaderdriver.h"
 #include "itexturemanager.h"
 #include "material.h"
+#include "materialdict.h"
 #include "materialflags.h"
 #include "materialsystem/imaterial.h"
 #include "materialsystem/itexture.h"
@@ -102,6 +103,7 @@ int CMaterialSystem::Init() {
     }
     g.shaderDriver->Init();
     m_LocalTexture = g.errorTexture;
+    MaterialDict().CreateStandardMaterials();
     MaterialSystemConfig config = InitialConfig();
     UpdateConfig(&config, false);
     return 1;
@@ -109,6 +111,8 @@ int CMaterialSystem::Init() {
 
 void CMaterialSystem::Shutdown() {
     MaterialSystemGlobals& g = MatSysGlobals();
+    MaterialDict().DestroyStandardMaterials();
+    MaterialDict().DeleteAll();
     if (g.shaderAPI) {
         for (size_t i = 0; i < m_LightmapPages.size(); ++i) {
             g.shaderAPI->DeleteTexture(kFirstLightmapId + static_cast<int>(i));
@@ -132,6 +136,7 @@ void CMaterialSystem::Shutdown() {
         g.shaderAPI->Shutdown();
     }
     g.currentMaterial = nullptr;
+    MaterialDict().ClearMissingNames();
 }
 
 void CMaterialSystem::SetAdapter(int adapter, int deviceFlags) {
@@ -144,8 +149,12 @@ bool CMaterialSystem::SetMode(void* window, const ShaderDisplayMode* mode, int f
     if (!Api()->SetMode(window, mode, flags, sampleCount)) {
         return false;
     }
-    if (!hadDevice && Textures()) {
-        Textures()->ReloadTextures();
+    if (!hadDevice) {
+        if (Textures()) {
+            Textures()->ReloadTextures();
+        }
+        MaterialDict().DestroyStandardMaterials();
+        MaterialDict().CreateStandardMaterials();
     }
     return true;
 }

@@ -49,10 +49,10 @@ public:
     void ChangeVideoMode(void* window) override;
     void GetDriverVersionInfo(ShaderDriverInfo* info) override;
     bool UpdateConfig(MaterialSystemConfig* config, bool force) override;
-    MaterialHandle_t FirstMaterial() override { return InvalidMaterial(); }
-    MaterialHandle_t NextMaterial(MaterialHandle_t) override { return InvalidMaterial(); }
+    MaterialHandle_t FirstMaterial() override;
+    MaterialHandle_t NextMaterial(MaterialHandle_t handle) override;
     MaterialHandle_t InvalidMaterial() override { return 0xFFFF; }
-    IMaterial* GetMaterial(MaterialHandle_t) override { return nullptr; }
+    IMaterial* GetMaterial(MaterialHandle_t handle) override;
     IMaterial* FindMaterial(const char* name, bool* found, bool complain = true) override;
     ITexture* FindTexture(const char* name, bool* found, bool complain = true) override;
     void SetLocalTexture(ITexture* texture) override;
@@ -60,10 +60,10 @@ public:
     ITexture* GetRenderTarget() override { return m_RenderTarget; }
     void GetRenderTargetDimensions(int* width, int* height) override;
     void GetBackBufferDimensions(int* width, int* height) override;
-    int GetNumMaterials() override { return 0; }
-    void UncacheUnusedMaterials() override {}
-    void UncacheAllMaterials() override {}
-    void CacheUsedMaterials() override {}
+    int GetNumMaterials() override;
+    void UncacheUnusedMaterials() override;
+    void UncacheAllMaterials() override;
+    void CacheUsedMaterials() override;
     void ReloadTextures() override;
     int GetTextureMemoryUsed() override;
     void BeginLightmapAllocation() override {}
@@ -91,7 +91,7 @@ public:
     ITexture* GetUtilityTexture() override { return m_UtilityTexture; }
     int GetBackBufferFormat() override;
     void Flush(bool flushHardware = false) override;
-    void DebugPrintUsedMaterials(const char*, bool) override {}
+    void DebugPrintUsedMaterials(const char* filter, bool verbose) override;
     void DebugPrintUsedTextures() override;
     void ToggleMaterialNoDraw(const char* name) override;
     void ToggleMaterialDebug(const char* name) override;
@@ -147,7 +147,7 @@ public:
     void RemoveReleaseFunc(MaterialBufferReleaseFunc_t func) override;
     void AddRestoreFunc(MaterialBufferRestoreFunc_t func) override { m_RestoreFuncs.push_back(func); }
     void RemoveRestoreFunc(MaterialBufferRestoreFunc_t func) override;
-    void ReloadMaterials(const char*) override {}
+    void ReloadMaterials(const char* substring) override;
     void ResetMaterialLightmapPageInfo() override {}
     void ClearColor3ub(unsigned char r, unsigned char g, unsigned char b) override;
     void ClearColor4ub(unsigned char r, unsigned char g, unsigned char b, unsigned char a) override;
@@ -170,8 +170,8 @@ public:
     ITexture* GetLocalTexture() override { return m_LocalTexture; }
     void ForceDepthFuncEquals(bool enable) override;
     int GetHeightClipMode() override { return m_HeightClipMode; }
-    void AddMaterial(IMaterial*) override {}
-    void RemoveMaterial(IMaterial*) override {}
+    void AddMaterial(IMaterial* material) override;
+    void RemoveMaterial(IMaterial* material) override;
 
     // ---- IShaderServices
     MaterialSystemConfig* GetConfig() override;
