@@ -29,6 +29,10 @@ public:
     VertexFormat vertexUsage = 0x3;   // ComputeVertexFormat's answer
     VertexFormat vertexFormat = 0x7;  // ComputeVertexUsage's answer
     bool deviceActive = true;
+    bool SetMode(void* window, const ShaderDisplayMode* mode, int flags, int samples) override {
+        Record("SetMode", window, mode, flags, samples);
+        return true;
+    }
 
     StateSnapshot_t TakeSnapshot() override {
         Record("TakeSnapshot");

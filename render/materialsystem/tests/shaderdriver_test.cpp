@@ -32,9 +32,9 @@ CShaderParamList& TypedList() {
     static CShaderParamList list;
     static bool filled = false;
     if (!filled) {
-        for (ShaderParamInfo* p : {&g_IntParam, &g_BoolParam, &g_FloatParam, &g_ColorParam, &g_Vec2Param, &g_Vec3Param,
-                                   &g_Vec4Param, &g_FourCCParam, &g_MatrixParam, &g_MaterialParam, &g_TextureParam,
-                                   &g_NoDefaultParam}) {
+        for (ShaderParamInfo* p :
+             {&g_IntParam, &g_BoolParam, &g_FloatParam, &g_ColorParam, &g_Vec2Param, &g_Vec3Param, &g_Vec4Param,
+              &g_FourCCParam, &g_MatrixParam, &g_MaterialParam, &g_TextureParam, &g_NoDefaultParam}) {
             list.Add(p);
         }
         filled = true;
@@ -146,8 +146,9 @@ TEST_F(ShaderDriverTest, UsageFlagsComeFromTheFirstSnapshot) {
         bool translucent, alphaTested, ambient;
         int flags;
     };
-    for (const Case& c : {Case{true, true, false, 0x40}, Case{false, true, false, 0x10}, Case{false, false, false, 0x20},
-                          Case{true, false, true, 0x140}, Case{false, false, true, 0x120}}) {
+    for (const Case& c :
+         {Case{true, true, false, 0x40}, Case{false, true, false, 0x10}, Case{false, false, false, 0x20},
+          Case{true, false, true, 0x140}, Case{false, false, true, 0x120}}) {
         auto p = MakeParams(&g_CountShader);
         RenderPassRecord record{};
         record.usageFlags = 0x7;
@@ -191,9 +192,10 @@ TEST_F(ShaderDriverTest, ModelMaterialsTakeTheModelFormat) {
     api.vertexUsage = 0x13;  // tangent vectors: the model format has none
     EXPECT_FALSE(driver.InitRenderStateSnapshots(&g_CountShader, 9, p->Get(), &record, "models/hero"));
     EXPECT_TRUE(Said("Material \"models/hero\":\n   Shader \"DriverTest_Count\" can't be used with models!\n"));
-    EXPECT_TRUE(Said("Format needs: VERTEX_POSITION|VERTEX_NORMAL|VERTEX_TANGENT_S|\n"
-                     "Format has: VERTEX_POSITION|VERTEX_NORMAL|VERTEX_COLOR|VERTEX_BONE_INDEX|\n"
-                     "Format missing: VERTEX_TANGENT_S|"));
+    EXPECT_TRUE(
+        Said("Format needs: VERTEX_POSITION|VERTEX_NORMAL|VERTEX_TANGENT_S|\n"
+             "Format has: VERTEX_POSITION|VERTEX_NORMAL|VERTEX_COLOR|VERTEX_BONE_INDEX|\n"
+             "Format missing: VERTEX_TANGENT_S|"));
     for (const auto& c : record.combinations) {
         EXPECT_EQ(c.passCount, 0);
     }
@@ -206,17 +208,17 @@ TEST_F(ShaderDriverTest, VertexFormatCoverTest) {
     };
     const Case cases[] = {
         {0x7, 0x7, true},
-        {0x7, 0x3, false},                     // colour missing
-        {0x200, 0x0, false},                   // a bone weight needed
-        {3 << 9, 2 << 9, true},                // three weights served by two
+        {0x7, 0x3, false},       // colour missing
+        {0x200, 0x0, false},     // a bone weight needed
+        {3 << 9, 2 << 9, true},  // three weights served by two
         {2 << 9, 3 << 9, true},
         {2 << 9, 1 << 9, false},
-        {1 << 12, 0, false},                   // user data size
+        {1 << 12, 0, false},  // user data size
         {(2 << 15) | (2 << 18) | (2 << 21), (2 << 15) | (2 << 18) | (2 << 21), true},
         {(1 << 15) | (2 << 18), (2 << 15) | (2 << 18) | (3 << 21), true},  // sizes compared for the needed sets only
         {(1 << 15) | (2 << 18), (1 << 15) | (3 << 18), false},
-        {2 << 15, 1 << 15, false},             // fewer coordinate sets
-        {0x400 << 20, 0, true},                // bits above the fields are not compared
+        {2 << 15, 1 << 15, false},  // fewer coordinate sets
+        {0x400 << 20, 0, true},     // bits above the fields are not compared
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CShaderDriver::VertexFormatCovers(c.needed, c.has, nullptr), c.covers)
@@ -229,7 +231,8 @@ TEST_F(ShaderDriverTest, DrawingPicksTheCombinationOfColourAndAlpha) {
         float r, g, b, alpha;
         int combination;
     };
-    for (const Case& c : {Case{1, 1, 1, 1, 0}, Case{0.5f, 1, 1, 1, 1}, Case{1, 1, 1, 0.5f, 2}, Case{1, 0.2f, 1, 0.5f, 3}}) {
+    for (const Case& c :
+         {Case{1, 1, 1, 1, 0}, Case{0.5f, 1, 1, 1, 1}, Case{1, 1, 1, 0.5f, 2}, Case{1, 0.2f, 1, 0.5f, 3}}) {
         auto p = MakeParams(&g_CountShader);
         RenderPassRecord record{};
         ASSERT_TRUE(driver.InitRenderStateSnapshots(&g_CountShader, 9, p->Get(), &record, "test"));
@@ -461,8 +464,8 @@ TEST_F(ShaderDriverDebugViewTest, Routing) {
         {"unlit, lightmap ff", false, false, true, false, false, 0, 0x4, 0, 5},
         {"unlit, lightmap vs", false, false, true, false, false, 0, 0x4, 0x100, 4},
         {"unlit, bumped vertex lit", false, false, true, true, false, model, 0x10, 0, 13},
-        {"unlit, bumped vertex lit selfillum", false, false, true, true, false, model | MATERIAL_VAR_SELFILLUM, 0x10,
-         0, 14},
+        {"unlit, bumped vertex lit selfillum", false, false, true, true, false, model | MATERIAL_VAR_SELFILLUM, 0x10, 0,
+         14},
         {"unlit, vertex lit ff", false, false, true, false, false, model, 0x2, 0, 11},
         {"unlit, vertex lit vs", false, false, true, false, false, model, 0x2, 0x100, 12},
         {"unlit, vertex lit vs lowest", false, false, true, false, true, model, 0x2, 0x100, 11},

@@ -118,6 +118,7 @@ CMaterial::CMaterial(const char* name, bool fromFile) {
 
 CMaterial::~CMaterial() {
     Uncache(true);
+    FreeVars();  // variables added to a material that never loaded any
     if (m_RefCount != 0) {
         DropMessage("Reference Count for Material %s (%d) != 0\n", GetName(), m_RefCount);
     }

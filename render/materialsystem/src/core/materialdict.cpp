@@ -29,13 +29,14 @@ uint16_t NameSymbol(const char* name) {
 
 }  // namespace
 
-CMaterialDict& MaterialDict() {
-    static CMaterialDict dict;
-    return dict;
-}
-
 CMaterialDict::CMaterialDict() {
     m_Entries.reserve(256);
+}
+
+CMaterialDict::~CMaterialDict() {
+    for (const auto& [symbol, handle] : m_Order) {
+        DeleteMaterial(m_Entries[handle].material);
+    }
 }
 
 void CMaterialDict::Add(IMaterial* material) {

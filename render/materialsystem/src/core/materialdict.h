@@ -19,6 +19,10 @@ public:
     static constexpr MaterialHandle_t kInvalid = 0xFFFF;
 
     CMaterialDict();
+    // Deletes the materials still entered.
+    ~CMaterialDict();
+    CMaterialDict(const CMaterialDict&) = delete;
+    CMaterialDict& operator=(const CMaterialDict&) = delete;
 
     // The material of that name (case and slashes folded), loaded from "materials/<name>.mat" or ".vmt" when it is
     // not there yet; the error material (no new reference) when neither file exists; nullptr only when no material
@@ -53,4 +57,5 @@ private:
     std::set<uint16_t> m_Missing;
 };
 
+// The dictionary of the library's material system object.
 CMaterialDict& MaterialDict();

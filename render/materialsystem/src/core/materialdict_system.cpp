@@ -29,32 +29,36 @@ void RemoveUnreferencedTextures() {
 
 }  // namespace
 
+CMaterialDict& MaterialDict() {
+    return MaterialSystemObject().Materials();
+}
+
 IMaterial* CMaterialSystem::FindMaterial(const char* name, bool* found, bool complain) {
-    return MaterialDict().Find(name, found, complain);
+    return m_Materials.Find(name, found, complain);
 }
 
 void CMaterialSystem::AddMaterial(IMaterial* material) {
-    MaterialDict().Add(material);
+    m_Materials.Add(material);
 }
 
 void CMaterialSystem::RemoveMaterial(IMaterial* material) {
-    MaterialDict().Remove(material);
+    m_Materials.Remove(material);
 }
 
 MaterialHandle_t CMaterialSystem::FirstMaterial() {
-    return MaterialDict().First();
+    return m_Materials.First();
 }
 
 MaterialHandle_t CMaterialSystem::NextMaterial(MaterialHandle_t handle) {
-    return MaterialDict().Next(handle);
+    return m_Materials.Next(handle);
 }
 
 IMaterial* CMaterialSystem::GetMaterial(MaterialHandle_t handle) {
-    return MaterialDict().Get(handle);
+    return m_Materials.Get(handle);
 }
 
 int CMaterialSystem::GetNumMaterials() {
-    return MaterialDict().Count();
+    return m_Materials.Count();
 }
 
 void CMaterialSystem::UncacheAllMaterials() {
@@ -114,8 +118,8 @@ void CMaterialSystem::DebugPrintUsedMaterials(const char* filter, bool verbose) 
         IMaterial* material = GetMaterial(h);
         const int refs = material->GetReferenceCount();
         if (refs < 0) {
-            DropMessage("DebugShowUsedMaterialsCallback: refcount for material \"%s\" (%d) < 0\n",
-                        material->GetName(), refs);
+            DropMessage("DebugShowUsedMaterialsCallback: refcount for material \"%s\" (%d) < 0\n", material->GetName(),
+                        refs);
             continue;
         }
         if (refs == 0) {

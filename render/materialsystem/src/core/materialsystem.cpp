@@ -10,7 +10,6 @@
 #include "ishaderdriver.h"
 #include "itexturemanager.h"
 #include "material.h"
-#include "materialdict.h"
 #include "materialflags.h"
 #include "materialsystem/imaterial.h"
 #include "materialsystem/itexture.h"
@@ -103,7 +102,7 @@ int CMaterialSystem::Init() {
     }
     g.shaderDriver->Init();
     m_LocalTexture = g.errorTexture;
-    MaterialDict().CreateStandardMaterials();
+    m_Materials.CreateStandardMaterials();
     MaterialSystemConfig config = InitialConfig();
     UpdateConfig(&config, false);
     return 1;
@@ -111,8 +110,8 @@ int CMaterialSystem::Init() {
 
 void CMaterialSystem::Shutdown() {
     MaterialSystemGlobals& g = MatSysGlobals();
-    MaterialDict().DestroyStandardMaterials();
-    MaterialDict().DeleteAll();
+    m_Materials.DestroyStandardMaterials();
+    m_Materials.DeleteAll();
     if (g.shaderAPI) {
         for (size_t i = 0; i < m_LightmapPages.size(); ++i) {
             g.shaderAPI->DeleteTexture(kFirstLightmapId + static_cast<int>(i));
@@ -136,7 +135,7 @@ void CMaterialSystem::Shutdown() {
         g.shaderAPI->Shutdown();
     }
     g.currentMaterial = nullptr;
-    MaterialDict().ClearMissingNames();
+    m_Materials.ClearMissingNames();
 }
 
 void CMaterialSystem::SetAdapter(int adapter, int deviceFlags) {
@@ -153,8 +152,8 @@ bool CMaterialSystem::SetMode(void* window, const ShaderDisplayMode* mode, int f
         if (Textures()) {
             Textures()->ReloadTextures();
         }
-        MaterialDict().DestroyStandardMaterials();
-        MaterialDict().CreateStandardMaterials();
+        m_Materials.DestroyStandardMaterials();
+        m_Materials.CreateStandardMaterials();
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "materialdict.h"
 #include "materialsystem/imaterialsystem.h"
 #include "shaderapi/ishaderservices.h"
 
@@ -197,6 +198,8 @@ public:
 
     // The lightmap pages (filled by the lightmap allocation).
     std::vector<LightmapPageSize>& LightmapPages() { return m_LightmapPages; }
+    // Every material object, by name.
+    CMaterialDict& Materials() { return m_Materials; }
 
 private:
     IShaderAPI* Api() const;
@@ -205,6 +208,7 @@ private:
     void MakeStandardTextures();
     void BindStandardTexture(int stage, int textureId);
 
+    CMaterialDict m_Materials;
     std::vector<LightmapPageSize> m_LightmapPages;
     int m_LightmapSortCounter = 0;
     bool m_StandardTexturesMade = false;

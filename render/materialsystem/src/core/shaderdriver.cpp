@@ -1,10 +1,11 @@
 #include "shaderdriver.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "../dropmessage.h"
 #include "imaterialshader.h"
@@ -61,8 +62,9 @@ struct VertexFlagName {
 };
 
 constexpr VertexFlagName kVertexFlagNames[] = {
-    {0x1, "VERTEX_POSITION|"},   {0x2, "VERTEX_NORMAL|"},      {0x4, "VERTEX_COLOR|"},
-    {0x8, "VERTEX_SPECULAR|"},   {0x10, "VERTEX_TANGENT_S|"},  {0x20, "VERTEX_TANGENT_T|"},
+    {0x1, "VERTEX_POSITION|"},    {0x2, "VERTEX_NORMAL|"},
+    {0x4, "VERTEX_COLOR|"},       {0x8, "VERTEX_SPECULAR|"},
+    {0x10, "VERTEX_TANGENT_S|"},  {0x20, "VERTEX_TANGENT_T|"},
     {0x80, "VERTEX_BONE_INDEX|"}, {0x100, "VERTEX_FORMAT_VERTEX_SHADER|"},
 };
 
@@ -424,8 +426,7 @@ void CShaderDriver::InitShaderParams(IMaterialShader* shader, IMaterialVariable*
     }
 }
 
-void CShaderDriver::InitShaderInstance(IMaterialShader* shader, IMaterialVariable** params,
-                                       const char* materialName) {
+void CShaderDriver::InitShaderInstance(IMaterialShader* shader, IMaterialVariable** params, const char* materialName) {
     CaptureOn(shader, nullptr, 0);
     shader->InitShaderInstance(params, this, materialName);
     CaptureOff();
@@ -466,8 +467,7 @@ bool CShaderDriver::InitRenderStateSnapshots(IMaterialShader* shader, int, IMate
         record->usageFlags |= 0x100;
     }
     if (!ComputeVertexFormat(params, record)) {
-        DropMessage("Material \"%s\":\n   Shader \"%s\" can't be used with models!\n", materialName,
-                    shader->GetName());
+        DropMessage("Material \"%s\":\n   Shader \"%s\" can't be used with models!\n", materialName, shader->GetName());
         CleanupRenderStateSnapshots(record);
         return false;
     }
