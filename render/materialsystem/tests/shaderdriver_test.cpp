@@ -67,7 +67,25 @@ TEST_F(ShaderDriverTest, InitLoadsTheLibraryAndShadersAreFoundIgnoringCase) {
     // The library keeps its registrations: a driver started again finds its shaders.
     fresh.Init();
     EXPECT_EQ(fresh.FindShader("DriverTest_Count"), &g_CountShader);
+    // The built-in library's record is named "".
+    api.ClearCalls();
+    fresh.UnloadShaderLibrary("other");
+    EXPECT_EQ(fresh.FindShader("DriverTest_Count"), &g_CountShader);
+    fresh.UnloadShaderLibrary("");
+    EXPECT_EQ(fresh.FindShader("DriverTest_Count"), nullptr);
+    EXPECT_EQ(api.CountOf("DestroyShaderDictionary"), 1u);
     fresh.Shutdown();
+}
+
+TEST_F(ShaderDriverTest, InstanceInitialisationLoadsTexturesWithTheDictionaryActive) {
+    textures.Add("walls/brick");
+    auto p = MakeParams(&g_CountShader);
+    (*p)[BASETEXTURE]->SetStringValue("walls/brick");
+    api.ClearCalls();
+    driver.InitShaderInstance(&g_CountShader, p->Get(), "test");
+    EXPECT_EQ((*p)[BASETEXTURE]->GetTextureValue(), textures.known[0].get());
+    EXPECT_EQ(api.CallsNamed({"SetActiveShaderDictionary"}),
+              (std::vector<std::string>{"SetActiveShaderDictionary(7)", "SetActiveShaderDictionary(-1)"}));
 }
 
 TEST_F(ShaderDriverTest, FixedAnswers) {
