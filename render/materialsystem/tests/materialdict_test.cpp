@@ -119,6 +119,10 @@ TEST_F(MaterialDictTest, AMissIsReportedOnceAndLooksForTheFileAgain) {
     IMaterial* late = System()->FindMaterial("walls/missing", &found, true);
     EXPECT_TRUE(found);
     EXPECT_EQ(Extra(late), "late");
+    // The trail byte of a double-byte character is neither lower-cased nor taken for a backslash.
+    DriverMessages().clear();
+    System()->FindMaterial("Walls\\\x81\\A\x81Z", &found, true);
+    EXPECT_EQ(DriverMessages(), std::vector<std::string>{"material \"walls/\x81\\a\x81Z\" not found\n"});
     // A file name longer than the material system builds is not looked for.
     const std::string longName(300, 'a');
     EXPECT_EQ(System()->FindMaterial(longName.c_str(), &found, false), error);
