@@ -58,6 +58,7 @@ public:
     void CreateStandardTextures() override { Log("textures.CreateStandard"); }
     void DeleteStandardTextures() override { Log("textures.DeleteStandard"); }
     void DebugPrintUsedTextures() override {}
+    void RemoveUnreferencedTextures() override {}
 };
 
 class MaterialSystemTest : public ::testing::Test {

@@ -23,6 +23,8 @@ public:
     virtual void CreateStandardTextures() = 0;
     virtual void DeleteStandardTextures() = 0;
     virtual void DebugPrintUsedTextures() = 0;
+    // Destroys every texture whose reference count is 0 or less.
+    virtual void RemoveUnreferencedTextures() = 0;
 
 protected:
     ~ITextureManager() = default;

@@ -118,6 +118,7 @@ CMaterial::CMaterial(const char* name, bool fromFile) {
 
 CMaterial::~CMaterial() {
     Uncache(true);
+    FreeVars();  // variables added to a material that never loaded any
     if (m_RefCount != 0) {
         DropMessage("Reference Count for Material %s (%d) != 0\n", GetName(), m_RefCount);
     }
@@ -148,8 +149,10 @@ void CMaterial::WriteFlag(int bit, bool on) {
 
 bool CMaterial::LoadVMTFile(KeyValues* kv) {
     std::string path;
-    for (const char* extension : {".mat", ".vmt"}) {
-        path = LowerCaseName(("materials/" + std::string(GetName()) + extension).c_str());
+    for (int i = 0; i < 2; ++i) {
+        path = !m_SourceFiles[i].empty()
+                   ? m_SourceFiles[i]
+                   : LowerCaseName(("materials/" + std::string(GetName()) + (i == 0 ? ".mat" : ".vmt")).c_str());
         if (path.size() > kMaxMaterialPath) {
             DropMessage("CMaterial::LoadVMTFile: material name too long \"%s\"\n", path.c_str());
             return false;
@@ -161,6 +164,11 @@ bool CMaterial::LoadVMTFile(KeyValues* kv) {
     }
     DropMessage("CMaterial::LoadVMTFile: can't LoadVMTFile \"%s\"\n", path.c_str());
     return false;
+}
+
+void CMaterial::SetSourceFiles(std::string matPath, std::string vmtPath) {
+    m_SourceFiles[0] = std::move(matPath);
+    m_SourceFiles[1] = std::move(vmtPath);
 }
 
 void ExpandMaterialPatch(KeyValues*& kv) {

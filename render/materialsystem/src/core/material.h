@@ -103,6 +103,9 @@ public:
     uint8_t GetState() const { return m_State; }
     // Reads this material's file into kv (created by the caller), following patches; false when neither file loads.
     bool LoadVMTFile(KeyValues* kv);
+    // The two files to read (scrambled first), when they are not "materials/<name>.mat" and ".vmt": the dictionary
+    // sets the files it found for a name that carries its own extension.
+    void SetSourceFiles(std::string matPath, std::string vmtPath);
 
 private:
     int Flags();
@@ -133,6 +136,7 @@ private:
     IMaterialVariable** m_Vars = nullptr;
     RenderPassRecord m_RenderStates{};
     ITexture* m_RepresentativeTexture = nullptr;
+    std::string m_SourceFiles[2];
 };
 
 IMaterial* CreateMaterial(const char* name, bool fromFile);

@@ -19,6 +19,7 @@
 #include "shaderapi/ihardwareconfig.h"
 #include "shaderapi/ishaderapi.h"
 #include "shaderapi/ishadershadow.h"
+#include "shaderdriver.h"
 
 namespace {
 
@@ -100,10 +101,12 @@ int CMaterialSystem::Init() {
         Textures()->Init();
         g.errorTexture = Textures()->ErrorTexture();
     }
-    if (g.shaderDriver) {
-        g.shaderDriver->Init();
+    if (!g.shaderDriver) {
+        InstallShaderDriver();
     }
+    g.shaderDriver->Init();
     m_LocalTexture = g.errorTexture;
+    m_Materials.CreateStandardMaterials();
     MaterialSystemConfig config = InitialConfig();
     UpdateConfig(&config, false);
     return 1;
@@ -111,6 +114,8 @@ int CMaterialSystem::Init() {
 
 void CMaterialSystem::Shutdown() {
     MaterialSystemGlobals& g = MatSysGlobals();
+    m_Materials.DestroyStandardMaterials();
+    m_Materials.DeleteAll();
     if (g.shaderAPI) {
         for (size_t i = 0; i < m_LightmapPages.size(); ++i) {
             g.shaderAPI->DeleteTexture(kFirstLightmapId + static_cast<int>(i));
@@ -134,6 +139,7 @@ void CMaterialSystem::Shutdown() {
         g.shaderAPI->Shutdown();
     }
     g.currentMaterial = nullptr;
+    m_Materials.ClearMissingNames();
 }
 
 void CMaterialSystem::SetAdapter(int adapter, int deviceFlags) {
@@ -146,8 +152,12 @@ bool CMaterialSystem::SetMode(void* window, const ShaderDisplayMode* mode, int f
     if (!Api()->SetMode(window, mode, flags, sampleCount)) {
         return false;
     }
-    if (!hadDevice && Textures()) {
-        Textures()->ReloadTextures();
+    if (!hadDevice) {
+        if (Textures()) {
+            Textures()->ReloadTextures();
+        }
+        m_Materials.DestroyStandardMaterials();
+        m_Materials.CreateStandardMaterials();
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "materialdict.h"
 #include "materialsystem/imaterialsystem.h"
 #include "shaderapi/ishaderservices.h"
 
@@ -50,10 +51,10 @@ public:
     void ChangeVideoMode(void* window) override;
     void GetDriverVersionInfo(ShaderDriverInfo* info) override;
     bool UpdateConfig(MaterialSystemConfig* config, bool force) override;
-    MaterialHandle_t FirstMaterial() override { return InvalidMaterial(); }
-    MaterialHandle_t NextMaterial(MaterialHandle_t) override { return InvalidMaterial(); }
+    MaterialHandle_t FirstMaterial() override;
+    MaterialHandle_t NextMaterial(MaterialHandle_t handle) override;
     MaterialHandle_t InvalidMaterial() override { return 0xFFFF; }
-    IMaterial* GetMaterial(MaterialHandle_t) override { return nullptr; }
+    IMaterial* GetMaterial(MaterialHandle_t handle) override;
     IMaterial* FindMaterial(const char* name, bool* found, bool complain = true) override;
     ITexture* FindTexture(const char* name, bool* found, bool complain = true) override;
     void SetLocalTexture(ITexture* texture) override;
@@ -61,10 +62,10 @@ public:
     ITexture* GetRenderTarget() override { return m_RenderTarget; }
     void GetRenderTargetDimensions(int* width, int* height) override;
     void GetBackBufferDimensions(int* width, int* height) override;
-    int GetNumMaterials() override { return 0; }
-    void UncacheUnusedMaterials() override {}
-    void UncacheAllMaterials() override {}
-    void CacheUsedMaterials() override {}
+    int GetNumMaterials() override;
+    void UncacheUnusedMaterials() override;
+    void UncacheAllMaterials() override;
+    void CacheUsedMaterials() override;
     void ReloadTextures() override;
     int GetTextureMemoryUsed() override;
     void BeginLightmapAllocation() override {}
@@ -92,7 +93,7 @@ public:
     ITexture* GetUtilityTexture() override { return m_UtilityTexture; }
     int GetBackBufferFormat() override;
     void Flush(bool flushHardware = false) override;
-    void DebugPrintUsedMaterials(const char*, bool) override {}
+    void DebugPrintUsedMaterials(const char* filter, bool verbose) override;
     void DebugPrintUsedTextures() override;
     void ToggleMaterialNoDraw(const char* name) override;
     void ToggleMaterialDebug(const char* name) override;
@@ -148,7 +149,7 @@ public:
     void RemoveReleaseFunc(MaterialBufferReleaseFunc_t func) override;
     void AddRestoreFunc(MaterialBufferRestoreFunc_t func) override { m_RestoreFuncs.push_back(func); }
     void RemoveRestoreFunc(MaterialBufferRestoreFunc_t func) override;
-    void ReloadMaterials(const char*) override {}
+    void ReloadMaterials(const char* substring) override;
     void ResetMaterialLightmapPageInfo() override {}
     void ClearColor3ub(unsigned char r, unsigned char g, unsigned char b) override;
     void ClearColor4ub(unsigned char r, unsigned char g, unsigned char b, unsigned char a) override;
@@ -171,8 +172,8 @@ public:
     ITexture* GetLocalTexture() override { return m_LocalTexture; }
     void ForceDepthFuncEquals(bool enable) override;
     int GetHeightClipMode() override { return m_HeightClipMode; }
-    void AddMaterial(IMaterial*) override {}
-    void RemoveMaterial(IMaterial*) override {}
+    void AddMaterial(IMaterial* material) override;
+    void RemoveMaterial(IMaterial* material) override;
 
     // ---- IShaderServices
     MaterialSystemConfig* GetConfig() override;
@@ -198,6 +199,8 @@ public:
 
     // The lightmap pages (filled by the lightmap allocation).
     std::vector<LightmapPageSize>& LightmapPages() { return m_LightmapPages; }
+    // Every material object, by name.
+    CMaterialDict& Materials() { return m_Materials; }
 
 private:
     IShaderAPI* Api() const;
@@ -206,6 +209,7 @@ private:
     void MakeStandardTextures();
     void BindStandardTexture(int stage, int textureId);
 
+    CMaterialDict m_Materials;
     std::vector<LightmapPageSize> m_LightmapPages;
     int m_LightmapSortCounter = 0;
     bool m_StandardTexturesMade = false;

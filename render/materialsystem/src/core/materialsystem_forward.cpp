@@ -44,14 +44,6 @@ void CMaterialSystem::GetDriverVersionInfo(ShaderDriverInfo* info) {
     Api()->GetDriverVersionInfo(info);
 }
 
-IMaterial* CMaterialSystem::FindMaterial(const char*, bool* found, bool) {
-    // Until a material is entered in the dictionary, every name misses: the error material, without a reference.
-    if (found) {
-        *found = false;
-    }
-    return MatSysGlobals().errorMaterial;
-}
-
 ITexture* CMaterialSystem::FindTexture(const char* name, bool* found, bool complain) {
     ITexture* texture = Textures() ? Textures()->FindOrLoadTexture(name, false) : MatSysGlobals().errorTexture;
     bool isError = !texture || texture == MatSysGlobals().errorTexture;

@@ -18,7 +18,7 @@ class IShaderPassHelper;
 struct MaterialSystemGlobals {
     IShaderAPI* shaderAPI = nullptr;
     IHardwareConfig* hardwareConfig = nullptr;
-    // The shader API's pass recorder.
+    // The shader API's pass recorder, on which shaders describe their passes while snapshots are taken.
     IShadowState* shadowState = nullptr;
     // The material last bound through IMaterialSystem::Bind; its variables flush buffered primitives when they change.
     IMaterial* currentMaterial = nullptr;

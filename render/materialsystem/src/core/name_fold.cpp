@@ -1,6 +1,6 @@
 #include "name_fold.h"
 
-std::string LowerCaseName(const char* name) {
+std::string LowerCaseName(const char* name, bool foldSlashes) {
     std::string out(name ? name : "");
     for (size_t i = 0; i < out.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(out[i]);
@@ -8,6 +8,8 @@ std::string LowerCaseName(const char* name) {
             ++i;  // a lead byte: its trail byte is part of the character
         } else if (c >= 'A' && c <= 'Z') {
             out[i] = static_cast<char>(c - 'A' + 'a');
+        } else if (c == '\\' && foldSlashes) {
+            out[i] = '/';
         }
     }
     return out;

@@ -4,4 +4,5 @@
 
 #include <string>
 
-std::string LowerCaseName(const char* name);
+// With foldSlashes, every "\\" also becomes "/".
+std::string LowerCaseName(const char* name, bool foldSlashes = false);

@@ -15,6 +15,9 @@ class IMaterialShader;
 // API's LoadShaderDictionary (type 0 vertex, 1 pixel); out of range they answer nullptr.
 constexpr int32_t kBuiltInProgramFlags = 64;
 
+// A list of programs of one kind (0 vertex, 1 pixel): the source the shader API's LoadShaderDictionary reads.
+using IShaderProgramList = IShaderProgramSource;
+
 // The query face, read by the shader driver.
 class IShaderLibrary {
 public:
