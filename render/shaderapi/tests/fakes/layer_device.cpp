@@ -1,7 +1,8 @@
 #include "fakes/layer_device.h"
 
-bool LayerDevice::Create(int width, int height) {
+bool LayerDevice::Create(int width, int height, bool drawing) {
     d3d9layer::ResetFaults();
+    d3d9layer::SetDrawingBackend(drawing);
     d3d9layer::TakeLeakReport();
     m_LiveAtStart = d3d9layer::LiveObjectCount();
     m_Window = d3d9layer::CreateWindow(width, height);
@@ -43,6 +44,7 @@ void LayerDevice::Destroy() {
     d3d9layer::DestroyWindow(m_Window);
     m_Window = nullptr;
     d3d9layer::ResetFaults();
+    d3d9layer::SetDrawingBackend(false);
     std::string text;
     for (const std::string& leak : d3d9layer::TakeLeakReport()) text += leak + "\n";
     EXPECT_TRUE(text.empty()) << text;

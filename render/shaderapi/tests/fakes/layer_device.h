@@ -10,8 +10,9 @@
 
 class LayerDevice {
 public:
-    // Makes the device; false (with a test failure) when it cannot be made.
-    bool Create(int width = 64, int height = 32);
+    // Makes the device (drawing through the OpenGL backend when drawing is set); false (with a test failure) when
+    // it cannot be made.
+    bool Create(int width = 64, int height = 32, bool drawing = false);
     void Destroy();
     ~LayerDevice() { Destroy(); }
 
