@@ -144,21 +144,25 @@ void CTexturesDX8::ComputeSize(TextureRecord& record) {
     record.byteSize = static_cast<int>(std::min<int64_t>(bytes * faces, INT32_MAX));
 }
 
-void CTexturesDX8::CreateTexture(int id, int width, int height, ImageFormatCode format, int mipCount, int copies,
-                                 int flags) {
-    const std::vector<int> bindings = SaveBindings();
+int CTexturesDX8::ResetRecord(int id) {
     int index = FindIndex(id);
     if (index >= 0) {
         ReleaseObjects(m_Textures[index]);
-        if (m_Textures[index].depthSurface) ReleaseRef(m_Textures[index].depthSurface);
         UnbindEverywhere(index);
     } else {
         index = LowerBound(id);
         m_Textures.insert(m_Textures.begin() + index, TextureRecord{});
     }
+    m_Textures[index] = TextureRecord{};
+    m_Textures[index].id = id;
+    return index;
+}
+
+void CTexturesDX8::CreateTexture(int id, int width, int height, ImageFormatCode format, int mipCount, int copies,
+                                 int flags) {
+    const std::vector<int> bindings = SaveBindings();
+    const int index = ResetRecord(id);
     TextureRecord& record = m_Textures[index];
-    record = TextureRecord{};
-    record.id = id;
     record.cube = (flags & kCube) != 0;
     record.lightmap = m_LightmapIdFirst >= 0 && id >= m_LightmapIdFirst && id <= m_LightmapIdLast;
     const int count = std::max(copies, 1);
@@ -179,17 +183,7 @@ void CTexturesDX8::CreateTexture(int id, int width, int height, ImageFormatCode 
 void CTexturesDX8::CreateDepthTexture(int id, ImageFormatCode format, int width, int height) {
     (void)format;  // depth textures are made in the device's depth format
     const std::vector<int> bindings = SaveBindings();
-    int index = FindIndex(id);
-    if (index >= 0) {
-        ReleaseObjects(m_Textures[index]);
-        UnbindEverywhere(index);
-    } else {
-        index = LowerBound(id);
-        m_Textures.insert(m_Textures.begin() + index, TextureRecord{});
-    }
-    TextureRecord& record = m_Textures[index];
-    record = TextureRecord{};
-    record.id = id;
+    TextureRecord& record = m_Textures[ResetRecord(id)];
     record.depth = true;
     if (IDirect3DDevice9* device = Device()) {
         const HRESULT hr = device->CreateDepthStencilSurface(static_cast<UINT>(width), static_cast<UINT>(height),

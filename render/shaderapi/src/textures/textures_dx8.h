@@ -115,6 +115,8 @@ public:
 private:
     IDirect3DDevice9* Device() const;
     int LowerBound(int id) const;
+    // The record of id emptied in place (its objects released, unbound), or a new one at its sorted position.
+    int ResetRecord(int id);
     std::vector<int> SaveBindings() const;
     void RestoreBindings(const std::vector<int>& ids);
     void BindRecord(int stage, int index, bool force);
