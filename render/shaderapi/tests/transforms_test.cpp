@@ -244,6 +244,8 @@ TEST_F(TransformsTest, LightsAreMappedAndSortedSpotFirst) {
     ASSERT_EQ(m_Transforms.SortedLightCount(), 2);
     EXPECT_EQ(m_Transforms.SortedLightOrder(0), 0);
     EXPECT_EQ(m_Transforms.SortedLightOrder(1), 2);
+    EXPECT_EQ(m_Transforms.ComputeLightCombo(false), 8);  // the row (spot, directional)
+    EXPECT_EQ(m_Transforms.ComputeLightCombo(true), 18);
     const float* c = m_Host.constants;
     EXPECT_FLOAT_EQ(c[27 * 4 + 1], 1.0f);  // the spot's green diffuse
     const float cosTheta = std::cos(0.999f / 2), cosPhi = std::cos(0.5f);
@@ -368,6 +370,10 @@ TEST_F(TransformsTest, AmbientCubeConstantsOnlyWhenChanged) {
     m_Transforms.SetAmbientLightCube(cube);
     m_Transforms.CommitAmbientCubeConstants();
     EXPECT_EQ(m_Host.constantWrites, writes);
+    m_Transforms.SetMaterialGrey(0.5f);
+    m_Transforms.SetMaterialGrey(0.5f);
+    EXPECT_EQ(CallRecord().Count("SetMaterial", {FloatBits(0.5f), FloatBits(0.5f), FloatBits(0.5f), FloatBits(0.5f)}),
+              1u);
     m_Transforms.SetAmbient(1.0f, 0.5f, 0.0f);
     EXPECT_EQ(m_Host.renderStates[D3DRS_AMBIENT], 0xFFFF7F00u);
 }

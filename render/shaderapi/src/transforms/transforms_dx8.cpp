@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "programs/shaderprogram_manager_dx8.h"
 #include "state/drop_message.h"
 
 namespace {
@@ -396,11 +397,27 @@ void CTransformsDX8::SetAmbientLightCube(const Vector4 cube[6]) {
     m_AmbientTextureDirty = true;
 }
 
+void CTransformsDX8::SetMaterialGrey(float v) {
+    if (v == m_MaterialGrey || !m_pHost || !m_pHost->GetDevice()) return;
+    D3DMATERIAL9 material{};
+    material.Diffuse = material.Ambient = material.Specular = D3DCOLORVALUE{v, v, v, v};
+    material.Emissive = D3DCOLORVALUE{0, 0, 0, 0};
+    material.Power = 8.0f;
+    m_pHost->GetDevice()->SetMaterial(&material);
+    m_MaterialGrey = v;
+    m_pHost->CountDynamicState();
+}
+
 bool CTransformsDX8::AmbientCubeIsZero() const {
     for (const auto& face : m_AmbientCube)
         for (int c = 0; c < 3; ++c)
             if (face[c] != 0.0f) return false;
     return true;
+}
+
+int CTransformsDX8::ComputeLightCombo(bool colorStream) const {
+    return CShaderProgramManagerDX8::ComputeLightCombination(m_SortedCount, m_SortedOrder, !AmbientCubeIsZero(),
+                                                             colorStream);
 }
 
 bool CTransformsDX8::TakeAmbientTextureDirty() {

@@ -71,6 +71,9 @@ public:
     void SetAmbient(float r, float g, float b);
     D3DCOLOR GetAmbient() const { return m_AmbientColor; }
     void SetAmbientLightCube(const Vector4 cube[6]);
+    // The grey material of the render-state reset: diffuse, ambient and specular (v, v, v, v), power 8; sent also
+    // while deactivated, only when v changed.
+    void SetMaterialGrey(float v);
     const float* AmbientCube() const { return m_AmbientCube[0]; }
     bool AmbientCubeIsZero() const;
     // The internal ambient-cube texture is stale; TakeAmbientTextureDirty clears the mark.
@@ -79,6 +82,8 @@ public:
     // The last shader-light sort: count and, per light, its type order (spot 0, point 1, directional 2).
     int SortedLightCount() const { return m_SortedCount; }
     int SortedLightOrder(int j) const { return m_SortedOrder[j]; }
+    // The light-combination index of the last sort, the ambient cube and whether the drawn mesh has a colour stream.
+    int ComputeLightCombo(bool colorStream) const;
 
     // Bones.
     int GetCurrentNumBones() const { return m_BoneCount; }
@@ -146,6 +151,7 @@ private:
 
     Light m_Lights[kLightCount];
     D3DCOLOR m_AmbientColor = 0;
+    float m_MaterialGrey = -1.0f;
     float m_AmbientCube[6][4] = {};
     bool m_AmbientConstantsDirty = false;
     bool m_AmbientTextureDirty = false;
