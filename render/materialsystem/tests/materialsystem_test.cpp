@@ -11,6 +11,7 @@
 #include "fakes/fake_hardwareconfig.h"
 #include "fakes/fake_shaderdriver.h"
 #include "fakes/recording_shaderapi.h"
+#include "fakes/recording_shadowstate.h"
 #include "itexturemanager.h"
 #include "matsys_globals.h"
 #include "stub_objects.h"
@@ -70,7 +71,7 @@ protected:
         m_Hardware.supportsCubeMaps = true;
         m_Hardware.supportsCompressedTextures = true;
         m_Hardware.supportsPixelShaders = true;
-        SetMaterialSystemShaderAPI(&m_Api, &m_Hardware);
+        SetMaterialSystemShaderAPI(&m_Api, &m_Hardware, &m_Shadow);
     }
     void TearDown() override {
         SetMaterialSystemShaderAPI(nullptr, nullptr);
@@ -85,6 +86,7 @@ protected:
 
     TestShaderAPI m_Api;
     FakeHardwareConfig m_Hardware;
+    RecordingShadowState m_Shadow;
     FakeTextureManager m_Textures;
     FakeShaderDriver m_Driver;
     CMaterialSystem m_System;
@@ -105,6 +107,51 @@ TEST_F(MaterialSystemTest, InitRunsInOrderAndStoresTheDefaultConfiguration) {
     EXPECT_FALSE(c.drawFlat || c.reverseDepth || c.forceTrilinear);
     EXPECT_EQ(c.carriedInt, 1);
     EXPECT_EQ(m_System.GetLocalTexture(), &m_Textures.error);
+}
+
+TEST_F(MaterialSystemTest, DefaultShadowStateIsRecordedInOrderForEveryTextureUnit) {
+    Start();
+    m_Shadow.ClearCalls();
+    m_System.SetDefaultShadowState();
+    std::vector<std::string> expected = {"DepthFunc(3)",
+                                         "EnableDepthWrites(true)",
+                                         "EnableDepthTest(true)",
+                                         "EnableColorWrites(true)",
+                                         "EnableAlphaWrites(false)",
+                                         "EnableAlphaTest(false)",
+                                         "EnableLighting(false)",
+                                         "EnableAmbientLightCube(false)",
+                                         "EnableConstantColor(false)",
+                                         "EnableBlending(false)",
+                                         "BlendFunc(0, 0)",
+                                         "BlendOp(0)",
+                                         "EnableBlendingSeparateAlpha(false)",
+                                         "BlendFuncSeparateAlpha(0, 0)",
+                                         "AlphaFunc(6, 0.7)",
+                                         "PolyMode(2, 2)",
+                                         "EnableCulling(true)",
+                                         "EnablePolyOffset(false)",
+                                         "EnableExtraPass(false)",
+                                         "EnableVertexBlend(false)",
+                                         "EnableSpecular(false)",
+                                         "EnableSRGBWrite(false)",
+                                         "DrawFlags(1)",
+                                         "SetPixelShaderFactor(1)",
+                                         "EnableCustomPixelPipe(false)",
+                                         "CustomTextureStages(0)",
+                                         "EnableAlphaCombine(false)",
+                                         "EnableAlphaFromConstant(false)",
+                                         "EnableAlphaFromVertex(false)",
+                                         "SetVertexShader(null, 0)",
+                                         "SetPixelShader(null, 0)"};
+    for (const char* stage : {"0", "1"}) {  // the hardware's two texture units
+        const std::string s = stage;
+        expected.insert(expected.end(), {"EnableTexture(" + s + ", false)", "EnableTexGen(" + s + ", false)",
+                                         "SetStageScale(" + s + ", 1)", "EnableTextureAlpha(" + s + ", false)",
+                                         "CustomTextureOperation(" + s + ", 0, 4, 0, 4)",
+                                         "CustomTextureOperation(" + s + ", 1, 4, 0, 4)"});
+    }
+    EXPECT_EQ(m_Shadow.calls, expected);
 }
 
 TEST_F(MaterialSystemTest, InitFailureStopsBeforeAnythingElse) {

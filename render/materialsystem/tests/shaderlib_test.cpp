@@ -1,14 +1,18 @@
 // The shader base class and library: parameter tables, registration, modulation and alpha, translucency and the two
-// blending rules, the fixed-function texture matrices, and the draw context routed to the pass helper.
+// blending rules, the fixed-function texture matrices, the draw context routed to the pass helper, and what the
+// snapshot phase records on the shadow state.
 #include "shaderlib.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fakes/fake_hardwareconfig.h"
 #include "fakes/recording_shaderapi.h"
+#include "fakes/recording_shadowstate.h"
 #include "ishaderdriver.h"
 #include "materialshader.h"
 #include "materialvar.h"
@@ -122,8 +126,8 @@ TEST(ShaderLib, RegistersShadersAndProgramsInOrder) {
     GetShaderLibrary()->AddShaderProgram(-1, &ps);
     EXPECT_EQ(library->GetProgramListCount(), 2);
     EXPECT_EQ(library->GetProgramList(2), nullptr);
-    EXPECT_EQ(library->GetProgramList(0)->GetKind(), 0);
-    EXPECT_EQ(library->GetProgramList(1)->GetKind(), 1);
+    EXPECT_EQ(library->GetProgramList(0)->GetType(), 0);
+    EXPECT_EQ(library->GetProgramList(1)->GetType(), 1);
     EXPECT_EQ(library->GetProgramList(0)->GetRecord(vsBefore), &vs);
     EXPECT_EQ(library->GetProgramList(1)->GetCount(), psBefore + 1);
     EXPECT_EQ(library->GetProgramList(1)->GetRecord(psBefore + 1), nullptr);
@@ -292,8 +296,10 @@ TEST(ShaderLib, DrawPhasesRouteToThePassHelperAndClearTheContext) {
     p[BASETEXTURE].SetTextureValue(&base);
     p[FRAME].SetIntValue(2);
 
-    shader.DrawElements(p.Get(), 3, reinterpret_cast<IShadowState*>(&helper), nullptr);
+    RecordingShadowState shadow;
+    shader.DrawElements(p.Get(), 3, &shadow, nullptr);
     EXPECT_EQ(helper.calls, (std::vector<std::string>{"TakeSnapshot()", "TakeSnapshot()"}));
+    EXPECT_EQ(shadow.calls, (std::vector<std::string>{"SetDefaultState()"}));
     helper.ClearCalls();
     shader.DrawElements(p.Get(), 0, nullptr, &api);
     std::string bind = "BindTexture(0, " + CallRecord::Text(static_cast<ITexture*>(&base)) + ", 2)";
@@ -381,6 +387,285 @@ TEST(ShaderLib, DynamicHelpersSendColourFogAndMatrices) {
     shader.DrawElements(p.Get(), 0, nullptr, &api);
     EXPECT_EQ(api.CallsNamed({"FogMode", "FogColor3ub"}), (std::vector<std::string>{"FogMode(0)"}));
     ShaderContext().config = nullptr;
+}
+
+// A shader that runs one snapshot helper, chosen by the test, and ends its pass.
+class ShadowShader : public CMaterialShader {
+public:
+    explicit ShadowShader(CShaderParamList& list) : CMaterialShader(list) {}
+    const char* GetName() override { return "ShadowTest"; }
+    std::function<void(ShadowShader&)> pass;
+    using CMaterialShader::DrawFixedFunctionEnvmapPass;
+    using CMaterialShader::EnableAlphaBlending;
+    using CMaterialShader::SetBlendingShadowState;
+    using CMaterialShader::SetConstantColorShadowState;
+    using CMaterialShader::SetDefaultBlendingShadowState;
+
+protected:
+    void OnInitShaderInstance(IMaterialVariable**, IShaderDriver*, const char*) override {}
+    void OnDrawElements(IMaterialVariable**, IShadowState*, IShaderAPI*) override {
+        if (pass) {
+            pass(*this);
+        }
+        Draw();
+    }
+};
+
+class ShaderShadowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ShaderContext().passHelper = &m_Helper;
+        ShaderContext().hardwareConfig = &m_Hardware;
+        ShaderContext().config = &m_Config;
+    }
+    void TearDown() override { ShaderContext() = ShaderLibraryContext(); }
+
+    // The shadow-state calls of one snapshot phase, SetDefaultState left out.
+    std::vector<std::string> Snapshot(int modulation = 0) {
+        m_Shadow.ClearCalls();
+        m_Shader.DrawElements(m_Params.Get(), modulation, &m_Shadow, nullptr);
+        std::vector<std::string> calls = m_Shadow.calls;
+        EXPECT_FALSE(calls.empty());
+        if (!calls.empty()) {
+            EXPECT_EQ(calls.front(), "SetDefaultState()");
+            calls.erase(calls.begin());
+        }
+        return calls;
+    }
+
+    RecordingPassHelper m_Helper;
+    FakeHardwareConfig m_Hardware;
+    MaterialSystemConfig m_Config;
+    RecordingShadowState m_Shadow;
+    CShaderParamList m_List;
+    ShadowShader m_Shader{m_List};
+    // The textures outlive the variables that hold references to them.
+    StubTexture m_WithAlpha{"alpha", true};
+    StubTexture m_Envmap{"envmap"};
+    StubTexture m_Mask{"mask"};
+    StubTexture m_Base{"base"};
+    Params m_Params;
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(ShaderShadowTest, InitialStateFollowsTheMaterialFlags) {
+    struct Case {
+        int flags;
+        int blendMatrices;
+        Calls expected;
+    } cases[] = {
+        {0, 4, {}},
+        {MATERIAL_VAR_IGNOREZ, 0, {"EnableDepthTest(false)", "EnableDepthWrites(false)"}},
+        {MATERIAL_VAR_DECAL, 0, {"EnablePolyOffset(true)", "EnableDepthWrites(false)"}},
+        {MATERIAL_VAR_MODEL, 2, {"EnableVertexBlend(true)"}},
+        {MATERIAL_VAR_MODEL, 1, {}},  // one blend matrix is no blending
+        {MATERIAL_VAR_NOCULL, 0, {"EnableCulling(false)"}},
+        {MATERIAL_VAR_ZNEARER, 0, {"DepthFunc(1)"}},
+        {MATERIAL_VAR_IGNOREZ | MATERIAL_VAR_NOCULL | MATERIAL_VAR_ZNEARER,
+         0,
+         {"EnableDepthTest(false)", "EnableDepthWrites(false)", "EnableCulling(false)", "DepthFunc(1)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        m_Hardware.maxBlendMatrices = c.blendMatrices;
+        m_Params[FLAGS].SetIntValue(c.flags);
+        EXPECT_EQ(Snapshot(), c.expected);
+    }
+    // The draw phase records nothing.
+    m_Shadow.ClearCalls();
+    RecordingShaderAPI api;
+    m_Shader.DrawElements(m_Params.Get(), 0, nullptr, &api);
+    EXPECT_TRUE(m_Shadow.calls.empty());
+}
+
+TEST_F(ShaderShadowTest, BlendingRulesAreRecorded) {
+    m_Params[BASETEXTURE].SetTextureValue(&m_WithAlpha);
+    struct Case {
+        const char* label;
+        int flags;
+        std::function<void(ShadowShader&)> pass;
+        Calls expected;
+    } cases[] = {
+        {"default, opaque",
+         0,
+         [](ShadowShader& s) { s.SetDefaultBlendingShadowState(BASETEXTURE, true); },
+         {"EnableBlending(false)", "EnableDepthWrites(true)"}},
+        {"default, translucent",
+         MATERIAL_VAR_TRANSLUCENT,
+         [](ShadowShader& s) { s.SetDefaultBlendingShadowState(BASETEXTURE, true); },
+         {"EnableBlending(true)", "BlendFunc(4, 5)", "EnableDepthWrites(false)"}},
+        {"additive, opaque",
+         MATERIAL_VAR_ADDITIVE,
+         [](ShadowShader& s) { s.SetBlendingShadowState(BASETEXTURE, true); },
+         {"EnableBlending(true)", "BlendFunc(1, 1)", "EnableDepthWrites(false)"}},
+        {"additive, translucent",
+         MATERIAL_VAR_ADDITIVE | MATERIAL_VAR_TRANSLUCENT,
+         [](ShadowShader& s) { s.SetBlendingShadowState(BASETEXTURE, true); },
+         {"EnableBlending(true)", "BlendFunc(4, 1)", "EnableDepthWrites(false)"}},
+        {"alpha blending",
+         0,
+         [](ShadowShader& s) { s.EnableAlphaBlending(2, 0); },
+         {"EnableBlending(true)", "BlendFunc(2, 0)", "EnableDepthWrites(false)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        m_Params[FLAGS].SetIntValue(c.flags);
+        m_Shader.pass = c.pass;
+        EXPECT_EQ(Snapshot(), c.expected);
+    }
+}
+
+TEST_F(ShaderShadowTest, ConstantColourWhenGivenOrModulated) {
+    struct Case {
+        int colorParam;
+        int modulation;
+        bool expected;
+    } cases[] = {{-1, 0, false}, {-1, 1, true}, {-1, 2, true}, {COLOR, 0, true}};
+    for (const Case& c : cases) {
+        m_Shader.pass = [&](ShadowShader& s) { s.SetConstantColorShadowState(c.colorParam); };
+        EXPECT_EQ(Snapshot(c.modulation),
+                  (Calls{std::string("EnableConstantColor(") + (c.expected ? "true" : "false") + ")"}));
+    }
+}
+
+TEST_F(ShaderShadowTest, NoTransparencyMakesPassesOpaqueUnlessNoFullbright) {
+    m_Config.noTransparency = true;
+    m_Shader.pass = [](ShadowShader& s) { s.EnableAlphaBlending(4, 5); };
+    const Calls blend = {"EnableBlending(true)", "BlendFunc(4, 5)", "EnableDepthWrites(false)"};
+    Calls opaque = blend;
+    opaque.insert(opaque.end(), {"EnableDepthWrites(true)", "EnableBlending(false)"});
+    EXPECT_EQ(Snapshot(), opaque);
+    EXPECT_EQ(m_Helper.CountOf("TakeSnapshot"), 1u);
+    m_Params[FLAGS].SetIntValue(MATERIAL_VAR_NO_FULLBRIGHT);
+    EXPECT_EQ(Snapshot(), blend);
+    m_Config.noTransparency = false;
+    m_Params[FLAGS].SetIntValue(0);
+    EXPECT_EQ(Snapshot(), blend);
+}
+
+// The envmap pass with the parameters: 9 envmap, 10 envmap frame, 11 mask, 12 mask frame, 13 mask scale, 14 tint.
+class EnvmapPassTest : public ShaderShadowTest {
+protected:
+    void SetUp() override {
+        ShaderShadowTest::SetUp();
+        for (const char* name :
+             {"$envmap", "$envmapframe", "$envmapmask", "$envmapmaskframe", "$envmapmaskscale", "$envmaptint"}) {
+            m_Extra.emplace_back(new CMaterialVar(nullptr, name));
+            m_Params.array.push_back(m_Extra.back().get());
+        }
+        m_Params.array[9]->SetTextureValue(&m_Envmap);
+        m_Params.array[10]->SetIntValue(3);
+        m_Params.array[12]->SetIntValue(1);
+        m_Params.array[13]->SetVecValue2(2, 2);
+        m_Params[BASETEXTURE].SetTextureValue(&m_Base);
+        m_Params[FRAME].SetIntValue(5);
+        m_Shader.pass = [this](ShadowShader& s) {
+            s.DrawFixedFunctionEnvmapPass(9, 10, BASETEXTURE, 11, 12, FRAME, BASETEXTURETRANSFORM, 13, m_Tint);
+        };
+    }
+
+    std::string Bind(int stage, ITexture* texture, int frame) {
+        return "BindTexture(" + std::to_string(stage) + ", " + CallRecord::Text(texture) + ", " +
+               std::to_string(frame) + ")";
+    }
+
+    std::vector<std::unique_ptr<CMaterialVar>> m_Extra;
+    int m_Tint = 14;
+};
+
+TEST_F(EnvmapPassTest, SnapshotWithoutMask) {
+    const Calls expected = {// Additive and alpha-modulated: (source alpha, one).
+                            "EnableBlending(true)",
+                            "BlendFunc(4, 1)",
+                            "EnableDepthWrites(false)",
+                            "SetStageScale(0, 1)",
+                            "SetStageScale(1, 1)",
+                            "EnableDepthWrites(false)",
+                            "EnableAlphaTest(false)",
+                            "EnableTexture(0, true)",
+                            "EnableTexGen(0, true)",
+                            "TexGen(0, 3)",
+                            "EnableAlphaCombine(true)",
+                            "EnableConstantColor(true)",
+                            "EnableAlphaFromConstant(true)",
+                            "EnableAlphaFromVertex(false)",
+                            "EnableTextureAlpha(0, true)",
+                            "EnableTextureAlpha(1, false)",
+                            "DrawFlags(3)",
+                            "EnableCustomPixelPipe(false)",
+                            "EnableAlphaCombine(false)"};
+    EXPECT_EQ(Snapshot(2), expected);
+    // The pass's own Draw and the shader's closing one.
+    EXPECT_EQ(m_Helper.CountOf("TakeSnapshot"), 2u);
+}
+
+TEST_F(EnvmapPassTest, SnapshotWithMaskOrBaseAlphaMask) {
+    m_Params.array[11]->SetTextureValue(&m_Mask);
+    m_Params[FLAGS].SetIntValue(MATERIAL_VAR_ENVMAPSPHERE | MATERIAL_VAR_VERTEXALPHA);
+    m_Tint = -1;
+    Calls calls = Snapshot();
+    EXPECT_EQ(Calls(calls.begin(), calls.begin() + 3),
+              (Calls{"EnableBlending(true)", "BlendFunc(4, 1)", "EnableDepthWrites(false)"}));
+    EXPECT_EQ(Calls(calls.begin() + 7, calls.end()),
+              (Calls{"EnableTexture(0, true)", "EnableTexGen(0, true)", "TexGen(0, 2)", "EnableTexture(1, true)",
+                     "EnableAlphaCombine(true)", "EnableConstantColor(false)", "EnableAlphaFromConstant(false)",
+                     "EnableAlphaFromVertex(true)", "EnableTextureAlpha(0, true)", "EnableTextureAlpha(1, true)",
+                     "DrawFlags(35)", "EnableCustomPixelPipe(false)", "EnableAlphaCombine(false)"}));
+
+    m_Params.array[11]->SetUndefined();
+    m_Params[FLAGS].SetIntValue(MATERIAL_VAR_BASEALPHAENVMAPMASK);
+    calls = Snapshot();
+    EXPECT_EQ(Calls(calls.begin() + 10, calls.end()),
+              (Calls{"EnableTexture(1, true)", "EnableCustomPixelPipe(true)", "CustomTextureStages(2)",
+                     "CustomTextureOperation(0, 0, 0, 0, 3)", "CustomTextureOperation(1, 0, 0, 4, 8)",
+                     "CustomTextureOperation(0, 1, 0, 1, 0)", "CustomTextureOperation(1, 1, 2, 4, 3)", "DrawFlags(35)",
+                     "EnableCustomPixelPipe(false)", "EnableAlphaCombine(false)"}));
+}
+
+TEST_F(EnvmapPassTest, DrawPhaseMatricesAndBinds) {
+    ValueShaderAPI api;
+    const std::string envmap = Bind(0, &m_Envmap, 3);
+    struct Case {
+        const char* label;
+        int flags;
+        bool mask;
+        Calls matrix;
+        Calls binds;
+    } cases[] = {
+        {"camera to world", 0, false, {"MatrixMode(2)", "LoadCameraToWorld()"}, {envmap, "DrawPass()", "DrawPass()"}},
+        {"camera space",
+         MATERIAL_VAR_ENVMAPCAMERASPACE,
+         true,
+         {"MatrixMode(2)", "LoadIdentity()", "MatrixMode(3)", "LoadMatrix()"},
+         {envmap, Bind(1, &m_Mask, 1), "DrawPass()", "DrawPass()"}},
+        {"sphere, base alpha",
+         MATERIAL_VAR_ENVMAPSPHERE | MATERIAL_VAR_BASEALPHAENVMAPMASK,
+         false,
+         {"MatrixMode(2)", "LoadMatrix()", "MatrixMode(3)", "LoadMatrix()"},
+         {envmap, Bind(1, &m_Base, 5), "DrawPass()", "DrawPass()"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        m_Params[FLAGS].SetIntValue(c.flags);
+        if (c.mask) {
+            m_Params.array[11]->SetTextureValue(&m_Mask);
+        } else {
+            m_Params.array[11]->SetUndefined();
+        }
+        api.ClearCalls();
+        m_Helper.ClearCalls();
+        m_Shader.DrawElements(m_Params.Get(), 0, nullptr, &api);
+        EXPECT_EQ(api.CallsNamed({"MatrixMode", "LoadMatrix", "LoadIdentity", "LoadCameraToWorld"}), c.matrix);
+        EXPECT_EQ(m_Helper.calls, c.binds);
+        EXPECT_EQ(api.CallsNamed({"FogColor3ub"}), (Calls{"FogColor3ub(0, 0, 0)"}));
+    }
+    // The sphere map as texture matrix 0.
+    m_Params[FLAGS].SetIntValue(MATERIAL_VAR_ENVMAPSPHERE);
+    m_Params.array[11]->SetUndefined();
+    m_Shader.DrawElements(m_Params.Get(), 0, nullptr, &api);
+    EXPECT_EQ(std::vector<float>(api.matrix, api.matrix + 16),
+              (std::vector<float>{0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 0, 0, 0.5f, -0.5f, 0, 1}));
 }
 
 }  // namespace

@@ -5,6 +5,16 @@
 
 #include "modelstore.h"
 
+void WrapAnglesOnce(QAngle& angles) {
+    for (int i = 0; i < 3; ++i) {
+        if (angles[i] > 180.0f) {
+            angles[i] -= 360.0f;
+        } else if (angles[i] < -180.0f) {
+            angles[i] += 360.0f;
+        }
+    }
+}
+
 C_BaseEntity::C_BaseEntity() = default;
 
 C_BaseEntity::C_BaseEntity(const C_BaseEntity& other) : IClientRenderable() {
@@ -132,13 +142,7 @@ void C_BaseEntity::CalcAbsolutePosition() {
     m_EntityToWorld = local;
     m_AbsOrigin = GetLocalOrigin();
     m_AbsAngles = GetLocalAngles();
-    for (int i = 0; i < 3; ++i) {
-        if (m_AbsAngles[i] > 180.0f) {
-            m_AbsAngles[i] -= 360.0f;
-        } else if (m_AbsAngles[i] < -180.0f) {
-            m_AbsAngles[i] += 360.0f;
-        }
-    }
+    WrapAnglesOnce(m_AbsAngles);
 }
 
 void C_BaseEntity::FormatViewModelAttachment(int, Vector&, QAngle&) {}

@@ -1,6 +1,7 @@
 #include "library_load.h"
 
 #include "engine/resourcemgr.h"
+#include "modelrender.h"
 #include "modelstore.h"
 #include "studioengine.h"
 
@@ -26,6 +27,7 @@ void RunMirrolanLoadGroups() {
     // Models, entities and 2-D assets, first group. The vesk animation units are not part of this library yet: their
     // number is taken so that the numbering stays that of the full library.
     g_ResourceTypes.vesk = TakeResourceType(nullptr);
+    TheModelRender();
     g_ResourceTypes.studioModel = TakeResourceType(CreateStudioModelUnit);
     TheStudioEngine();
     // Second group: the paper units of the image sequences (not part of this library yet).

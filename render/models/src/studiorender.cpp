@@ -4,6 +4,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <array>
+
 #include <string>
 
 #include "engine/utlbuffer.h"
@@ -27,26 +30,73 @@ enum : int {
     HDR_FLAGS_BUMPMAPPED = 0x80,
 };
 
-// One strip group of the mesh file as the drawing paths keep it.
-void LoadStripGroup(IMaterialSystem* ms, const uint8_t* sg, StudioStripGroup& out) {
+constexpr int kMaxBlendMatrices = 4;
+
+// The hardware slot of every bone of every vertex of a hardware-skinnable group: the slot that holds the bone when a
+// strip using the vertex is drawn (the strips' bone-state changes fill the slots in order). Empty when a bone has no
+// slot, a vertex would need two different slots for one bone, or a strip blends more matrices than the device can.
+std::vector<std::array<int8_t, 4>> HardwareSlots(const StudioStripGroup& g, const uint8_t* vertices) {
+    std::vector<std::array<int8_t, 4>> slots(size_t(g.numVertices), std::array<int8_t, 4>{-1, -1, -1, -1});
+    int palette[kMaxHardwareSlots];
+    std::fill(palette, palette + kMaxHardwareSlots, -1);
+    for (const StudioStripHeader& strip : g.strips) {
+        if (strip.numBones > kMaxBlendMatrices) {
+            return {};
+        }
+        for (const StudioBoneStateChange& change : strip.boneStateChanges) {
+            palette[change.hardwareSlot] = change.bone;
+        }
+        for (int i = strip.indexOffset; i < strip.indexOffset + strip.numIndices; ++i) {
+            const int v = g.indices[size_t(i)];
+            const uint8_t* vertex = vertices + int64_t(g.vertexIds[size_t(v)]) * kVertexSize;
+            for (int j = 0; j < I16(vertex, kVertexNumBones); ++j) {
+                const int bone = I16(vertex, kVertexBones + size_t(j) * 2);
+                const int* at = std::find(palette, palette + kMaxHardwareSlots, bone);
+                if (at == palette + kMaxHardwareSlots) {
+                    return {};
+                }
+                int8_t& slot = slots[size_t(v)][size_t(j)];
+                if (slot >= 0 && slot != at - palette) {
+                    return {};
+                }
+                slot = int8_t(at - palette);
+            }
+        }
+    }
+    return slots;
+}
+
+// Writes a hardware-skinnable group's vertices (position, normal, uv, bone slots and weights) at the cursor.
+void WriteHardwareVertices(CMeshBuilder& builder, const StudioStripGroup& g, const uint8_t* vertices,
+                           const std::vector<std::array<int8_t, 4>>& slots) {
+    for (int k = 0; k < g.numVertices; ++k) {
+        const uint8_t* v = vertices + int64_t(g.vertexIds[size_t(k)]) * kVertexSize;
+        builder.Position3f(F32(v, kVertexPosition), F32(v, kVertexPosition + 4), F32(v, kVertexPosition + 8));
+        builder.Normal3f(F32(v, kVertexNormal), F32(v, kVertexNormal + 4), F32(v, kVertexNormal + 8));
+        builder.TexCoord2f(0, F32(v, kVertexTexCoord), F32(v, kVertexTexCoord + 4));
+        const int count = I16(v, kVertexNumBones);
+        float* weights = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(builder.boneWeight) +
+                                                  int64_t(k) * builder.boneWeightStride);
+        unsigned char* indices = builder.boneIndex + int64_t(k) * builder.boneIndexStride;
+        for (int j = 0; j < 4; ++j) {
+            const bool used = j < count;
+            indices[j] = used && slots[size_t(k)][size_t(j)] >= 0 ? uint8_t(slots[size_t(k)][size_t(j)]) : 0;
+            if (j < 3) {
+                weights[j] = count == 1 ? (j == 0 ? 1.0f : 0.0f) : (used ? F32(v, kVertexWeights + size_t(j) * 4) : 0.0f);
+            }
+        }
+        builder.NextVertex();
+    }
+}
+
+// One strip group of the mesh file as the drawing paths keep it. vertices: the mesh's first vertex in the model file.
+void LoadStripGroup(IMaterialSystem* ms, const uint8_t* vertices, const uint8_t* sg, StudioStripGroup& out) {
     out.flags = sg[kVtxSGFlags] & (STRIPGROUP_IS_FLEXED | STRIPGROUP_IS_HWSKINNED);
     const int numIndices = I32(sg, kVtxSGNumIndices);
     const uint8_t* indices = sg + I32(sg, kVtxSGIndexIndex);
     out.indices.resize(size_t(numIndices));
     for (int i = 0; i < numIndices; ++i) {
         out.indices[size_t(i)] = U16(indices, size_t(i) * 2);
-    }
-
-    // The static mesh holds the indices only; they address the group's own vertices (plus the lock's first vertex).
-    out.mesh = ms->CreateStaticMesh(0, false);
-    if (out.mesh != nullptr) {
-        CMeshBuilder builder;
-        builder.Begin(out.mesh, MATERIAL_TRIANGLES, 0, numIndices);
-        for (int i = 0; i < numIndices; ++i) {
-            builder.Index(uint16_t(out.indices[size_t(i)] + builder.firstVertex));
-        }
-        builder.SetIndexCount(numIndices);
-        builder.End();
     }
 
     const int numStrips = I32(sg, kVtxSGNumStrips);
@@ -85,7 +135,30 @@ void LoadStripGroup(IMaterialSystem* ms, const uint8_t* sg, StudioStripGroup& ou
     for (int k = 0; k < 4; ++k) {
         out.vertexIds[size_t(numVerts + k)] = last;
     }
+
+    // The static mesh holds the indices (they address the group's own vertices, plus the lock's first vertex) and,
+    // for a group the hardware can skin, its vertices with their bone slots; any other group is skinned in software
+    // into the dynamic mesh, which takes its indices from here.
+    std::vector<std::array<int8_t, 4>> slots;
+    if ((out.flags & STRIPGROUP_IS_HWSKINNED) && !(out.flags & STRIPGROUP_IS_FLEXED)) {
+        slots = HardwareSlots(out, vertices);
+        out.hardwareVertices = !slots.empty() || numVerts == 0;
+    }
+    out.mesh = ms->CreateStaticMesh(0, false);
+    if (out.mesh != nullptr) {
+        CMeshBuilder builder;
+        builder.Begin(out.mesh, MATERIAL_TRIANGLES, out.hardwareVertices ? numVerts : 0, numIndices);
+        if (out.hardwareVertices) {
+            WriteHardwareVertices(builder, out, vertices, slots);
+        }
+        for (int i = 0; i < numIndices; ++i) {
+            builder.Index(uint16_t(out.indices[size_t(i)] + builder.firstVertex));
+        }
+        builder.SetIndexCount(numIndices);
+        builder.End();
+    }
 }
+
 
 // The header flags a material sets: vertex-lit (flags-2 bit 5), shader parameters, bump-mapped ("$bumpmap" holding a
 // texture and flags-2 bit 6).
@@ -296,7 +369,7 @@ bool CStudioRender::LoadModel(studiohdr_t* header, size_t headerSize, const void
                     StudioMeshData& mesh = lod.meshes[size_t(id)];
                     mesh.stripGroups.resize(size_t(I32(vmesh, kVtxMeshNumStripGroups)));
                     for (size_t g = 0; g < mesh.stripGroups.size(); ++g) {
-                        LoadStripGroup(m_pMaterialSystem,
+                        LoadStripGroup(m_pMaterialSystem, Vertex(model, I32(Mesh(model, k), kMeshVertexOffset)),
                                        vmesh + I32(vmesh, kVtxMeshStripGroupIndex) + int64_t(g) * kVtxStripGroupSize,
                                        mesh.stripGroups[g]);
                     }

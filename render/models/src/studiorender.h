@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "mathlib/matrix3x4.h"
+#include "mathlib/vector.h"
+#include "mathlib/vmatrix.h"
+
 struct studiohdr_t;
 class IMaterial;
 class IRenderMesh;
@@ -39,6 +43,8 @@ struct StudioStripGroup {
     std::vector<uint16_t> indices;
     uint8_t rebuild = 0;
     int32_t colorMeshId = -1;
+    // The static mesh also holds the vertices with their hardware bone slots: the hardware can skin the group.
+    bool hardwareVertices = false;
 };
 
 struct StudioMeshData {
@@ -73,7 +79,62 @@ struct DrawModelInfo {
     int modelIndex = 0;  // within the body part
     int bodyPart = 0;
     int lod = 0;
+    int outputs[2] = {0, 0};                // zeroed by DrawModel
+    float textureScroll[5] = {0, 0, 0, 0, 0};  // see CStudioRender::SetTextureScroll
 };
+
+// A light as the studio renderer keeps it.
+struct LightDesc_t {
+    int type = 0;  // 1 point, 2 directional, 3 spot
+    Vector color{0, 0, 0};
+    Vector position{0, 0, 0};
+    Vector direction{0, 0, 0};
+    float range = 0.0f;  // 0: unlimited
+    float exponent = 0.0f;
+    float constant = 0.0f;
+    float linear = 0.0f;
+    float quadratic = 0.0f;
+    float theta = 0.0f;  // passed on to the device, not read here
+    float phi = 0.0f;    // passed on to the device, not read here
+    float cosInner = 0.0f;
+    float cosOuter = 0.0f;
+    int flags = 0;  // set by SetLocalLights: 1 constant, 2 linear, 4 quadratic term not 0
+};
+
+// The studio renderer's configuration (set once at creation).
+struct StudioRenderConfig {
+    float overbrightFactor = 1.0f;
+    float lightScale = 0.0f;
+    int skinOverride = 0;   // not 0 and below the skin-family count: replaces the skin
+    int lightingMode = 0;   // 1: fully bright
+    bool forceSoftwareSkin = false;
+    bool forceSoftwareLighting = false;
+    bool drawMouths = false;
+    bool drawEyeballs = false;
+};
+
+// One vertex as the software path writes it.
+struct StudioSkinnedVertex {
+    float position[3];
+    float normal[3];
+    float texCoord[2];
+};
+
+// Skins count vertices of a model's vertex array (64-byte records): for entry i, vertex ids[i] is blended with the
+// pose-to-world matrices of its bones (one bone: that bone's matrix alone; two to four: the weighted sum), its
+// position first moved scroll[0] units along its unskinned normal when scroll[0] is not 0, its normal rotated and
+// normalised, its texture coordinate moved by (−scroll[1], −scroll[2]) when scroll[3] or scroll[4] is not 0.
+void SkinStudioVertices(const matrix3x4_t* poseToWorld, const uint8_t* vertices, const int16_t* ids, int count,
+                        const float scroll[5], StudioSkinnedVertex* out);
+
+// The lit colour of a point: the ambient cube weighted by the squared normal components, plus every light's
+// influence × attenuation × colour where that product is positive.
+void ComputeStudioLighting(const Vector4 cube[6], int count, const LightDesc_t* lights, const Vector& position,
+                           const Vector& normal, Vector& out);
+
+// The bone-to-world matrix of a screen-aligned bone (flag 0x8 sphere, 0x10 cylinder) facing viewOrigin, at the bone's
+// own position.
+matrix3x4_t BuildScreenAlignedBone(const matrix3x4_t& boneToWorld, uint32_t flags, const Vector& viewOrigin);
 
 // The totals PrintModelStats computes.
 struct StudioModelStats {
@@ -110,6 +171,47 @@ public:
     // LOD into out (when not null); returns the totals in either case.
     StudioModelStats PrintModelStats(const DrawModelInfo& info, CUtlBuffer* out) const;
 
+    // ---- Drawing.
+    void SetConfig(const StudioRenderConfig& config) { m_Config = config; }
+    const StudioRenderConfig& GetConfig() const { return m_Config; }
+    void SetEyeViewTarget(const Vector& target) { m_EyeTarget = target; }
+    void SetViewState(const Vector& origin, const Vector& right, const Vector& up, const Vector& forward);
+    const Vector& ViewOrigin() const { return m_ViewOrigin; }
+    int GetNumAmbientLightSamples() const { return 6; }
+    const Vector* GetAmbientLightDirections() const;
+    // With cube maps the six colours go to the material system's ambient cube, else the first colour × 1.4 to its
+    // ambient colour.
+    void SetAmbientLightColors(const Vector* colors);
+    // Keeps at most 20 lights; with hardware lighting the first min(count, MaxNumLights) go to the material system and
+    // the other slots up to MaxNumLights get a disabled light; without it every slot gets one. Returns MaxNumLights.
+    int SetLocalLights(int count, const LightDesc_t* lights);
+    int NumLocalLights() const { return m_nLocalLights; }
+    const LightDesc_t& LocalLight(int i) const { return m_LocalLights[i]; }
+    int SetFlexWeights(int count, const float* weights);
+    matrix3x4_t* GetPoseToWorld(int bone) { return &m_PoseToWorld[bone]; }
+    matrix3x4_t* GetBoneToWorld(int bone) { return &m_BoneToWorld[bone]; }
+    matrix3x4_t* GetBoneToWorldArray() { return m_BoneToWorld; }
+    void SetColorModulation(const Vector& color) { m_ColorModulation = color; }
+    void SetAlphaModulation(float alpha) { m_AlphaModulation = alpha; }
+    // Expansion along the normal, u offset, v offset, and two switches (the offsets apply when either is not 0).
+    void SetTextureScroll(const float scroll[5]);
+    void ForcedMaterialOverride(IMaterial* material, int mode) {
+        m_pForcedMaterial = material;
+        m_ForcedMaterialMode = mode;
+    }
+    // Sets up the bone matrices and draws the chosen body-part model of the chosen LOD; returns the triangles drawn.
+    // flags 0x10: the material system is flushed twice first (accurate timing).
+    int DrawModel(DrawModelInfo& info, int flags);
+    void ComputeLighting(const Vector4 cube[6], int count, const LightDesc_t* lights, const Vector& position,
+                         const Vector& normal, Vector* out) const {
+        ComputeStudioLighting(cube, count, lights, position, normal, *out);
+    }
+    // The bone-state changes loaded so far (frame statistics).
+    uint64_t BoneStateChanges() const { return m_BoneStateChanges; }
+    // The body-part model that a draw selects: model (index mod count) of the body part (body part 0 when bodyPart
+    // names none); −1 when the body part has no models.
+    static int SelectBodyPartModel(const studiohdr_t* header, int& bodyPart, int index);
+
     IMaterialSystem* MaterialSystem() const { return m_pMaterialSystem; }
     // The procedural texture "glint" (32 × 32 BGRA8888), made when the device's objects are restored.
     ITexture* GlintTexture() const { return m_pGlintTexture; }
@@ -117,6 +219,30 @@ public:
     void ReleaseGlintTexture();
 
 private:
+    int DrawSelectedModel(const uint8_t* model, const StudioLODData& lod, int skin);
+    int DrawStripGroups(const uint8_t* studioMesh, const uint8_t* model, StudioMeshData& mesh, int lightingMode,
+                        IMaterial* material);
+    int DrawSoftware(const uint8_t* studioMesh, const uint8_t* model, StudioStripGroup& group, int lightingMode);
+    void DrawStrips(IRenderMesh* mesh, const StudioStripGroup& group, bool loadMatrices);
+
+    alignas(32) matrix3x4_t m_BoneToWorld[128] = {};
+    alignas(32) matrix3x4_t m_PoseToWorld[128] = {};
+    float m_ModelMatrices[128][16] = {};  // row-vector form of the pose-to-world matrices
+    const studiohdr_t* m_pHeader = nullptr;
+    StudioRenderConfig m_Config;
+    Vector m_EyeTarget{0, 0, 0};
+    Vector m_ViewOrigin{0, 0, 0}, m_ViewRight{0, -1, 0}, m_ViewUp{0, 0, 1}, m_ViewForward{1, 0, 0};
+    Vector4 m_AmbientCube[6] = {};
+    LightDesc_t m_LocalLights[20];
+    int m_nLocalLights = 0;
+    float m_FlexWeights[128] = {};
+    Vector m_ColorModulation{1, 1, 1};
+    float m_AlphaModulation = 1.0f;
+    float m_TextureScroll[5] = {0, 0, 0, 0, 0};
+    IMaterial* m_pForcedMaterial = nullptr;
+    int m_ForcedMaterialMode = 0;
+    uint64_t m_BoneStateChanges = 0;
+    std::vector<StudioSkinnedVertex> m_Staging;  // grows to the largest strip group, never shrinks
     ITexture* m_pGlintTexture = nullptr;
     IMaterialSystem* m_pMaterialSystem = nullptr;
     IStudioHardware* m_pHardware = nullptr;

@@ -13,6 +13,8 @@ public:
     virtual bool IsNotRage128() = 0;
     virtual void SetCubeMapsDisabled(bool off) = 0;
     virtual bool SupportsHardwareLighting() = 0;
+    virtual bool SupportsCubeMaps() = 0;
+    virtual int MaxNumLights() = 0;
 
 protected:
     ~IStudioHardware() = default;

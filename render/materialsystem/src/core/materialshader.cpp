@@ -5,7 +5,9 @@
 #include "ishaderdriver.h"
 #include "materialsystem/imaterialvar.h"
 #include "materialsystem/itexture.h"
+#include "shaderapi/ihardwareconfig.h"
 #include "shaderapi/ishaderapi.h"
+#include "shaderapi/ishadershadow.h"
 #include "shaderlib.h"
 
 namespace {
@@ -84,12 +86,42 @@ void CMaterialShader::DrawElements(IMaterialVariable** params, int modulation, I
     m_Dynamic = dynamic;
     m_Modulation = modulation;
     m_MeshBuilder = dynamic ? dynamic->GetMeshBuilder() : nullptr;
+    if (shadow) {
+        SetInitialShadowState();
+    }
     OnDrawElements(params, shadow, dynamic);
     m_Params = nullptr;
     m_Shadow = nullptr;
     m_Dynamic = nullptr;
     m_Modulation = 0;
     m_MeshBuilder = nullptr;
+}
+
+void CMaterialShader::SetInitialShadowState() {
+    m_Shadow->SetDefaultState();
+    if (IsFlagSet(m_Params, MATERIAL_VAR_IGNOREZ)) {
+        m_Shadow->EnableDepthTest(false);
+        m_Shadow->EnableDepthWrites(false);
+    }
+    if (IsFlagSet(m_Params, MATERIAL_VAR_DECAL)) {
+        m_Shadow->EnablePolyOffset(true);
+        m_Shadow->EnableDepthWrites(false);
+    }
+    IHardwareConfig* hardware = ShaderContext().hardwareConfig;
+    if (IsFlagSet(m_Params, MATERIAL_VAR_MODEL) && hardware && hardware->MaxBlendMatrices() > 1) {
+        m_Shadow->EnableVertexBlend(true);
+    }
+    if (IsFlagSet(m_Params, MATERIAL_VAR_NOCULL)) {
+        m_Shadow->EnableCulling(false);
+    }
+    if (IsFlagSet(m_Params, MATERIAL_VAR_ZNEARER)) {
+        m_Shadow->DepthFunc(1);
+    }
+}
+
+bool CMaterialShader::IsParamDefined(int param) const {
+    IMaterialVariable* var = Param(param);
+    return var && var->IsDefined();
 }
 
 const ShaderParamInfo* CMaterialShader::ParamInfo(int index) {
@@ -219,6 +251,39 @@ ShaderBlendingState CMaterialShader::AdditiveBlending(int textureParam, bool isB
 ShaderBlendingState CMaterialShader::Blending(int textureParam, bool isBaseTexture) {
     return IsFlagSet(m_Params, MATERIAL_VAR_ADDITIVE) ? AdditiveBlending(textureParam, isBaseTexture)
                                                       : DefaultBlending(textureParam, isBaseTexture);
+}
+
+void CMaterialShader::ApplyBlendingShadowState(const ShaderBlendingState& state) {
+    if (!m_Shadow) {
+        return;
+    }
+    m_Shadow->EnableBlending(state.blending);
+    if (state.blending) {
+        m_Shadow->BlendFunc(state.srcFactor, state.dstFactor);
+    }
+    m_Shadow->EnableDepthWrites(state.depthWrites);
+}
+
+void CMaterialShader::SetDefaultBlendingShadowState(int textureParam, bool isBaseTexture) {
+    ApplyBlendingShadowState(DefaultBlending(textureParam, isBaseTexture));
+}
+
+void CMaterialShader::SetAdditiveBlendingShadowState(int textureParam, bool isBaseTexture) {
+    ApplyBlendingShadowState(AdditiveBlending(textureParam, isBaseTexture));
+}
+
+void CMaterialShader::SetBlendingShadowState(int textureParam, bool isBaseTexture) {
+    ApplyBlendingShadowState(Blending(textureParam, isBaseTexture));
+}
+
+void CMaterialShader::EnableAlphaBlending(int srcFactor, int dstFactor) {
+    ApplyBlendingShadowState({true, srcFactor, dstFactor, false});
+}
+
+void CMaterialShader::SetConstantColorShadowState(int colorParam) {
+    if (m_Shadow) {
+        m_Shadow->EnableConstantColor(colorParam != -1 || IsColorModulating() || IsAlphaModulating());
+    }
 }
 
 void CMaterialShader::SetColorState(int colorParam, bool withAlpha) {
@@ -353,12 +418,88 @@ void CMaterialShader::SetAmbientCubeTextureMatrix() {
     }
 }
 
+void CMaterialShader::DrawFixedFunctionEnvmapPass(int envmapParam, int envmapFrameParam, int baseParam, int maskParam,
+                                                  int maskFrameParam, int baseFrameParam, int baseTransformParam,
+                                                  int maskScaleParam, int tintParam) {
+    const bool baseAlphaMask = IsFlagSet(m_Params, MATERIAL_VAR_BASEALPHAENVMAPMASK);
+    const bool maskDefined = IsParamDefined(maskParam);
+    if (IsSnapshotting()) {
+        SetAdditiveBlendingShadowState(maskParam, false);
+        m_Shadow->SetStageScale(0, 1.0f);
+        m_Shadow->SetStageScale(1, 1.0f);
+        m_Shadow->EnableDepthWrites(false);
+        m_Shadow->EnableAlphaTest(false);
+        m_Shadow->EnableTexture(0, true);
+        m_Shadow->EnableTexGen(0, true);
+        m_Shadow->TexGen(0, IsFlagSet(m_Params, MATERIAL_VAR_ENVMAPSPHERE) ? 2 : 3);
+        // Position and normal; stage 1 reads coordinate set 0 when it is on.
+        unsigned int drawFlags = 0x03;
+        if (maskDefined || baseAlphaMask) {
+            m_Shadow->EnableTexture(1, true);
+            drawFlags |= 0x20;
+        }
+        if (baseAlphaMask) {
+            m_Shadow->EnableCustomPixelPipe(true);
+            m_Shadow->CustomTextureStages(2);
+            m_Shadow->CustomTextureOperation(0, 0, 0, 0, 3);
+            m_Shadow->CustomTextureOperation(1, 0, 0, 4, 8);
+            m_Shadow->CustomTextureOperation(0, 1, 0, 1, 0);
+            m_Shadow->CustomTextureOperation(1, 1, 2, 4, 3);
+        } else {
+            m_Shadow->EnableAlphaCombine(true);
+            m_Shadow->EnableConstantColor(tintParam != -1);
+            m_Shadow->EnableAlphaFromConstant(IsAlphaModulating());
+            m_Shadow->EnableAlphaFromVertex(IsFlagSet(m_Params, MATERIAL_VAR_VERTEXALPHA));
+            m_Shadow->EnableTextureAlpha(0, true);
+            m_Shadow->EnableTextureAlpha(1, maskDefined);
+        }
+        m_Shadow->DrawFlags(drawFlags);
+        Draw();
+        m_Shadow->EnableCustomPixelPipe(false);
+        m_Shadow->EnableAlphaCombine(false);
+        return;
+    }
+    if (!m_Dynamic) {
+        return;
+    }
+    m_Dynamic->MatrixMode(2);
+    if (IsFlagSet(m_Params, MATERIAL_VAR_ENVMAPSPHERE)) {
+        // Camera-space normals in [-1, 1] to sphere-map coordinates in [0, 1], v pointing down.
+        const VMatrix sphere(0.5f, 0.0f, 0.0f, 0.0f,   //
+                             0.0f, -0.5f, 0.0f, 0.0f,  //
+                             0.0f, 0.0f, 0.0f, 0.0f,   //
+                             0.5f, -0.5f, 0.0f, 1.0f);
+        m_Dynamic->LoadMatrix(&sphere.m[0][0]);
+    } else if (IsFlagSet(m_Params, MATERIAL_VAR_ENVMAPCAMERASPACE)) {
+        m_Dynamic->LoadIdentity();
+    } else {
+        m_Dynamic->LoadCameraToWorld();
+    }
+    BindTexture(0, envmapParam, envmapFrameParam);
+    if (maskDefined || baseAlphaMask) {
+        if (baseAlphaMask) {
+            BindTexture(1, baseParam, baseFrameParam);
+        } else {
+            BindTexture(1, maskParam, maskFrameParam);
+        }
+        SetFixedFunctionTextureScaledTransform(3, baseTransformParam, maskScaleParam);
+    }
+    SetColorState(tintParam, true);
+    FogToBlack();
+    Draw();
+}
+
 void CMaterialShader::Draw() {
     IShaderPassHelper* helper = ShaderContext().passHelper;
     if (!helper) {
         return;
     }
     if (IsSnapshotting()) {
+        MaterialSystemConfig* config = ShaderContext().config;
+        if (config && config->noTransparency && !IsFlagSet(m_Params, MATERIAL_VAR_NO_FULLBRIGHT)) {
+            m_Shadow->EnableDepthWrites(true);
+            m_Shadow->EnableBlending(false);
+        }
         helper->TakeSnapshot();
     } else {
         helper->DrawPass();

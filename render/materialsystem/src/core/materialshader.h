@@ -99,6 +99,15 @@ protected:
     ShaderBlendingState DefaultBlending(int textureParam, bool isBaseTexture);
     ShaderBlendingState AdditiveBlending(int textureParam, bool isBaseTexture);
     ShaderBlendingState Blending(int textureParam, bool isBaseTexture);
+    // Snapshot phase: those rules recorded on the shadow state.
+    void SetDefaultBlendingShadowState(int textureParam, bool isBaseTexture);
+    void SetAdditiveBlendingShadowState(int textureParam, bool isBaseTexture);
+    void SetBlendingShadowState(int textureParam, bool isBaseTexture);
+    void ApplyBlendingShadowState(const ShaderBlendingState& state);
+    // Snapshot phase: blending on with the factors, depth writes off.
+    void EnableAlphaBlending(int srcFactor, int dstFactor);
+    // Snapshot phase: a constant colour when a colour parameter is given or the material is colour- or alpha-modulated.
+    void SetConstantColorShadowState(int colorParam);
     // Draw phase: the constant colour from a colour parameter (-1: white) and, with withAlpha, the material's alpha.
     void SetColorState(int colorParam, bool withAlpha);
     void SetModulationDynamicState(int colorParam = -1);
@@ -111,6 +120,11 @@ protected:
     void FogToFogColor();
     void DefaultFog();
     void SetAmbientCubeTextureMatrix();
+    // An additive pass of the environment map (stage 0) masked by a mask texture or the base texture's alpha (stage 1),
+    // in either phase; every argument is a parameter index, -1 for none.
+    void DrawFixedFunctionEnvmapPass(int envmapParam, int envmapFrameParam, int baseParam, int maskParam,
+                                     int maskFrameParam, int baseFrameParam, int baseTransformParam, int maskScaleParam,
+                                     int tintParam);
     // Ends a pass: a snapshot in the snapshot phase, a draw in the draw phase.
     void Draw();
     bool IsSnapshotting() const { return m_Shadow != nullptr; }
@@ -126,6 +140,9 @@ protected:
     CMeshBuilder* m_MeshBuilder = nullptr;
 
 private:
+    // What every pass starts from, by the material's flags.
+    void SetInitialShadowState();
+    bool IsParamDefined(int param) const;
     // The record of a parameter index; nullptr out of range.
     const ShaderParamInfo* ParamInfo(int index);
 

@@ -18,6 +18,7 @@
 #include "matsys_globals.h"
 #include "shaderapi/ihardwareconfig.h"
 #include "shaderapi/ishaderapi.h"
+#include "shaderapi/ishadershadow.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr int kGreyTextureId = 19993;
 
 IShaderAPI* g_ProvidedShaderAPI = nullptr;
 IHardwareConfig* g_ProvidedHardwareConfig = nullptr;
+IShadowState* g_ProvidedShadowState = nullptr;
 
 // The configuration Init applies (every other field zero).
 MaterialSystemConfig InitialConfig() {
@@ -55,9 +57,10 @@ void BuildGammaRamps(const MaterialSystemConfig&) {}
 
 }  // namespace
 
-void SetMaterialSystemShaderAPI(IShaderAPI* api, IHardwareConfig* hardware) {
+void SetMaterialSystemShaderAPI(IShaderAPI* api, IHardwareConfig* hardware, IShadowState* shadow) {
     g_ProvidedShaderAPI = api;
     g_ProvidedHardwareConfig = hardware;
+    g_ProvidedShadowState = shadow;
 }
 
 CMaterialSystem& MaterialSystemObject() {
@@ -87,6 +90,7 @@ int CMaterialSystem::Init() {
     MaterialSystemGlobals& g = MatSysGlobals();
     g.shaderAPI = g_ProvidedShaderAPI;
     g.hardwareConfig = g_ProvidedHardwareConfig;
+    g.shadowState = g_ProvidedShadowState;
     m_ShaderAPITaken = g.shaderAPI != nullptr;
     if (!g.shaderAPI || !g.shaderAPI->Init(this, &FileSystem(), m_Adapter, m_DeviceFlags)) {
         return 0;
@@ -406,7 +410,51 @@ void CMaterialSystem::ResetTextureStages() {
 }
 
 void CMaterialSystem::SetDefaultShadowState() {
-    // The default pass state is recorded on the shadow state, which the shader API owns.
+    IShadowState* shadow = MatSysGlobals().shadowState;
+    IHardwareConfig* hw = MatSysGlobals().hardwareConfig;
+    if (!shadow) {
+        return;
+    }
+    shadow->DepthFunc(3);
+    shadow->EnableDepthWrites(true);
+    shadow->EnableDepthTest(true);
+    shadow->EnableColorWrites(true);
+    shadow->EnableAlphaWrites(false);
+    shadow->EnableAlphaTest(false);
+    shadow->EnableLighting(false);
+    shadow->EnableAmbientLightCube(false);
+    shadow->EnableConstantColor(false);
+    shadow->EnableBlending(false);
+    shadow->BlendFunc(0, 0);
+    shadow->BlendOp(0);
+    shadow->EnableBlendingSeparateAlpha(false);
+    shadow->BlendFuncSeparateAlpha(0, 0);
+    shadow->AlphaFunc(6, 0.7f);
+    shadow->PolyMode(2, 2);
+    shadow->EnableCulling(true);
+    shadow->EnablePolyOffset(false);
+    shadow->EnableExtraPass(false);
+    shadow->EnableVertexBlend(false);
+    shadow->EnableSpecular(false);
+    shadow->EnableSRGBWrite(false);
+    shadow->DrawFlags(1);
+    shadow->SetPixelShaderFactor(1.0f);
+    shadow->EnableCustomPixelPipe(false);
+    shadow->CustomTextureStages(0);
+    shadow->EnableAlphaCombine(false);
+    shadow->EnableAlphaFromConstant(false);
+    shadow->EnableAlphaFromVertex(false);
+    shadow->SetVertexShader(nullptr, 0);
+    shadow->SetPixelShader(nullptr, 0);
+    const int units = hw ? hw->GetNumTextureUnits() : 0;
+    for (int stage = 0; stage < units; ++stage) {
+        shadow->EnableTexture(stage, false);
+        shadow->EnableTexGen(stage, false);
+        shadow->SetStageScale(stage, 1.0f);
+        shadow->EnableTextureAlpha(stage, false);
+        shadow->CustomTextureOperation(stage, 0, 4, 0, 4);
+        shadow->CustomTextureOperation(stage, 1, 4, 0, 4);
+    }
 }
 
 void CMaterialSystem::MakeStandardTextures() {

@@ -12,6 +12,7 @@
 
 class IShaderAPI;
 class IHardwareConfig;
+class IShadowState;
 
 // The size of a lightmap page and whether it has its alpha texture.
 struct LightmapPageSize {
@@ -20,8 +21,8 @@ struct LightmapPageSize {
     bool hasAlphaTexture;
 };
 
-// The shader API objects Init takes (the library's shader API and its capability face).
-void SetMaterialSystemShaderAPI(IShaderAPI* api, IHardwareConfig* hardware);
+// The shader API objects Init takes (the library's shader API, its capability face and its pass recorder).
+void SetMaterialSystemShaderAPI(IShaderAPI* api, IHardwareConfig* hardware, IShadowState* shadow = nullptr);
 
 class CMaterialSystem final : public IMaterialSystem, public IShaderServices {
 public:

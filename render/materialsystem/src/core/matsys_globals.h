@@ -8,6 +8,7 @@
 
 class IShaderAPI;
 class IHardwareConfig;
+class IShadowState;
 class IMaterial;
 class ITexture;
 class IShaderDriver;
@@ -17,6 +18,8 @@ class IShaderPassHelper;
 struct MaterialSystemGlobals {
     IShaderAPI* shaderAPI = nullptr;
     IHardwareConfig* hardwareConfig = nullptr;
+    // The shader API's pass recorder.
+    IShadowState* shadowState = nullptr;
     // The material last bound through IMaterialSystem::Bind; its variables flush buffered primitives when they change.
     IMaterial* currentMaterial = nullptr;
     // The texture manager's error texture: what a texture read that finds none returns.

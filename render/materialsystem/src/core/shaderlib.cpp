@@ -6,10 +6,10 @@
 
 namespace {
 
-class CShaderProgramList final : public IShaderProgramList {
+class CShaderProgramList final : public IShaderProgramSource {
 public:
     explicit CShaderProgramList(int kind) : m_Kind(kind) {}
-    int GetKind() override { return m_Kind; }
+    int GetType() override { return m_Kind; }
     int GetCount() override { return m_Records.Count(); }
     const ShaderProgramRecord* GetRecord(int index) override {
         return index >= 0 && index < m_Records.Count() ? m_Records[index] : nullptr;
@@ -37,7 +37,7 @@ public:
         return index >= 0 && index < m_Shaders.Count() ? m_Shaders[index] : nullptr;
     }
     int GetProgramListCount() override { return 2; }
-    IShaderProgramList* GetProgramList(int n) override { return n >= 0 && n < 2 ? &m_Lists[n] : nullptr; }
+    IShaderProgramSource* GetProgramList(int n) override { return n >= 0 && n < 2 ? &m_Lists[n] : nullptr; }
 
     void AddShader(IMaterialShader* shader) override { m_Shaders.AddToTail(shader); }
     void AddShaderProgram(int list, const ShaderProgramRecord* record) override {

@@ -6,36 +6,14 @@
 #include <cstdint>
 
 #include "engine/utlvector.h"
+#include "shaderapi/shaderprogram.h"
 
 class IMaterialShader;
 
-// One static combination of a precompiled program: its Direct3D 9 shader bytecode.
-struct ShaderProgramCombo {
-    const uint32_t* bytecode;
-    int32_t byteLength;
-};
-
-// A precompiled program as the shader program manager reads it.
-struct ShaderProgramRecord {
-    int32_t comboCount;  // 1
-    int32_t perRequest;  // 1
-    const ShaderProgramCombo* combos;
-    int32_t flags;         // 64
-    int32_t centroidMask;  // 0
-    const char* name;
-};
-
-// A list of programs of one kind (0 vertex, 1 pixel).
-class IShaderProgramList {
-public:
-    virtual int GetKind() = 0;
-    virtual int GetCount() = 0;
-    // nullptr out of range.
-    virtual const ShaderProgramRecord* GetRecord(int index) = 0;
-
-protected:
-    ~IShaderProgramList() = default;
-};
+// A precompiled program's record (ShaderProgramRecord, shaderapi/shaderprogram.h) as a built-in program registers it:
+// {1, 1, its one combination, 64, 0, name}. The two program lists are the sources the shader driver hands to the shader
+// API's LoadShaderDictionary (type 0 vertex, 1 pixel); out of range they answer nullptr.
+constexpr int32_t kBuiltInProgramFlags = 64;
 
 // The query face, read by the shader driver.
 class IShaderLibrary {
@@ -47,7 +25,7 @@ public:
     // nullptr out of range.
     virtual IMaterialShader* GetShader(int index) = 0;
     virtual int GetProgramListCount() = 0;
-    virtual IShaderProgramList* GetProgramList(int n) = 0;
+    virtual IShaderProgramSource* GetProgramList(int n) = 0;
 
 protected:
     ~IShaderLibrary() = default;
@@ -69,10 +47,3 @@ IShaderLibraryRegistry* GetShaderLibrary();
 IShaderLibrary* GetShaderLibraryObject();
 // Deletes the library and its lists (at library unload).
 void DestroyShaderLibrary();
-
-// Registers a program record from a static initialiser.
-struct ShaderProgramRegistration {
-    ShaderProgramRegistration(int list, const ShaderProgramRecord* record) {
-        GetShaderLibrary()->AddShaderProgram(list, record);
-    }
-};

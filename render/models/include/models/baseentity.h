@@ -14,6 +14,9 @@
 
 struct model_t;
 
+// Each angle wrapped once into [−180, 180] by ±360 (a value beyond ±540 stays outside).
+MIRROLAN_API void WrapAnglesOnce(QAngle& angles);
+
 class MIRROLAN_API IClientRenderable {
 public:
     virtual const Vector& GetRenderOrigin() = 0;

@@ -42,8 +42,16 @@ public:
     int GetReferenceCount() override { return m_nRefs; }
     int refs() const { return m_nRefs; }
 
-    bool flags2Bit5 = false, flags2Bit6 = false, shaderParams = false;
-    int passes = 1, textureMemory = 0;
+    bool flags2Bit5 = false, flags2Bit6 = false, shaderParams = false, softwareSkinned = false;
+    int passes = 1, textureMemory = 0, shaderFlags = 0;
+    float alphaModulation = -1.0f;
+    std::array<float, 3> colorModulation{-1, -1, -1};
+    bool IsSoftwareSkinned() override { return softwareSkinned; }
+    int GetShaderFlags() override { return shaderFlags; }
+    bool IsTranslucent() override { return false; }
+    bool IsAlphaTested() override { return false; }
+    void SetAlphaModulation(float a) override { alphaModulation = a; }
+    void SetColorModulation(float r, float g, float b) override { colorModulation = {r, g, b}; }
     std::map<std::string, FakeMaterialVar> vars;
     bool GetFlags2Bit5() override { return flags2Bit5; }
     bool GetFlags2Bit6() override { return flags2Bit6; }
@@ -76,19 +84,34 @@ private:
     std::string m_Name;
 };
 
-// A static mesh that keeps the indices written into it.
+// A static mesh that keeps the indices written into it and the draws made with it.
 class FakeRenderMesh : public NullRenderMesh {
 public:
     std::vector<uint16_t> indices;
+    std::vector<std::array<int, 3>> draws;  // primitive, first index, index count
+    void SetPrimitiveType(int type) override { m_nPrimitive = type; }
+    void SetColorMesh(IRenderMesh*) override {}
+    void Draw(int firstIndex, int indexCount) override { draws.push_back({m_nPrimitive, firstIndex, indexCount}); }
+    // The vertices written at load (hardware-skinnable groups): positions, bone slots and the first weight.
+    std::vector<float> positions, weights;
+    std::vector<unsigned char> boneIndices;
     int LockMesh(int vertexCount, int indexCount, MeshLockDesc& desc) override {
         std::memset(&desc, 0, sizeof desc);
         m_Scratch.assign(64, 0.0f);
-        for (float** p : {&desc.position, &desc.boneWeight, &desc.normal, &desc.tangentS, &desc.tangentT, &desc.userData}) {
+        for (float** p : {&desc.normal, &desc.tangentS, &desc.tangentT, &desc.userData}) {
             *p = m_Scratch.data();
         }
         for (auto& t : desc.texCoord) t = m_Scratch.data();
-        desc.boneIndex = desc.color = desc.specular = reinterpret_cast<unsigned char*>(m_Scratch.data());
-        (void)vertexCount;
+        desc.color = desc.specular = reinterpret_cast<unsigned char*>(m_Scratch.data());
+        positions.assign(size_t(vertexCount) * 3 + 3, 0.0f);
+        weights.assign(size_t(vertexCount) * 3 + 3, 0.0f);
+        boneIndices.assign(size_t(vertexCount) * 4 + 4, 0);
+        desc.position = positions.data();
+        desc.positionStride = 12;
+        desc.boneWeight = weights.data();
+        desc.boneWeightStride = 12;
+        desc.boneIndex = boneIndices.data();
+        desc.boneIndexStride = 4;
         indices.assign(size_t(indexCount), 0xFFFF);
         desc.indices = indices.data();
         return 0;
@@ -97,6 +120,47 @@ public:
 
 private:
     std::vector<float> m_Scratch;
+    int m_nPrimitive = 0;
+};
+
+// The dynamic mesh: keeps the vertices written into it (position, normal, texture coordinate, colour) and the draws.
+class FakeDynamicMesh : public NullRenderMesh {
+public:
+    struct DrawCall {
+        int primitive, firstIndex, indexCount;
+    };
+    std::vector<float> positions, normals, texCoords;
+    std::vector<unsigned char> colors;
+    std::vector<DrawCall> draws;
+    int vertexCount = 0;
+    int LockMesh(int count, int, MeshLockDesc& desc) override {
+        std::memset(&desc, 0, sizeof desc);
+        // Storage grows only, so that steady drawing allocates nothing.
+        if (positions.size() < size_t(count) * 3) {
+            positions.resize(size_t(count) * 3);
+            normals.resize(size_t(count) * 3);
+            texCoords.resize(size_t(count) * 2);
+            colors.resize(size_t(count) * 4);
+        }
+        desc.position = positions.data();
+        desc.positionStride = 12;
+        desc.normal = normals.data();
+        desc.normalStride = 12;
+        desc.texCoord[0] = texCoords.data();
+        desc.texCoordStride[0] = 8;
+        desc.color = colors.data();
+        desc.colorStride = 4;
+        return 0;
+    }
+    void UnlockMesh(int count, int, MeshLockDesc&) override { vertexCount = count; }
+    void MeshBuilderDone(CMeshBuilder&) override {}
+    void SetPrimitiveType(int type) override { m_nPrimitive = type; }
+    void SetColorMesh(IRenderMesh*) override {}
+    void Draw(int firstIndex, int indexCount) override { draws.push_back({m_nPrimitive, firstIndex, indexCount}); }
+    std::array<float, 3> Position(int i) const { return {positions[size_t(i) * 3], positions[size_t(i) * 3 + 1], positions[size_t(i) * 3 + 2]}; }
+
+private:
+    int m_nPrimitive = 0;
 };
 
 class FakeMaterialSystem : public NullMaterialSystem {
@@ -176,6 +240,49 @@ public:
         ADD_FAILURE() << "a mesh destroyed that was not made, or destroyed twice";
     }
     std::vector<std::unique_ptr<FakeRenderMesh>> meshes;  // the live static meshes
+
+    // ---- Drawing, without recording call names (so that steady drawing allocates nothing).
+    FakeDynamicMesh dynamicMesh;
+    IRenderMesh* lastIndexSource = nullptr;
+    IRenderMesh* GetDynamicMesh(bool, IRenderMesh*, IRenderMesh* indices, IMaterial*) override {
+        lastIndexSource = indices;
+        return &dynamicMesh;
+    }
+    std::vector<IMaterial*> binds;
+    void Bind(IMaterial* material, void*) override { binds.push_back(material); }
+    std::vector<int> boneWeightCounts;
+    void SetNumBoneWeights(int n) override { boneWeightCounts.push_back(n); }
+    // (matrix mode, first float) of every LoadMatrixArray.
+    std::vector<std::pair<int, matrix4_t>> matrixLoads;
+    int pushes = 0, pops = 0, flushes = 0;
+    void PushMatrix() override { ++pushes; }
+    void PopMatrix() override { ++pops; }
+    void Flush(bool) override { ++flushes; }
+    // The leading fields of the shader API's light record, copied out of it (its header is the device layer's).
+    struct RecordedLight {
+        int32_t type;
+        float color[3];
+        float position[3];
+        float direction[3];
+    };
+    std::vector<std::pair<int, RecordedLight>> lights;
+    void SetLight(int index, const ShaderLightDesc& light) override {
+        RecordedLight r;
+        std::memcpy(&r, &light, sizeof r);
+        lights.push_back({index, r});
+    }
+    std::array<float, 3> ambient{-1, -1, -1};
+    void SetAmbient(float r, float g, float b) override { ambient = {r, g, b}; }
+    std::vector<Vector4> ambientCube;
+    void SetAmbientLightCube(const Vector4 cube[6]) override { ambientCube.assign(cube, cube + 6); }
+    void ClearDrawRecords() {
+        binds.clear();
+        boneWeightCounts.clear();
+        matrixLoads.clear();
+        lights.clear();
+        dynamicMesh.draws.clear();
+        for (auto& m : meshes) m->draws.clear();
+    }
     ITexture* CreateProceduralTexture(const char* name, int width, int height, int format, int flags) override {
         Record("CreateProceduralTexture");
         textures.push_back(std::make_unique<FakeTexture>(name));
@@ -200,7 +307,10 @@ public:
     // given last acts first on a point.
     void MatrixMode(int mode) override { m_nMode = mode; }
     void LoadIdentity() override { m_Matrices[m_nMode] = IdentityMatrix4(); }
-    void LoadMatrixArray(const float* m) override { std::memcpy(m_Matrices[m_nMode].m, m, 64); }
+    void LoadMatrixArray(const float* m) override {
+        std::memcpy(m_Matrices[m_nMode].m, m, 64);
+        matrixLoads.push_back({m_nMode, m_Matrices[m_nMode]});
+    }
     void GetMatrixArray(int mode, float* out) override { std::memcpy(out, m_Matrices[mode].m, 64); }
     void GetMatrix(int mode, VMatrix* out) override {
         for (int i = 0; i < 4; ++i)
@@ -257,13 +367,29 @@ private:
     int m_nMode = 0;
 };
 
+// The device's capability answers, as a test sets them.
+class FakeHardware : public IStudioHardware {
+public:
+    bool pixelShaders = false, hardwareLighting = true, cubeMaps = true;
+    int maxLights = 8;
+    bool SupportsRGBA16161616() override { return false; }
+    bool SupportsPixelShaders() override { return pixelShaders; }
+    bool IsNotRage128() override { return true; }
+    void SetCubeMapsDisabled(bool) override {}
+    bool SupportsHardwareLighting() override { return hardwareLighting; }
+    bool SupportsCubeMaps() override { return cubeMaps; }
+    int MaxNumLights() override { return maxLights; }
+};
+
 // Points the studio code at a fake for the life of a test; the studio engine is shut down before the fake goes.
 class FakeStudioServices {
 public:
-    FakeStudioServices() { SetStudioServices(&ms, nullptr); }
+    // With withHardware the studio code gets hw as its hardware configuration, else none.
+    explicit FakeStudioServices(bool withHardware = false) { SetStudioServices(&ms, withHardware ? &hw : nullptr); }
     ~FakeStudioServices() {
         TheStudioEngine().Shutdown();
         SetStudioServices(nullptr, nullptr);
     }
     FakeMaterialSystem ms;
+    FakeHardware hw;
 };

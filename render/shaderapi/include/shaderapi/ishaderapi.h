@@ -38,12 +38,12 @@ typedef unsigned short ShaderDictionary_t;
 
 // Flags of SetMode.
 enum ShaderModeFlags : uint32_t {
-    SHADER_MODE_WINDOWED = 0x1,           // windowed device; the requested size must fit the desktop
-    SHADER_MODE_RESIZING = 0x2,           // with WINDOWED: the viewport is presented stretched into the window
-    SHADER_MODE_SOFTWARE_TL = 0x8,        // always software vertex processing
-    SHADER_MODE_NO_WAIT_FOR_VSYNC = 0x10, // full screen: present immediately
-    SHADER_MODE_ANTIALIAS = 0x40,         // multisampling with SetMode's sample count (2 to 16)
-    SHADER_MODE_QUIT_AFTER_INIT = 0x100,  // the process ends with exit code 0 as soon as the device exists
+    SHADER_MODE_WINDOWED = 0x1,            // windowed device; the requested size must fit the desktop
+    SHADER_MODE_RESIZING = 0x2,            // with WINDOWED: the viewport is presented stretched into the window
+    SHADER_MODE_SOFTWARE_TL = 0x8,         // always software vertex processing
+    SHADER_MODE_NO_WAIT_FOR_VSYNC = 0x10,  // full screen: present immediately
+    SHADER_MODE_ANTIALIAS = 0x40,          // multisampling with SetMode's sample count (2 to 16)
+    SHADER_MODE_QUIT_AFTER_INIT = 0x100,   // the process ends with exit code 0 as soon as the device exists
 };
 
 // Flag of Init: the reference device type instead of the hardware one.
@@ -183,8 +183,10 @@ public:
     virtual CMeshBuilder* GetMeshBuilder() = 0;
 
     // Sets up the math library, reads "dxsupport.cfg", makes the factory and reads the capabilities of adapter (an
-    // ordinal at or past the adapter count becomes 0). flags: SHADER_INIT_REFERENCE_DEVICE. False when the factory
-    // cannot be made, the capabilities cannot be read, or the capability level is below 60.
+    // ordinal at or past the adapter count becomes 0). flags: SHADER_INIT_REFERENCE_DEVICE. services is kept for the
+    // call-backs (it must outlive the shader API's use); fileSystem is not used: "dxsupport.cfg" and "vidmem.cfg" are
+    // read and written under "EXECUTABLE_PATH" through the Engine's FileSystem(). False when the factory cannot be
+    // made, the capabilities cannot be read, or the capability level is below 60. A second Init shuts the first down.
     virtual bool Init(IShaderServices* services, IBaseFileSystem* fileSystem, int adapter, int flags) = 0;
     // Releases the device and the factory; nothing without Init.
     virtual void Shutdown() = 0;
