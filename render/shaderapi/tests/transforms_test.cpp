@@ -87,6 +87,19 @@ TEST_F(TransformsTest, MatrixOperationsMatchGlm) {
     ExpectMatrixNear(Top(10), m * expected * m, 1e-4f);
 }
 
+TEST_F(TransformsTest, BorrowedStacksStayTheCallers) {
+    ID3DXMatrixStack* stacks[CTransformsDX8::kStackCount] = {};
+    for (auto*& stack : stacks) ASSERT_EQ(D3DXCreateMatrixStack(0, &stack), S_OK);
+    CTransformsDX8 borrowing;
+    borrowing.SetHost(&m_Host);
+    borrowing.UseStacks(stacks);
+    borrowing.MatrixMode(CTransformsDX8::kModeModel);
+    borrowing.Translate(1, 2, 3);
+    EXPECT_FLOAT_EQ(stacks[10]->GetTop()->m[3][1], 2.0f);
+    borrowing.ReleaseStacks();
+    for (auto* stack : stacks) EXPECT_EQ(stack->Release(), 0u);
+}
+
 TEST_F(TransformsTest, ProjectionsMatchGlmAndTheClosedForms) {
     m_Transforms.MatrixMode(CTransformsDX8::kModeProjection);
     m_Transforms.LoadIdentity();

@@ -63,18 +63,27 @@ bool CTransformsDX8::CreateStacks() {
     for (auto*& stack : m_pStacks) {
         if (D3DXCreateMatrixStack(0, &stack) != S_OK) {
             stack = nullptr;
+            m_OwnsStacks = true;
             ReleaseStacks();
             return false;
         }
     }
+    m_OwnsStacks = true;
     return true;
+}
+
+void CTransformsDX8::UseStacks(ID3DXMatrixStack* const stacks[kStackCount]) {
+    ReleaseStacks();
+    for (int i = 0; i < kStackCount; ++i) m_pStacks[i] = stacks[i];
+    m_OwnsStacks = false;
 }
 
 void CTransformsDX8::ReleaseStacks() {
     for (auto*& stack : m_pStacks) {
-        if (stack) stack->Release();
+        if (stack && m_OwnsStacks) stack->Release();
         stack = nullptr;
     }
+    m_OwnsStacks = false;
 }
 
 bool CTransformsDX8::Active() const {

@@ -32,6 +32,9 @@ public:
     void SetHost(ITransformHost* host) { m_pHost = host; }
     // Makes the 26 stacks (device creation); false when a stack cannot be made.
     bool CreateStacks();
+    // Works on stacks made and released by the caller (the device object's own 26 stacks).
+    void UseStacks(ID3DXMatrixStack* const stacks[kStackCount]);
+    // Releases the stacks made by CreateStacks; forgets borrowed ones.
     void ReleaseStacks();
     // Defaults: every stack general and dirty, identity in 10 … 25, 0, 1; lights off; clip planes cleared; the
     // viewport (x, y, width, height) with depth 0 … 1.
@@ -137,6 +140,7 @@ private:
 
     ITransformHost* m_pHost = nullptr;
     ID3DXMatrixStack* m_pStacks[kStackCount] = {};
+    bool m_OwnsStacks = false;
     uint8_t m_State[kStackCount] = {};
     uint8_t m_Dirty[kStackCount] = {};
     int m_MatrixMode = 0;
