@@ -140,4 +140,31 @@ TEST_F(RenderTargetTest, CopyRenderTargetToTextureCopiesTheTarget) {
     m_Textures.SetRenderTarget(-1, -1);
 }
 
+// The internal texture follows the transforms' ambient cube, as the device object wires them.
+TEST_F(RenderTargetTest, TheAmbientCubeTextureFollowsTheTransformsCube) {
+    m_Textures.CreateAmbientCubeTexture();
+    Vector4 cube[6];
+    for (auto& face : cube) face = Vector4(1, 1, 1, 1);
+    m_Transforms.SetAmbientLightCube(cube);
+    ASSERT_TRUE(m_Transforms.TakeAmbientTextureDirty());
+    m_Textures.UpdateAmbientCubeTexture(m_Transforms.AmbientCube());
+    m_Textures.ApplyTextureEnable(true, 0);
+    m_Textures.BindAmbientCubeTexture();
+    const auto& record = m_Textures.Texture(m_Textures.FindIndex(CTexturesDX8::kAmbientCubeId));
+    const auto binds = CallRecord().Find("SetTexture", {0});
+    ASSERT_FALSE(binds.empty());
+    EXPECT_EQ(binds.back()->args[1], static_cast<uint32_t>(d3d9layer::ObjectSerial(record.Current())));
+    // White from every side: every texel is white.
+    IDirect3DSurface9* surface = nullptr;
+    static_cast<IDirect3DCubeTexture9*>(record.Current())->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Y, 0, &surface);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+    const auto* texel = static_cast<const uint8_t*>(locked.pBits) + 3 * locked.Pitch + 5 * 4;
+    EXPECT_EQ(texel[0], 255);
+    EXPECT_EQ(texel[1], 255);
+    EXPECT_EQ(texel[2], 255);
+    surface->UnlockRect();
+    surface->Release();
+}
+
 }  // namespace

@@ -77,7 +77,8 @@ public:
     // The grey material of the render-state reset: diffuse, ambient and specular (v, v, v, v), power 8; sent also
     // while deactivated, only when v changed.
     void SetMaterialGrey(float v);
-    const float* AmbientCube() const { return m_AmbientCube[0]; }
+    // The six colours as UpdateAmbientCubeTexture takes them.
+    const float (*AmbientCube() const)[4] { return m_AmbientCube; }
     bool AmbientCubeIsZero() const;
     // The internal ambient-cube texture is stale; TakeAmbientTextureDirty clears the mark.
     bool TakeAmbientTextureDirty();
