@@ -18,9 +18,40 @@
 #include "shaderapi/ihardwareconfig.h"
 #include "shaderapi/ishaderapi.h"
 #include "shaderapi/ishaderservices.h"
+#include "textures/textures_dx8.h"
+#include "transforms/selection.h"
 
 // Matrix stacks made with every device: view, projection, 8 texture transforms, 16 world (bone) matrices.
 constexpr int NUM_MATRIX_STACKS = 26;
+
+class CShaderAPIDX8;
+
+// The device object as the texture table and the pick buffer see it (textures/itexturehost.h,
+// transforms/iselectionhost.h); defined with the texture operations.
+class CShaderAPIPartsHost final : public ITextureHost, public ISelectionHost {
+public:
+    explicit CShaderAPIPartsHost(CShaderAPIDX8& api) : m_Api(api) {}
+    IDirect3DDevice9* GetDevice() override;
+    bool IsDeactivated() override;
+    void FlushBufferedPrimitives() override;
+    D3DFORMAT GetD3DTextureFormat(ImageFormatCode format, bool renderTarget) override;
+    ImageFormatCode GetNearestSupportedFormat(ImageFormatCode format) override;
+    ImageFormatCode ImageFormatFromD3D(D3DFORMAT format) override;
+    D3DFORMAT GetDepthTextureFormat() override;
+    void IncrementCountedStat(MaterialSystemCountedStat stat, int value, bool force) override;
+    int GetFrameCount() override;
+    bool AllowsFiltering() override;
+    bool AllowsMipmapping() override;
+    bool SupportsMipLevelEdits() override;
+    int GetTextureUnitCount() override;
+    int GetMaxAnisotropy() override;
+    IDirect3DSurface9* GetBackBufferSurface() override;
+    IDirect3DSurface9* GetDepthBufferSurface() override;
+    bool IsMultisampled() override;
+
+private:
+    CShaderAPIDX8& m_Api;
+};
 
 class CShaderAPIDX8 final : public IShaderAPI, public IHardwareConfig {
 public:
@@ -315,6 +346,7 @@ public:
     static void SetSleepFunction(SleepFunction sleep);
 
 private:
+    friend class CShaderAPIPartsHost;
     bool DetermineHardwareCaps();
     int ForcedDxLevel();
     bool ValidateMode(const ShaderDisplayMode& mode, int flags);
@@ -380,6 +412,11 @@ private:
     IDeviceProgramManager* m_pProgramManager;
     IDeviceStateTables* m_pStateTables;
     IDeviceFonts* m_pFonts;
+
+    // The texture table and the pick buffer, with the seam they reach this object by.
+    CShaderAPIPartsHost m_PartsHost{*this};
+    CTexturesDX8 m_Textures{&m_PartsHost};
+    CSelectionDX8 m_Selection{&m_PartsHost};
 };
 
 // The library's object.

@@ -1,6 +1,7 @@
 // Transforms, lights, clip planes, viewport and selection.
-// These operations answer as stubs (nothing done, a zero or empty answer) until their part of the shader API is built
-// here. The viewport keeps its rectangle so that the frame can present it.
+// The selection operations go to the pick buffer (transforms/selection.h). The others answer as stubs (nothing done,
+// a zero or empty answer) until the matrices are wired to the transforms (transforms/transforms_dx8.h). The viewport
+// keeps its rectangle so that the frame can present it.
 #include "device/shaderapi_dx8.h"
 
 void CShaderAPIDX8::MatrixMode(int) {}
@@ -67,27 +68,39 @@ void CShaderAPIDX8::SetSkinningMatrices() {}
 
 void CShaderAPIDX8::DepthRange(float, float) {}
 
-int CShaderAPIDX8::SelectionMode(bool) {
-    return 0;
+int CShaderAPIDX8::SelectionMode(bool on) {
+    return m_Selection.SelectionMode(on);
 }
 
-void CShaderAPIDX8::SelectionBuffer(unsigned int*, int) {}
+void CShaderAPIDX8::SelectionBuffer(unsigned int* buffer, int size) {
+    m_Selection.SelectionBuffer(buffer, size);
+}
 
-void CShaderAPIDX8::ClearSelectionNames() {}
+void CShaderAPIDX8::ClearSelectionNames() {
+    m_Selection.ClearSelectionNames();
+}
 
-void CShaderAPIDX8::LoadSelectionName(int) {}
+void CShaderAPIDX8::LoadSelectionName(int name) {
+    m_Selection.LoadSelectionName(name);
+}
 
-void CShaderAPIDX8::PushSelectionName(int) {}
+void CShaderAPIDX8::PushSelectionName(int name) {
+    m_Selection.PushSelectionName(name);
+}
 
-void CShaderAPIDX8::PopSelectionName() {}
+void CShaderAPIDX8::PopSelectionName() {
+    m_Selection.PopSelectionName();
+}
 
 void CShaderAPIDX8::GetMatrices(ShaderMatrices*) {}
 
 bool CShaderAPIDX8::IsInSelectionMode() {
-    return false;
+    return m_Selection.IsInSelectionMode();
 }
 
-void CShaderAPIDX8::RegisterSelectionHit(float, float) {}
+void CShaderAPIDX8::RegisterSelectionHit(float minZ, float maxZ) {
+    m_Selection.RegisterSelectionHit(minZ, maxZ);
+}
 
 void CShaderAPIDX8::Viewport(int x, int y, int width, int height) {
     m_Viewport[0] = x;

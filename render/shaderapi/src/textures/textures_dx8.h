@@ -48,6 +48,7 @@ public:
     };
 
     CTexturesDX8() = default;
+    explicit CTexturesDX8(ITextureHost* host) : m_pHost(host) {}
     ~CTexturesDX8() { DeleteAll(); }
     CTexturesDX8(const CTexturesDX8&) = delete;
     CTexturesDX8& operator=(const CTexturesDX8&) = delete;

@@ -6,14 +6,14 @@
 #pragma once
 
 #include "d3d9layer/d3d9.h"
+#include "transforms/iselectionhost.h"
 
-class ITransformHost {
+class ITransformHost : public ISelectionHost {
 public:
     // nullptr while there is no device: nothing is sent then.
     virtual IDirect3DDevice9* GetDevice() = 0;
     // The device is lost or not created: only requested values change.
     virtual bool IsDeactivated() = 0;
-    virtual void FlushBufferedPrimitives() = 0;
     // A render state through the shader API's cache (sent when it differs, counted).
     virtual void SetRenderStateCached(D3DRENDERSTATETYPE state, DWORD value) = 0;
     // D3DTSS_TEXTURETRANSFORMFLAGS of a stage through the stage cache (sent when it differs, counted).

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "transforms/itransformhost.h"
+#include "transforms/iselectionhost.h"
 
 class CSelectionDX8 {
 public:
-    void SetHost(ITransformHost* host) { m_pHost = host; }
+    CSelectionDX8() = default;
+    explicit CSelectionDX8(ISelectionHost* host) : m_pHost(host) {}
+    void SetHost(ISelectionHost* host) { m_pHost = host; }
     // The previous hit count, or -1 when records did not fit the buffer.
     int SelectionMode(bool on);
     void SelectionBuffer(unsigned int* buffer, int size);
@@ -30,7 +32,7 @@ private:
     void WritePendingHit();
     void ResetRange();
 
-    ITransformHost* m_pHost = nullptr;
+    ISelectionHost* m_pHost = nullptr;
     bool m_On = false;
     bool m_Overflow = false;
     unsigned int* m_pStart = nullptr;
