@@ -20,15 +20,16 @@
 #include "shaderapi/ishaderservices.h"
 #include "textures/textures_dx8.h"
 #include "transforms/selection.h"
+#include "transforms/transforms_dx8.h"
 
 // Matrix stacks made with every device: view, projection, 8 texture transforms, 16 world (bone) matrices.
 constexpr int NUM_MATRIX_STACKS = 26;
 
 class CShaderAPIDX8;
 
-// The device object as the texture table and the pick buffer see it (textures/itexturehost.h,
-// transforms/iselectionhost.h); defined with the texture operations.
-class CShaderAPIPartsHost final : public ITextureHost, public ISelectionHost {
+// The device object as the texture table, the transforms and the pick buffer see it (textures/itexturehost.h,
+// transforms/itransformhost.h, transforms/iselectionhost.h); defined with the texture and transform operations.
+class CShaderAPIPartsHost final : public ITextureHost, public ITransformHost {
 public:
     explicit CShaderAPIPartsHost(CShaderAPIDX8& api) : m_Api(api) {}
     IDirect3DDevice9* GetDevice() override;
@@ -48,6 +49,20 @@ public:
     IDirect3DSurface9* GetBackBufferSurface() override;
     IDirect3DSurface9* GetDepthBufferSurface() override;
     bool IsMultisampled() override;
+    void SetRenderStateCached(D3DRENDERSTATETYPE state, DWORD value) override;
+    void SetTextureTransformFlags(int stage, DWORD value) override;
+    void SetVertexShaderConstant(int first, const float* data, int count, bool force) override;
+    void RecomputeFogConstants() override;
+    void CountDynamicState() override;
+    void CountVertexTransforms(int count) override;
+    bool LacksFullDepthBias() override;
+    bool SnapshotWantsDepthBias() override;
+    bool HasPixelShaders() override;
+    int MaxNumLights() override;
+    int MaxUserClipPlanes() override;
+    int MaxBlendMatrices() override;
+    int MaxVertexShaderBlendMatrices() override;
+    bool GetViewportLimit(int* width, int* height) override;
 
 private:
     CShaderAPIDX8& m_Api;
@@ -413,8 +428,9 @@ private:
     IDeviceStateTables* m_pStateTables;
     IDeviceFonts* m_pFonts;
 
-    // The texture table and the pick buffer, with the seam they reach this object by.
+    // The texture table, the transforms and the pick buffer, with the seam they reach this object by.
     CShaderAPIPartsHost m_PartsHost{*this};
+    CTransformsDX8 m_Transforms{&m_PartsHost};
     CTexturesDX8 m_Textures{&m_PartsHost};
     CSelectionDX8 m_Selection{&m_PartsHost};
 };

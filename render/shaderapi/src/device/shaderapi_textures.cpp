@@ -97,8 +97,11 @@ void CShaderAPIDX8::SetBumpEnvMatrix(int stage, float m00, float m01, float m10,
     m_Textures.SetBumpEnvMatrix(stage, m00, m01, m10, m11);
 }
 
-// The ambient cube is regenerated once the transforms own it; until then the texture is bound as it is.
+// The internal texture is regenerated when the ambient cube changed since it was last bound.
 void CShaderAPIDX8::BindInternalTexture() {
+    if (m_Transforms.TakeAmbientTextureDirty()) {
+        m_Textures.UpdateAmbientCubeTexture(m_Transforms.AmbientCube());
+    }
     m_Textures.BindAmbientCubeTexture();
 }
 

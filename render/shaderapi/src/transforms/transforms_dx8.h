@@ -25,6 +25,7 @@ public:
     static constexpr uint8_t kDirtyFixed = 2;
 
     CTransformsDX8() = default;
+    explicit CTransformsDX8(ITransformHost* host) : m_pHost(host) {}
     ~CTransformsDX8();
     CTransformsDX8(const CTransformsDX8&) = delete;
     CTransformsDX8& operator=(const CTransformsDX8&) = delete;
