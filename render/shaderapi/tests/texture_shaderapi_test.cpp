@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shaderapi_fixture.h"
+#include "stats/materialsystem_stats.h"
 
 namespace {
 
@@ -25,7 +26,9 @@ protected:
 
 TEST_F(ShaderAPITextureTest, TexturesLiveInTheTableOfTheDevice) {
     EXPECT_TRUE(m_pAPI->IsTexture(-2));  // the ambient cube, made with the device
+    const int allocated = GetMaterialSystemStats().GetCountedStat(MATERIAL_SYSTEM_STATS_TEXTURE_BYTES_ALLOCATED);
     m_pAPI->CreateTexture(7, 4, 4, IMAGE_FORMAT_BGRA8888, 1, 1, 0x4);
+    EXPECT_EQ(GetMaterialSystemStats().GetCountedStat(MATERIAL_SYSTEM_STATS_TEXTURE_BYTES_ALLOCATED) - allocated, 64);
     ASSERT_TRUE(m_pAPI->IsTexture(7));
     m_pAPI->ModifyTexture(7);
     std::vector<uint8_t> rgba(4 * 4 * 4, 0x40);

@@ -1,7 +1,8 @@
 // Textures, samplers and render targets: delegated to the texture table (textures/textures_dx8.h), which reaches
-// this object through CShaderAPIPartsHost. The statistics are not wired yet: their counts are dropped.
+// this object through CShaderAPIPartsHost.
 #include "device/shaderapi_dx8.h"
 #include "shaderapi/ishadershadow.h"
+#include "stats/materialsystem_stats.h"
 
 // ---- The seam.
 
@@ -37,7 +38,9 @@ D3DFORMAT CShaderAPIPartsHost::GetDepthTextureFormat() {
     return m_Api.m_Formats.FindNearestDepthFormat(D3DFMT_D24S8, NO_D3D_FORMAT);
 }
 
-void CShaderAPIPartsHost::IncrementCountedStat(MaterialSystemCountedStat, int, bool) {}
+void CShaderAPIPartsHost::IncrementCountedStat(MaterialSystemCountedStat stat, int value, bool force) {
+    GetMaterialSystemStats().IncrementCountedStat(stat, value, force);
+}
 
 int CShaderAPIPartsHost::GetFrameCount() {
     return m_Api.m_nFrameCount;

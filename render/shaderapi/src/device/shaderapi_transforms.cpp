@@ -1,11 +1,12 @@
 // Transforms, lights, clip planes, viewport and selection: delegated to the transforms (transforms/transforms_dx8.h)
 // and the pick buffer (transforms/selection.h), which reach this object through CShaderAPIPartsHost. Not wired yet:
-// the render-state cache, the statistics and the fog constants (the seam sends states directly and drops the
-// counts), the current snapshot's depth bias, and the bound material (skinning and the mesh's colour stream).
-// The viewport keeps its rectangle so that the frame can present it.
+// the render-state cache and the fog constants (the seam sends states directly), the current snapshot's depth
+// bias, and the bound material (skinning and the mesh's colour stream). The viewport keeps its rectangle so that
+// the frame can present it.
 #include <algorithm>
 
 #include "device/shaderapi_dx8.h"
+#include "stats/materialsystem_stats.h"
 
 // ---- The seam.
 
@@ -23,9 +24,13 @@ void CShaderAPIPartsHost::SetVertexShaderConstant(int first, const float* data, 
 
 void CShaderAPIPartsHost::RecomputeFogConstants() {}
 
-void CShaderAPIPartsHost::CountDynamicState() {}
+void CShaderAPIPartsHost::CountDynamicState() {
+    GetMaterialSystemStats().IncrementCountedStat(MATERIAL_SYSTEM_STATS_DYNAMIC_STATE, 1);
+}
 
-void CShaderAPIPartsHost::CountVertexTransforms(int) {}
+void CShaderAPIPartsHost::CountVertexTransforms(int count) {
+    GetMaterialSystemStats().IncrementCountedStat(MATERIAL_SYSTEM_STATS_VERTEX_TRANSFORM, count);
+}
 
 bool CShaderAPIPartsHost::LacksFullDepthBias() {
     return !m_Api.m_Caps.depthBias || !m_Api.m_Caps.slopeScaleDepthBias;
