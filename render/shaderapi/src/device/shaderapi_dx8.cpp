@@ -426,6 +426,8 @@ bool CShaderAPIDX8::OnDeviceInit(HWND window, const ShaderDisplayMode& mode, int
     for (ID3DXMatrixStack*& stack : m_pMatrixStacks) {
         D3DXCreateMatrixStack(0, &stack);
     }
+    m_Transforms.UseStacks(m_pMatrixStacks);
+    m_Transforms.Reset(0, 0, m_nBackBufferWidth, m_nBackBufferHeight);
 
     m_pProgramManager->Init();
     m_pStateTables->InitShadowState(GetHardwareConfig());
@@ -692,6 +694,7 @@ void CShaderAPIDX8::ReleaseDevice() {
     SafeRelease(m_pBackBufferSurface);
     SafeRelease(m_pDepthSurface);
     SafeRelease(m_pEventQuery);
+    m_Transforms.ReleaseStacks();
     for (ID3DXMatrixStack*& stack : m_pMatrixStacks) {
         SafeRelease(stack);
     }

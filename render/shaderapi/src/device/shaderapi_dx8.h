@@ -18,9 +18,55 @@
 #include "shaderapi/ihardwareconfig.h"
 #include "shaderapi/ishaderapi.h"
 #include "shaderapi/ishaderservices.h"
+#include "textures/textures_dx8.h"
+#include "transforms/selection.h"
+#include "transforms/transforms_dx8.h"
 
 // Matrix stacks made with every device: view, projection, 8 texture transforms, 16 world (bone) matrices.
 constexpr int NUM_MATRIX_STACKS = 26;
+
+class CShaderAPIDX8;
+
+// The device object as the texture table, the transforms and the pick buffer see it (textures/itexturehost.h,
+// transforms/itransformhost.h, transforms/iselectionhost.h); defined with the texture and transform operations.
+class CShaderAPIPartsHost final : public ITextureHost, public ITransformHost {
+public:
+    explicit CShaderAPIPartsHost(CShaderAPIDX8& api) : m_Api(api) {}
+    IDirect3DDevice9* GetDevice() override;
+    bool IsDeactivated() override;
+    void FlushBufferedPrimitives() override;
+    D3DFORMAT GetD3DTextureFormat(ImageFormatCode format, bool renderTarget) override;
+    ImageFormatCode GetNearestSupportedFormat(ImageFormatCode format) override;
+    ImageFormatCode ImageFormatFromD3D(D3DFORMAT format) override;
+    D3DFORMAT GetDepthTextureFormat() override;
+    void IncrementCountedStat(MaterialSystemCountedStat stat, int value, bool force) override;
+    int GetFrameCount() override;
+    bool AllowsFiltering() override;
+    bool AllowsMipmapping() override;
+    bool SupportsMipLevelEdits() override;
+    int GetTextureUnitCount() override;
+    int GetMaxAnisotropy() override;
+    IDirect3DSurface9* GetBackBufferSurface() override;
+    IDirect3DSurface9* GetDepthBufferSurface() override;
+    bool IsMultisampled() override;
+    void SetRenderStateCached(D3DRENDERSTATETYPE state, DWORD value) override;
+    void SetTextureTransformFlags(int stage, DWORD value) override;
+    void SetVertexShaderConstant(int first, const float* data, int count, bool force) override;
+    void RecomputeFogConstants() override;
+    void CountDynamicState() override;
+    void CountVertexTransforms(int count) override;
+    bool LacksFullDepthBias() override;
+    bool SnapshotWantsDepthBias() override;
+    bool HasPixelShaders() override;
+    int MaxNumLights() override;
+    int MaxUserClipPlanes() override;
+    int MaxBlendMatrices() override;
+    int MaxVertexShaderBlendMatrices() override;
+    bool GetViewportLimit(int* width, int* height) override;
+
+private:
+    CShaderAPIDX8& m_Api;
+};
 
 class CShaderAPIDX8 final : public IShaderAPI, public IHardwareConfig {
 public:
@@ -315,6 +361,7 @@ public:
     static void SetSleepFunction(SleepFunction sleep);
 
 private:
+    friend class CShaderAPIPartsHost;
     bool DetermineHardwareCaps();
     int ForcedDxLevel();
     bool ValidateMode(const ShaderDisplayMode& mode, int flags);
@@ -380,6 +427,12 @@ private:
     IDeviceProgramManager* m_pProgramManager;
     IDeviceStateTables* m_pStateTables;
     IDeviceFonts* m_pFonts;
+
+    // The texture table, the transforms and the pick buffer, with the seam they reach this object by.
+    CShaderAPIPartsHost m_PartsHost{*this};
+    CTransformsDX8 m_Transforms{&m_PartsHost};
+    CTexturesDX8 m_Textures{&m_PartsHost};
+    CSelectionDX8 m_Selection{&m_PartsHost};
 };
 
 // The library's object.

@@ -1,95 +1,245 @@
-// Transforms, lights, clip planes, viewport and selection.
-// These operations answer as stubs (nothing done, a zero or empty answer) until their part of the shader API is built
-// here. The viewport keeps its rectangle so that the frame can present it.
+// Transforms, lights, clip planes, viewport and selection: delegated to the transforms (transforms/transforms_dx8.h)
+// and the pick buffer (transforms/selection.h), which reach this object through CShaderAPIPartsHost. Not wired yet:
+// the render-state cache and the fog constants (the seam sends states directly), the current snapshot's depth
+// bias, and the bound material (skinning and the mesh's colour stream). The viewport keeps its rectangle so that
+// the frame can present it.
+#include <algorithm>
+
 #include "device/shaderapi_dx8.h"
+#include "stats/materialsystem_stats.h"
 
-void CShaderAPIDX8::MatrixMode(int) {}
+// ---- The seam.
 
-void CShaderAPIDX8::PushMatrix() {}
-
-void CShaderAPIDX8::PopMatrix() {}
-
-void CShaderAPIDX8::LoadMatrix(const float*) {}
-
-void CShaderAPIDX8::MultMatrix(const float*) {}
-
-void CShaderAPIDX8::MultMatrixLocal(const float*) {}
-
-void CShaderAPIDX8::GetMatrix(int, float*) {}
-
-void CShaderAPIDX8::LoadIdentity() {}
-
-void CShaderAPIDX8::LoadCameraToWorld() {}
-
-void CShaderAPIDX8::Ortho(double, double, double, double, double, double) {}
-
-void CShaderAPIDX8::PerspectiveX(double, double, double, double) {}
-
-void CShaderAPIDX8::PickMatrix(int, int, int, int) {}
-
-void CShaderAPIDX8::Rotate(float, float, float, float) {}
-
-void CShaderAPIDX8::Translate(float, float, float) {}
-
-void CShaderAPIDX8::Scale(float, float, float) {}
-
-void CShaderAPIDX8::ScaleXY(float, float) {}
-
-void CShaderAPIDX8::GetWorldSpaceCameraPosition(float*) {}
-
-int CShaderAPIDX8::GetCurrentNumBones() {
-    return 0;
+void CShaderAPIPartsHost::SetRenderStateCached(D3DRENDERSTATETYPE state, DWORD value) {
+    if (m_Api.CanDraw()) m_Api.m_pD3DDevice->SetRenderState(state, value);
 }
 
-int CShaderAPIDX8::ComputeLightCombo() {
-    return 0;
+void CShaderAPIPartsHost::SetTextureTransformFlags(int stage, DWORD value) {
+    m_Api.m_Textures.SetTextureTransformFlags(stage, value);
 }
 
-ShaderLightDesc* CShaderAPIDX8::GetLight(int) {
-    return nullptr;
+void CShaderAPIPartsHost::SetVertexShaderConstant(int first, const float* data, int count, bool force) {
+    m_Api.SetVertexShaderConstant(first, data, count, force);
 }
 
-void CShaderAPIDX8::CommitAmbientCubeConstants() {}
+void CShaderAPIPartsHost::RecomputeFogConstants() {}
 
-void CShaderAPIDX8::SetNumBoneWeights(int) {}
-
-void CShaderAPIDX8::SetLight(int, const ShaderLightDesc&) {}
-
-void CShaderAPIDX8::SetAmbient(float, float, float) {}
-
-void CShaderAPIDX8::SetAmbientLightCube(const Vector4 /*cube*/[6]) {}
-
-void CShaderAPIDX8::SetClipPlane(int, const float*) {}
-
-void CShaderAPIDX8::EnableClipPlane(int, bool) {}
-
-void CShaderAPIDX8::SetSkinningMatrices() {}
-
-void CShaderAPIDX8::DepthRange(float, float) {}
-
-int CShaderAPIDX8::SelectionMode(bool) {
-    return 0;
+void CShaderAPIPartsHost::CountDynamicState() {
+    GetMaterialSystemStats().IncrementCountedStat(MATERIAL_SYSTEM_STATS_DYNAMIC_STATE, 1);
 }
 
-void CShaderAPIDX8::SelectionBuffer(unsigned int*, int) {}
+void CShaderAPIPartsHost::CountVertexTransforms(int count) {
+    GetMaterialSystemStats().IncrementCountedStat(MATERIAL_SYSTEM_STATS_VERTEX_TRANSFORM, count);
+}
 
-void CShaderAPIDX8::ClearSelectionNames() {}
+bool CShaderAPIPartsHost::LacksFullDepthBias() {
+    return !m_Api.m_Caps.depthBias || !m_Api.m_Caps.slopeScaleDepthBias;
+}
 
-void CShaderAPIDX8::LoadSelectionName(int) {}
-
-void CShaderAPIDX8::PushSelectionName(int) {}
-
-void CShaderAPIDX8::PopSelectionName() {}
-
-void CShaderAPIDX8::GetMatrices(ShaderMatrices*) {}
-
-bool CShaderAPIDX8::IsInSelectionMode() {
+bool CShaderAPIPartsHost::SnapshotWantsDepthBias() {
     return false;
 }
 
-void CShaderAPIDX8::RegisterSelectionHit(float, float) {}
+bool CShaderAPIPartsHost::HasPixelShaders() {
+    return m_Api.SupportsPixelShaders();
+}
+
+int CShaderAPIPartsHost::MaxNumLights() {
+    return m_Api.m_Caps.maxLights;
+}
+
+int CShaderAPIPartsHost::MaxUserClipPlanes() {
+    return m_Api.m_Caps.maxUserClipPlanes;
+}
+
+int CShaderAPIPartsHost::MaxBlendMatrices() {
+    return m_Api.MaxBlendMatrices();
+}
+
+int CShaderAPIPartsHost::MaxVertexShaderBlendMatrices() {
+    return m_Api.MaxVertexShaderBlendMatrices();
+}
+
+bool CShaderAPIPartsHost::GetViewportLimit(int* width, int* height) {
+    if (m_Api.m_Textures.GetRenderTargetSize(width, height)) return true;
+    if (m_Api.m_bPresentScaled) m_Api.GetWindowSize(&m_Api.m_nBackBufferWidth, &m_Api.m_nBackBufferHeight);
+    *width = m_Api.m_nBackBufferWidth;
+    *height = m_Api.m_nBackBufferHeight;
+    return *width > 0 && *height > 0;
+}
+
+// ---- The operations.
+
+void CShaderAPIDX8::MatrixMode(int mode) {
+    m_Transforms.MatrixMode(mode);
+}
+
+void CShaderAPIDX8::PushMatrix() {
+    m_Transforms.PushMatrix();
+}
+
+void CShaderAPIDX8::PopMatrix() {
+    m_Transforms.PopMatrix();
+}
+
+void CShaderAPIDX8::LoadMatrix(const float* m) {
+    m_Transforms.LoadMatrix(m);
+}
+
+void CShaderAPIDX8::MultMatrix(const float* m) {
+    m_Transforms.MultMatrix(m);
+}
+
+void CShaderAPIDX8::MultMatrixLocal(const float* m) {
+    m_Transforms.MultMatrixLocal(m);
+}
+
+void CShaderAPIDX8::GetMatrix(int mode, float* dst) {
+    m_Transforms.GetMatrix(mode, dst);
+}
+
+void CShaderAPIDX8::LoadIdentity() {
+    m_Transforms.LoadIdentity();
+}
+
+void CShaderAPIDX8::LoadCameraToWorld() {
+    m_Transforms.LoadCameraToWorld();
+}
+
+void CShaderAPIDX8::Ortho(double left, double bottom, double right, double top, double zNear, double zFar) {
+    m_Transforms.Ortho(left, bottom, right, top, zNear, zFar);
+}
+
+void CShaderAPIDX8::PerspectiveX(double fovX, double aspect, double zNear, double zFar) {
+    m_Transforms.PerspectiveX(fovX, aspect, zNear, zFar);
+}
+
+void CShaderAPIDX8::PickMatrix(int x, int y, int width, int height) {
+    m_Transforms.PickMatrix(x, y, width, height);
+}
+
+void CShaderAPIDX8::Rotate(float angle, float x, float y, float z) {
+    m_Transforms.Rotate(angle, x, y, z);
+}
+
+void CShaderAPIDX8::Translate(float x, float y, float z) {
+    m_Transforms.Translate(x, y, z);
+}
+
+void CShaderAPIDX8::Scale(float x, float y, float z) {
+    m_Transforms.Scale(x, y, z);
+}
+
+void CShaderAPIDX8::ScaleXY(float x, float y) {
+    m_Transforms.ScaleXY(x, y);
+}
+
+void CShaderAPIDX8::GetWorldSpaceCameraPosition(float* position) {
+    m_Transforms.GetWorldSpaceCameraPosition(position);
+}
+
+int CShaderAPIDX8::GetCurrentNumBones() {
+    return m_Transforms.GetCurrentNumBones();
+}
+
+// The mesh's colour stream is not known here yet: counted as absent.
+int CShaderAPIDX8::ComputeLightCombo() {
+    return m_Transforms.ComputeLightCombo(false);
+}
+
+ShaderLightDesc* CShaderAPIDX8::GetLight(int index) {
+    return m_Transforms.GetLight(index);
+}
+
+void CShaderAPIDX8::CommitAmbientCubeConstants() {
+    m_Transforms.CommitAmbientCubeConstants();
+}
+
+// The vertex blend follows once the current snapshot is known here.
+void CShaderAPIDX8::SetNumBoneWeights(int count) {
+    m_Transforms.SetNumBoneWeights(count);
+}
+
+void CShaderAPIDX8::SetLight(int index, const ShaderLightDesc& light) {
+    m_Transforms.SetLight(index, light);
+}
+
+void CShaderAPIDX8::SetAmbient(float r, float g, float b) {
+    m_Transforms.SetAmbient(r, g, b);
+}
+
+void CShaderAPIDX8::SetAmbientLightCube(const Vector4 cube[6]) {
+    m_Transforms.SetAmbientLightCube(cube);
+}
+
+void CShaderAPIDX8::SetClipPlane(int index, const float* plane) {
+    m_Transforms.SetClipPlane(index, plane);
+}
+
+void CShaderAPIDX8::EnableClipPlane(int index, bool enable) {
+    m_Transforms.EnableClipPlane(index, enable);
+}
+
+// Needs the bound material's vertex format: wired with the material binding.
+void CShaderAPIDX8::SetSkinningMatrices() {}
+
+void CShaderAPIDX8::DepthRange(float zNear, float zFar) {
+    m_Transforms.DepthRange(zNear, zFar);
+}
+
+int CShaderAPIDX8::SelectionMode(bool on) {
+    return m_Selection.SelectionMode(on);
+}
+
+void CShaderAPIDX8::SelectionBuffer(unsigned int* buffer, int size) {
+    m_Selection.SelectionBuffer(buffer, size);
+}
+
+void CShaderAPIDX8::ClearSelectionNames() {
+    m_Selection.ClearSelectionNames();
+}
+
+void CShaderAPIDX8::LoadSelectionName(int name) {
+    m_Selection.LoadSelectionName(name);
+}
+
+void CShaderAPIDX8::PushSelectionName(int name) {
+    m_Selection.PushSelectionName(name);
+}
+
+void CShaderAPIDX8::PopSelectionName() {
+    m_Selection.PopSelectionName();
+}
+
+void CShaderAPIDX8::GetMatrices(ShaderMatrices* matrices) {
+    *matrices = ShaderMatrices{};
+    m_Transforms.GetMatrix(CTransformsDX8::kModeModel, matrices->model);
+    m_Transforms.GetMatrix(CTransformsDX8::kModeView, matrices->view);
+    m_Transforms.GetMatrix(CTransformsDX8::kModeProjection, matrices->projection);
+    const D3DVIEWPORT9& viewport = m_Transforms.GetViewportRecord();
+    matrices->viewportX = static_cast<int32_t>(viewport.X);
+    matrices->viewportY = static_cast<int32_t>(viewport.Y);
+    matrices->viewportWidth = static_cast<int32_t>(viewport.Width);
+    matrices->viewportHeight = static_cast<int32_t>(viewport.Height);
+    matrices->minZ = viewport.MinZ;
+    matrices->maxZ = viewport.MaxZ;
+    const int units = std::min(GetNumTextureUnits(), CTexturesDX8::kMaxStages);
+    for (int i = 0; i < 8; ++i) matrices->stageTexture[i] = i < units ? m_Textures.Stage(i).boundIndex : -1;
+}
+
+bool CShaderAPIDX8::IsInSelectionMode() {
+    return m_Selection.IsInSelectionMode();
+}
+
+void CShaderAPIDX8::RegisterSelectionHit(float minZ, float maxZ) {
+    m_Selection.RegisterSelectionHit(minZ, maxZ);
+}
 
 void CShaderAPIDX8::Viewport(int x, int y, int width, int height) {
+    m_Transforms.Viewport(x, y, width, height);
+    if (CanDraw()) {
+        m_Transforms.GetViewport(&x, &y, &width, &height);
+    }
     m_Viewport[0] = x;
     m_Viewport[1] = y;
     m_Viewport[2] = width;
