@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "d3d9layer/d3d9.h"
@@ -15,6 +16,7 @@
 #include "device/device_formats.h"
 #include "device/device_seams.h"
 #include "device/hardware_caps.h"
+#include "device/shaderapi_parts.h"
 #include "shaderapi/ihardwareconfig.h"
 #include "shaderapi/ishaderapi.h"
 #include "shaderapi/ishaderservices.h"
@@ -309,6 +311,16 @@ public:
     void SetStateTables(IDeviceStateTables* tables);
     void SetFonts(IDeviceFonts* fonts);
 
+    // Puts the part objects behind the device seams and installs the shader API as the host of each (a second call
+    // replaces the first); DisconnectParts takes it all back, as destroying the object does.
+    void ConnectParts(const ShaderAPIPartObjects& objects);
+    void DisconnectParts();
+    // nullptr until ConnectParts.
+    CShaderAPIParts* Parts() const { return m_pParts.get(); }
+    IShaderServices* Services() const { return m_pServices; }
+    // The material system's configuration (nullptr while there is none).
+    const MaterialSystemConfig* Config() const { return m_pServices ? m_pServices->GetConfig() : nullptr; }
+
     // The pause between device-creation attempts (1000 ms); tests replace it so that they never wait. nullptr puts
     // the real one back.
     using SleepFunction = void (*)(unsigned milliseconds);
@@ -329,6 +341,9 @@ private:
     void ReleaseFonts();
     void MakeAmbientCubeTexture();
     void DeleteAllTextures();
+    // The recorded pass of a snapshot id, nullptr for an id the transition table does not hold.
+    const ShadowStateSnapshot* SnapshotOf(StateSnapshot_t id) const;
+    const ShadowStateSnapshot* CurrentSnapshot() const;
     template <typename T>
     static void SafeRelease(T*& object) {
         if (object) {
@@ -375,11 +390,22 @@ private:
     // The viewport as last set (the transforms part clamps and sends it).
     int m_Viewport[4] = {0, 0, 0, 0};
 
+    // The draw in progress: the bound material, the mesh inside DrawMesh, the declaration on the device and the
+    // snapshot of the pass being set up (-1 none).
+    IMaterial* m_pBoundMaterial = nullptr;
+    IRenderMesh* m_pRenderingMesh = nullptr;
+    IDirect3DVertexDeclaration9* m_pCurrentVertexDecl = nullptr;
+    StateSnapshot_t m_PendingSnapshot = -1;
+    D3DCOLOR m_ClearColor = 0xFF000000;
+    // The frame read-back of the statistics, sized for the window of the last read.
+    std::vector<unsigned char> m_StatsReadBack;
+
     // The other parts.
     IDeviceMeshManager* m_pMeshManager;
     IDeviceProgramManager* m_pProgramManager;
     IDeviceStateTables* m_pStateTables;
     IDeviceFonts* m_pFonts;
+    std::unique_ptr<CShaderAPIParts> m_pParts;
 };
 
 // The library's object.
