@@ -277,8 +277,11 @@ void CShaderAPIDX8::Shutdown() {
     if (!m_pD3D) {
         return;
     }
-    // The shader-constant caches belong to the render-state part; they are released with it.
     ReleaseDevice();
+    m_VertexConstants.clear();
+    m_VertexConstants.shrink_to_fit();
+    m_PixelConstants.clear();
+    m_PixelConstants.shrink_to_fit();
     m_Formats.ForgetFactory();
     SafeRelease(m_pD3D);
 }
