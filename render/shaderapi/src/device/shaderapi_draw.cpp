@@ -1,5 +1,5 @@
 // The draw-time commit, the snapshot questions, clears and frame synchronisation.
-#include <cmath>
+#include <algorithm>
 
 #include "device/shaderapi_dx8.h"
 #include "device/shaderapi_messages.h"
@@ -158,7 +158,29 @@ void CShaderAPIDX8::DrawMesh(IRenderMesh* mesh) {
     m_pRenderingMesh = nullptr;
 }
 
-void CShaderAPIDX8::ApplyPendingTransition() {}
+// The software fallback of a constant colour that found no free texture stage: the vertex colours the meshes just
+// wrote into the mesh builder are scaled by it. Bytes in memory order; colour byte 0 goes with the constant's byte 2
+// and byte 2 with its byte 0.
+void CShaderAPIDX8::ApplyPendingTransition() {
+    if (IsDeactivated()) {
+        return;
+    }
+    const ShadowStateSnapshot* current = CurrentSnapshot();
+    if (!current || !current->constantColorNoFreeStage || !m_MeshBuilder.color || m_MeshBuilder.colorStride <= 0) {
+        return;
+    }
+    const D3DCOLOR constant = m_ConstantColor.value_or(0xFFFFFFFF);
+    const unsigned char bytes[4] = {static_cast<unsigned char>(constant), static_cast<unsigned char>(constant >> 8),
+                                    static_cast<unsigned char>(constant >> 16),
+                                    static_cast<unsigned char>(constant >> 24)};
+    const float scale[4] = {bytes[2] / 255.0f, bytes[1] / 255.0f, bytes[0] / 255.0f, bytes[3] / 255.0f};
+    unsigned char* color = m_MeshBuilder.color;
+    for (int v = 0; v < m_MeshBuilder.VertexCount(); ++v, color += m_MeshBuilder.colorStride) {
+        for (int i = 0; i < 4; ++i) {
+            color[i] = static_cast<unsigned char>(static_cast<int>(color[i] * scale[i]));
+        }
+    }
+}
 
 void CShaderAPIDX8::ClearColor3ub(unsigned char r, unsigned char g, unsigned char b) {
     const int alpha = static_cast<int>((0.3 * r + 0.59 * g + 0.11 * b) * 0.0625);
@@ -232,9 +254,15 @@ void CShaderAPIDX8::ForceHardwareSync() {
 }
 
 void CShaderAPIDX8::ReadBackBufferForStats() {
+    if (!m_pD3DDevice || IsDeactivated()) {
+        return;
+    }
     int width = 0;
     int height = 0;
     GetWindowSize(&width, &height);
+    // Only what the render target holds is read.
+    width = std::min(width, static_cast<int>(m_PresentParameters.BackBufferWidth));
+    height = std::min(height, static_cast<int>(m_PresentParameters.BackBufferHeight));
     if (width <= 0 || height <= 0) {
         return;
     }
