@@ -35,11 +35,14 @@ protected:
         m_Material.api = m_pAPI.get();
     }
 
-    // Records one pass: the default state with the edit applied, stored as a snapshot.
+    // Records one pass: the default state (blending and alpha testing off, which the defaults leave as they were)
+    // with the edit applied, stored as a snapshot.
     template <typename Edit>
     StateSnapshot_t RecordPass(Edit edit) {
         CShadowStateDX8& shadow = GetShadowStateDX8();
         shadow.SetDefaultState();
+        shadow.EnableBlending(false);
+        shadow.EnableAlphaTest(false);
         edit(shadow);
         return m_pAPI->TakeSnapshot();
     }

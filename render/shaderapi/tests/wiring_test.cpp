@@ -66,10 +66,12 @@ TEST_F(WiringTest, LostDeviceReleasesTheMeshBuffersAndTheRecreatedDeviceDrawsAga
     EXPECT_EQ(m_Services.restoreCount, 1);
     EXPECT_NE(GetMeshManager()->DynamicIndexBuffer(), nullptr);
     // The device's creation took the default snapshot again; a pass recorded now draws on the new device.
-    m_Material.passes = {RecordPass([](CShadowStateDX8&) {})};
+    const StateSnapshot_t blended = RecordPass([](CShadowStateDX8& s) { s.EnableBlending(true); });
+    EXPECT_TRUE(m_pAPI->IsTranslucent(blended));
+    m_Material.passes = {RecordPass([](CShadowStateDX8&) {}), blended};
     d3d9layer::CallRecord().Clear();
     DrawTriangle();
-    EXPECT_EQ(d3d9layer::CallRecord().Count("DrawIndexedPrimitive"), 1u);
+    EXPECT_EQ(d3d9layer::CallRecord().Count("DrawIndexedPrimitive"), 2u);
 }
 
 TEST_F(WiringTest, ForwardsReachTheParts) {
