@@ -313,7 +313,8 @@ public:
     void SetFonts(IDeviceFonts* fonts);
 
     // Puts the part objects behind the device seams and installs the shader API as the host of each (a second call
-    // replaces the first); DisconnectParts takes it all back, as destroying the object does.
+    // replaces the first); DisconnectParts takes it all back, as destroying the object does. Both belong before the
+    // device is made or after Shutdown: the parts give their device objects back only through the device's release.
     void ConnectParts(const ShaderAPIPartObjects& objects);
     void DisconnectParts();
     // nullptr until ConnectParts.
