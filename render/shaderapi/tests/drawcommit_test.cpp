@@ -238,3 +238,34 @@ TEST_F(DrawCommitTest, ConstantColourFallbackScalesTheVertexColours) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the recording stand-ins: which calls flush the buffered primitives.
+class DrawFlushTest : public CShaderAPITest {
+protected:
+    static long Flushes() { return std::count(EventLog().begin(), EventLog().end(), "MeshFlush"); }
+};
+
+TEST_F(DrawFlushTest, OnlyChangesFlushTheBufferedPrimitives) {
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(SetWindowedMode());
+    EventLog().clear();
+    FakeMeshMaterial a, b;
+    m_pAPI->BindMaterial(&a);
+    m_pAPI->BindMaterial(&a);  // already bound: no flush
+    EXPECT_EQ(Flushes(), 1);
+    m_pAPI->BindMaterial(&b);
+    EXPECT_EQ(Flushes(), 2);
+    EXPECT_EQ(m_pAPI->GetBoundMaterial(), &b);
+
+    m_pAPI->PointSize(3.0f);
+    m_pAPI->PointSize(3.0f);
+    m_pAPI->CullMode(1);
+    m_pAPI->CullMode(1);
+    m_pAPI->FogEnd(20.0f);
+    m_pAPI->FogEnd(20.0f);
+    EXPECT_EQ(Flushes(), 5);
+}
+
+}  // namespace
