@@ -121,6 +121,15 @@ void CShaderAPIDX8::SetFonts(IDeviceFonts* fonts) {
     m_pFonts = fonts ? fonts : &g_LayerFonts;
 }
 
+void CShaderAPIDX8::ConnectParts(const ShaderAPIPartObjects& objects) {
+    m_pParts.reset();
+    m_pParts = std::make_unique<CShaderAPIParts>(*this, objects);
+}
+
+void CShaderAPIDX8::DisconnectParts() {
+    m_pParts.reset();
+}
+
 void CShaderAPIDX8::SetSleepFunction(SleepFunction sleep) {
     g_Sleep = sleep ? sleep : RealSleep;
 }
@@ -268,8 +277,11 @@ void CShaderAPIDX8::Shutdown() {
     if (!m_pD3D) {
         return;
     }
-    // The shader-constant caches belong to the render-state part; they are released with it.
     ReleaseDevice();
+    m_VertexConstants.clear();
+    m_VertexConstants.shrink_to_fit();
+    m_PixelConstants.clear();
+    m_PixelConstants.shrink_to_fit();
     m_Formats.ForgetFactory();
     SafeRelease(m_pD3D);
 }
@@ -702,6 +714,7 @@ void CShaderAPIDX8::ReleaseDevice() {
     m_pMeshManager->Shutdown();
     m_pProgramManager->Shutdown();
     m_pProgramManager->ReleaseDeclarations();
+    m_pCurrentVertexDecl = nullptr;
     SafeRelease(m_pD3DDevice);
     m_hDeviceWindow = nullptr;
 }
@@ -713,7 +726,13 @@ void CShaderAPIDX8::MakeAmbientCubeTexture() {
 // ---- The library's object and its exports.
 
 CShaderAPIDX8& ShaderAPIDX8() {
-    static CShaderAPIDX8 s_ShaderAPI;
+    static CShaderAPIDX8& s_ShaderAPI = []() -> CShaderAPIDX8& {
+        // The part objects are made first so that they outlive the object that is their host.
+        const ShaderAPIPartObjects parts = LibraryShaderAPIParts();
+        static CShaderAPIDX8 api;
+        api.ConnectParts(parts);
+        return api;
+    }();
     return s_ShaderAPI;
 }
 

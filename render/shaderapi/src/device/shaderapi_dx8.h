@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "d3d9layer/d3d9.h"
@@ -15,6 +17,7 @@
 #include "device/device_formats.h"
 #include "device/device_seams.h"
 #include "device/hardware_caps.h"
+#include "device/shaderapi_parts.h"
 #include "shaderapi/ihardwareconfig.h"
 #include "shaderapi/ishaderapi.h"
 #include "shaderapi/ishaderservices.h"
@@ -355,6 +358,17 @@ public:
     void SetStateTables(IDeviceStateTables* tables);
     void SetFonts(IDeviceFonts* fonts);
 
+    // Puts the part objects behind the device seams and installs the shader API as the host of each (a second call
+    // replaces the first); DisconnectParts takes it all back, as destroying the object does. Both belong before the
+    // device is made or after Shutdown: the parts give their device objects back only through the device's release.
+    void ConnectParts(const ShaderAPIPartObjects& objects);
+    void DisconnectParts();
+    // nullptr until ConnectParts.
+    CShaderAPIParts* Parts() const { return m_pParts.get(); }
+    IShaderServices* Services() const { return m_pServices; }
+    // The material system's configuration (nullptr while there is none).
+    const MaterialSystemConfig* Config() const { return m_pServices ? m_pServices->GetConfig() : nullptr; }
+
     // The pause between device-creation attempts (1000 ms); tests replace it so that they never wait. nullptr puts
     // the real one back.
     using SleepFunction = void (*)(unsigned milliseconds);
@@ -376,6 +390,22 @@ private:
     void ReleaseFonts();
     void MakeAmbientCubeTexture();
     void DeleteAllTextures();
+    // The render-state cache: a state reaches the device only when it is active and the word differs.
+    void SetRenderStateCached(D3DRENDERSTATETYPE state, DWORD value);
+    void SetAllRenderStateDefaults();
+    void ResetShaderConstants();
+    void SetColorState(D3DRENDERSTATETYPE state, std::optional<D3DCOLOR>& stored, D3DCOLOR color);
+    void SetConstantColor(D3DCOLOR color);
+    void SetFogColor(D3DCOLOR color);
+    void ComputeFogConstants();
+    // A fog input changed: flush first, store, recompute the shader fog constants.
+    void SetFogDistance(D3DRENDERSTATETYPE state, float value, float& stored, float& shaderValue);
+    template <typename T>
+    void SetFogInput(T& stored, T value);
+    static void CountDynamicState();
+    // The recorded pass of a snapshot id, nullptr for an id the transition table does not hold.
+    const ShadowStateSnapshot* SnapshotOf(StateSnapshot_t id) const;
+    const ShadowStateSnapshot* CurrentSnapshot() const;
     template <typename T>
     static void SafeRelease(T*& object) {
         if (object) {
@@ -422,11 +452,52 @@ private:
     // The viewport as last set (the transforms part clamps and sends it).
     int m_Viewport[4] = {0, 0, 0, 0};
 
+    // The render-state cache: the requested values (kept while the device is lost; nullopt: forgotten, the next set
+    // goes through) and the device's words of every render state.
+    static constexpr int NUM_RENDER_STATES = 210;
+    DWORD m_DeviceRenderStates[NUM_RENDER_STATES] = {};
+    std::optional<D3DCOLOR> m_ConstantColor;
+    std::optional<float> m_PointSize;
+    std::optional<int> m_ShadeMode;
+    int m_CullMode = D3DCULL_CCW;
+    int m_VertexBlend = 0;
+    bool m_bNormalizeNormals = false;
+    float m_ScaleConstant = 0.0f;
+    std::optional<D3DCOLOR> m_FogColor = 0xFFFFFFFF;
+    bool m_bFogEnable = false;
+    bool m_bPixelFogEnabled = false;
+    int m_VertexFogMode = D3DFOG_NONE;
+    float m_FogStart = -1.0f;
+    float m_FogEnd = -1.0f;
+    float m_FogMaxDensity = 0.0f;
+    float m_HeightClipZ = 0.0f;
+    int m_HeightClipMode = 0;
+    unsigned char m_SceneFogColor[3] = {0, 0, 0};
+    int m_SceneFogMode = 0;
+    float m_ShaderFogStart = 0.0f;
+    float m_ShaderFogEnd = 0.0f;
+    float m_FogScale = 1.0f;
+    float m_FogDensityCopy = 0.0f;
+    // Four floats per register; empty on devices without pixel shaders.
+    std::vector<float> m_VertexConstants;
+    std::vector<float> m_PixelConstants;
+
+    // The draw in progress: the bound material, the mesh inside DrawMesh, the declaration on the device and the
+    // snapshot of the pass being set up (-1 none).
+    IMaterial* m_pBoundMaterial = nullptr;
+    IRenderMesh* m_pRenderingMesh = nullptr;
+    IDirect3DVertexDeclaration9* m_pCurrentVertexDecl = nullptr;
+    StateSnapshot_t m_PendingSnapshot = -1;
+    D3DCOLOR m_ClearColor = 0xFF000000;
+    // The frame read-back of the statistics, sized for the window of the last read.
+    std::vector<unsigned char> m_StatsReadBack;
+
     // The other parts.
     IDeviceMeshManager* m_pMeshManager;
     IDeviceProgramManager* m_pProgramManager;
     IDeviceStateTables* m_pStateTables;
     IDeviceFonts* m_pFonts;
+    std::unique_ptr<CShaderAPIParts> m_pParts;
 
     // The texture table, the transforms and the pick buffer, with the seam they reach this object by.
     CShaderAPIPartsHost m_PartsHost{*this};

@@ -1,20 +1,36 @@
-// Vertex declarations and shader programs.
-// These operations answer as stubs (nothing done, a zero or empty answer) until their part of the shader API is built
-// here.
+// Vertex declarations and shader programs: forwards to the shader program manager. Without connected parts there
+// are no programs.
 #include "device/shaderapi_dx8.h"
+#include "programs/shaderprogram_manager_dx8.h"
 
-void CShaderAPIDX8::SetVertexShaderIndex(int) {}
+void CShaderAPIDX8::SetVertexShaderIndex(int index) {
+    if (m_pParts) {
+        m_pParts->Programs().SetVertexShaderIndex(index);
+    }
+}
 
-void CShaderAPIDX8::SetPixelShaderIndex(int) {}
+void CShaderAPIDX8::SetPixelShaderIndex(int index) {
+    if (m_pParts) {
+        m_pParts->Programs().SetPixelShaderIndex(index);
+    }
+}
 
 ShaderDictionary_t CShaderAPIDX8::CreateShaderDictionary() {
-    return 0;
+    return m_pParts ? m_pParts->Programs().CreateShaderDictionary() : CShaderProgramManagerDX8::NO_DICTIONARY;
 }
 
-void CShaderAPIDX8::DestroyShaderDictionary(ShaderDictionary_t) {}
-
-bool CShaderAPIDX8::LoadShaderDictionary(ShaderDictionary_t, IShaderProgramSource*) {
-    return false;
+void CShaderAPIDX8::DestroyShaderDictionary(ShaderDictionary_t id) {
+    if (m_pParts) {
+        m_pParts->Programs().DestroyShaderDictionary(id);
+    }
 }
 
-void CShaderAPIDX8::SetActiveShaderDictionary(int) {}
+bool CShaderAPIDX8::LoadShaderDictionary(ShaderDictionary_t id, IShaderProgramSource* source) {
+    return m_pParts && m_pParts->Programs().LoadShaderDictionary(id, source);
+}
+
+void CShaderAPIDX8::SetActiveShaderDictionary(int id) {
+    if (m_pParts) {
+        m_pParts->Programs().SetActiveShaderDictionary(id);
+    }
+}

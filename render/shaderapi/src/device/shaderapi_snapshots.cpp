@@ -1,8 +1,7 @@
-// The state transition table.
-// These operations answer as stubs (nothing done, a zero or empty answer) until their part of the shader API is built
-// here.
+// The state transition table's face on the shader API. Without connected parts no snapshot is taken (-1).
 #include "device/shaderapi_dx8.h"
+#include "state/transition_table.h"
 
 StateSnapshot_t CShaderAPIDX8::TakeSnapshot() {
-    return 0;
+    return m_pParts ? m_pParts->Transitions().TakeSnapshot() : StateSnapshot_t(-1);
 }

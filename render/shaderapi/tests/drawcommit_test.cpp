@@ -1,0 +1,271 @@
+// The draw-time commit: a material's passes each set a pending snapshot and commit it before the mesh draws the pass;
+// the snapshot questions and the merged vertex format; clears; both ways of waiting for the hardware; the statistics
+// read-back as the window grows; the constant-colour fallback on the builder's vertex colours.
+#include <algorithm>
+#include <cstring>
+
+#include "fakes/mesh_host.h"
+#include "parts_fixture.h"
+
+namespace {
+
+using d3d9layer::CallRecord;
+
+class DrawCommitTest : public CShaderAPIPartsTest {
+protected:
+    void Start() {
+        ASSERT_TRUE(Init());
+        ASSERT_TRUE(SetWindowedMode());
+        CallRecord().Clear();
+    }
+};
+
+// A mesh that records its passes and whether the shader API called it while drawing it.
+class CPassRecordingMesh final : public IRenderMesh {
+public:
+    explicit CPassRecordingMesh(IShaderAPI* api) : m_API(api) {}
+    void BeginPass() override { log.push_back(m_API->IsRenderingMesh() ? "BeginPass" : "BeginPass outside"); }
+    void RenderPass() override { log.push_back("RenderPass"); }
+    VertexFormat GetVertexFormat() override { return VERTEX_POSITION; }
+    bool HasColorMesh() override { return false; }
+    void GenerateLineLoopIndexBuffer(unsigned short*, int, int) override {}
+    int NumVertices() override { return 0; }
+    void SetPrimitiveType(int) override {}
+    void DrawPrimitiveList(const MeshIndexRange*, int) override {}
+    void Draw(int, int) override {}
+    void SetColorMesh(IRenderMesh*) override {}
+    void CopyToMeshBuilder(int, int, int, int, int, CMeshBuilder&) override {}
+    void Spew(int, int, const MeshLockDesc&) override {}
+    void CheckLockedData(int, int, int) override {}
+    void MeshBuilderDone(CMeshBuilder&) override {}
+    void SetVertexFormat(VertexFormat) override {}
+    void SetMaterial(IMaterial*) override {}
+    int GetPrimitiveType() override { return 0; }
+    // Hands out the colour block of lockColor (4 bytes a vertex) and nothing else.
+    int LockMesh(int, int, MeshLockDesc& desc) override {
+        desc = MeshLockDesc{};
+        desc.color = lockColor;
+        desc.colorStride = 4;
+        return 0;
+    }
+    void UnlockMesh(int, int, MeshLockDesc&) override {}
+    void ModifyBegin(int, int, int, int, MeshLockDesc&) override {}
+    void ModifyEnd() override {}
+    void GenerateSequentialIndexBuffer(unsigned short*, int, int) override {}
+    void GenerateQuadIndexBuffer(unsigned short*, int, int) override {}
+    void GeneratePolygonIndexBuffer(unsigned short*, int, int) override {}
+    void GenerateLineStripIndexBuffer(unsigned short*, int, int) override {}
+
+    std::vector<std::string> log;
+    unsigned char* lockColor = nullptr;
+
+private:
+    IShaderAPI* m_API;
+};
+
+TEST_F(DrawCommitTest, EachPassIsCommittedBeforeTheMeshDrawsIt) {
+    Start();
+    const StateSnapshot_t opaque = RecordPass([](CShadowStateDX8&) {});
+    const StateSnapshot_t blended = RecordPass([](CShadowStateDX8& s) { s.EnableBlending(true); });
+    const StateSnapshot_t tested = RecordPass([](CShadowStateDX8& s) { s.EnableAlphaTest(true); });
+    m_Material.passes = {opaque, blended, tested};
+    m_pAPI->BindMaterial(&m_Material);
+
+    CPassRecordingMesh recording(m_pAPI.get());
+    m_pAPI->DrawMesh(&recording);
+    EXPECT_EQ(recording.log, (std::vector<std::string>{"BeginPass", "RenderPass", "BeginPass", "RenderPass",
+                                                        "BeginPass", "RenderPass"}));
+    EXPECT_FALSE(m_pAPI->IsRenderingMesh());
+    EXPECT_EQ(CallRecord().Count("SetVertexDeclaration"), 1u);
+
+    // Through a real mesh: three draws, each after its pass's state.
+    CallRecord().Clear();
+    DrawTriangle();
+    const auto draws = Positions("DrawIndexedPrimitive");
+    ASSERT_EQ(draws.size(), 3u);
+    const auto blendOn = d3d9layer::CallRecord().Find("SetRenderState", {D3DRS_ALPHABLENDENABLE, TRUE});
+    const auto testOn = d3d9layer::CallRecord().Find("SetRenderState", {D3DRS_ALPHATESTENABLE, TRUE});
+    ASSERT_EQ(blendOn.size(), 1u);
+    ASSERT_EQ(testOn.size(), 1u);
+    const auto index = [](const d3d9layer::RecordedCall* call) {
+        return static_cast<size_t>(call - CallRecord().Calls().data());
+    };
+    EXPECT_GT(index(blendOn[0]), draws[0]);
+    EXPECT_LT(index(blendOn[0]), draws[1]);
+    EXPECT_GT(index(testOn[0]), draws[1]);
+    EXPECT_LT(index(testOn[0]), draws[2]);
+    EXPECT_EQ(CallRecord().Count("SetVertexDeclaration"), 0u);  // the same declaration stays
+
+    EXPECT_FALSE(m_pAPI->IsTranslucent(opaque));
+    EXPECT_TRUE(m_pAPI->IsTranslucent(blended));
+    EXPECT_TRUE(m_pAPI->IsAlphaTested(tested));
+    EXPECT_FALSE(m_pAPI->SnapshotUsesShaders(opaque));
+    EXPECT_FALSE(m_pAPI->IsTranslucent(999));  // an id the table does not hold
+}
+
+TEST_F(DrawCommitTest, NothingIsCommittedOnALostDeviceOrWhenDrawingIsSkipped) {
+    Start();
+    m_Material.passes = {RecordPass([](CShadowStateDX8&) {})};
+    m_pAPI->BindMaterial(&m_Material);
+    CPassRecordingMesh recording(m_pAPI.get());
+    m_Services.config.skipRendering = true;
+    m_pAPI->DrawMesh(&recording);
+    EXPECT_TRUE(recording.log.empty());
+    m_Services.config.skipRendering = false;
+
+    d3d9layer::LoseDevice(m_pAPI->Device());
+    m_pAPI->SwapBuffers();
+    ASSERT_TRUE(m_pAPI->IsDeactivated());
+    m_pAPI->DrawMesh(&recording);
+    EXPECT_TRUE(recording.log.empty());  // neither BeginPass nor RenderPass
+}
+
+TEST_F(DrawCommitTest, ClearsTheViewportWithTheClearColour) {
+    Start();
+    m_pAPI->ClearColor3ub(255, 255, 255);
+    m_pAPI->ClearBuffers(true, true, -1, -1);
+    m_pAPI->ClearBuffers(true, false, 100, 100);
+    const auto clears = CallRecord().Find("Clear");
+    ASSERT_EQ(clears.size(), 2u);
+    EXPECT_EQ(clears[0]->args[0], 0u);  // no rectangle
+    EXPECT_EQ(clears[0]->args[1], uint32_t(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER));
+    EXPECT_EQ(clears[0]->args[2], 0x0FFFFFFFu);  // white with alpha (0.3 + 0.59 + 0.11) × 255 / 16 = 15
+    EXPECT_EQ(clears[1]->args[0], 1u);
+    EXPECT_EQ((std::vector<uint32_t>(clears[1]->args.begin() + 1, clears[1]->args.begin() + 5)),
+              (std::vector<uint32_t>{0, 0, 100, 100}));
+    EXPECT_EQ(clears[1]->args[5], uint32_t(D3DCLEAR_TARGET));
+    EXPECT_EQ(clears[1]->args[6], 0x0FFFFFFFu);
+}
+
+TEST_F(DrawCommitTest, VertexFormatOfSeveralPasses) {
+    Start();
+    const auto withFormat = [this](VertexFormat format) {
+        const StateSnapshot_t base = RecordPass([](CShadowStateDX8&) {});
+        ShadowStateSnapshot snapshot = m_pAPI->Parts()->Transitions().GetSnapshot(base);
+        snapshot.vertexFormat = format;
+        return m_pAPI->Parts()->Transitions().AddSnapshot(snapshot, ShadowShaderState{-1, -1, 0, 0});
+    };
+    const int sizes2[1] = {2};
+    const int sizes3[2] = {3, 2};
+    const StateSnapshot_t ids[2] = {withFormat(ComputeVertexFormat(VERTEX_POSITION, 1, sizes2, 2, 0)),
+                                    withFormat(ComputeVertexFormat(VERTEX_NORMAL, 2, sizes3, 3, 0))};
+    DropMessageCapture dropped;
+    const VertexFormat merged = m_pAPI->ComputeVertexFormat(2, ids);
+    EXPECT_EQ(BoneWeightCount(merged), 2);  // the first pass decides
+    EXPECT_EQ(TexCoordCount(merged), 2);
+    EXPECT_EQ(TexCoordSize(merged, 0), 2);
+    EXPECT_EQ(TexCoordSize(merged, 1), 2);
+    EXPECT_EQ(merged & (VERTEX_POSITION | VERTEX_NORMAL), VertexFormat(VERTEX_POSITION | VERTEX_NORMAL));
+    EXPECT_EQ(dropped.Messages(),
+              (std::vector<std::string>{"Encountered a material with two passes that use different numbers of bones!\n",
+                                        "Encountered a material with two passes that use different texture coord "
+                                        "sizes!\n"}));
+    EXPECT_EQ(m_pAPI->ComputeVertexFormat(0, ids), 0u);
+    EXPECT_EQ(m_pAPI->ComputeVertexFormat(1, ids + 1), m_pAPI->Parts()->Transitions().GetSnapshot(ids[1]).vertexFormat);
+    EXPECT_EQ(m_pAPI->ComputeVertexUsage(2, ids), ComputeVertexUsage(merged));
+}
+
+TEST_F(DrawCommitTest, HardwareSyncWaitsOnTheEventQuery) {
+    Start();
+    d3d9layer::SetQueryPendingPolls(3);
+    m_pAPI->ForceHardwareSync();  // the query issued at creation
+    m_pAPI->ForceHardwareSync();
+    d3d9layer::SetQueryPendingPolls(0);
+    // The second waits through the three pending answers of the query the first issued.
+    size_t pending = 0;
+    for (const d3d9layer::RecordedCall* call : CallRecord().Find("Query::GetData")) pending += call->result == S_FALSE;
+    EXPECT_EQ(pending, 3u) << CallRecord().Format();
+    EXPECT_EQ(CallRecord().Count("Query::GetData"), 5u);
+    EXPECT_EQ(CallRecord().Count("Query::Issue"), 2u);
+    EXPECT_EQ(CallRecord().Count("Surface::LockRect"), 0u);
+}
+
+TEST_F(DrawCommitTest, HardwareSyncWithoutEventQueriesReadsFourPixels) {
+    UseProfile("dx7", [](d3d9layer::CapabilityProfile& p) { p.eventQuery = false; });
+    Start();
+    ASSERT_EQ(m_pAPI->EventQuery(), nullptr);
+    m_pAPI->ForceHardwareSync();
+    const auto locks = CallRecord().Find("Surface::LockRect");
+    ASSERT_EQ(locks.size(), 1u) << CallRecord().Format();
+    EXPECT_NE(locks[0]->args.back() & D3DLOCK_READONLY, 0u);
+    EXPECT_EQ(CallRecord().Count("Surface::UnlockRect"), 1u);
+    EXPECT_EQ(CallRecord().Count("GetRenderTarget"), 1u);
+}
+
+// The sum walks every pixel of the window: a buffer sized for the first window would be read past its end (the
+// sanitizer build reports it).
+TEST_F(DrawCommitTest, StatisticsReadBackFollowsAGrowingWindow) {
+    Start();
+    d3d9layer::SetWindowClientSize(m_Window, 320, 240);
+    m_pAPI->ReadBackBufferForStats();
+    d3d9layer::SetWindowClientSize(m_Window, 640, 480);  // larger than the window the first read saw
+    m_pAPI->ReadBackBufferForStats();
+    d3d9layer::SetWindowClientSize(m_Window, 1280, 960);  // past the render target: only the target is read
+    m_pAPI->ReadBackBufferForStats();
+}
+
+TEST_F(DrawCommitTest, ConstantColourFallbackScalesTheVertexColours) {
+    Start();
+    const StateSnapshot_t id = RecordPass([](CShadowStateDX8&) {});
+    ShadowStateSnapshot snapshot = m_pAPI->Parts()->Transitions().GetSnapshot(id);
+    snapshot.constantColorNoFreeStage = 1;
+    m_pAPI->Parts()->Transitions().UseSnapshot(
+        m_pAPI->Parts()->Transitions().AddSnapshot(snapshot, ShadowShaderState{-1, -1, 0, 0}));
+
+    unsigned char colors[2][4];
+    CPassRecordingMesh mesh(m_pAPI.get());
+    mesh.lockColor = colors[0];
+    CMeshBuilder& builder = *m_pAPI->GetMeshBuilder();
+    builder.Begin(&mesh, MATERIAL_POINTS, 2, 0);
+    builder.NextVertex();
+    builder.NextVertex();
+    const struct {
+        unsigned char r, g, b, a;
+        unsigned char expected[2][4];
+    } cases[] = {
+        {128, 128, 128, 255, {{100, 50, 25, 255}, {128, 128, 128, 128}}},  // grey halves every channel
+        {255, 0, 0, 255, {{200, 0, 0, 255}, {255, 0, 0, 128}}},            // red keeps byte 0 only
+    };
+    for (const auto& c : cases) {
+        unsigned char data[2][4] = {{200, 100, 50, 255}, {255, 255, 255, 128}};
+        std::memcpy(colors, data, sizeof colors);
+        m_pAPI->Color4ub(c.r, c.g, c.b, c.a);
+        m_pAPI->ApplyPendingTransition();
+        EXPECT_EQ(std::memcmp(colors, c.expected, sizeof colors), 0)
+            << int(colors[0][0]) << " " << int(colors[0][1]) << " " << int(colors[0][2]) << " " << int(colors[0][3]);
+    }
+    builder.color = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// On the recording stand-ins: which calls flush the buffered primitives.
+class DrawFlushTest : public CShaderAPITest {
+protected:
+    static long Flushes() { return std::count(EventLog().begin(), EventLog().end(), "MeshFlush"); }
+};
+
+TEST_F(DrawFlushTest, OnlyChangesFlushTheBufferedPrimitives) {
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(SetWindowedMode());
+    EventLog().clear();
+    FakeMeshMaterial a, b;
+    m_pAPI->BindMaterial(&a);
+    m_pAPI->BindMaterial(&a);  // already bound: no flush
+    EXPECT_EQ(Flushes(), 1);
+    m_pAPI->BindMaterial(&b);
+    EXPECT_EQ(Flushes(), 2);
+    EXPECT_EQ(m_pAPI->GetBoundMaterial(), &b);
+
+    m_pAPI->PointSize(3.0f);
+    m_pAPI->PointSize(3.0f);
+    m_pAPI->CullMode(1);
+    m_pAPI->CullMode(1);
+    m_pAPI->FogEnd(20.0f);
+    m_pAPI->FogEnd(20.0f);
+    EXPECT_EQ(Flushes(), 5);
+}
+
+}  // namespace
