@@ -197,7 +197,7 @@ TEST_F(BodySkinTest, AForeignBufferIsCheckedAgainstItsLengthBeforeAnyOfItIsUsed)
     ASSERT_TRUE(skin.SetCodedBodySkin(padded.data(), int(padded.size()), layers));
     char copy[CBodySkin::kCodedSize];
     EXPECT_EQ(skin.GetCodedBodySkinBuffer(copy, sizeof copy), 8);
-    EXPECT_EQ(copy[8], 0);
+    EXPECT_EQ(skin.Coded()[8], 0);
 }
 
 TEST_F(BodySkinTest, GetBodySkinDecodesOnlyWhenTheTextIsEmpty) {

@@ -3,7 +3,6 @@
 // Drawing goes through a recording fake of the material system (the material system itself is not built yet).
 #include <gtest/gtest.h>
 
-#include <Eigen/Core>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "cloth.h"
+#include "fakes/eigen_cloth.h"
 #include "fakes/fake_materialsystem.h"
 
 namespace {
@@ -80,44 +80,6 @@ std::vector<Vector> TopRow(int columns, float z = 100.0f) {
 }
 
 const int kAttachments[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-
-// The same explicit Euler step written with Eigen over the same springs, as the peer of the solver.
-struct EigenCloth {
-    Eigen::Matrix3Xf p, v, f;
-    Eigen::VectorXf inverseMass;
-    std::vector<ClothSpring> springs;
-    explicit EigenCloth(const ClothSolver& s) {
-        const int n = s.ParticleCount();
-        p.resize(3, n);
-        v.resize(3, n);
-        f.resize(3, n);
-        inverseMass.resize(n);
-        for (int i = 0; i < n; ++i) {
-            const ClothParticle& q = s.Particles()[i];
-            p.col(i) << q.position.x, q.position.y, q.position.z;
-            v.col(i) << q.velocity.x, q.velocity.y, q.velocity.z;
-            inverseMass[i] = q.inverseMass;
-        }
-        for (const ClothSpring& sp : s.Springs()) springs.push_back(sp);
-    }
-    void Step(float dt) {
-        const Eigen::Vector3f gravity(0, 0, -8);
-        for (int i = 0; i < p.cols(); ++i) {
-            f.col(i) = inverseMass[i] != 0 ? Eigen::Vector3f(gravity / inverseMass[i]) : Eigen::Vector3f::Zero();
-        }
-        f -= 0.4f * v;
-        for (const ClothSpring& s : springs) {
-            const Eigen::Vector3f d = p.col(s.i) - p.col(s.j);
-            const float length = d.norm();
-            const float force = -(5.6f * (length - s.restLength) + 5.6f * (v.col(s.i) - v.col(s.j)).dot(d) / length);
-            f.col(s.i) += force * d / length;
-            f.col(s.j) -= force * d / length;
-        }
-        const Eigen::Matrix3Xf oldV = v;
-        v += dt * (f.array().rowwise() * inverseMass.transpose().array()).matrix();
-        p += dt * oldV;
-    }
-};
 
 TEST(ClothUpdate, EveryUpdateIsFortyStepsOfAHundredthAndTheRemainder) {
     std::vector<float> steps;
