@@ -32,7 +32,8 @@ public:
 
     // Stores text (null: empty; at most 511 characters kept), codes it and takes the coded buffer as the layers; the
     // result of that (false when the text codes to no record).
-    bool SetBodySkin(const char* text, int resolveSubModels, const studiohdr_t* hdr, CUtlVector<SubBodyGroup_t>& layers);
+    bool SetBodySkin(const char* text, int resolveSubModels, const studiohdr_t* hdr,
+                     CUtlVector<SubBodyGroup_t>& layers);
     // The text; rebuilt from the coded buffer first when it is empty.
     const char* GetBodySkin(const studiohdr_t* hdr);
     // Codes the text into the coded buffer. An empty text gives one plain record per body group of the model. Without
