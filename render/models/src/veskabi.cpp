@@ -154,7 +154,7 @@ int CVeskAbi::LDfread_abi(const char* file, const char* pathID, unsigned* size) 
     Init();
     set_abiname(file);
     IXMLParser xml;
-    if (!xml.Load(file, pathID) || !xml.IsValid()) {
+    if (file == nullptr || !xml.Load(file, pathID) || !xml.IsValid()) {
         return 1;
     }
     IXMLParser root(SameName(xml.GetName(), "AnimData") ? xml.GetElement() : xml.GetChild(u"AnimData"));

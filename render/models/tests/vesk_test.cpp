@@ -178,6 +178,8 @@ TEST_F(VeskTest, TheAbiFilesNamesAreKeptOnlyWithinTheirLengthLimits) {
     EXPECT_EQ(d.LDfread_abi("missing.abi", "RES_ANIM_PATH", nullptr), 1);
     EXPECT_STREQ(d.GetAbiName(), "missing.abi");
     EXPECT_EQ(d.IsLoaded(), 1);
+    EXPECT_EQ(d.LDfread_abi(nullptr, "RES_ANIM_PATH", nullptr), 1);
+    EXPECT_STREQ(d.GetAbiName(), "");
 }
 
 TEST_F(VeskTest, TheMaterialNeedsExactlyOneChildAndHoldsOneReference) {
