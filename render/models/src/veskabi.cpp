@@ -256,7 +256,7 @@ int CVeskAbi::CreateVesk(const char* rawName, const char* ladderName) {
     m_pBuild = &build;
     CreateLinedata();
     m_pBuild = nullptr;
-    const int written = write_vesk_ladder(ladderName);
+    const int written = m_Header.pVertices != nullptr ? write_vesk_ladder(ladderName) : 0;
     VeskFreeMesh(m_Header);
     m_Header = kept;
     return written;
@@ -271,7 +271,10 @@ int CVeskAbi::draw_vesk_triangle_create(int width, int height, int minX, int min
 void CVeskAbi::CreateLinedata() {
     if (m_pBuild == nullptr) return;
     VeskBuild& m = *m_pBuild;
-    draw_vesk_triangle_create(m.maxX - m.minX, m.maxY - m.minY, m.minX, m.minY);
+    if (draw_vesk_triangle_create(m.maxX - m.minX, m.maxY - m.minY, m.minX, m.minY) < 0) {
+        VeskFreeMesh(m_Header);  // too many spans: no mesh, so no ladder is written
+        return;
+    }
     VeskFinishRows(m);
     VeskAssemble(m, m_Header);
 }

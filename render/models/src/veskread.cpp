@@ -313,6 +313,9 @@ int VeskRasterise(VeskBuild& m, int height, int minY) {
             const int last = int(std::ceil(std::max(xs[0], xs[1]))) - 1;
             const int row = y - minY;
             if (last < first || row < 0 || row >= int(m.rows.size())) continue;
+            if (spans >= kMaxCount) {
+                return -1;  // more spans than a ladder may hold
+            }
             m.rows[size_t(row)].push_back({int16_t(t), int16_t(first), int16_t(last)});
             ++spans;
         }

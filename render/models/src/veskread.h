@@ -30,7 +30,8 @@ bool VeskParseRaw(const char* text, unsigned length, VeskBuild& m);
 // Rasterises the triangles whose corners turn the positive way ((y1 − y0)(x2 − x0) − (y2 − y0)(x1 − x0) > 0) into
 // spans of height + 1 rows from screen y minY: rows from the ceiling of the top y to the ceiling of the bottom y
 // minus 1, pixels from the ceiling of the left edge to the ceiling of the right edge minus 1. Rows grow as needed.
-// Returns the spans recorded.
+// Returns the spans recorded, or −1 when they would pass the 1,048,576 a ladder file may hold (the rows are then
+// incomplete and the mesh is to be refused).
 int VeskRasterise(VeskBuild& m, int height, int minY);
 // Sorts each row's spans by first x, drops spans whose last x is not above 0 and rows above screen y 0: the rows then
 // run from firstRow = max(minY, 0) up to maxY.

@@ -224,6 +224,19 @@ TEST_F(VeskTest, ACopyOwnsItsOwnMesh) {
     EXPECT_EQ(h.pRows[31].pSpans[0].nLastX, 3346);
 }
 
+TEST_F(VeskTest, AMeshOfMoreSpansThanALadderHoldsIsRefused) {
+    // 200 copies of a triangle about 6,000 rows tall: some 1.2 million spans.
+    std::string raw = "3;\n0.0;0.0;0.0;,\n1000.0;0.0;0.0;,\n0.0;0.0;-1900.0;;\n200;\n";
+    for (int i = 0; i < 200; ++i) raw += i + 1 < 200 ? "3;0,1,2;,\n" : "3;0,1,2;;\n";
+    raw += "0;\n";
+    Write("big/raw.x", raw);
+    WriteXml("big.abi", Abi("big", "", kMesh));
+    CVeskAbi abi;
+    EXPECT_EQ(abi.LDfread_abi("big.abi", "RES_ANIM_PATH", nullptr), 1);
+    EXPECT_FALSE(Exists("big/mesh.lad"));
+    EXPECT_EQ(abi.GetVeskModelHeaderCreate()->pVertices, nullptr);
+}
+
 // A valid ladder of 3 vertices, 1 triangle and 2 rows.
 const std::string kLadder =
     "3,1,10,2,2;\n"
