@@ -12,6 +12,7 @@
 #include "enginesprite.h"
 #include "fakes/fake_materialsystem.h"
 #include "fakes/studio_builder.h"
+#include "fakes/studio_started.h"
 #include "library_load.h"
 #include "studioengine.h"
 #include "studiofile.h"
@@ -23,13 +24,8 @@ namespace st = studiotest;
 class ModelStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (MirrolanResTypes().studioModel < 0) {
-            RunMirrolanLoadGroups();
-        }
-        FileSystem().Shutdown();
-        ASSERT_EQ(TheStudioEngine().Init(nullptr), 1);
         std::filesystem::create_directories(m_Tree.Path() + "/models");
-        ASSERT_TRUE(FileSystem().AddSearchPath(m_Tree.Path().c_str(), "STUDIO_PATH", 1));
+        ASSERT_TRUE(StartStudioOnFolder(m_Tree.Path(), "STUDIO_PATH"));
         ASSERT_EQ(TheStudioEngine().SetResourceMgr(&m_Mgr), 1);
     }
     void TearDown() override {
