@@ -149,6 +149,56 @@ TEST_F(CGLTest, TextureLayoutsReadAsTheirBitFormulas) {
     }
 }
 
+// Sampled 32-bit textures of each kind read their channels where the surface keeps them, on the first upload and on
+// a second one after a draw (red and blue exchanged between the two, so a swap either way shows).
+TEST_F(CGLTest, ThirtyTwoBitTexturesReadTheirChannelsOnEveryUpload) {
+    IDirect3DDevice9* d = GLDevice(2, 2);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    struct Case {
+        D3DFORMAT format;
+        DWORD usage;
+        D3DPOOL pool;
+        BOOL srgb;
+        uint32_t first, second;  // texels as the surface keeps them
+        uint32_t firstRead, secondRead;
+    };
+    const Case cases[] = {
+        {D3DFMT_A8R8G8B8, 0, D3DPOOL_MANAGED, FALSE, 0x80FF0000, 0x400000FF, 0x80FF0000, 0x400000FF},
+        {D3DFMT_A8R8G8B8, 0, D3DPOOL_MANAGED, FALSE, 0xFF102030, 0xFF302010, 0xFF102030, 0xFF302010},
+        {D3DFMT_A8R8G8B8, 0, D3DPOOL_MANAGED, TRUE, 0xFFFF0000, 0xFF0000FF, 0xFFFF0000, 0xFF0000FF},
+        {D3DFMT_A8R8G8B8, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, FALSE, 0xC000FF00, 0x80FF00FF, 0xC000FF00, 0x80FF00FF},
+        {D3DFMT_A8R8G8B8, D3DUSAGE_AUTOGENMIPMAP, D3DPOOL_MANAGED, FALSE, 0xFFFF0000, 0xFF0000FF, 0xFFFF0000,
+         0xFF0000FF},
+        {D3DFMT_X8R8G8B8, 0, D3DPOOL_MANAGED, FALSE, 0x12FF0000, 0x340000FF, 0xFFFF0000, 0xFF0000FF},
+        {D3DFMT_X8R8G8B8, 0, D3DPOOL_MANAGED, TRUE, 0x000000FF, 0x00FF0000, 0xFF0000FF, 0xFFFF0000},
+    };
+    for (const Case& c : cases) {
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(d->CreateTexture(2, 2, 1, c.usage, c.format, c.pool, &t, nullptr), S_OK);
+        d->SetTexture(0, t);
+        d->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, c.srgb);
+        for (const auto& [texel, read] : {std::pair{c.first, c.firstRead}, std::pair{c.second, c.secondRead}}) {
+            D3DLOCKED_RECT locked{};
+            ASSERT_EQ(t->LockRect(0, &locked, nullptr, 0), S_OK);
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 2; ++x) {
+                    std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &texel, 4);
+                }
+            }
+            t->UnlockRect(0);
+            d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+            FullScreen();
+            EXPECT_TRUE(Near(PixelAt(1, 1), read))
+                << c.format << " usage " << c.usage << " srgb " << c.srgb << " texel " << std::hex << texel << " read "
+                << PixelAt(1, 1);
+        }
+        d->SetTexture(0, nullptr);
+        t->Release();
+    }
+    d->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, FALSE);
+}
+
 // DXT1 blocks: the two end colours exactly, the interpolated ones within 1, and index 3 with c0 <= c1 transparent.
 TEST_F(CGLTest, CompressedBlocksDecodeAsPublished) {
     IDirect3DDevice9* d = GLDevice(4, 4);
