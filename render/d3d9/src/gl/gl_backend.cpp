@@ -443,7 +443,10 @@ private:
         const UINT row = RowBytes(surface.Format(), d.Width);
         const UINT rows = RowCount(surface.Format(), d.Height);
         const uint8_t* bits = surface.Bits();
-        if (surface.Pitch() != row) {
+        // A padded pitch that is a whole number of texels is read in place; otherwise the rows are packed first.
+        const UINT texel = surface.Format().blockBytes;
+        const bool inPlace = surface.Pitch() == row || (!image.format->compressed && surface.Pitch() % texel == 0);
+        if (!inPlace) {
             m_Scratch.resize(size_t(row) * rows);
             for (UINT y = 0; y < rows; ++y) {
                 std::memcpy(m_Scratch.data() + size_t(y) * row, bits + size_t(y) * surface.Pitch(), row);
@@ -453,6 +456,9 @@ private:
         const GLenum target =
             image.target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : image.target;
         glBindTexture(image.target, image.name);
+        if (inPlace && surface.Pitch() != row) {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(surface.Pitch() / texel));
+        }
         if (image.format->compressed) {
             glCompressedTexSubImage2D(target, GLint(level), 0, 0, GLsizei(d.Width), GLsizei(d.Height),
                                       image.srgb ? image.format->srgbInternalFormat : image.format->internalFormat,
@@ -461,6 +467,7 @@ private:
             glTexSubImage2D(target, GLint(level), 0, 0, GLsizei(d.Width), GLsizei(d.Height),
                             image.memoryOrder ? GL_RGBA : image.format->uploadFormat, image.format->uploadType, bits);
         }
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         m_Sync[&surface].memoryNewer = false;
     }
 
