@@ -1,7 +1,8 @@
 // The D3D9-shaped layer's OpenGL backend on llvmpipe:
 // - frame time of a reference scene (clear, 100 textured, lit, fogged, blended quads with a state change each, read
 //   back) at 640×480 and 1024×768, against the same scene drawn by a hand-written GL program on the same context;
-// - texture upload (a 1024² A8R8G8B8 texture locked, written and drawn with) against memcpy of the same bytes.
+// - texture upload (a 1024² A8R8G8B8 texture locked, written and drawn with) against memcpy of the same bytes, and
+//   against the same bytes written and uploaded with a bare glTexSubImage2D on the same context.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -211,6 +212,19 @@ struct CGLScene {
         glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     }
 
+    // One quad drawn with the scene's texture, as the layer's upload benchmark draws after each upload.
+    void DrawOne() {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glViewport(0, 0, width, height);
+        glUseProgram(program);
+        glBindVertexArray(vao);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glUniform4f(tfactor, 1, 1, 1, 1);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        glBindVertexArray(0);
+    }
+
     ~CGLScene() {
         glDeleteFramebuffers(1, &fbo);
         glDeleteTextures(1, &color);
@@ -268,6 +282,29 @@ void BM_TextureUpload_Kit(benchmark::State& state) {
     texture->Release();
 }
 
+// The same bytes written to memory and handed to glTexSubImage2D on the layer's context, into a texture of the same
+// size drawn with once on a 16² target: the driver's own cost on its copying path (texels in the texture's byte
+// order), so what the layer adds is the difference.
+void BM_TextureUpload_PeerBareGL(benchmark::State& state) {
+    CGLScene scene(16, 16);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1024, 1024);
+    std::vector<uint8_t> source(kUploadBytes, 0x5A), memory(kUploadBytes);
+    std::swap(scene.texture, texture);
+    for (auto _ : state) {
+        std::memcpy(memory.data(), source.data(), kUploadBytes);  // the lock's write
+        glBindTexture(GL_TEXTURE_2D, scene.texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1024, 1024, GL_RGBA, GL_UNSIGNED_BYTE, memory.data());
+        scene.DrawOne();
+        glFinish();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kUploadBytes));
+    std::swap(scene.texture, texture);
+    glDeleteTextures(1, &texture);
+}
+
 void BM_TextureUpload_PeerMemcpy(benchmark::State& state) {
     std::vector<uint8_t> source(kUploadBytes, 0x5A), target(kUploadBytes);
     for (auto _ : state) {
@@ -281,6 +318,7 @@ void BM_TextureUpload_PeerMemcpy(benchmark::State& state) {
 BENCHMARK(BM_SceneFrame_Kit)->Args({640, 480})->Args({1024, 768})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SceneFrame_PeerHandWrittenGL)->Args({640, 480})->Args({1024, 768})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureUpload_Kit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextureUpload_PeerBareGL)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureUpload_PeerMemcpy)->Unit(benchmark::kMillisecond);
 
 }  // namespace

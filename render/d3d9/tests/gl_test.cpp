@@ -149,6 +149,103 @@ TEST_F(CGLTest, TextureLayoutsReadAsTheirBitFormulas) {
     }
 }
 
+// Sampled 32-bit textures of each kind read their channels where the surface keeps them, on the first upload and on
+// a second one after a draw (red and blue exchanged between the two, so a swap either way shows).
+TEST_F(CGLTest, ThirtyTwoBitTexturesReadTheirChannelsOnEveryUpload) {
+    IDirect3DDevice9* d = GLDevice(2, 2);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    struct Case {
+        D3DFORMAT format;
+        DWORD usage;
+        D3DPOOL pool;
+        BOOL srgb;
+        uint32_t first, second;  // texels as the surface keeps them
+        uint32_t firstRead, secondRead;
+    };
+    const Case cases[] = {
+        {D3DFMT_A8R8G8B8, 0, D3DPOOL_MANAGED, FALSE, 0x80FF0000, 0x400000FF, 0x80FF0000, 0x400000FF},
+        {D3DFMT_A8R8G8B8, 0, D3DPOOL_MANAGED, FALSE, 0xFF102030, 0xFF302010, 0xFF102030, 0xFF302010},
+        {D3DFMT_A8R8G8B8, 0, D3DPOOL_MANAGED, TRUE, 0xFFFF0000, 0xFF0000FF, 0xFFFF0000, 0xFF0000FF},
+        {D3DFMT_A8R8G8B8, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, FALSE, 0xC000FF00, 0x80FF00FF, 0xC000FF00, 0x80FF00FF},
+        {D3DFMT_A8R8G8B8, D3DUSAGE_AUTOGENMIPMAP, D3DPOOL_MANAGED, FALSE, 0xFFFF0000, 0xFF0000FF, 0xFFFF0000,
+         0xFF0000FF},
+        {D3DFMT_X8R8G8B8, 0, D3DPOOL_MANAGED, FALSE, 0x12FF0000, 0x340000FF, 0xFFFF0000, 0xFF0000FF},
+        {D3DFMT_X8R8G8B8, 0, D3DPOOL_MANAGED, TRUE, 0x000000FF, 0x00FF0000, 0xFF0000FF, 0xFFFF0000},
+    };
+    for (const Case& c : cases) {
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(d->CreateTexture(2, 2, 1, c.usage, c.format, c.pool, &t, nullptr), S_OK);
+        d->SetTexture(0, t);
+        d->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, c.srgb);
+        for (const auto& [texel, read] : {std::pair{c.first, c.firstRead}, std::pair{c.second, c.secondRead}}) {
+            D3DLOCKED_RECT locked{};
+            ASSERT_EQ(t->LockRect(0, &locked, nullptr, 0), S_OK);
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 2; ++x) {
+                    std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &texel, 4);
+                }
+            }
+            t->UnlockRect(0);
+            d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+            FullScreen();
+            EXPECT_TRUE(Near(PixelAt(1, 1), read)) << c.format << " usage " << c.usage << " srgb " << c.srgb
+                                                   << " texel " << std::hex << texel << " read " << PixelAt(1, 1);
+        }
+        d->SetTexture(0, nullptr);
+        t->Release();
+    }
+    d->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, FALSE);
+}
+
+// With a padded lock pitch each row is read from where the lock put it: two rows of different texels, sampled one per
+// pixel row, in layouts of one, two and four bytes.
+TEST_F(CGLTest, PaddedPitchesUploadEveryRowFromItsPlace) {
+    d3d9layer::CapabilityProfile p;
+    ASSERT_TRUE(d3d9layer::ParseProfile(R"("P" { "Base" "dx7" "LockPitchPadding" "12" })", p, nullptr));
+    IDirect3DDevice9* d = GLDevice(2, 2, &p);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    struct Case {
+        D3DFORMAT format;
+        uint32_t top, bottom;  // the texel bytes of each row, little-endian
+        uint32_t topRead, bottomRead;
+    };
+    const Case cases[] = {
+        {D3DFMT_A8R8G8B8, 0x80FF0000, 0x400000FF, 0x80FF0000, 0x400000FF},  // pitch 20: 5 texels
+        {D3DFMT_X8R8G8B8, 0x0000FF00, 0x00FF00FF, 0xFF00FF00, 0xFFFF00FF},
+        {D3DFMT_R5G6B5, 0xF800, 0x001F, 0xFFFF0000, 0xFF0000FF},  // pitch 16: 8 texels
+        {D3DFMT_A1R5G5B5, 0x83E0, 0x7C00, 0xFF00FF00, 0x00FF0000},
+        {D3DFMT_L8, 0x20, 0xE0, 0xFF202020, 0xFFE0E0E0},  // pitch 14
+        {D3DFMT_A8L8, 0x80FF, 0x4010, 0x80FFFFFF, 0x40101010},
+    };
+    for (const Case& c : cases) {
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(d->CreateTexture(2, 2, 1, 0, c.format, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(t->LockRect(0, &locked, nullptr, 0), S_OK);
+        const bool wide = c.format == D3DFMT_A8R8G8B8 || c.format == D3DFMT_X8R8G8B8;
+        const size_t bytes = c.format == D3DFMT_L8 ? 1 : wide ? 4 : 2;
+        ASSERT_EQ(size_t(locked.Pitch), 2 * bytes + 12);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 2; ++x) {
+                std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * bytes, y ? &c.bottom : &c.top,
+                            bytes);
+            }
+        }
+        t->UnlockRect(0);
+        d->SetTexture(0, t);
+        d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        FullScreen();
+        for (int x = 0; x < 2; ++x) {
+            EXPECT_TRUE(Near(PixelAt(x, 0), c.topRead)) << c.format << " top " << std::hex << PixelAt(x, 0);
+            EXPECT_TRUE(Near(PixelAt(x, 1), c.bottomRead)) << c.format << " bottom " << std::hex << PixelAt(x, 1);
+        }
+        d->SetTexture(0, nullptr);
+        t->Release();
+    }
+}
+
 // DXT1 blocks: the two end colours exactly, the interpolated ones within 1, and index 3 with c0 <= c1 transparent.
 TEST_F(CGLTest, CompressedBlocksDecodeAsPublished) {
     IDirect3DDevice9* d = GLDevice(4, 4);

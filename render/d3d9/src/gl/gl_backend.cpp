@@ -33,6 +33,10 @@ struct CGLImage {
     GLenum target = GL_TEXTURE_2D;
     const GLFormat* format = nullptr;
     bool srgb = false;
+    // Texels held in the surface's own byte order: a B,G,R,A texel uploaded as R,G,B,A, which the driver copies
+    // without a per-texel swizzle, and red and blue exchanged again by the sampling swizzle. Only for images that are
+    // sampled and never drawn into, since a draw would write red where the surface keeps blue.
+    bool memoryOrder = false;
     // A multisampled render target draws into a multisampled renderbuffer; the texture above is its resolved image.
     GLsizei samples = 0;
     GLuint multisample = 0;
@@ -403,12 +407,14 @@ private:
     }
 
     // The texture of a layer texture or standalone colour surface, made on first use.
-    CGLImage& Image(CLayerObject* owner, const CSurface& first, UINT levels, UINT faces) {
+    CGLImage& Image(CLayerObject* owner, const CSurface& first, UINT levels, UINT faces, bool sampledOnly) {
         CGLImage& image = m_Images[owner];
         if (image.name) {
             return image;
         }
         image.format = FindGLFormat(first.Desc().Format);
+        image.memoryOrder = sampledOnly && image.format && image.format->uploadFormat == GL_BGRA &&
+                            image.format->uploadType == GL_UNSIGNED_BYTE;
         image.target = faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
         image.srgb = image.format && image.format->srgbInternalFormat != 0;
         glGenTextures(1, &image.name);
@@ -417,7 +423,12 @@ private:
             const GLenum internal = image.srgb ? image.format->srgbInternalFormat : image.format->internalFormat;
             glTexStorage2D(image.target, GLsizei(levels), internal, GLsizei(first.Desc().Width),
                            GLsizei(first.Desc().Height));
-            glTexParameteriv(image.target, GL_TEXTURE_SWIZZLE_RGBA, image.format->swizzle);
+            GLint swizzle[4];
+            for (int c = 0; c < 4; ++c) {
+                const GLint from = image.format->swizzle[c];
+                swizzle[c] = !image.memoryOrder ? from : from == GL_RED ? GL_BLUE : from == GL_BLUE ? GL_RED : from;
+            }
+            glTexParameteriv(image.target, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
             glTexParameteri(image.target, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
         }
         return image;
@@ -432,7 +443,10 @@ private:
         const UINT row = RowBytes(surface.Format(), d.Width);
         const UINT rows = RowCount(surface.Format(), d.Height);
         const uint8_t* bits = surface.Bits();
-        if (surface.Pitch() != row) {
+        // A padded pitch that is a whole number of texels is read in place; otherwise the rows are packed first.
+        const UINT texel = surface.Format().blockBytes;
+        const bool inPlace = surface.Pitch() == row || (!image.format->compressed && surface.Pitch() % texel == 0);
+        if (!inPlace) {
             m_Scratch.resize(size_t(row) * rows);
             for (UINT y = 0; y < rows; ++y) {
                 std::memcpy(m_Scratch.data() + size_t(y) * row, bits + size_t(y) * surface.Pitch(), row);
@@ -442,14 +456,18 @@ private:
         const GLenum target =
             image.target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : image.target;
         glBindTexture(image.target, image.name);
+        if (inPlace && surface.Pitch() != row) {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(surface.Pitch() / texel));
+        }
         if (image.format->compressed) {
             glCompressedTexSubImage2D(target, GLint(level), 0, 0, GLsizei(d.Width), GLsizei(d.Height),
                                       image.srgb ? image.format->srgbInternalFormat : image.format->internalFormat,
                                       GLsizei(size_t(row) * rows), bits);
         } else {
-            glTexSubImage2D(target, GLint(level), 0, 0, GLsizei(d.Width), GLsizei(d.Height), image.format->uploadFormat,
-                            image.format->uploadType, bits);
+            glTexSubImage2D(target, GLint(level), 0, 0, GLsizei(d.Width), GLsizei(d.Height),
+                            image.memoryOrder ? GL_RGBA : image.format->uploadFormat, image.format->uploadType, bits);
         }
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         m_Sync[&surface].memoryNewer = false;
     }
 
@@ -464,7 +482,8 @@ private:
         const UINT faces = texture ? 1 : 6;
         CSurface* first = texture ? texture->Surface(0, 0) : cube->Surface(0, 0);
         const bool fresh = m_Images.find(object) == m_Images.end();
-        CGLImage& image = Image(object, *first, levels, faces);
+        const DWORD usage = texture ? texture->Usage() : cube->Usage();
+        CGLImage& image = Image(object, *first, levels, faces, (usage & D3DUSAGE_RENDERTARGET) == 0);
         // An automatically mipmapped texture is written at level 0 only; the chain below is made from it.
         const bool autogen = ((texture ? texture->Usage() : cube->Usage()) & D3DUSAGE_AUTOGENMIPMAP) != 0;
         bool changed = false;
@@ -505,7 +524,7 @@ private:
         const bool fresh = m_Images.find(owner) == m_Images.end();
         GLint bound = 0;
         glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
-        CGLImage& image = Image(owner, surface, 1, 1);
+        CGLImage& image = Image(owner, surface, 1, 1, false);
         if (fresh && SamplesOf(surface) > 0 && image.format) {
             MakeMultisample(image, surface);
         }
