@@ -54,6 +54,11 @@ private:
 CShaderLibrary* g_ShaderLibrary = nullptr;
 
 CShaderLibrary* Library() {
+    // The library is made by the first registration, during the renderer's static set-up. The guard, made with it,
+    // deletes it when the renderer is unloaded, after everything constructed later is gone.
+    static const struct Guard {
+        ~Guard() { DestroyShaderLibrary(); }
+    } s_Guard;
     if (!g_ShaderLibrary) {
         g_ShaderLibrary = new CShaderLibrary;
     }
