@@ -16,22 +16,10 @@
 #include "mathlib/vector.h"
 #include "models/baseentity.h"
 #include "models/mirrolan_api.h"
+#include "models/subbodygroup.h"
 
 struct studiohdr_t;
 class VMatrix;
-
-// One body-group layer: the model render draws the model once per entry with that body group's sub-model and that
-// skin; with scrollOn not 0 the speeds are added to the offsets on each draw (wrapped into [0, 1]).
-struct MIRROLAN_API SubBodyGroup_t {
-    int subModel = 0;
-    int bodyGroup = 0;
-    int skin = 0;
-    float scrollOn = 0.0f;
-    float uOffset = 0.0f;
-    float vOffset = 0.0f;
-    float uSpeed = 0.0f;
-    float vSpeed = 0.0f;
-};
 
 // An attachment's world placement as of the last bone set-up.
 struct StudioAttachment_t {
