@@ -1,7 +1,8 @@
 // The library's load order. Everything that the library sets up at load runs from one function in a fixed order (ELF
 // gives no order to static initialisers across files, and the resource type numbers depend on it): first the models
-// group (vesk animation type, model catalog, studio model type, studio engine), then the image-sequence group (paper
-// type). The library entry calls it before it starts the log writer.
+// group (vesk animation type, model catalog, studio model type, studio engine), then the renderer group (the shader API
+// and material system joined to each other and to the studio code), then the image-sequence group (paper type). The
+// library entry calls it before it starts the log writer.
 #pragma once
 
 #include "engine/resourceunit.h"
@@ -18,5 +19,6 @@ const MirrolanResourceTypes& MirrolanResTypes();
 // has a creator keeps its first one.
 int TakeResourceType(ResUnitCreator_t creator);
 
-// Runs the load groups in their order. Running it again takes new numbers (for tests of the numbering).
-void RunMirrolanLoadGroups();
+// Runs the load groups in their order. Running it again takes new numbers (for tests of the numbering). rendererGroup
+// is the library's join of its renderer parts (JoinRendererParts); the unit tests pass none and install fakes.
+void RunMirrolanLoadGroups(void (*rendererGroup)() = nullptr);

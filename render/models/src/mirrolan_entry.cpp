@@ -3,13 +3,14 @@
 #include "engine/logwriter.h"
 #include "library_load.h"
 #include "mathlib/mathlib.h"
+#include "mirrolan_startup.h"
 #include "models/mirrolan_api.h"
 #include "platform/module.h"
 
 namespace {
 
 void MirrolanAttach() {
-    RunMirrolanLoadGroups();
+    RunMirrolanLoadGroups(JoinRendererParts);
     StartLogWriter("mirrolan.log");
     InitMathLibrary(2.2f, 2.2f, 0.0f, 2, true, true, true, true);
 }

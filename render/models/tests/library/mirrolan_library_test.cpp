@@ -1,6 +1,7 @@
 // libMirrolan.so as the game loads it: the load groups take the resource type numbers from the Engine's shared
 // counter (after the two this program registers first), StudioEngine() is exported and never null, the log writer
-// writes "mirrolan.log", and unloading joins it.
+// writes "mirrolan.log", and unloading joins it. The library joins its own parts at load: the studio engine starts on
+// the library's material system and shader API over the D3D9-shaped layer, headless.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -30,8 +31,34 @@ TEST(MirrolanLibrary, LoadsNumbersItsTypesAndExportsTheStudioEngine) {
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine, studioEngine());
     EXPECT_EQ(engine->GetFarZ(), 60000.0);
-    // The renderer's material system is not part of this library yet: Init reports the failure.
-    EXPECT_EQ(engine->Init(nullptr), 0);
+    EXPECT_NE(dlsym(library, "MemReport_Mirrolan"), nullptr);
+    ASSERT_EQ(dlclose(library), 0);
+    EXPECT_TRUE(std::filesystem::exists(plat::ExecutableDirectory() + "Log/mirrolan.log"));
+}
+
+// Init reaches the library's own material system, which starts the shader API on the layer's factory (no display, no
+// device yet); the exported getters show the same objects. Shutdown lets the factory go again, and a second start on the
+// same loaded library works as the first.
+TEST(MirrolanLibrary, StudioEngineStartsOnTheLibrarysMaterialSystemAndShaderAPI) {
+    void* library = dlopen(MIRROLAN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto studioEngine = reinterpret_cast<IStuidoEngine* (*)()>(dlsym(library, "_Z12StudioEnginev"));
+    auto d3d = reinterpret_cast<void* (*)()>(dlsym(library, "_Z3D3Dv"));
+    auto device = reinterpret_cast<void* (*)()>(dlsym(library, "_Z9D3DDevicev"));
+    ASSERT_NE(studioEngine, nullptr);
+    ASSERT_NE(d3d, nullptr);
+    ASSERT_NE(device, nullptr);
+    IStuidoEngine* engine = studioEngine();
+
+    EXPECT_EQ(d3d(), nullptr);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(engine->Init(nullptr), 1) << "round " << round;
+        EXPECT_NE(d3d(), nullptr);  // the shader API made the layer's Direct3D object
+        EXPECT_EQ(device(), nullptr);  // no device before SetVideoMode
+        engine->Shutdown();
+        EXPECT_EQ(d3d(), nullptr);
+    }
+
     EXPECT_NE(dlsym(library, "MemReport_Mirrolan"), nullptr);
 
     ASSERT_EQ(dlclose(library), 0);

@@ -1,0 +1,34 @@
+#include "mirrolan_startup.h"
+
+#include "materialsystem.h"
+#include "shaderapi/ihardwareconfig.h"
+#include "shaderapi/ishaderapi.h"
+#include "state/shadowstate_dx8.h"
+#include "studioservices.h"
+
+namespace {
+
+// The studio code's capability questions, answered by the shader API's hardware configuration.
+class CStudioHardwareOverConfig final : public IStudioHardware {
+public:
+    explicit CStudioHardwareOverConfig(IHardwareConfig* config) : m_pConfig(config) {}
+
+    bool SupportsRGBA16161616() override { return m_pConfig->SupportsRGBA16161616(); }
+    bool SupportsPixelShaders() override { return m_pConfig->SupportsPixelShaders(); }
+    bool IsNotRage128() override { return m_pConfig->IsNotRage128(); }
+    void SetCubeMapsDisabled(bool off) override { m_pConfig->SetCubeMapsDisabled(off); }
+    bool SupportsHardwareLighting() override { return m_pConfig->SupportsHardwareLighting(); }
+    bool SupportsCubeMaps() override { return m_pConfig->SupportsCubeMaps(); }
+    int MaxNumLights() override { return m_pConfig->MaxNumLights(); }
+
+private:
+    IHardwareConfig* m_pConfig;
+};
+
+}  // namespace
+
+void JoinRendererParts() {
+    SetMaterialSystemShaderAPI(GetGlobalShaderAPI(), GetHardwareConfig(), GetShadowState());
+    static CStudioHardwareOverConfig s_Hardware(GetHardwareConfig());
+    SetStudioServices(GetGlobalMaterialSystem(), &s_Hardware);
+}
