@@ -472,6 +472,26 @@ TEST_F(MaterialSystemTest, SetModeAndTheLightmapFilter) {
                                         "ModifyTexture(20001)", "TexMinFilter(0)", "TexMagFilter(0)"}));
 }
 
+// A name that is not found answers the error material, and the caller may hold a reference to it; the first device
+// rebuilds the standard materials in place, so the held object and the one FindMaterial answers stay the same.
+TEST_F(MaterialSystemTest, FirstDeviceKeepsTheStandardMaterialsThatCallersHold) {
+    ASSERT_EQ(m_System.Init(), 1);
+    bool found = true;
+    IMaterial* held = m_System.FindMaterial("engine/notthere", &found, false);
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(found);
+    held->AddRef();
+    const int before = m_System.GetNumMaterials();
+
+    m_Api.setModeResult = true;
+    ASSERT_TRUE(m_System.SetMode(nullptr, nullptr, 1, 0));
+    EXPECT_EQ(m_System.FindMaterial("engine/notthere", &found, false), held);
+    EXPECT_EQ(m_System.GetNumMaterials(), before);
+    EXPECT_STREQ(held->GetName(), "___error");
+    held->ReleaseRef();
+    m_System.Shutdown();
+}
+
 TEST_F(MaterialSystemTest, FrameAndFlush) {
     Start();
     MatSysGlobals().config.syncEveryFrame = true;

@@ -156,6 +156,24 @@ void CMaterialDict::CreateStandardMaterials() {
     }
 }
 
+void CMaterialDict::RebuildStandardMaterials() {
+    MaterialSystemGlobals& g = MatSysGlobals();
+    if (!g.flatMaterial) {
+        CreateStandardMaterials();
+        return;
+    }
+    IMaterial* error = g.errorMaterial;
+    if (error->GetVarCount() > BASETEXTURE) {
+        error->GetVars()[BASETEXTURE]->SetTextureValue(Textures() ? Textures()->ErrorTexture() : g.errorTexture);
+    }
+    error->Reload();
+    g.flatMaterial->Reload();
+    if (g.shaderDriver) {
+        g.shaderDriver->DestroyDebugMaterials();
+        g.shaderDriver->CreateDebugMaterials();
+    }
+}
+
 void CMaterialDict::DestroyStandardMaterials() {
     MaterialSystemGlobals& g = MatSysGlobals();
     if (!g.flatMaterial) {

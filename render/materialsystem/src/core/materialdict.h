@@ -40,6 +40,10 @@ public:
     // The built-in materials, made once (and the shader driver's debug materials after them).
     void CreateStandardMaterials();
     void DestroyStandardMaterials();
+    // Once the first device exists: the error and flat materials are rebuilt in place (their render data made again on
+    // the device), because FindMaterial hands the error material out and its holders keep references to it; the shader
+    // driver's substitute materials are made again.
+    void RebuildStandardMaterials();
     // Deletes every material and empties the dictionary.
     void DeleteAll();
     void ClearMissingNames() { m_Missing.clear(); }

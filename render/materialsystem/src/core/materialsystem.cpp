@@ -156,8 +156,7 @@ bool CMaterialSystem::SetMode(void* window, const ShaderDisplayMode* mode, int f
         if (Textures()) {
             Textures()->ReloadTextures();
         }
-        m_Materials.DestroyStandardMaterials();
-        m_Materials.CreateStandardMaterials();
+        m_Materials.RebuildStandardMaterials();
     }
     return true;
 }
