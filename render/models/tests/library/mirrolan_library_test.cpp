@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "d3d9layer/d3d9layer_control.h"
 #include "engine/resourcemgr.h"
 #include "models/istudioengine.h"
 #include "platform/module.h"
@@ -63,6 +64,31 @@ TEST(MirrolanLibrary, StudioEngineStartsOnTheLibrarysMaterialSystemAndShaderAPI)
 
     ASSERT_EQ(dlclose(library), 0);
     EXPECT_TRUE(std::filesystem::exists(plat::ExecutableDirectory() + "Log/mirrolan.log"));
+}
+
+// SetVideoMode on a layer window (made by this program's own copy of the layer's window code: the window is a plain
+// record that the library's copy reads and presents into): the shader API creates the device on the core layer, the
+// studio engine clears and swaps, and Shutdown releases the device with the rest.
+TEST(MirrolanLibrary, StudioEngineSetsAVideoModeOnALayerWindow) {
+    void* library = dlopen(MIRROLAN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto studioEngine = reinterpret_cast<IStuidoEngine* (*)()>(dlsym(library, "_Z12StudioEnginev"));
+    auto device = reinterpret_cast<void* (*)()>(dlsym(library, "_Z9D3DDevicev"));
+    ASSERT_NE(studioEngine, nullptr);
+    ASSERT_NE(device, nullptr);
+    IStuidoEngine* engine = studioEngine();
+    HWND window = d3d9layer::CreateWindow(64, 48);
+
+    ASSERT_EQ(engine->Init(nullptr), 1);
+    EXPECT_EQ(engine->SetVideoMode(window, true, 64, 48), 1);
+    EXPECT_NE(device(), nullptr);
+    engine->ClearBuffers();
+    engine->SwapBuffers();
+    engine->Shutdown();
+    EXPECT_EQ(device(), nullptr);
+
+    d3d9layer::DestroyWindow(window);
+    ASSERT_EQ(dlclose(library), 0);
 }
 
 }  // namespace
