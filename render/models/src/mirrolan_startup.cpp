@@ -1,5 +1,6 @@
 #include "mirrolan_startup.h"
 
+#include "d3d9layer/d3d9layer_control.h"
 #include "materialsystem.h"
 #include "shaderapi/ihardwareconfig.h"
 #include "shaderapi/ishaderapi.h"
@@ -28,6 +29,9 @@ private:
 }  // namespace
 
 void JoinRendererParts() {
+    // The devices the shader API makes draw through the layer's OpenGL backend (headless where there is no display);
+    // without it a device keeps state and clears but draws nothing.
+    d3d9layer::SetDrawingBackend(true);
     SetMaterialSystemShaderAPI(GetGlobalShaderAPI(), GetHardwareConfig(), GetShadowState());
     static CStudioHardwareOverConfig s_Hardware(GetHardwareConfig());
     SetStudioServices(GetGlobalMaterialSystem(), &s_Hardware);

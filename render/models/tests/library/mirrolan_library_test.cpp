@@ -9,6 +9,7 @@
 
 #include "d3d9layer/d3d9layer_control.h"
 #include "engine/resourcemgr.h"
+#include "materialsystem/imaterialsystem.h"
 #include "models/istudioengine.h"
 #include "platform/module.h"
 
@@ -68,22 +69,34 @@ TEST(MirrolanLibrary, StudioEngineStartsOnTheLibrarysMaterialSystemAndShaderAPI)
 
 // SetVideoMode on a layer window (made by this program's own copy of the layer's window code: the window is a plain
 // record that the library's copy reads and presents into): the shader API creates the device on the core layer, the
-// studio engine clears and swaps, and Shutdown releases the device with the rest.
+// studio engine clears and swaps, the window shows the clear colour, and Shutdown releases the device with the rest.
 TEST(MirrolanLibrary, StudioEngineSetsAVideoModeOnALayerWindow) {
     void* library = dlopen(MIRROLAN_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     auto studioEngine = reinterpret_cast<IStuidoEngine* (*)()>(dlsym(library, "_Z12StudioEnginev"));
     auto device = reinterpret_cast<void* (*)()>(dlsym(library, "_Z9D3DDevicev"));
+    auto materials = reinterpret_cast<IMaterialSystem* (*)()>(dlsym(library, "_Z23GetGlobalMaterialSystemv"));
     ASSERT_NE(studioEngine, nullptr);
     ASSERT_NE(device, nullptr);
+    ASSERT_NE(materials, nullptr);
     IStuidoEngine* engine = studioEngine();
     HWND window = d3d9layer::CreateWindow(64, 48);
 
     ASSERT_EQ(engine->Init(nullptr), 1);
     EXPECT_EQ(engine->SetVideoMode(window, true, 64, 48), 1);
     EXPECT_NE(device(), nullptr);
+    materials()->ClearColor3ub(40, 120, 200);
     engine->ClearBuffers();
     engine->SwapBuffers();
+    const d3d9layer::WindowImage& image = d3d9layer::GetWindowImage(window);
+    ASSERT_EQ(image.width, 64);
+    ASSERT_EQ(image.height, 48);
+    EXPECT_EQ(image.presentCount, 1u);
+    for (size_t i = 0; i < image.pixels.size(); i += 4) {
+        ASSERT_EQ(image.pixels[i], 40) << "pixel " << i / 4;
+        ASSERT_EQ(image.pixels[i + 1], 120) << "pixel " << i / 4;
+        ASSERT_EQ(image.pixels[i + 2], 200) << "pixel " << i / 4;
+    }
     engine->Shutdown();
     EXPECT_EQ(device(), nullptr);
 
