@@ -237,6 +237,156 @@ TEST_F(DrawCommitTest, ConstantColourFallbackScalesTheVertexColours) {
     builder.color = nullptr;
 }
 
+// How many times each transform reached the device (the record's first argument is the transform type).
+size_t TransformsSent(D3DTRANSFORMSTATETYPE type) {
+    return d3d9layer::CallRecord().Find("SetTransform", {uint32_t(type)}).size();
+}
+
+ShaderLightDesc DirectionalLight() {
+    ShaderLightDesc light{};
+    light.type = 2;
+    light.color[0] = light.color[1] = light.color[2] = 1.0f;
+    light.direction[2] = -1.0f;
+    return light;
+}
+
+// The fixed-function path: one draw of a two-pass lit material sends the view, projection and world matrix once, the
+// light once and the enabled clip plane once; a second draw with nothing changed sends none of them.
+TEST_F(DrawCommitTest, ADrawCommitsTransformsLightsAndClipPlanesOnce) {
+    Start();
+    m_Material.passes = {RecordPass([](CShadowStateDX8&) {}),
+                         RecordPass([](CShadowStateDX8& s) { s.EnableBlending(true); })};
+    m_Material.lit = true;
+    m_pAPI->BindMaterial(&m_Material);
+    m_pAPI->SetLight(0, DirectionalLight());
+    const float plane[4] = {0.0f, 0.0f, 1.0f, -2.0f};
+    m_pAPI->SetClipPlane(0, plane);
+    m_pAPI->EnableClipPlane(0, true);
+    m_pAPI->MatrixMode(CTransformsDX8::kModeModel);
+    m_pAPI->Translate(1.0f, 2.0f, 3.0f);
+    CallRecord().Clear();
+
+    CPassRecordingMesh mesh(m_pAPI.get());
+    m_pAPI->DrawMesh(&mesh);
+    EXPECT_EQ(TransformsSent(D3DTS_VIEW), 1u) << CallRecord().Format();
+    EXPECT_EQ(TransformsSent(D3DTS_PROJECTION), 1u);
+    EXPECT_EQ(TransformsSent(D3DTS_WORLDMATRIX(0)), 1u);
+    EXPECT_EQ(CallRecord().Find("LightEnable", {0u, uint32_t(TRUE)}).size(), 1u);
+    EXPECT_EQ(CallRecord().Count("SetLight"), 1u);
+    EXPECT_EQ(CallRecord().Count("SetClipPlane"), 1u);
+    EXPECT_EQ(CallRecord().Count("SetVertexShaderConstantF"), 0u);  // not the shader path
+
+    CallRecord().Clear();
+    m_pAPI->DrawMesh(&mesh);
+    EXPECT_EQ(CallRecord().Count("SetTransform"), 0u) << CallRecord().Format();
+    EXPECT_EQ(CallRecord().Count("SetLight"), 0u);
+    EXPECT_EQ(CallRecord().Count("LightEnable"), 0u);
+    EXPECT_EQ(CallRecord().Count("SetClipPlane"), 0u);
+
+    // An unlit material leaves the lights alone; the changed world matrix still goes.
+    m_Material.lit = false;
+    m_pAPI->SetLight(0, DirectionalLight());
+    m_pAPI->Translate(1.0f, 0.0f, 0.0f);
+    CallRecord().Clear();
+    m_pAPI->DrawMesh(&mesh);
+    EXPECT_EQ(TransformsSent(D3DTS_WORLDMATRIX(0)), 1u);
+    EXPECT_EQ(CallRecord().Count("SetLight"), 0u);
+}
+
+// The shader path: a material whose vertex format asks for vertex shaders gets the transform registers (view-projection
+// 8, model-view 12, model-view-projection 4, model rows 42) and not the view or world SetTransform; a device without
+// shaders keeps no register cache, so nothing is loaded there.
+class ShaderPathCommitTest : public DrawCommitTest, public ::testing::WithParamInterface<std::pair<const char*, bool>> {
+};
+
+TEST_P(ShaderPathCommitTest, AVertexShaderMaterialGetsTheTransformRegisters) {
+    const auto [profile, allRegisters] = GetParam();
+    UseProfile(profile, [](d3d9layer::CapabilityProfile&) {});
+    Start();
+    m_Material.format = VERTEX_POSITION | VERTEX_FORMAT_VERTEX_SHADER;
+    m_Material.passes = {RecordPass([](CShadowStateDX8&) {})};
+    m_pAPI->BindMaterial(&m_Material);
+    m_pAPI->MatrixMode(CTransformsDX8::kModeModel);
+    m_pAPI->Translate(1.0f, 2.0f, 3.0f);
+    CallRecord().Clear();
+    CPassRecordingMesh mesh(m_pAPI.get());
+    m_pAPI->DrawMesh(&mesh);
+    // The pass's snapshot is a fixed-function one: only its projection goes through SetTransform.
+    EXPECT_EQ(TransformsSent(D3DTS_VIEW), 0u) << CallRecord().Format();
+    EXPECT_EQ(TransformsSent(D3DTS_WORLDMATRIX(0)), 0u);
+    const auto registers = [](uint32_t first) { return CallRecord().Find("SetVertexShaderConstantF", {first}).size(); };
+    EXPECT_EQ(registers(42), allRegisters ? 1u : 0u) << CallRecord().Format();
+    EXPECT_EQ(registers(8), allRegisters ? 1u : 0u);
+    EXPECT_EQ(registers(12), allRegisters ? 1u : 0u);
+    EXPECT_EQ(registers(4), allRegisters ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ShaderPathCommitTest,
+                         ::testing::Values(std::pair<const char*, bool>{"sm20", true},
+                                           std::pair<const char*, bool>{"dx7", false}));
+
+// A device without depth bias draws a decal pass through the offset projection: the projection goes again for the
+// decal pass and once more for the plain pass after it, each time the depth-bias state of the snapshot changes.
+TEST_F(DrawCommitTest, DepthBiasWithoutTheCapabilityGoesThroughTheProjection) {
+    UseProfile("dx7", [](d3d9layer::CapabilityProfile& p) {
+        p.caps.RasterCaps &= ~DWORD(D3DPRASTERCAPS_DEPTHBIAS | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS);
+    });
+    Start();
+    const StateSnapshot_t plain = RecordPass([](CShadowStateDX8&) {});
+    const StateSnapshot_t decal = RecordPass([](CShadowStateDX8& s) { s.EnablePolyOffset(true); });
+    m_Material.passes = {plain, decal, plain};
+    m_pAPI->BindMaterial(&m_Material);
+    CallRecord().Clear();
+    CPassRecordingMesh mesh(m_pAPI.get());
+    m_pAPI->DrawMesh(&mesh);
+    const auto projections = CallRecord().Find("SetTransform", {uint32_t(D3DTS_PROJECTION)});
+    ASSERT_EQ(projections.size(), 3u) << CallRecord().Format();
+    EXPECT_NE(projections[0]->args, projections[1]->args);  // the offset projection
+    EXPECT_EQ(projections[0]->args, projections[2]->args);
+}
+
+// The height clip reaches the projection of the next draw: clipping below or above a height sends a clipped
+// projection, turning it off sends the plain one again.
+TEST_F(DrawCommitTest, TheHeightClipChangesTheNextDrawsProjection) {
+    Start();
+    m_Material.passes = {RecordPass([](CShadowStateDX8&) {})};
+    m_pAPI->BindMaterial(&m_Material);
+    m_pAPI->MatrixMode(CTransformsDX8::kModeProjection);
+    m_pAPI->PerspectiveX(90.0, 4.0 / 3.0, 1.0, 100.0);
+    CPassRecordingMesh mesh(m_pAPI.get());
+    const auto drawnProjection = [&] {
+        CallRecord().Clear();
+        m_pAPI->DrawMesh(&mesh);
+        const auto sent = CallRecord().Find("SetTransform", {uint32_t(D3DTS_PROJECTION)});
+        return sent.size() == 1 ? sent[0]->args : std::vector<uint32_t>{};
+    };
+    const std::vector<uint32_t> plain = drawnProjection();
+    ASSERT_FALSE(plain.empty());
+    m_pAPI->SetHeightClipZ(10.0f);
+    m_pAPI->SetHeightClipMode(1);
+    const std::vector<uint32_t> below = drawnProjection();
+    m_pAPI->SetHeightClipMode(2);
+    const std::vector<uint32_t> above = drawnProjection();
+    m_pAPI->SetHeightClipMode(0);
+    const std::vector<uint32_t> off = drawnProjection();
+    EXPECT_FALSE(below.empty());
+    EXPECT_NE(below, plain);
+    EXPECT_FALSE(above.empty());
+    EXPECT_NE(above, below);
+    EXPECT_EQ(off, plain);
+}
+
+// A flush of the buffered primitives leaves the caller's matrix mode: a texture transform set after it still goes to
+// its stage.
+TEST_F(DrawCommitTest, AFlushKeepsTheMatrixMode) {
+    Start();
+    m_pAPI->MatrixMode(3);  // texture transform of stage 1
+    m_pAPI->FlushBufferedPrimitives();
+    CallRecord().Clear();
+    m_pAPI->Translate(0.5f, 0.0f, 0.0f);
+    EXPECT_EQ(TransformsSent(D3DTS_TEXTURE1), 1u) << CallRecord().Format();
+}
+
 }  // namespace
 
 namespace {

@@ -14,7 +14,7 @@
 
 class CPassMaterial final : public FakeMeshMaterial {
 public:
-    explicit CPassMaterial(int format = VERTEX_POSITION) : FakeMeshMaterial(format) {}
+    explicit CPassMaterial(int vertexFormat = VERTEX_POSITION) : FakeMeshMaterial(vertexFormat), format(vertexFormat) {}
     void DrawElements(IRenderMesh*) override {
         for (StateSnapshot_t id : passes) {
             api->SetPendingSnapshot(id);
@@ -22,9 +22,13 @@ public:
         }
     }
     int GetPassCount() override { return static_cast<int>(passes.size()); }
+    bool UsesVertexLighting() override { return lit; }
+    int GetVertexFormat() override { return format; }
 
     IShaderAPI* api = nullptr;
     std::vector<StateSnapshot_t> passes;
+    bool lit = false;
+    int format = VERTEX_POSITION;
 };
 
 class CShaderAPIPartsTest : public CShaderAPITest {

@@ -259,4 +259,41 @@ TEST_F(RenderStateTest, ResetWritesTheDefaultsInIncreasingOrder) {
     EXPECT_EQ(LastVertexConstant(0), (std::vector<float>{0.0f, 1.0f, 2.0f, 0.5f}));
 }
 
+// After the defaults the reset reaches the other components in its order: the texture stages unbound and back to
+// their defaults, then the grey material (sent again by every reset: the reset forgets it), then the viewport of the
+// window; the matrices, lights and clip planes are left dirty, so the next draw sends them all.
+TEST_F(RenderStateTest, ResetReachesTheStagesTheMaterialAndTheTransformsInOrder) {
+    Start();
+    m_Material.passes = {RecordPass([](CShadowStateDX8&) {})};
+    m_pAPI->BindMaterial(&m_Material);
+    DrawTriangle();  // leaves nothing dirty
+    for (int reset = 0; reset < 2; ++reset) {
+        SCOPED_TRACE(reset);
+        CallRecord().Clear();
+        m_pAPI->ResetRenderState();
+        const auto position = [](std::string_view name) {
+            const auto& calls = CallRecord().Calls();
+            for (size_t i = 0; i < calls.size(); ++i)
+                if (name == calls[i].name) return i;
+            return calls.size();
+        };
+        const size_t lastDefault = 92;  // the 93 defaults come first
+        const size_t stages = position("SetSamplerState");
+        const size_t material = position("SetMaterial");
+        const size_t viewport = position("SetViewport");
+        EXPECT_GT(stages, lastDefault) << CallRecord().Format();
+        EXPECT_LT(stages, material);
+        EXPECT_LT(material, viewport);
+        EXPECT_LT(viewport, CallRecord().Calls().size());
+        EXPECT_EQ(CallRecord().Count("SetMaterial"), 1u);
+        EXPECT_EQ(position("SetTexture") + 1, stages);  // stage 0 unbound, then its samplers
+        EXPECT_EQ(CallRecord().Calls()[stages - 1].args, (std::vector<uint32_t>{0u, 0u}));
+
+        CallRecord().Clear();
+        DrawTriangle();
+        for (D3DTRANSFORMSTATETYPE type : {D3DTS_VIEW, D3DTS_PROJECTION, D3DTS_WORLDMATRIX(0)})
+            EXPECT_EQ(CallRecord().Count("SetTransform", {uint32_t(type)}), 1u) << type << CallRecord().Format();
+    }
+}
+
 }  // namespace

@@ -132,6 +132,7 @@ void CShaderAPIDX8::CommitShaderState() {
     if (m_pParts && m_pParts->Transitions().IsValidShadowState(m_PendingSnapshot)) {
         m_pParts->Transitions().UseSnapshot(m_PendingSnapshot);
     }
+    m_Transforms.CommitProjection(SnapshotUsesShaders(m_PendingSnapshot));
     if (m_pRenderingMesh) {
         m_pRenderingMesh->RenderPass();
     }
@@ -151,6 +152,16 @@ void CShaderAPIDX8::DrawMesh(IRenderMesh* mesh) {
             m_pD3DDevice->SetVertexDeclaration(declaration);
             m_pCurrentVertexDecl = declaration;
         }
+    }
+    if (m_pBoundMaterial && !IsDeactivated()) {
+        // Transforms, lights and clip planes reach the device once per draw, on the path the material's passes use.
+        const bool lit = m_pBoundMaterial->UsesVertexLighting();
+        if (static_cast<uint32_t>(m_pBoundMaterial->GetVertexFormat()) & VERTEX_FORMAT_VERTEX_SHADER) {
+            m_Transforms.CommitShaderPath(lit);
+        } else {
+            m_Transforms.CommitFixedFunction(lit);
+        }
+        m_Transforms.CommitClipPlanes();
     }
     if (m_pBoundMaterial) {
         m_pBoundMaterial->DrawElements(mesh);

@@ -633,8 +633,12 @@ void CShaderAPIDX8::SwapBuffers() {
     m_pD3DDevice->BeginScene();
 }
 
+// The buffered primitives' flush may select other matrices: the caller's matrix mode (and with it its texture-transform
+// target) is put back.
 void CShaderAPIDX8::FlushBufferedPrimitives() {
+    const int mode = m_Transforms.GetMatrixMode();
     m_pMeshManager->Flush();
+    m_Transforms.MatrixMode(mode);
 }
 
 void CShaderAPIDX8::CheckDeviceLost() {

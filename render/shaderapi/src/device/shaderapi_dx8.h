@@ -398,6 +398,8 @@ private:
     void SetConstantColor(D3DCOLOR color);
     void SetFogColor(D3DCOLOR color);
     void ComputeFogConstants();
+    // The transforms follow the stored height-clip mode and z (their clipped projection is sent again).
+    void UpdateHeightClip();
     // A fog input changed: flush first, store, recompute the shader fog constants.
     void SetFogDistance(D3DRENDERSTATETYPE state, float value, float& stored, float& shaderValue);
     template <typename T>

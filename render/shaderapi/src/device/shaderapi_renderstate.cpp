@@ -344,6 +344,9 @@ void CShaderAPIDX8::ApplyConfigConstants(const ShadowStateSnapshot& state) {
         SetRenderStateCached(D3DRS_DEPTHBIAS, on ? 1 : 0);
     }
     // Without depth bias the transforms emulate it through the projection.
+    if (!m_Caps.depthBias || !m_Caps.slopeScaleDepthBias) {
+        m_Transforms.MarkProjectionDirty();
+    }
 }
 
 // ---- Fog.
@@ -428,13 +431,20 @@ void CShaderAPIDX8::FogMaxDensity(float density) {
     SetFogInput(m_FogMaxDensity, density);
 }
 
-// The height-clip plane itself is the transforms' (it follows the stored values at the next commit).
+// The height-clip plane itself is the transforms': the clipped projection follows the stored values.
 void CShaderAPIDX8::SetHeightClipZ(float z) {
     SetFogInput(m_HeightClipZ, z);
+    UpdateHeightClip();
 }
 
 void CShaderAPIDX8::SetHeightClipMode(int mode) {
     SetFogInput(m_HeightClipMode, mode);
+    UpdateHeightClip();
+}
+
+void CShaderAPIDX8::UpdateHeightClip() {
+    m_Transforms.UpdateHeightClip(m_HeightClipMode, m_HeightClipZ);
+    m_Transforms.MarkProjectionDirty();
 }
 
 void CShaderAPIDX8::SetFogColor(D3DCOLOR color) {
@@ -552,6 +562,7 @@ void CShaderAPIDX8::ResetRenderState() {
     m_PendingSnapshot = -1;
     m_ClearColor = 0xFF000000;
     ResetShaderConstants();
+    m_Transforms.ForgetRequested();
 
     m_ConstantColor.reset();
     Color4ub(255, 255, 255, 255);
@@ -584,6 +595,9 @@ void CShaderAPIDX8::ResetRenderState() {
     SetRenderStateCached(D3DRS_NORMALIZENORMALS, 0);
     SetRenderStateCached(D3DRS_MULTISAMPLEANTIALIAS, m_PresentParameters.MultiSampleType != D3DMULTISAMPLE_NONE);
     m_ScaleConstant = 0.0f;
+    m_Textures.ResetStages();
+    // Lights off, every stack general and dirty, clip planes cleared, the viewport forgotten (set again below).
+    m_Transforms.Reset(0, 0, 0, 0);
 
     if (m_pParts) {
         m_pParts->Transitions().UseDefaultState();
@@ -599,6 +613,7 @@ void CShaderAPIDX8::ResetRenderState() {
     SetRenderStateCached(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL);
     SetRenderStateCached(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL);
     SetRenderStateCached(D3DRS_COLORVERTEX, 1);
+    m_Transforms.SetMaterialGrey(0.5f);
 
     for (int stack = 10; stack < NUM_MATRIX_STACKS; ++stack) {
         MatrixMode(stack);

@@ -1,17 +1,18 @@
 // Transforms, lights, clip planes, viewport and selection: delegated to the transforms (transforms/transforms_dx8.h)
-// and the pick buffer (transforms/selection.h), which reach this object through CShaderAPIPartsHost. Not wired yet:
-// the render-state cache and the fog constants (the seam sends states directly), the current snapshot's depth
-// bias, and the bound material (skinning and the mesh's colour stream). The viewport keeps its rectangle so that
-// the frame can present it.
+// and the pick buffer (transforms/selection.h), which reach this object through CShaderAPIPartsHost: render states go
+// through this object's cache, a view change recomputes the fog constants and the current snapshot decides the depth
+// bias. Not wired yet: the bound material for skinning and the mesh's colour stream. The viewport keeps its rectangle
+// so that the frame can present it.
 #include <algorithm>
 
 #include "device/shaderapi_dx8.h"
+#include "shaderapi/ishadershadow.h"
 #include "stats/materialsystem_stats.h"
 
 // ---- The seam.
 
 void CShaderAPIPartsHost::SetRenderStateCached(D3DRENDERSTATETYPE state, DWORD value) {
-    if (m_Api.CanDraw()) m_Api.m_pD3DDevice->SetRenderState(state, value);
+    m_Api.SetRenderStateCached(state, value);
 }
 
 void CShaderAPIPartsHost::SetTextureTransformFlags(int stage, DWORD value) {
@@ -22,7 +23,9 @@ void CShaderAPIPartsHost::SetVertexShaderConstant(int first, const float* data, 
     m_Api.SetVertexShaderConstant(first, data, count, force);
 }
 
-void CShaderAPIPartsHost::RecomputeFogConstants() {}
+void CShaderAPIPartsHost::RecomputeFogConstants() {
+    m_Api.ComputeFogConstants();
+}
 
 void CShaderAPIPartsHost::CountDynamicState() {
     GetMaterialSystemStats().IncrementCountedStat(MATERIAL_SYSTEM_STATS_DYNAMIC_STATE, 1);
@@ -37,7 +40,8 @@ bool CShaderAPIPartsHost::LacksFullDepthBias() {
 }
 
 bool CShaderAPIPartsHost::SnapshotWantsDepthBias() {
-    return false;
+    const ShadowStateSnapshot* current = m_Api.CurrentSnapshot();
+    return current && current->polyOffset != 0;
 }
 
 bool CShaderAPIPartsHost::HasPixelShaders() {

@@ -119,6 +119,14 @@ void CTransformsDX8::Reset(int viewportX, int viewportY, int viewportWidth, int 
     if (Active() && viewportWidth > 0 && viewportHeight > 0) m_pHost->GetDevice()->SetViewport(&m_Viewport);
 }
 
+void CTransformsDX8::ForgetRequested() {
+    m_AmbientColor = 0;
+    m_BoneCount = 0;
+    m_MaterialGrey = -1.0f;
+    m_AmbientConstantsDirty = true;
+    m_AmbientTextureDirty = true;
+}
+
 // ---- Matrices.
 
 const D3DXMATRIX& CTransformsDX8::Top(int mode) const {
@@ -598,6 +606,31 @@ void CTransformsDX8::CommitShaderPath(bool usesVertexLighting) {
     }
     for (int mode : {kModeView, kModeProjection, kModeModel}) m_Dirty[mode] &= ~kDirtyShader;
     if (usesVertexLighting) CommitShaderLights();
+}
+
+void CTransformsDX8::CommitProjection(bool shaderPath) {
+    if (!Active()) return;
+    if (shaderPath) {
+        if (!(m_Dirty[kModeProjection] & kDirtyShader)) return;
+        if (m_pHost->HasPixelShaders()) {
+            const D3DXMATRIX viewProjection = Top(kModeView) * DrawProjection();
+            m_pHost->SetVertexShaderConstant(8, Transposed(viewProjection).m[0], 4, false);
+            m_pHost->SetVertexShaderConstant(12, Transposed(Top(kModeModel) * Top(kModeView)).m[0], 4, false);
+            m_pHost->SetVertexShaderConstant(4, Transposed(Top(kModeModel) * viewProjection).m[0], 4, false);
+        }
+        m_Dirty[kModeProjection] &= ~kDirtyShader;
+        return;
+    }
+    if (m_Dirty[kModeProjection] & kDirtyFixed) {
+        SetTransformCounted(D3DTS_PROJECTION, DrawProjection());
+        m_Dirty[kModeProjection] &= ~kDirtyFixed;
+    }
+}
+
+void CTransformsDX8::MarkProjectionDirty() {
+    UpdateDepthBiasProjection();
+    if (m_HeightClipActive) ComputeHeightClipProjection();
+    m_Dirty[kModeProjection] |= kDirtyShader | kDirtyFixed;
 }
 
 void CTransformsDX8::CommitShaderLights() {

@@ -40,6 +40,9 @@ public:
     // Defaults: every stack general and dirty, identity in 10 … 25, 0, 1; lights off; clip planes cleared; the
     // viewport (x, y, width, height) with depth 0 … 1.
     void Reset(int viewportX, int viewportY, int viewportWidth, int viewportHeight);
+    // The render-state reset's forgetting: ambient colour 0, no bones, the grey material unknown (the next
+    // SetMaterialGrey sends), the ambient-cube constants and texture stale. Sends nothing.
+    void ForgetRequested();
 
     // Matrices.
     void MatrixMode(int mode);
@@ -113,6 +116,10 @@ public:
     void CommitFixedFunction(bool usesVertexLighting);
     void CommitShaderPath(bool usesVertexLighting);
     void CommitClipPlanes();
+    // The projection of one pass: the transform registers (shader path) or D3DTS_PROJECTION, each only when dirty.
+    void CommitProjection(bool shaderPath);
+    // The depth-bias emulation changed: the projection reaches both paths again at the next commit.
+    void MarkProjectionDirty();
 
 private:
     struct Light {
