@@ -1,5 +1,6 @@
 // Row converters through RGBA8888 and ConvertImageFormat, which picks the copy, encode, decode or row path.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "dxt_compressor.h"
@@ -21,6 +22,23 @@ inline uint8 Widen5(unsigned v) {
 inline uint8 Widen6(unsigned v) {
     return uint8((v << 2) | (v >> 4));
 }
+// Four-byte pixels as little-endian words, so the byte shuffles below compile to vector code.
+static_assert(std::endian::native == std::endian::little, "the word shuffles take byte 0 as the low byte");
+inline uint32_t LoadWord(const uint8* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void StoreWord(uint8* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+// Bytes 0 and 2 exchanged: B, G, R, A <-> R, G, B, A.
+inline uint32_t SwapRedBlue(uint32_t v) {
+    return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+}
+inline uint32_t ReverseBytes(uint32_t v) {
+    return __builtin_bswap32(v);
+}
 inline uint8 Intensity(const uint8* p) {
     return uint8(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]);
 }
@@ -30,9 +48,7 @@ void CopyRGBA(const uint8* s, uint8* d, int n) {
     std::memcpy(d, s, size_t(n) * 4);
 }
 void FromABGR(const uint8* s, uint8* d, int n) {
-    for (int i = 0; i < n; ++i, s += 4, d += 4) {
-        d[0] = s[3], d[1] = s[2], d[2] = s[1], d[3] = s[0];
-    }
+    for (int i = 0; i < n; ++i) StoreWord(d + 4 * i, ReverseBytes(LoadWord(s + 4 * i)));
 }
 void FromRGB(const uint8* s, uint8* d, int n) {
     for (int i = 0; i < n; ++i, s += 3, d += 4) {
@@ -78,19 +94,16 @@ void FromBGRBluescreen(const uint8* s, uint8* d, int n) {
     }
 }
 void FromARGB(const uint8* s, uint8* d, int n) {
-    for (int i = 0; i < n; ++i, s += 4, d += 4) {
-        d[0] = s[1], d[1] = s[2], d[2] = s[3], d[3] = s[0];
+    for (int i = 0; i < n; ++i) {
+        const uint32_t v = LoadWord(s + 4 * i);
+        StoreWord(d + 4 * i, (v >> 8) | (v << 24));
     }
 }
 void FromBGRA(const uint8* s, uint8* d, int n) {
-    for (int i = 0; i < n; ++i, s += 4, d += 4) {
-        d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
-    }
+    for (int i = 0; i < n; ++i) StoreWord(d + 4 * i, SwapRedBlue(LoadWord(s + 4 * i)));
 }
 void FromBGRX(const uint8* s, uint8* d, int n) {
-    for (int i = 0; i < n; ++i, s += 4, d += 4) {
-        d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
-    }
+    for (int i = 0; i < n; ++i) StoreWord(d + 4 * i, SwapRedBlue(LoadWord(s + 4 * i)) | 0xFF000000u);
 }
 void FromBGR565(const uint8* s, uint8* d, int n) {
     for (int i = 0; i < n; ++i, s += 2, d += 4) {
@@ -126,9 +139,7 @@ void FromUV88(const uint8* s, uint8* d, int n) {
 
 // From RGBA8888.
 void ToABGR(const uint8* s, uint8* d, int n) {
-    for (int i = 0; i < n; ++i, s += 4, d += 4) {
-        d[0] = s[3], d[1] = s[2], d[2] = s[1], d[3] = s[0];
-    }
+    for (int i = 0; i < n; ++i) StoreWord(d + 4 * i, ReverseBytes(LoadWord(s + 4 * i)));
 }
 void ToRGB(const uint8* s, uint8* d, int n) {
     for (int i = 0; i < n; ++i, s += 4, d += 3) {
@@ -174,14 +185,13 @@ void ToBGRBluescreen(const uint8* s, uint8* d, int n) {
     }
 }
 void ToARGB(const uint8* s, uint8* d, int n) {
-    for (int i = 0; i < n; ++i, s += 4, d += 4) {
-        d[0] = s[3], d[1] = s[0], d[2] = s[1], d[3] = s[2];
+    for (int i = 0; i < n; ++i) {
+        const uint32_t v = LoadWord(s + 4 * i);
+        StoreWord(d + 4 * i, (v << 8) | (v >> 24));
     }
 }
 void ToBGRA(const uint8* s, uint8* d, int n) {
-    for (int i = 0; i < n; ++i, s += 4, d += 4) {
-        d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
-    }
+    for (int i = 0; i < n; ++i) StoreWord(d + 4 * i, SwapRedBlue(LoadWord(s + 4 * i)));
 }
 // The padding byte is left as it was.
 void ToBGRX(const uint8* s, uint8* d, int n) {

@@ -52,7 +52,16 @@ TEST(DxtCompress, TwoColourBlock) {
     std::vector<uint8_t> src = SolidRGBA(4, 4, 255, 0, 0, 255);
     for (int i = 8; i < 16; ++i) src[4 * i] = 0, src[4 * i + 2] = 255;
     const std::vector<uint8_t> dxt1 = Encode(src, IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_DXT1, 4, 4);
+    // The first candidate, three-colour mode with the two colours as ends, is already exact: DXT1 keeps it
+    // (colour 0 <= colour 1); DXT5 may only use four-colour mode (colour 0 > colour 1).
+    EXPECT_LE(dxt1[0] | dxt1[1] << 8, dxt1[2] | dxt1[3] << 8);
+    const std::vector<uint8_t> dxt5 = Encode(src, IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_DXT5, 4, 4);
+    EXPECT_GT(dxt5[8] | dxt5[9] << 8, dxt5[10] | dxt5[11] << 8);
     uint8_t decoded[64];
+    squish::Decompress(decoded, dxt5.data(), squish::kDxt5);
+    for (int i = 0; i < 16; ++i) {
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(decoded[4 * i + c], src[4 * i + c]) << i << " " << c;
+    }
     squish::Decompress(decoded, dxt1.data(), squish::kDxt1);
     for (int i = 0; i < 16; ++i) {
         for (int c = 0; c < 3; ++c) EXPECT_EQ(decoded[4 * i + c], src[4 * i + c]) << i << " " << c;

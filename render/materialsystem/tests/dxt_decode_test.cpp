@@ -1,9 +1,10 @@
 // The DXT1 and DXT5 decoders: the edge cases of the renderer's own decoding, and a cross-check against the DDS readers
-// of Pillow and ImageMagick. The kit widens 5:6:5 without repeating the top bits and decodes a DXT1 three-colour
+// of Pillow and ImageMagick and against libsquish. The kit widens 5:6:5 without repeating the top bits and decodes a DXT1 three-colour
 // index 3 as transparent cyan; the references repeat the bits and give transparent black. So: end-colour texels must
 // equal the reference with the low bits cleared, interpolated texels lie within 8, alpha (and the DXT1 transparency
 // mask) must be exact, and transparent texels are (0, 255, 255, 0) here.
 #include <gtest/gtest.h>
+#include <squish.h>
 
 #include <cstdlib>
 
@@ -167,7 +168,7 @@ void CrossCheck(bool dxt5, const std::vector<uint8_t>& reference, const char* wh
 
 }  // namespace
 
-TEST(DxtDecodeReference, AgreesWithPillowAndImageMagick) {
+TEST(DxtDecodeReference, AgreesWithPillowImageMagickAndLibsquish) {
     for (bool dxt5 : {false, true}) {
         const std::vector<uint8_t> blocks = Corpus(dxt5);
         const std::string dds = TempPath(dxt5 ? "corpus5.dds" : "corpus1.dds");
@@ -179,7 +180,12 @@ TEST(DxtDecodeReference, AgreesWithPillowAndImageMagick) {
             CrossCheck(dxt5, MagickDecode(dds), dxt5 ? "ImageMagick DXT5" : "ImageMagick DXT1");
         }
     }
-    if (!HavePillow() && !HaveImageMagick()) GTEST_SKIP() << "neither Pillow nor ImageMagick is installed";
+    for (bool dxt5 : {false, true}) {
+        const std::vector<uint8_t> blocks = Corpus(dxt5);
+        std::vector<uint8_t> squished(32 * 32 * 4);
+        squish::DecompressImage(squished.data(), 32, 32, blocks.data(), dxt5 ? squish::kDxt5 : squish::kDxt1);
+        CrossCheck(dxt5, squished, dxt5 ? "libsquish DXT5" : "libsquish DXT1");
+    }
 }
 
 // DDS files with full mip chains written by ImageMagick: the data of each equals the size rule's chain, and every
