@@ -441,7 +441,6 @@ TEST_F(Draw2DTest, PointBatchDrawsEveryPointPastItsSize) {
 
 // ---- Text.
 
-FakeFontLog* g_pFontLogs = nullptr;
 ID3DXFont* g_pFonts[2] = {};
 ID3DXFont* FakeFonts(int font) {
     return g_pFonts[font];
@@ -451,7 +450,6 @@ class Draw2DTextTest : public Draw2DTest {
 protected:
     void SetUp() override {
         Draw2DTest::SetUp();
-        g_pFontLogs = logs;
         for (int i = 0; i < 2; ++i) {
             logs[i].drawResult = 20 + i;
             logs[i].metricsHeight = 30 + i;
@@ -494,9 +492,9 @@ TEST_F(Draw2DTextTest, TextGoesToTheNumberedFontCentredAndWordBroken) {
     EXPECT_EQ(engine.DrawText(u"x", nullptr, 1, 1, 1, 1, 0), 0);
     EXPECT_EQ(logs[0].drawCalls + logs[1].drawCalls, 2);
     // No device yet: no fonts.
-    g_pFonts[0] = nullptr;
+    ID3DXFont* font0 = std::exchange(g_pFonts[0], nullptr);
     EXPECT_EQ(engine.DrawText(u"x", &rect, 1, 1, 1, 1, 0), 0);
-    g_pFonts[0] = MakeFakeFont(&logs[0]);
+    g_pFonts[0] = font0;
 }
 
 TEST_F(Draw2DTextTest, FontMetricsAreZeroedThenFilled) {
