@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
 #include <tuple>
 
 #include "../../../platform/tests/temp_folder.h"
@@ -327,6 +328,38 @@ TEST_F(BitmapFontTest, FilesThatDoNotHoldTogetherAreRefused) {
     EXPECT_EQ(font.LoadFromFile("no/such.fnt"), 0);
     EXPECT_EQ(font.LoadFromFile(nullptr), 0);
     EXPECT_EQ(font.GetTextSize(u'A'), IPoint(8, 16));
+}
+
+TEST_F(BitmapFontTest, RandomHeadersAndSizeTablesNeverReadOutsideTheFile) {
+    // Random glyph sizes, bytes per glyph, lengths around the least a file needs and size tables of any width: a
+    // file is refused or draws inside its own bytes (the sanitizer build checks every read).
+    std::mt19937 random(45);
+    TempFolder folder;
+    FileSystem().AddSearchPath(folder.Path().c_str(), "RES_PATH", 0);
+    int loaded = 0;
+    for (int round = 0; round < 40; ++round) {
+        const int width = int(random() % 20), height = int(random() % 20), bytesPerGlyph = int(random() % 24) + 1;
+        const size_t least = 84 + 65536 * size_t(bytesPerGlyph + 2);
+        const size_t length = least - 2 + random() % 5;
+        std::string file(length, '\0');
+        for (char& c : file) c = char(random());
+        file[0] = 1, file[1] = 0, file[2] = 0, file[3] = 0;
+        file[8] = char(width), file[9] = 0, file[10] = char(height), file[11] = 0, file[13] = char(bytesPerGlyph);
+        folder.Write("random.fnt", file);
+        CDunmereFont font;
+        const int result = font.LoadFromFile("random.fnt");
+        const bool fits = width >= 1 && height >= 1 && bytesPerGlyph >= height * ((width + 7) / 8) && length >= least;
+        EXPECT_EQ(result, fits ? 1 : 0) << width << "x" << height << " bpg " << bytesPerGlyph << " length " << length;
+        if (result == 1) {
+            ++loaded;
+            std::u16string text;
+            for (int i = 0; i < 64; ++i) text.push_back(char16_t(random() % 65535 + 1));
+            font.ShowText(nullptr, 0, 0, 8, kInk, text.c_str(), int(text.size()), 1, kOutline);
+            font.ShowRemainText();
+            EXPECT_GT(font.GetTextSize(text.c_str(), int(text.size()), 8).X(), 0);
+        }
+    }
+    EXPECT_GT(loaded, 3);
 }
 
 TEST_F(BitmapFontTest, NarrowGlyphsAndWideTableEntriesStayInsideTheirRows) {
