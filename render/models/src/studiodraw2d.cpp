@@ -124,12 +124,12 @@ PointBatch& Batch() {
     return batch;
 }
 
-// The ellipse's scratch points and the extent of the row drawn last.
+// The ellipse's points, drawn whenever the scratch fills.
 ScreenPoint g_EllipseScratch[kEllipseScratchPoints];
 
 // A colour component 0 ... 1 (clamped) as a byte: × 255 + 0.5, truncated.
 unsigned TextColourByte(float value) {
-    value = std::clamp(value, 0.0f, 1.0f);
+    value = value > 0.0f ? std::min(value, 1.0f) : 0.0f;  // NaN counts as 0
     return unsigned(value * 255.0f + 0.5f);
 }
 
