@@ -38,6 +38,8 @@ PACKAGES+=(libgeos-dev libboost-graph-dev)
 PACKAGES+=(clang libclang-rt-14-dev rapidjson-dev)
 # The block compressor's quality set: real photographs and textures (read from the installed package at test time).
 PACKAGES+=(mate-backgrounds)
+# The bitmap font's reference glyphs: GNU Unifont's hex file, from which the tests and the benchmark make a font file.
+PACKAGES+=(unifont)
 JOBS=$(nproc 2>/dev/null || echo 4)
 
 # Packages whose servers the tests run as private copies of their own, with the system services they bring: the kit

@@ -26,6 +26,11 @@ private:
     IHardwareConfig* m_pConfig;
 };
 
+// The shader API's two text fonts, made with every device.
+ID3DXFont* ShaderAPIFont(int font) {
+    return font == 0 ? D3DFont() : D3DYouyuanFont();
+}
+
 }  // namespace
 
 void JoinRendererParts() {
@@ -35,4 +40,5 @@ void JoinRendererParts() {
     SetMaterialSystemShaderAPI(GetGlobalShaderAPI(), GetHardwareConfig(), GetShadowState());
     static CStudioHardwareOverConfig s_Hardware(GetHardwareConfig());
     SetStudioServices(GetGlobalMaterialSystem(), &s_Hardware);
+    SetStudioFontSource(ShaderAPIFont);
 }

@@ -1,5 +1,6 @@
 // The studio engine: start-up and shutdown of the renderer, the resource manager for models, 2-D views, screen and
-// world conversions, the cloth material table and the small state the game keeps in it.
+// world conversions, the cloth material table and the small state the game keeps in it. Its debug drawing and text
+// are in studiodraw2d.cpp.
 #include "studioengine.h"
 
 #include <cstdio>
@@ -17,10 +18,6 @@ namespace {
 
 constexpr int kClothTableSize = 100;
 constexpr int kInitialLinePoints = 10000;
-
-// The material system's matrix modes.
-constexpr int kMatrixView = 0;
-constexpr int kMatrixProjection = 1;
 
 const char* const kEngineMaterialNames[EngineMaterialCount] = {
     "engine/shadowbuild",
@@ -273,15 +270,6 @@ void CStudioEngine::Set2DViewCentred(float scale, float angle) {
     Set2DView(m_ViewRect.CX(), m_ViewRect.CY(), scale, 0.0f, 0.0f, angle);
 }
 
-void CStudioEngine::DrawPoints2D(const ScreenPoint*, int) {}
-void CStudioEngine::DrawPoints3D(const ScreenPoint*, int) {}
-void CStudioEngine::DrawLine3D(const Vector&, const Vector&, int, int, int, float) {}
-void CStudioEngine::DrawQuadFrame3D(const Vector&, const Vector&, const Vector&, const Vector&, int, int, int, float) {}
-void CStudioEngine::DrawLine2D(const float*, const float*, int, int, int) {}
-void CStudioEngine::DrawTexturedTriangles2D(const float*, const float*, int, IMaterial*) {}
-void CStudioEngine::DrawTexturedTriangles2DByName(const float*, const float*, int, const char*) {}
-void CStudioEngine::DrawTriangle2D(const float*, const float*, const float*, int, int, int) {}
-
 void CStudioEngine::SetViewRect(const IRect& rect) {
     m_ViewRect.Set(rect.X(), rect.Y(), rect.CX(), rect.CY());
     m_DrawRect.Set(rect.X(), rect.Y(), rect.CX(), rect.CY());
@@ -303,8 +291,6 @@ void CStudioEngine::AddLine(const Vector& a, const Vector& b) {
     m_Lines.AddToTail(a);
     m_Lines.AddToTail(b);
 }
-
-void CStudioEngine::DrawLines(int, int, int) {}
 
 IMaterial* CStudioEngine::FindMaterial(const char* name) {
     IMaterialSystem* ms = StudioMaterials();
@@ -354,11 +340,6 @@ int CStudioEngine::GetTextureMemoryUsed() {
     return ms != nullptr ? ms->GetTextureMemoryUsed() : 0;
 }
 
-void CStudioEngine::DrawEllipse(float, float, int, float, float) {}
-void CStudioEngine::DrawBeam(const Vector&, const Vector&, float, int, float, float, float, float, IMaterial*) {}
-void CStudioEngine::DrawQuad2D(const float*, const float*, const float*, const float*, int, int, int, bool) {}
-void CStudioEngine::DrawRect2D(const float*, int, int, int, int, int, bool) {}
-
 int CStudioEngine::ScreenToGround(Vector* out, float x, float y, CCamera* camera) {
     IMaterialSystem* ms = StudioMaterials();
     if (ms == nullptr || camera == nullptr || out == nullptr) {
@@ -385,8 +366,6 @@ float* CStudioEngine::WorldToScreen(const Vector& world, float* out) {
     return ::WorldToScreen(RowVectorForm(view), RowVectorForm(projection), viewport, world, out);
 }
 
-void CStudioEngine::DrawBox3D(const Vector*, const float*) {}
-
 void CStudioEngine::CopyFrameBufferToTexture(ITexture* texture) {
     if (IMaterialSystem* ms = StudioMaterials()) {
         ms->CopyFrameBufferToTexture(texture);
@@ -408,10 +387,6 @@ bool CStudioEngine::IsNotRage128() {
     return hw != nullptr && hw->IsNotRage128();
 }
 
-void CStudioEngine::BeginPoints2D() {}
-void CStudioEngine::EndPoints2D() {}
-void CStudioEngine::AddPoint2D(const ScreenPoint&) {}
-
 int CStudioEngine::GetDisplayCardText(char* out) {
     if (out == nullptr) {
         return 0;
@@ -427,10 +402,6 @@ int CStudioEngine::GetDisplayCardText(char* out) {
     return std::snprintf(out, kTextSize, "Display Card = %s", info.driverDescription);
 }
 
-int CStudioEngine::DrawText(const char16_t*, const IRect*, float, float, float, float, int) {
-    return 0;
-}
-
 void CStudioEngine::SetCubeMapsDisabled(bool off) {
     if (IStudioHardware* hw = StudioHardware()) {
         hw->SetCubeMapsDisabled(off);
@@ -440,10 +411,6 @@ void CStudioEngine::SetCubeMapsDisabled(bool off) {
 bool CStudioEngine::IsDeviceDeactivated() {
     IMaterialSystem* ms = StudioMaterials();
     return ms != nullptr && ms->IsDeviceDeactivated();
-}
-
-tagTEXTMETRICA* CStudioEngine::GetFontMetrics(tagTEXTMETRICA* out, int) {
-    return out;
 }
 
 void PurgeModelsCallback() {

@@ -81,7 +81,7 @@ public:
     int DrawText(const char16_t* text, const IRect* rect, float r, float g, float bl, float a, int font) override;
     void SetCubeMapsDisabled(bool off) override;
     bool IsDeviceDeactivated() override;
-    tagTEXTMETRICA* GetFontMetrics(tagTEXTMETRICA* out, int font) override;
+    TEXTMETRICA* GetFontMetrics(TEXTMETRICA* out, int font) override;
 
     // The line list (pairs of points), for the drawing and the tests.
     const CUtlVector<Vector>& Lines() const { return m_Lines; }
@@ -90,6 +90,12 @@ private:
     // The 2-D projection (Ortho over w × h, Scale) and view (identity, Translate, Rotate about z) of the 2-D views.
     void Set2DView(int width, int height, float scale, float tx, float ty, float angle);
     void ClearClothTable();
+    // A line (c and d null) or a quad frame with the model matrix rotated by angle about z.
+    void DrawQuadFrameOrLine(const Vector* a, const Vector* b, const Vector* c, const Vector* d, int r, int g, int bl,
+                             float angle);
+    // One primitive of count screen-pixel corners, mapped over the view rect or the draw rect.
+    void Draw2DPolygon(int primitive, const float* const* corners, int count, int materialIndex, bool overViewRect,
+                       int r, int g, int bl);
 
     int m_b2DMode = 0;
     const Vector* m_pViewVector = nullptr;
@@ -102,6 +108,11 @@ private:
 
 // The library's studio engine object.
 CStudioEngine& TheStudioEngine();
+
+// The material system's matrix modes that the studio engine selects.
+constexpr int kMatrixView = 0;
+constexpr int kMatrixProjection = 1;
+constexpr int kMatrixModel = 10;
 
 // ---- Module state beside the studio engine (one of each for the library).
 

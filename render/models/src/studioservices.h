@@ -4,6 +4,7 @@
 #pragma once
 
 class IMaterialSystem;
+struct ID3DXFont;
 
 // The capability answers the studio code asks of the device's hardware configuration.
 class IStudioHardware {
@@ -24,6 +25,13 @@ protected:
 void SetStudioServices(IMaterialSystem* materialSystem, IStudioHardware* hardware);
 IMaterialSystem* StudioServicesMaterialSystem();
 IStudioHardware* StudioServicesHardware();
+
+// Where the text drawing finds the device's two text fonts: font 0 and font 1, each null while there is none (no device
+// yet). The library's start-up points it at the shader API's fonts; without a source there is no font.
+typedef ID3DXFont* (*StudioFontSource_t)(int font);
+void SetStudioFontSource(StudioFontSource_t source);
+// The font of that number (0 or 1) from the source; null for any other number, without a source or a device.
+ID3DXFont* StudioFont(int font);
 
 // The renderer-wide warning sink: every warning of the renderer is passed here and discarded, never formatted, logged or
 // shown.

@@ -19,8 +19,8 @@ class IMaterial;
 class ITexture;
 // The orbit camera of the library (opaque here: callers store and pass it).
 class CCamera;
-// The text metrics record of the device layer's fonts.
-struct tagTEXTMETRICA;
+// The text metrics record of the device layer's fonts (d3d9layer/d3dx9.h).
+struct TEXTMETRICA;
 
 // One point of the 2-D and 3-D point drawing: position and colour. 2-D operations read x and y (pixels from the
 // top-left corner, y downwards) and use z 0.
@@ -53,6 +53,9 @@ public:
     virtual void Set2DViewAt(const IRect* rect, const IPoint* point, float scale, float angle) = 0;
     // A 2-D view of rect shifted by offset; nothing when rect is null.
     virtual void Set2DViewRect(const IRect* rect, const IPoint* offset, float scale, float angle) = 0;
+    // The debug drawing below does nothing before Init, for null pointers and for counts below 1. 2-D operations take
+    // screen pixels of the view rect (points, quads, rects) or of the draw rect (lines, triangles), drawn over the view
+    // rect's size; 3-D operations use the current matrices. Integer colours are opaque r, g, b (0 ... 255).
     virtual void DrawPoints2D(const ScreenPoint* points, int count) = 0;
     virtual void DrawPoints3D(const ScreenPoint* points, int count) = 0;
     virtual void DrawLine3D(const Vector& a, const Vector& b, int r, int g, int bl, float angle) = 0;
@@ -91,6 +94,7 @@ public:
     virtual IMaterial* GetClothMaterial(int index) = 0;
     virtual int GetTextureMemoryUsed() = 0;
     virtual void Reserved2() = 0;
+    // Points of the outline of an axis-aligned ellipse (colour 0xRRGGBB); nothing below 8 × 4.
     virtual void DrawEllipse(float cx, float cy, int colour, float width, float height) = 0;
     virtual void DrawBeam(const Vector& start, const Vector& end, float width, int segments, float r, float g,
                           float bl, float a, IMaterial* material) = 0;
@@ -116,15 +120,19 @@ public:
     virtual bool SupportsRGBA16161616() = 0;
     virtual bool SupportsPixelShaders() = 0;
     virtual bool IsNotRage128() = 0;
+    // A batch of 2-D points: Begin, any number of AddPoint2D, End. Every 2048 points are drawn as they fill.
     virtual void BeginPoints2D() = 0;
     virtual void EndPoints2D() = 0;
     virtual void AddPoint2D(const ScreenPoint& p) = 0;
     // Writes "Display Card = %s" with adapter 0's description into out (at least 528 bytes); returns the length.
     virtual int GetDisplayCardText(char* out) = 0;
+    // Draws text centred and word-broken into rect with font 0 or 1 of the device; colour components 0 ... 1. Returns
+    // the height of the drawn text in pixels, 0 for another font number or without a device.
     virtual int DrawText(const char16_t* text, const IRect* rect, float r, float g, float bl, float a, int font) = 0;
     virtual void SetCubeMapsDisabled(bool off) = 0;
     virtual bool IsDeviceDeactivated() = 0;
-    virtual tagTEXTMETRICA* GetFontMetrics(tagTEXTMETRICA* out, int font) = 0;
+    // out zeroed, then filled with the metrics of font 0 or 1 (left zero for another number or without a device).
+    virtual TEXTMETRICA* GetFontMetrics(TEXTMETRICA* out, int font) = 0;
 };
 
 // The library's studio engine. Never null.
