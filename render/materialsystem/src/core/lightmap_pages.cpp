@@ -224,7 +224,7 @@ void CMaterialSystem::UpdatePlainLightmap(int page, const int size[2], const int
     IShaderAPI* api = Api();
     IHardwareConfig* hw = Hardware();
     const bool hdr = hw->SupportsHDR();
-    const float* table = LinearToScreenTable;
+    const float* table = MatSysGlobals().linearToScreenTable;
     // A rectangle outside the page is refused by the lock, and nothing is written.
     api->ModifyTexture(kFirstLightmapId + page);
     CPixelWriter writer;
@@ -269,7 +269,7 @@ void CMaterialSystem::UpdateBumpedLightmap(int page, const int size[2], const in
     for (int y = 0; y < size[1]; ++y) {
         for (int x = 0; x < width; ++x) {
             const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-            LightmapTexelsBumped(LinearToScreenTable, hdr, samples + 4 * i, bump1 + 4 * i, bump2 + 4 * i,
+            LightmapTexelsBumped(MatSysGlobals().linearToScreenTable, hdr, samples + 4 * i, bump1 + 4 * i, bump2 + 4 * i,
                                  bump3 + 4 * i, texels);
             for (int n = 0; n < 4; ++n) {
                 writer.Seek(x + n * width, y);

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-// The texture objects define and fill the table; this zero table only stands in until they are linked in.
-__attribute__((weak)) float LinearToScreenTable[kLinearToScreenEntries] = {};
-
 namespace {
 
 // NaN samples read as 0 (infinities saturate like any large value).

@@ -5,10 +5,8 @@
 
 #include <cstdint>
 
-// The linear-light to screen table: entry i is the screen value of linear light i / 1024 after the display gamma and
-// the overbright scale, at most 1. Built by the texture objects' BuildGammaRamps from the configuration.
+// The entries of the display gamma table the conversions read (MaterialSystemGlobals::linearToScreenTable).
 constexpr int kLinearToScreenEntries = 4096;
-extern float LinearToScreenTable[kLinearToScreenEntries];
 
 // One texel: red, green, blue and alpha (the fourth byte of the HDR encoding in its place).
 struct LightmapTexel {
