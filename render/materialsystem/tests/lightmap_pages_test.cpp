@@ -86,6 +86,13 @@ protected:
         if (y) *y = offset[1];
         return sort;
     }
+    // One material whose one block makes a 512 x 256 page.
+    void OneFullPage() {
+        IMaterial* a = Material("a");
+        m_System.BeginLightmapAllocation();
+        Allocate(512, 200, a);
+        m_System.EndLightmapAllocation();
+    }
     const TextureMemoryShaderAPI::Texture& Page(int id) { return m_Api.textures.at(id); }
     // Texel (x, y) of a page texture as red, green, blue, alpha.
     std::vector<int> Rgba(int id, int x, int y) {
@@ -254,10 +261,7 @@ TEST_F(LightmapPagesTest, AlphaTexturesOnlyForReferencedHdrAlphaMaterialsOnTheir
 }
 
 TEST_F(LightmapPagesTest, PlainUpdateThroughTheDisplayGamma) {
-    IMaterial* a = Material("a");
-    m_System.BeginLightmapAllocation();
-    Allocate(512, 200, a);
-    m_System.EndLightmapAllocation();
+    OneFullPage();
     const float nan = std::nanf("");
     UpdatePlain(0, 3, 2, 4, 6,
                 {2.0f, 0.5f, 0.0f, 1.0f, /**/ 1.0f, 1.0f, 1.0f, 1.0f, /**/ 8.0f, 4.0f, -1.0f, 0.5f,
@@ -295,10 +299,7 @@ TEST_F(LightmapPagesTest, HdrEncoding) {
 }
 
 TEST_F(LightmapPagesTest, BumpedUpdateWritesFourMapsSideBySide) {
-    IMaterial* a = Material("a");
-    m_System.BeginLightmapAllocation();
-    Allocate(512, 200, a);
-    m_System.EndLightmapAllocation();
+    OneFullPage();
     // Two texels: white light with equal bump colours, and red light whose first bump direction carries it all.
     std::vector<float> light{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f};
     std::vector<float> b1{1, 1, 1, 0, 3, 0, 0, 0};
@@ -330,10 +331,7 @@ TEST_F(LightmapPagesTest, BumpedUpdateWritesFourMapsSideBySide) {
 }
 
 TEST_F(LightmapPagesTest, AnUpdateOutsideThePageWritesNothing) {
-    IMaterial* a = Material("a");
-    m_System.BeginLightmapAllocation();
-    Allocate(512, 200, a);
-    m_System.EndLightmapAllocation();
+    OneFullPage();
     const std::vector<uint8_t> before = Page(20000).memory;
     std::vector<float> samples(4 * 8 * 4, 0.0f);
     int size[2] = {8, 4};
