@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "driver_fixture.h"
 #include "fakes/texture_memory_shaderapi.h"
-#include "itexturemanager.h"
 #include "materialsystem.h"
 #include "materialsystem/imesh.h"
 #include "materialsystem/rendertargets.h"
@@ -109,34 +109,6 @@ public:
     }
 };
 
-// Hands out the named render targets of the test; every look-up is logged.
-class TargetTextureManager : public ITextureManager {
-public:
-    explicit TargetTextureManager(std::vector<std::string>* log) : log(log) {}
-    std::vector<std::string>* log;
-    std::vector<TargetTexture*> targets;
-    StubTexture error{"error"};
-    void Init() override {}
-    void Shutdown() override {}
-    void ReleaseTextures() override {}
-    void RestoreTextures() override {}
-    void ReloadTextures() override {}
-    int GetTextureMemoryUsed() override { return 0; }
-    ITexture* FindOrLoadTexture(const char* name, bool) override {
-        log->push_back(std::string("find(") + name + ")");
-        for (TargetTexture* t : targets) {
-            if (t->name == name) return t;
-        }
-        return &error;
-    }
-    ITexture* ErrorTexture() override { return &error; }
-    ITexture* NormalizationCubeMap() override { return nullptr; }
-    void CreateStandardTextures() override {}
-    void DeleteStandardTextures() override {}
-    void DebugPrintUsedTextures() override {}
-    void RemoveUnreferencedTextures() override {}
-};
-
 class RenderTargetTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -156,7 +128,7 @@ protected:
     std::vector<std::string> Log(std::initializer_list<const char*> names) const { return m_Api.CallsNamed(names); }
 
     MeshShaderAPI m_Api;
-    TargetTextureManager m_Textures{&m_Api.calls};
+    NamedTextureManager m_Textures;
     CMaterialSystem m_System;
 };
 
@@ -310,37 +282,35 @@ TEST_F(RenderTargetTest, GettersRememberTheirTextureUntilTheNextRestore) {
         {GetWaterRefractionTexture, "_rt_WaterRefraction"},    {GetSmallBufferHDR0, "_rt_SmallHDR0"},
         {GetSmallBufferHDR1, "_rt_SmallHDR1"},
     };
-    std::vector<std::unique_ptr<TargetTexture>> textures;
     for (const Getter& g : getters) {
-        textures.push_back(std::make_unique<TargetTexture>(g.name, &m_Api.calls, true, 64, 64));
-        m_Textures.targets.push_back(textures.back().get());
+        m_Textures.known.push_back(std::make_unique<TargetTexture>(g.name, &m_Api.calls, true, 64, 64));
     }
     for (size_t i = 0; i < std::size(getters); ++i) {
         SCOPED_TRACE(getters[i].name);
-        m_Api.ClearCalls();
-        EXPECT_EQ(getters[i].get(), textures[i].get());
-        EXPECT_EQ(getters[i].get(), textures[i].get());
-        EXPECT_EQ(Log({"find"}), (std::vector<std::string>{"find(" + std::string(getters[i].name) + ")"}));
+        m_Textures.lookups.clear();
+        EXPECT_EQ(getters[i].get(), m_Textures.known[i].get());
+        EXPECT_EQ(getters[i].get(), m_Textures.known[i].get());
+        EXPECT_EQ(m_Textures.lookups, (std::vector<std::string>{getters[i].name}));
     }
     // After a device restore each getter looks its texture up once more.
     MaterialSystemObject().RestoreDeviceObjects();
-    m_Api.ClearCalls();
+    m_Textures.lookups.clear();
     for (const Getter& g : getters) {
         g.get();
         g.get();
     }
-    EXPECT_EQ(Log({"find"}).size(), std::size(getters));
+    EXPECT_EQ(m_Textures.lookups.size(), std::size(getters));
 }
 
 TEST_F(RenderTargetTest, BloomDrawsTheFrameIntoTheSmallBufferAndGivesTheTargetAndViewportBack) {
-    TargetTexture full("_rt_FullFrameFB", &m_Api.calls, true, 640, 480);
-    TargetTexture small("_rt_SmallHDR0", &m_Api.calls, true, 160, 120);
-    m_Textures.targets = {&full, &small};
+    m_Textures.known.push_back(std::make_unique<TargetTexture>("_rt_FullFrameFB", &m_Api.calls, true, 640, 480));
+    m_Textures.known.push_back(std::make_unique<TargetTexture>("_rt_SmallHDR0", &m_Api.calls, true, 160, 120));
     IMaterialSystem* system = GetGlobalMaterialSystem();
 
     // Without "dev/downsample" nothing happens.
     DoScreenSpaceBloom();
-    EXPECT_EQ(Log({"find", "Viewport", "SetRenderTarget", "BindMaterial"}).size(), 0u);
+    EXPECT_TRUE(m_Textures.lookups.empty());
+    EXPECT_EQ(Log({"Viewport", "SetRenderTarget", "BindMaterial"}).size(), 0u);
 
     auto* downsample = new StubMaterial("dev/downsample");
     system->AddMaterial(downsample);  // the dictionary owns it
