@@ -10,9 +10,10 @@ float Finite(float v) {
     return std::isnan(v) ? 0.0f : v;
 }
 
-// Round to nearest (ties to even, the processor's default mode).
+// Round to nearest, ties to even, for 0 <= v < 2^22: adding 2^23 leaves no fraction bits, so the single-precision sum
+// rounds like the processor's default mode (and costs no library call).
 int Nearest(float v) {
-    return static_cast<int>(std::nearbyint(v));
+    return static_cast<int>((v + 8388608.0f) - 8388608.0f);
 }
 
 float Screen(const float* table, float v, int last) {
