@@ -238,6 +238,23 @@ TEST_F(FrameCopyTest, TheCopyKeepsTheTexturesAlpha) {
     EXPECT_EQ(Log({"ReadPixels", "ModifyTexture"}).back(), "ModifyTexture(5000)");
 }
 
+TEST_F(FrameCopyTest, APackedTextureKeepsItsAlphaBit) {
+    Make(4, 4, 4, 4);
+    m_Api.CreateTexture(5000, 4, 4, IMAGE_FORMAT_BGRA5551, 1, 1, 0);
+    auto& t = m_Api.textures.at(5000);
+    for (int i = 0; i < 16; ++i) {
+        t.memory[2 * i] = 0;
+        t.memory[2 * i + 1] = i % 2 ? 0x80 : 0x00;  // the alpha bit on every other texel
+    }
+    m_System.CopyFrameBufferToTexture(&m_Texture);
+    for (int i = 0; i < 16; ++i) {
+        const int x = i % 4, y = i / 4;
+        const int value = t.memory[2 * i] | t.memory[2 * i + 1] << 8;
+        const int expected = (i % 2) << 15 | ((100 + x) >> 3) << 10 | ((200 + y) >> 3) << 5 | 50 >> 3;
+        EXPECT_EQ(value, expected) << x << "," << y;
+    }
+}
+
 TEST_F(FrameCopyTest, TheCopyStaysInsideTheFrameAndTheTexture) {
     // A texture larger than the back buffer: only the back buffer's 3 x 2 pixels are read and written.
     Make(8, 8, 3, 2);

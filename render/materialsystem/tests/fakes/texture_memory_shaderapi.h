@@ -1,5 +1,6 @@
 // TextureMemoryShaderAPI: the recording shader API with texture memory behind it. CreateTexture keeps a plain image
-// per id (RGBA8888 held as BGRA8888, as the layer's device holds it; BGRX5551 and A8 as they are), ModifyTexture
+// per id (RGBA8888 held as BGRA8888, as the layer's device holds it; A8, the 5551 formats and BGRA8888 as they
+// are), ModifyTexture
 // selects one, and TexLock hands its memory to the pixel writer; like the layer it refuses a rectangle that is not
 // inside the texture. ReadPixels copies from a frame the test fills (RGB888 rows), and refuses a rectangle outside it.
 // The window, back buffer and viewport are fields the calls read and write.
@@ -47,7 +48,9 @@ public:
         t.width = width;
         t.height = height;
         t.format = format == IMAGE_FORMAT_RGBA8888 ? IMAGE_FORMAT_BGRA8888 : format;
-        t.bytesPerPixel = t.format == IMAGE_FORMAT_A8 ? 1 : t.format == IMAGE_FORMAT_BGRX5551 ? 2 : 4;
+        t.bytesPerPixel = t.format == IMAGE_FORMAT_A8                                         ? 1
+                          : t.format == IMAGE_FORMAT_BGRX5551 || t.format == IMAGE_FORMAT_BGRA5551 ? 2
+                                                                                                 : 4;
         t.memory.assign(static_cast<size_t>(width) * height * t.bytesPerPixel, 0xCD);
         textures[id] = t;
     }
