@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "fakes/default_gamma_table.h"
 #include "fakes/fake_hardwareconfig.h"
 #include "fakes/texture_memory_shaderapi.h"
 #include "materialsystem.h"
@@ -41,9 +42,7 @@ struct Page {
         hardware.maxTextureWidth = hardware.maxTextureHeight = 2048;
         hardware.maxTextureAspectRatio = 8;
         hardware.getDXSupportLevel = 71;
-        for (int i = 0; i < 4096; ++i) {
-            MatSysGlobals().linearToScreenTable[i] = std::min(std::pow(i / 1024.0f, 1.0f / 2.2f) * 0.5f, 1.0f);
-        }
+        FillDefaultGammaTable();
         auto* material = new StubMaterial("bench");
         system.AddMaterial(material);
         system.BeginLightmapAllocation();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "fakes/default_gamma_table.h"
 #include "materialsystem.h"
 #include "matsys_globals.h"
 #include "shaderapi_fixture.h"
@@ -22,9 +23,7 @@ protected:
         MatSysGlobals() = MaterialSystemGlobals();
         MatSysGlobals().shaderAPI = m_pAPI.get();
         MatSysGlobals().hardwareConfig = m_pAPI.get();
-        for (int i = 0; i < 4096; ++i) {
-            MatSysGlobals().linearToScreenTable[i] = std::min(std::pow(i / 1024.0f, 1.0f / 2.2f) * 0.5f, 1.0f);
-        }
+        FillDefaultGammaTable();
         auto* material = new StubMaterial("a");
         m_System.AddMaterial(material);
         m_System.BeginLightmapAllocation();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/default_gamma_table.h"
 #include "fakes/fake_hardwareconfig.h"
 #include "fakes/fake_shaderdriver.h"
 #include "fakes/texture_memory_shaderapi.h"
@@ -35,13 +36,6 @@ public:
     bool GetLightmapMark() override { return mark; }
     bool GetFlags2Bit8() override { return alphaLightmap; }
 };
-
-// The display gamma table of the default configuration (gamma 2.2, overbright 2: scale 0.5).
-void FillDefaultGammaTable() {
-    for (int i = 0; i < kLinearToScreenEntries; ++i) {
-        MatSysGlobals().linearToScreenTable[i] = std::min(std::pow(i / 1024.0f, 1.0f / 2.2f) * 0.5f, 1.0f);
-    }
-}
 
 // Independent of the code: the HDR encoding written out in double precision.
 std::vector<int> ExpectedHdr(double r, double g, double b) {
