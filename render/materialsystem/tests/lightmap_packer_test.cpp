@@ -49,7 +49,7 @@ TEST_F(LightmapPackerTest, BlocksGoLowestThenLeftmost) {
     EXPECT_EQ(Add(100, 40), std::pair(256, 16));  // the right half is lower now
     EXPECT_EQ(Add(156, 8), std::pair(356, 16));
     EXPECT_EQ(Add(512, 8), std::pair(0, 56));  // under the tallest column of the whole width
-    EXPECT_EQ(Add(513, 1), kRefused);         // wider than the page
+    EXPECT_EQ(Add(513, 1), kRefused);          // wider than the page
     EXPECT_EQ(Add(0, 4), kRefused);
     EXPECT_EQ(Add(4, -1), kRefused);
     EXPECT_EQ(Add(8, 8), std::pair(0, 64));  // the empty blocks did not count as failures
@@ -60,7 +60,7 @@ TEST_F(LightmapPackerTest, ABlockAsLargeAsAFailedOneIsRefused) {
     EXPECT_EQ(Add(100, 230), std::pair(0, 0));
     EXPECT_EQ(Add(100, 50), kRefused);  // every 100-wide window reaches the tall block
     EXPECT_EQ(Add(120, 60), kRefused);
-    EXPECT_EQ(Add(90, 60), std::pair(100, 0));  // narrower: still tried, and it fits beside it
+    EXPECT_EQ(Add(90, 60), std::pair(100, 0));   // narrower: still tried, and it fits beside it
     EXPECT_EQ(Add(100, 20), std::pair(0, 230));  // as wide but lower: tried, and it fits on top
     EXPECT_EQ(m_Packer->GetPageNumber(), 3);
     m_Packer->IncrementPageNumber();

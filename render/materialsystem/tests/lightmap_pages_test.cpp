@@ -199,8 +199,8 @@ TEST_F(LightmapPagesTest, OnePageIsSizedToWhatItHoldsAndFilledWhite) {
     int w = 0, h = 0;
     m_System.GetLightmapPageSize(0, &w, &h);
     EXPECT_EQ(std::pair(w, h), std::pair(512, 64));  // 50 rows used
-    EXPECT_EQ(m_Api.CallsNamed({"CreateTexture", "ModifyTexture", "TexMinFilter", "TexMagFilter", "TexSetPriority",
-                                "TexUnlock"}),
+    EXPECT_EQ(m_Api.CallsNamed(
+                  {"CreateTexture", "ModifyTexture", "TexMinFilter", "TexMagFilter", "TexSetPriority", "TexUnlock"}),
               (std::vector<std::string>{"CreateTexture(20000, 512, 64, 0, 1, 1, 4)", "ModifyTexture(20000)",
                                         "TexMinFilter(1)", "TexMagFilter(1)", "TexSetPriority(1)", "TexUnlock()"}));
     for (auto [x, y] : {std::pair(0, 0), std::pair(511, 63), std::pair(200, 40)}) {
@@ -228,7 +228,7 @@ TEST_F(LightmapPagesTest, AlphaTexturesOnlyForReferencedHdrAlphaMaterialsOnTheir
     IMaterial* alpha = Material("alpha", 1, true);
     m_System.BeginLightmapAllocation();
     // A material's pages run from the open page it started on to the last one it opened.
-    Allocate(512, 200, alpha);         // pages 0 and 1
+    Allocate(512, 200, alpha);  // pages 0 and 1
     Allocate(512, 200, alpha);
     Allocate(512, 200, unreferenced);  // pages 1 and 2
     Allocate(512, 200, plain);         // pages 2 and 3
@@ -258,8 +258,8 @@ TEST_F(LightmapPagesTest, PlainUpdateThroughTheDisplayGamma) {
     OneFullPage();
     const float nan = std::nanf("");
     UpdatePlain(0, 3, 2, 4, 6,
-                {2.0f, 0.5f, 0.0f, 1.0f, /**/ 1.0f, 1.0f, 1.0f, 1.0f, /**/ 8.0f, 4.0f, -1.0f, 0.5f,
-                 /**/ nan, 0.0f, 1.0f, nan, /**/ 0.0f, 0.0f, 0.0f, -3.0f, /**/ 1e30f, 0.0f, 0.0f, 7.0f});
+                {2.0f,     0.5f, 0.0f, 1.0f, /**/ 1.0f, 1.0f, 1.0f, 1.0f,  /**/ 8.0f,  4.0f, -1.0f, 0.5f,
+                 /**/ nan, 0.0f, 1.0f, nan,  /**/ 0.0f, 0.0f, 0.0f, -3.0f, /**/ 1e30f, 0.0f, 0.0f,  7.0f});
     EXPECT_EQ(Rgba(20000, 4, 6), (std::vector<int>{175, 93, 0, 255}));
     EXPECT_EQ(Rgba(20000, 5, 6), (std::vector<int>{128, 128, 128, 255}));
     // The plain update reads the table up to entry 4091 (light 3.995), so 8 and 4 both come out as 239; negative
@@ -275,7 +275,8 @@ TEST_F(LightmapPagesTest, PlainUpdateThroughTheDisplayGamma) {
 TEST_F(LightmapPagesTest, HdrEncoding) {
     struct Case {
         float r, g, b;
-    } cases[] = {{2.0f, 0.5f, 0.0f}, {0.25f, 0.5f, 1.0f}, {10.0f, 3.0f, 0.01f}, {0.0f, 0.0f, 0.0f}, {15.0f, 1.0f, 0.5f}};
+    } cases[] = {
+        {2.0f, 0.5f, 0.0f}, {0.25f, 0.5f, 1.0f}, {10.0f, 3.0f, 0.01f}, {0.0f, 0.0f, 0.0f}, {15.0f, 1.0f, 0.5f}};
     for (const Case& c : cases) {
         const LightmapTexel t = LightmapTexelHDR(c.r, c.g, c.b);
         const std::vector<int> got{t.r, t.g, t.b, t.a};

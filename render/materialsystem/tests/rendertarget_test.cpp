@@ -168,11 +168,11 @@ TEST_F(RenderTargetTest, ScreenSpaceQuadFor640By480) {
     m_System.DrawScreenSpaceQuad(&material);
     EXPECT_EQ(m_System.GetCurrentMaterial(), &material);
     EXPECT_EQ(Log({"BindMaterial", "GetDynamicMesh"}).size(), 2u);
-    EXPECT_EQ(Log({"mesh.SetPrimitiveType", "mesh.LockMesh", "mesh.GenerateQuadIndexBuffer", "mesh.MeshBuilderDone",
-                   "mesh.Spew", "mesh.UnlockMesh", "mesh.Draw"}),
-              (std::vector<std::string>{"mesh.SetPrimitiveType(2)", "mesh.LockMesh(4, 6)",
-                                        "mesh.GenerateQuadIndexBuffer(6)", "mesh.MeshBuilderDone",
-                                        "mesh.UnlockMesh(4, 6)", "mesh.Draw(-1, 0)"}));
+    EXPECT_EQ(
+        Log({"mesh.SetPrimitiveType", "mesh.LockMesh", "mesh.GenerateQuadIndexBuffer", "mesh.MeshBuilderDone",
+             "mesh.Spew", "mesh.UnlockMesh", "mesh.Draw"}),
+        (std::vector<std::string>{"mesh.SetPrimitiveType(2)", "mesh.LockMesh(4, 6)", "mesh.GenerateQuadIndexBuffer(6)",
+                                  "mesh.MeshBuilderDone", "mesh.UnlockMesh(4, 6)", "mesh.Draw(-1, 0)"}));
     const CapturingMesh& mesh = m_Api.mesh;
     const float expectedPositions[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
     const float left = 1.0f / 640, top = 1.0f / 480;
@@ -294,9 +294,12 @@ TEST_F(RenderTargetTest, GettersRememberTheirTextureUntilTheNextRestore) {
         ITexture* (*get)();
         const char* name;
     } getters[] = {
-        {GetPowerOfTwoFrameBufferTexture, "_rt_PowerOfTwoFB"}, {GetCameraTexture, "_rt_Camera"},
-        {GetFullFrameFrameBufferTexture, "_rt_FullFrameFB"},   {GetWaterReflectionTexture, "_rt_WaterReflection"},
-        {GetWaterRefractionTexture, "_rt_WaterRefraction"},    {GetSmallBufferHDR0, "_rt_SmallHDR0"},
+        {GetPowerOfTwoFrameBufferTexture, "_rt_PowerOfTwoFB"},
+        {GetCameraTexture, "_rt_Camera"},
+        {GetFullFrameFrameBufferTexture, "_rt_FullFrameFB"},
+        {GetWaterReflectionTexture, "_rt_WaterReflection"},
+        {GetWaterRefractionTexture, "_rt_WaterRefraction"},
+        {GetSmallBufferHDR0, "_rt_SmallHDR0"},
         {GetSmallBufferHDR1, "_rt_SmallHDR1"},
     };
     for (const Getter& g : getters) {

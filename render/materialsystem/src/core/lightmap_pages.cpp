@@ -269,8 +269,8 @@ void CMaterialSystem::UpdateBumpedLightmap(int page, const int size[2], const in
     for (int y = 0; y < size[1]; ++y) {
         for (int x = 0; x < width; ++x) {
             const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-            LightmapTexelsBumped(MatSysGlobals().linearToScreenTable, hdr, samples + 4 * i, bump1 + 4 * i, bump2 + 4 * i,
-                                 bump3 + 4 * i, texels);
+            LightmapTexelsBumped(MatSysGlobals().linearToScreenTable, hdr, samples + 4 * i, bump1 + 4 * i,
+                                 bump2 + 4 * i, bump3 + 4 * i, texels);
             for (int n = 0; n < 4; ++n) {
                 writer.Seek(x + n * width, y);
                 WriteTexel(writer, texels[n]);

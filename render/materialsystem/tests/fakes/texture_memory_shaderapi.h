@@ -48,9 +48,9 @@ public:
         t.width = width;
         t.height = height;
         t.format = format == IMAGE_FORMAT_RGBA8888 ? IMAGE_FORMAT_BGRA8888 : format;
-        t.bytesPerPixel = t.format == IMAGE_FORMAT_A8                                         ? 1
+        t.bytesPerPixel = t.format == IMAGE_FORMAT_A8                                              ? 1
                           : t.format == IMAGE_FORMAT_BGRX5551 || t.format == IMAGE_FORMAT_BGRA5551 ? 2
-                                                                                                 : 4;
+                                                                                                   : 4;
         t.memory.assign(static_cast<size_t>(width) * height * t.bytesPerPixel, 0xCD);
         textures[id] = t;
     }
