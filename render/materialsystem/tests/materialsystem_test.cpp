@@ -423,6 +423,11 @@ TEST_F(MaterialSystemTest, ReleaseAndRestoreOrder) {
     for (const std::string& call : m_Api.calls) {
         names.push_back(call.substr(0, call.find('(')));
     }
+    // The page's texture is filled after it is made (its own tests show how).
+    std::erase_if(names, [](const std::string& n) {
+        return n == "ModifyTexture" || n == "TexMinFilter" || n == "TexMagFilter" || n == "TexSetPriority" ||
+               n == "TexLock";
+    });
     EXPECT_EQ(names, (std::vector<std::string>{"textures.Release", "textures.DeleteStandard", "DeleteTexture",
                                                "release1", "release2", "textures.Restore", "textures.CreateStandard",
                                                "CreateTexture", "restore1", "restore2"}));

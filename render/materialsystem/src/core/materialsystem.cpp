@@ -116,15 +116,7 @@ void CMaterialSystem::Shutdown() {
     MaterialSystemGlobals& g = MatSysGlobals();
     m_Materials.DestroyStandardMaterials();
     m_Materials.DeleteAll();
-    if (g.shaderAPI) {
-        for (size_t i = 0; i < m_LightmapPages.size(); ++i) {
-            g.shaderAPI->DeleteTexture(kFirstLightmapId + static_cast<int>(i));
-            if (m_LightmapPages[i].hasAlphaTexture) {
-                g.shaderAPI->DeleteTexture(kFirstLightmapAlphaId + static_cast<int>(i));
-            }
-        }
-    }
-    m_LightmapPages.clear();
+    ReleaseLightmapPages();
     if (m_StandardTexturesMade && Textures()) {
         Textures()->DeleteStandardTextures();
     }
@@ -587,9 +579,7 @@ void CMaterialSystem::RestoreDeviceObjects() {
     }
     MakeStandardTextures();
     for (size_t i = 0; i < m_LightmapPages.size(); ++i) {
-        const LightmapPageSize& page = m_LightmapPages[i];
-        Api()->CreateTexture(kFirstLightmapId + static_cast<int>(i), page.width, page.height, IMAGE_FORMAT_RGBA8888, 1,
-                             1, 4);
+        CreateLightmapPageTextures(static_cast<int>(i));
     }
     for (MaterialBufferRestoreFunc_t func : m_RestoreFuncs) {
         func();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lightmap_packer.h"
 #include "materialdict.h"
 #include "materialsystem/imaterialsystem.h"
 #include "shaderapi/ishaderservices.h"
@@ -15,12 +16,17 @@ class IShaderAPI;
 class IHardwareConfig;
 class IShadowState;
 
-// The size of a lightmap page and whether it has its alpha texture.
+// One lightmap page: the size of its texture (20000 + page) and whether it has the alpha texture (30000 + page).
+// The copies of the page in memory are not kept by this library (both stay null).
 struct LightmapPageSize {
     int width;
     int height;
     bool hasAlphaTexture;
+    unsigned char* bits = nullptr;       // 4 bytes a texel
+    unsigned char* alphaBits = nullptr;  // 1 byte a texel
+    int flags = 0;                       // LIGHTMAP_PAGE_DIRTY: waiting in the dirty page list
 };
+constexpr int LIGHTMAP_PAGE_DIRTY = 0x1;
 
 // The shader API objects Init takes (the library's shader API, its capability face and its pass recorder).
 void SetMaterialSystemShaderAPI(IShaderAPI* api, IHardwareConfig* hardware, IShadowState* shadow = nullptr);
@@ -58,7 +64,7 @@ public:
     IMaterial* FindMaterial(const char* name, bool* found, bool complain = true) override;
     ITexture* FindTexture(const char* name, bool* found, bool complain = true) override;
     void SetLocalTexture(ITexture* texture) override;
-    void SetRenderTarget(ITexture* texture) override { m_RenderTarget = texture; }
+    void SetRenderTarget(ITexture* texture) override;
     ITexture* GetRenderTarget() override { return m_RenderTarget; }
     void GetRenderTargetDimensions(int* width, int* height) override;
     void GetBackBufferDimensions(int* width, int* height) override;
@@ -68,14 +74,15 @@ public:
     void CacheUsedMaterials() override;
     void ReloadTextures() override;
     int GetTextureMemoryUsed() override;
-    void BeginLightmapAllocation() override {}
+    void BeginLightmapAllocation() override;
     int AllocateLightmap(int, int, int offset[2], IMaterial*) override;
     int AllocateWhiteLightmap(IMaterial* material) override;
-    void EndLightmapAllocation() override {}
-    void UpdateLightmap(int, int[2], int[2], float*, float*, float*, float*) override {}
-    void FlushLightmapUpdates() override {}
+    void EndLightmapAllocation() override;
+    void UpdateLightmap(int page, int size[2], int offset[2], float* samples, float* bump1, float* bump2,
+                        float* bump3) override;
+    void FlushLightmapUpdates() override;
     int GetLightmapSortCount() override { return m_LightmapSortCounter; }
-    void GetSortInfo(MaterialSystemSortInfo*) override {}
+    void GetSortInfo(MaterialSystemSortInfo* info) override;
     void BeginFrame() override;
     void EndFrame() override;
     void Bind(IMaterial* material, void* proxyData = nullptr) override;
@@ -87,8 +94,8 @@ public:
     void SetAmbient(float r, float g, float b) override;
     void SetLight(int index, const ShaderLightDesc& light) override;
     void SetAmbientLightCube(const Vector4 cube[6]) override;
-    void CopyRenderTargetToTexture(ITexture*) override {}
-    void CopyFrameBufferToTexture(ITexture*) override {}
+    void CopyRenderTargetToTexture(ITexture* texture) override;
+    void CopyFrameBufferToTexture(ITexture* texture) override;
     void SetUtilityTexture(ITexture* texture) override;
     ITexture* GetUtilityTexture() override { return m_UtilityTexture; }
     int GetBackBufferFormat() override;
@@ -150,7 +157,7 @@ public:
     void AddRestoreFunc(MaterialBufferRestoreFunc_t func) override { m_RestoreFuncs.push_back(func); }
     void RemoveRestoreFunc(MaterialBufferRestoreFunc_t func) override;
     void ReloadMaterials(const char* substring) override;
-    void ResetMaterialLightmapPageInfo() override {}
+    void ResetMaterialLightmapPageInfo() override;
     void ClearColor3ub(unsigned char r, unsigned char g, unsigned char b) override;
     void ClearColor4ub(unsigned char r, unsigned char g, unsigned char b, unsigned char a) override;
     void SetDrawingSkipped(bool skip) override { m_DrawingSkipped = skip; }
@@ -158,7 +165,7 @@ public:
     ITexture* CreateRenderTargetTexture(int, int, int, bool) override { return nullptr; }
     ITexture* CreateProceduralTexture(const char*, int, int, int, int) override { return nullptr; }
     void OverrideDepthEnable(bool enable, bool depthWrite) override;
-    void DrawScreenSpaceQuad(IMaterial*) override {}
+    void DrawScreenSpaceQuad(IMaterial* material) override;
     void ReleaseDynamicBuffers() override;
     ITexture* CreateNamedRenderTargetTexture(const char*, int, int, int, bool, bool, bool) override { return nullptr; }
     IDirect3DSurface9* GetTextureSurface(int textureId) override;
@@ -208,10 +215,21 @@ private:
     void ApplyLightmapFilter(bool linear);
     void MakeStandardTextures();
     void BindStandardTexture(int stage, int textureId);
+    // The lightmap pages' textures and their release (lightmap_pages.cpp).
+    void CreateLightmapPageTextures(int page);
+    void ReleaseLightmapPages();
+    void UpdatePlainLightmap(int page, const int size[2], const int offset[2], const float* samples);
+    void UpdateBumpedLightmap(int page, const int size[2], const int offset[2], const float* samples,
+                              const float* bump1, const float* bump2, const float* bump3);
 
     CMaterialDict m_Materials;
     std::vector<LightmapPageSize> m_LightmapPages;
+    // One packer per open page during the allocation; the last is the newest page's.
+    std::vector<LightmapPagePacker> m_LightmapPackers;
+    int m_NewestLightmapPage = -1;
+    IMaterial* m_WhiteLightmapMaterial = nullptr;
     int m_LightmapSortCounter = 0;
+    std::vector<int> m_DirtyLightmapPages;
     bool m_StandardTexturesMade = false;
     int m_ZeroCounter = 0;
     int m_CurrentLightmapPage = 0;

@@ -85,15 +85,6 @@ void CMaterialSystem::DebugPrintUsedTextures() {
     }
 }
 
-int CMaterialSystem::AllocateLightmap(int, int, int offset[2], IMaterial*) {
-    offset[0] = offset[1] = 0;
-    return 0;
-}
-
-int CMaterialSystem::AllocateWhiteLightmap(IMaterial*) {
-    return -1;
-}
-
 void CMaterialSystem::DepthRange(float zNear, float zFar) {
     Api()->DepthRange(zNear, zFar);
 }

@@ -32,6 +32,10 @@ struct MaterialSystemGlobals {
     IShaderDriver* shaderDriver = nullptr;
     IShaderPassHelper* passHelper = nullptr;
     MaterialSystemConfig config;
+    // The linear-light to screen table (the display gamma table): entry i is the screen value of linear light i / 1024
+    // after the display gamma and the overbright scale, at most 1. Built from the configuration by the gamma-ramp
+    // build; the lightmap pages convert their samples through it.
+    float linearToScreenTable[4096] = {};
 };
 
 MaterialSystemGlobals& MatSysGlobals();

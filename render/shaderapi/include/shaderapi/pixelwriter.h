@@ -15,6 +15,9 @@ public:
     // Moves the cursor to pixel (x, y).
     void Seek(int x, int y);
     void WritePixel(int r, int g, int b, int a = 255);
+    // Writes red, green and blue like WritePixel and keeps the pixel's other bits (its alpha) as they were; the cursor
+    // advances the same way.
+    void WriteColorKeepAlpha(int r, int g, int b);
     int BytesPerPixel() const { return m_BytesPerPixel; }
     uint8_t AlphaMask() const { return m_AlphaMask; }
 

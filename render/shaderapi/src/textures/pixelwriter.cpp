@@ -64,3 +64,14 @@ void CPixelWriter::WritePixel(int r, int g, int b, int a) {
                            Shifted(b, m_BlueMask, m_BlueShift) | Shifted(a, m_AlphaMask, m_AlphaShift);
     for (int i = 0; i < m_BytesPerPixel; ++i) *m_pCursor++ = static_cast<uint8_t>(value >> (8 * i));
 }
+
+void CPixelWriter::WriteColorKeepAlpha(int r, int g, int b) {
+    if (!m_pCursor || m_BytesPerPixel == 0) return;
+    const uint32_t colourBits = Shifted(0xFF, m_RedMask, m_RedShift) | Shifted(0xFF, m_GreenMask, m_GreenShift) |
+                                Shifted(0xFF, m_BlueMask, m_BlueShift);
+    uint32_t old = 0;
+    for (int i = 0; i < m_BytesPerPixel; ++i) old |= static_cast<uint32_t>(m_pCursor[i]) << (8 * i);
+    const uint32_t value = (old & ~colourBits) | Shifted(r, m_RedMask, m_RedShift) |
+                           Shifted(g, m_GreenMask, m_GreenShift) | Shifted(b, m_BlueMask, m_BlueShift);
+    for (int i = 0; i < m_BytesPerPixel; ++i) *m_pCursor++ = static_cast<uint8_t>(value >> (8 * i));
+}
