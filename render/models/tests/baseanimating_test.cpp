@@ -11,15 +11,10 @@
 #include <fstream>
 #include <new>
 
-#include "../../../platform/tests/temp_folder.h"
-#include "engine/filesystem.h"
-#include "engine/resourcemgr.h"
-#include "fakes/fake_materialsystem.h"
 #include "fakes/studio_builder.h"
-#include "library_load.h"
+#include "fakes/studio_tree.h"
 #include "modelrender.h"
 #include "modelstore.h"
-#include "studioengine.h"
 #include "studiofile.h"
 #include "studiorender.h"
 
@@ -146,17 +141,10 @@ st::ModelDesc TwoBoneModel(const std::string& name) {
     return d;
 }
 
-class AnimatingTest : public ::testing::Test {
+class AnimatingTest : public StudioTreeTest {
 protected:
     void SetUp() override {
-        if (MirrolanResTypes().studioModel < 0) {
-            RunMirrolanLoadGroups();
-        }
-        FileSystem().Shutdown();
-        ASSERT_EQ(TheStudioEngine().Init(nullptr), 1);
-        std::filesystem::create_directories(m_Tree.Path() + "/models");
-        ASSERT_TRUE(FileSystem().AddSearchPath(m_Tree.Path().c_str(), "STUDIO_PATH", 1));
-        ASSERT_EQ(TheStudioEngine().SetResourceMgr(&m_Mgr), 1);
+        StudioTreeTest::SetUp();
         m_Services.ms.AddMaterialFile("models/a");
         m_Services.ms.AddMaterialFile("models/b");
         Write("models/hero.mdl", st::BuildModel(TwoBoneModel("hero.mdl")));
@@ -164,13 +152,7 @@ protected:
     }
     void TearDown() override {
         m_Entity.Release();
-        TheStudioEngine().ReleaseResourceMgr();
-        TheStudioEngine().Shutdown();
-        FileSystem().Shutdown();
-    }
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(m_Tree.Path() + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        StudioTreeTest::TearDown();
     }
     // The child bone's world origin after a set-up at the entity's cycle.
     Vector Child() {
@@ -185,9 +167,6 @@ protected:
         EXPECT_NEAR(a.z, b.z, 1e-4f) << what;
     }
 
-    FakeStudioServices m_Services{true};
-    TempFolder m_Tree;
-    CResourceMgr m_Mgr;
     Animating m_Entity;
 };
 
