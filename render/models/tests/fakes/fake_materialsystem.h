@@ -156,6 +156,9 @@ public:
     }
     void UnlockMesh(int count, int, MeshLockDesc&) override { vertexCount = count; }
     void MeshBuilderDone(CMeshBuilder&) override {}
+    // The builder's index generation, unrecorded (steady drawing allocates nothing).
+    void GenerateSequentialIndexBuffer(unsigned short*, int, int) override {}
+    void GenerateQuadIndexBuffer(unsigned short*, int, int) override {}
     void SetPrimitiveType(int type) override { m_nPrimitive = type; }
     void SetColorMesh(IRenderMesh*) override {}
     void Draw(int firstIndex, int indexCount) override { draws.push_back({m_nPrimitive, firstIndex, indexCount}); }
