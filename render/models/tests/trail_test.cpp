@@ -20,13 +20,8 @@ constexpr const char* kTrailMaterial = "particle/yunshioa/yunshioa";
 st::ModelDesc Character() {
     st::ModelDesc d = st::QuadModel("character.mdl");
     d.bones[0].positionScale = {10, 10, 10};
-    st::AnimBone ab;
-    ab.flags = studio::ANIM_ANIMPOS;
-    st::Run run{{}, 11};
-    for (int i = 0; i <= 10; ++i) run.values.push_back(int16_t(i));
-    ab.positionTracks[0] = {run};
     d.animations[0].frames = 11;
-    d.animations[0].bones = {ab};
+    d.animations[0].bones = {st::RampX(11)};
     d.sequences[0].flags = studio::SEQ_LOOPING;
     st::Attachment hand;
     hand.name = "hand";
