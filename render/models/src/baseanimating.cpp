@@ -364,6 +364,9 @@ bool C_BaseAnimating::SetupBones(matrix3x4_t* out, int, int, float cycle) {
         BuildTransformations(pos, q, parent, out);
     }
     SetupBones_AttachmentHelper();
+    if (m_bDrawingShadow && out != nullptr) {
+        BuildShadowTransform(out);
+    }
     return true;
 }
 
