@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         StudioTreeTest::SetUp();
         st::ModelDesc d = st::EffectModel("effect.mdl");
-        for (int i = 0; i < 3; ++i) d.sequences[size_t(i)].flags = i == 2 ? 0 : studio::SEQ_LOOPING;
+        for (int i = 0; i < 3; ++i) d.sequences[size_t(i)].flags = i == 2 ? 0 : int(studio::SEQ_LOOPING);
         const st::MeshDesc mesh = st::EffectMesh(d);
         Write("models/effect.mdl", st::BuildModel(d));
         Write("models/effect.vet", st::BuildMesh(mesh));

@@ -85,11 +85,13 @@ public:
     // The shadow in one go: PreDrawShadow, DrawShadowToTarget(angles), DrawShadowToWorld(at). Nothing without both
     // engine shadow materials.
     virtual void DrawShadow(QAngle angles, Vector at);
-    // Saves the render target, viewport and matrices and points drawing at the shadow target.
+    // Saves the render target, viewport and matrices and points drawing at the shadow target. Nothing without both
+    // engine shadow materials, or when a shadow pass is already open (DrawShadowToWorld closes it).
     virtual void PreDrawShadow();
     // Draws the model flattened and grey into the shadow target; colour, alpha and the forced material are restored.
     virtual void DrawShadowToTarget(QAngle angles);
-    // Restores what PreDrawShadow saved and lays the shadow image on the ground as a 1024-unit quad at at.z + 2.
+    // Restores what PreDrawShadow saved (only when it saved something) and lays the shadow image on the ground as a
+    // 1024-unit quad at at.z + 2.
     virtual void DrawShadowToWorld(Vector at);
     virtual bool TestRayIntersectBox(Vector& start, Vector& end);
 
