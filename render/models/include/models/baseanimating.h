@@ -88,7 +88,8 @@ public:
     // Saves the render target, viewport and matrices and points drawing at the shadow target. Nothing without both
     // engine shadow materials, or when a shadow pass is already open (DrawShadowToWorld closes it).
     virtual void PreDrawShadow();
-    // Draws the model flattened and grey into the shadow target; colour, alpha and the forced material are restored.
+    // Draws the model flattened and grey into the shadow target, placed at the local origin with the given local
+    // angles (the placement stays so); colour, alpha, the drawing-shadow flag and the forced material are restored.
     virtual void DrawShadowToTarget(QAngle angles);
     // Restores what PreDrawShadow saved (only when it saved something) and lays the shadow image on the ground as a
     // 1024-unit quad at at.z + 2.
