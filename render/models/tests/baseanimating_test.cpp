@@ -556,6 +556,15 @@ TEST_F(ClothEntityTest, AClothNameGivesAStripOverItsRowOfAttachments) {
     EXPECT_EQ(m_Entity.InitCloth(2, 3, 20.0f, nullptr, Wool()), 0);
     EXPECT_EQ(m_Entity.InitCloth(2, 3, 20.0f, attachments, nullptr), 0);
     EXPECT_EQ(m_Entity.ClothCount(), 1);
+
+    // A strip on attachment numbers the model does not have hangs those columns at the entity's origin.
+    int unknown[2] = {4, 99};
+    ASSERT_EQ(m_Entity.InitCloth(2, 2, 20.0f, unknown, Wool()), 1);
+    m_Entity.SetLocalOrigin(Vector(7, 8, 9));
+    m_Entity.ClothLogic();
+    const ClothParticle* p = m_Entity.GetCloth(1)->Solver()->Particles();
+    ExpectNear(p[0].position, Vector(7, 28, 14), "attachment 4 of the caped model");
+    ExpectNear(p[1].position, Vector(7, 8, 9), "no attachment 99");
 }
 
 TEST_F(ClothEntityTest, TheEntityDrivesItsStripsAndCopiesShareThem) {
