@@ -1,20 +1,26 @@
 // The animating entity: sequences, cycle and cross-fades, bone set-up with scale and mirror, attachments, bounds and
-// the ray test, and the draw through the model render.
+// the ray test, the draw through the model render, the body/skin text and the cloth strips. The shadow is in
+// shadow.cpp and the weapon-light trail in trail.cpp.
 #include "models/baseanimating.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "cloth.h"
 #include "engine/spew.h"
+#include "materialsystem/imaterial.h"
 #include "mathlib/vmatrix.h"
 #include "models/istudioengine.h"
 #include "mathlib/angles.h"
 #include "modelrender.h"
 #include "modelstore.h"
 #include "studioanim.h"
+#include "studioengine.h"
 #include "studiofile.h"
 
 using namespace studio;
@@ -51,8 +57,21 @@ private:
 C_BaseAnimating::C_BaseAnimating() = default;
 
 C_BaseAnimating::C_BaseAnimating(const C_BaseAnimating& other) : C_BaseEntity(other) {
-    m_szModelName[0] = '\0';  // the assignment takes its own reference
+    m_szModelName[0] = '\0';  // the assignment takes its own references
     *this = other;
+}
+
+void C_BaseAnimating::CopyOwnedHandles(const C_BaseAnimating& other) {
+    // Each copy holds its own reference on the trail material; the cloth strips are shared.
+    if (other.m_pTrailMaterial != nullptr) {
+        other.m_pTrailMaterial->AddRef();
+    }
+    if (m_pTrailMaterial != nullptr) {
+        m_pTrailMaterial->ReleaseRef();
+    }
+    m_pTrailMaterial = other.m_pTrailMaterial;
+    m_Cloths = other.m_Cloths;
+    m_ClothHolds = other.m_ClothHolds;
 }
 
 C_BaseAnimating& C_BaseAnimating::operator=(const C_BaseAnimating& other) {
@@ -94,6 +113,18 @@ C_BaseAnimating& C_BaseAnimating::operator=(const C_BaseAnimating& other) {
     m_AmbientColor = other.m_AmbientColor;
     m_bDrawingShadow = other.m_bDrawingShadow;
     m_bMirrorZ = other.m_bMirrorZ;
+    m_bWeaponLight = other.m_bWeaponLight;
+    std::memcpy(m_TrailSamples, other.m_TrailSamples, sizeof m_TrailSamples);
+    m_nTrailSubdivisions = other.m_nTrailSubdivisions;
+    m_nTrailSpans = other.m_nTrailSpans;
+    m_flTrailSpanLength = other.m_flTrailSpanLength;
+    m_TrailColour = other.m_TrailColour;
+    m_flTrailAlpha = other.m_flTrailAlpha;
+    m_nTrailAttachmentA = other.m_nTrailAttachmentA;
+    m_nTrailAttachmentB = other.m_nTrailAttachmentB;
+    m_BodySkin = other.m_BodySkin;
+    m_bClothOn = other.m_bClothOn;
+    CopyOwnedHandles(other);
     return *this;
 }
 
@@ -102,6 +133,7 @@ C_BaseAnimating::~C_BaseAnimating() {
 }
 
 void C_BaseAnimating::Release() {
+    DeAttachWeaponLight();
     if (m_szModelName[0] != '\0') {
         ModelCatalog::ReleaseModel(m_szModelName);
         m_szModelName[0] = '\0';
@@ -109,6 +141,7 @@ void C_BaseAnimating::Release() {
     m_BodyGroups.RemoveAllAndFree();
     m_BoneToWorld.RemoveAllAndFree();
     m_Attachments.RemoveAllAndFree();
+    m_BodySkin.Clear();
 }
 
 studiohdr_t* C_BaseAnimating::GetModelPtr() {
@@ -144,6 +177,7 @@ int C_BaseAnimating::BuildModel(const char* name) {
         for (int i = 0; i < HdrInt(hdr, kHdrNumAttachments); ++i) {
             m_Attachments.AddToTail(zero);
         }
+        std::memset(m_TrailSamples, 0, sizeof m_TrailSamples);
     }
     m_BodyGroups.AddToTail(SubBodyGroup_t());
     m_bSequenceFinished = false;
@@ -330,6 +364,9 @@ bool C_BaseAnimating::SetupBones(matrix3x4_t* out, int, int, float cycle) {
         BuildTransformations(pos, q, parent, out);
     }
     SetupBones_AttachmentHelper();
+    if (m_bDrawingShadow && out != nullptr) {
+        BuildShadowTransform(out);
+    }
     return true;
 }
 
@@ -510,12 +547,144 @@ bool C_BaseAnimating::AttachTo(const char* name, C_BaseEntity* parent) {
     return AttachTo(index, parent);
 }
 
-// ---- Layers, colour, light, bounds.
+// ---- Body groups and the body/skin text.
+
+const char* C_BaseAnimating::GetBodygroupName(int group) {
+    return StudioGetBodygroupName(GetModelPtr(), group);
+}
+
+int C_BaseAnimating::FindBodygroupByName(const char* name) {
+    return StudioFindBodygroupByName(GetModelPtr(), name);
+}
+
+int C_BaseAnimating::GetBodygroupCount(int group) {
+    return StudioGetBodygroupCount(GetModelPtr(), group);
+}
+
+int C_BaseAnimating::GetNumBodyGroups() {
+    return StudioGetNumBodyGroups(GetModelPtr());
+}
+
+int C_BaseAnimating::FindSubModelByName(int group, const char* name) {
+    return StudioFindBodygroupPartByName(GetModelPtr(), group, name);
+}
+
+const char* C_BaseAnimating::GetSubModelName(int group, int subModel) {
+    return StudioGetBodygroupPartName(GetModelPtr(), group, subModel);
+}
 
 void C_BaseAnimating::InitSubBodySkin(const SubBodyGroup_t& layer) {
     m_BodyGroups.RemoveAll();
     m_BodyGroups.AddToTail(layer);
 }
+
+bool C_BaseAnimating::SetBodySkin(const char* text, int resolveSubModels) {
+    return m_BodySkin.SetBodySkin(text, resolveSubModels, GetModelPtr(), m_BodyGroups);
+}
+
+const char* C_BaseAnimating::GetBodySkin() {
+    return m_BodySkin.GetBodySkin(GetModelPtr());
+}
+
+void C_BaseAnimating::CodeBodySkin(int resolveSubModels) {
+    m_BodySkin.CodeBodySkin(resolveSubModels, GetModelPtr(), m_BodyGroups);
+}
+
+void C_BaseAnimating::DecodeBodySkin() {
+    m_BodySkin.DecodeBodySkin(GetModelPtr());
+}
+
+bool C_BaseAnimating::SetCodedBodySkin(const char* coded) {
+    return m_BodySkin.SetCodedBodySkin(coded, m_BodyGroups);
+}
+
+bool C_BaseAnimating::SetCodedBodySkin(const char* coded, int length) {
+    return m_BodySkin.SetCodedBodySkin(coded, length, m_BodyGroups);
+}
+
+int C_BaseAnimating::GetCodedBodySkinBufferLen() const {
+    return m_BodySkin.GetCodedBodySkinBufferLen();
+}
+
+int C_BaseAnimating::GetCodedBodySkinBuffer(void* dst, int len) const {
+    return m_BodySkin.GetCodedBodySkinBuffer(dst, len);
+}
+
+// ---- Cloth strips.
+
+int C_BaseAnimating::CheckAndCreateCloth(const char* name) {
+    // Characters 5-9 carry the length and the material index, so shorter names are not cloth names.
+    if (name == nullptr || std::strstr(name, "clt") == nullptr || std::strlen(name) < 10) {
+        return 0;
+    }
+    const char lengthText[4] = {name[5], name[6], name[7], '\0'};
+    const char materialText[3] = {name[8], name[9], '\0'};
+    const int length = std::atoi(lengthText);
+    const int materialIndex = std::atoi(materialText);
+    if (length <= 0 || length / 20 <= 0) {
+        return 0;
+    }
+    int attachments[ClothAttachment::kMaxColumns];
+    int count = 0;
+    for (; count < ClothAttachment::kMaxColumns; ++count) {
+        char attachment[32];
+        std::snprintf(attachment, sizeof attachment, "%.5s00000%d", name, count);
+        const int index = LookupAttachment(attachment);
+        if (index <= 0) {
+            break;
+        }
+        attachments[count] = index;
+    }
+    if (count < 2) {
+        return 0;
+    }
+    if (InitCloth(count, length / 20 + 1, 20.0f, attachments, StudioEngine()->GetClothMaterial(materialIndex))) {
+        m_bClothOn = true;
+    }
+    return 1;
+}
+
+int C_BaseAnimating::InitCloth(int columns, int rows, float spacing, int* attachments, IMaterial* material) {
+    if (columns <= 1 || rows <= 1 || attachments == nullptr || material == nullptr) {
+        return 0;
+    }
+    auto cloth = std::make_shared<ClothAttachment>(columns, rows, spacing, attachments, material);
+    m_Cloths.AddToTail(cloth.get());
+    m_ClothHolds.push_back(std::move(cloth));
+    return 1;
+}
+
+void C_BaseAnimating::ClothLogic() {
+    if (!m_bClothOn) {
+        return;
+    }
+    CalcAttachments(GetCycle());
+    for (ClothAttachment* cloth : m_Cloths) {
+        Vector top[ClothAttachment::kMaxColumns];
+        for (int c = 0; c < cloth->Columns(); ++c) {
+            // An index the model does not have hangs that column at the entity's origin.
+            const int a = cloth->Attachment(c);
+            top[c] = a >= 1 && a <= m_Attachments.Count() ? m_Attachments[a - 1].origin : GetRenderOrigin();
+        }
+        cloth->Update(top);
+    }
+}
+
+void C_BaseAnimating::DrawCloth() {
+    ClothLogic();
+    if (m_bClothOn) {
+        DrawClothQuads(StudioMaterials(), m_Cloths.Base(), m_Cloths.Count());
+    }
+}
+
+void C_BaseAnimating::ReleaseCloth() {
+    // A strip shared with a copy of the entity stays with the copy; the last holder frees it.
+    m_bClothOn = false;
+    m_Cloths.RemoveAll();
+    m_ClothHolds.clear();
+}
+
+// ---- Colour, light, bounds.
 
 void C_BaseAnimating::SetModColor(const Vector& colour) {
     m_ModColor[0] = colour.x;

@@ -1,4 +1,4 @@
-#include "bodyskin.h"
+#include "models/bodyskin.h"
 
 #include <cctype>
 #include <cstdio>

@@ -22,6 +22,10 @@ float GetFPS(const studiohdr_t* hdr, int sequence) {
 }
 
 float SequenceDuration(const studiohdr_t* hdr, int sequence) {
+    return SequenceDuration(hdr, sequence, GetFPS(hdr, sequence));
+}
+
+float SequenceDuration(const studiohdr_t* hdr, int sequence, float fps) {
     if (hdr == nullptr) {
         return 0.1f;
     }
@@ -29,7 +33,6 @@ float SequenceDuration(const studiohdr_t* hdr, int sequence) {
         DevSpewMessage(2, "CEffectanimating::SequenceDuration( %d ) out of range\n", sequence);
         return 0.1f;
     }
-    const float fps = GetFPS(hdr, sequence);
     if (fps == 0.0f) {
         return 0.1f;
     }

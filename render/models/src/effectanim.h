@@ -19,6 +19,8 @@ float GetFPS(const studiohdr_t* hdr, int sequence);
 // Frames / frames per second of body group sequence; 0.1 without a header, for a group out of range (with the
 // developer message "CEffectanimating::SequenceDuration( %d ) out of range\n" at level 2) or a rate of 0.
 float SequenceDuration(const studiohdr_t* hdr, int sequence);
+// The same at a given rate (the frames per second of the entity's current sequence).
+float SequenceDuration(const studiohdr_t* hdr, int sequence, float fps);
 // Clamps cycle (stored back) to [0, 0.999] and returns the sub-model it shows in body group group: the integer part
 // of (frames − 1) × cycle, never below 0.
 int DrawFrame(const studiohdr_t* hdr, int group, float& cycle);

@@ -13,6 +13,7 @@
 #include "shaderapi/ishaderapi.h"
 #include "studiofile.h"
 #include "studiorender.h"
+#include "studiostats.h"
 #include "studioservices.h"
 
 using namespace studio;
@@ -429,6 +430,7 @@ void CStudioRender::DrawStrips(IRenderMesh* mesh, const StudioStripGroup& group,
             m_pMaterialSystem->SetNumBoneWeights(strip.numBones);
             for (const StudioBoneStateChange& change : strip.boneStateChanges) {
                 ++m_BoneStateChanges;
+                GetStudioStats().AddBoneStateChange();
                 m_pMaterialSystem->MatrixMode(kMatrixModel + change.hardwareSlot);
                 m_pMaterialSystem->LoadMatrixArray(m_ModelMatrices[change.bone]);
             }

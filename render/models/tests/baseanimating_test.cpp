@@ -10,17 +10,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <string>
 
-#include "../../../platform/tests/temp_folder.h"
-#include "engine/filesystem.h"
-#include "engine/resourcemgr.h"
+#include "cloth.h"
 #include "fakes/allocation_hook.h"
-#include "fakes/fake_materialsystem.h"
 #include "fakes/studio_builder.h"
-#include "library_load.h"
+#include "fakes/studio_tree.h"
 #include "modelrender.h"
 #include "modelstore.h"
-#include "studioengine.h"
 #include "studiofile.h"
 #include "studiorender.h"
 
@@ -72,34 +69,55 @@ st::ModelDesc TwoBoneModel(const std::string& name) {
     a.name = "b";
     a.local[3] = 1;  // one unit along the child's x
     d.attachments.push_back(a);
+    // One body group "body" of two sub-models.
+    d.bodyParts[0].name = "body";
+    d.bodyParts[0].models[0].name = "bodyA00001";
+    d.bodyParts[0].models.push_back(d.bodyParts[0].models[0]);
+    d.bodyParts[0].models[1].name = "bodyA00002";
     return d;
 }
 
-class AnimatingTest : public ::testing::Test {
+st::MeshDesc TwoBoneMesh() {
+    st::MeshDesc m = st::QuadMesh();
+    m.bodyParts[0].models.push_back(m.bodyParts[0].models[0]);
+    return m;
+}
+
+// The two-bone model with a cloth row: attachments "cltab000000" … "cltab000002" along the child's x at 0, 10 and 20
+// (world y 10, 20 and 30 at the entity's origin).
+st::ModelDesc CapedModel(const std::string& name) {
+    st::ModelDesc d = TwoBoneModel(name);
+    for (int i = 0; i < 3; ++i) {
+        st::Attachment a;
+        a.name = "cltab00000" + std::to_string(i);
+        a.bone = 1;
+        a.local[3] = 10.0f * float(i);
+        d.attachments.push_back(a);
+    }
+    return d;
+}
+
+// A workbook whose "Cloth" sheet names cloth material 0 "cloth/silk" and 1 "cloth/wool".
+const char kClothSheet[] =
+    "<?xml version=\"1.0\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+    "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet ss:Name=\"Cloth\"><Table>"
+    "<Row><Cell><Data ss:Type=\"String\">id</Data></Cell><Cell><Data ss:Type=\"String\">name</Data></Cell></Row>"
+    "<Row><Cell><Data ss:Type=\"Number\">1</Data></Cell><Cell><Data ss:Type=\"String\">cloth/silk</Data></Cell></Row>"
+    "<Row><Cell><Data ss:Type=\"Number\">2</Data></Cell><Cell><Data ss:Type=\"String\">cloth/wool</Data></Cell></Row>"
+    "</Table></Worksheet></Workbook>\n";
+
+class AnimatingTest : public StudioTreeTest {
 protected:
     void SetUp() override {
-        if (MirrolanResTypes().studioModel < 0) {
-            RunMirrolanLoadGroups();
-        }
-        FileSystem().Shutdown();
-        ASSERT_EQ(TheStudioEngine().Init(nullptr), 1);
-        std::filesystem::create_directories(m_Tree.Path() + "/models");
-        ASSERT_TRUE(FileSystem().AddSearchPath(m_Tree.Path().c_str(), "STUDIO_PATH", 1));
-        ASSERT_EQ(TheStudioEngine().SetResourceMgr(&m_Mgr), 1);
+        StudioTreeTest::SetUp();
         m_Services.ms.AddMaterialFile("models/a");
         m_Services.ms.AddMaterialFile("models/b");
         Write("models/hero.mdl", st::BuildModel(TwoBoneModel("hero.mdl")));
-        Write("models/hero.vet", st::BuildMesh(st::QuadMesh()));
+        Write("models/hero.vet", st::BuildMesh(TwoBoneMesh()));
     }
     void TearDown() override {
         m_Entity.Release();
-        TheStudioEngine().ReleaseResourceMgr();
-        TheStudioEngine().Shutdown();
-        FileSystem().Shutdown();
-    }
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(m_Tree.Path() + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        StudioTreeTest::TearDown();
     }
     // The child bone's world origin after a set-up at the entity's cycle.
     Vector Child() {
@@ -114,9 +132,6 @@ protected:
         EXPECT_NEAR(a.z, b.z, 1e-4f) << what;
     }
 
-    FakeStudioServices m_Services{true};
-    TempFolder m_Tree;
-    CResourceMgr m_Mgr;
     Animating m_Entity;
 };
 
@@ -385,15 +400,163 @@ TEST_F(AnimatingTest, RenderablesWithoutAHeaderAreNotKept) {
     EXPECT_EQ(render.RenderableCount(), 0);
 }
 
-TEST_F(AnimatingTest, DrawingAllocatesNothingOnceWarm) {
+TEST_F(AnimatingTest, TheBodySkinTextAndItsCodedBufferReachTheLayers) {
     ASSERT_EQ(m_Entity.BuildModel("models/hero.mdl"), 1);
+    EXPECT_EQ(m_Entity.GetNumBodyGroups(), 1);
+    EXPECT_EQ(m_Entity.FindBodygroupByName("body"), 0);
+    EXPECT_EQ(m_Entity.GetBodygroupCount(0), 2);
+    EXPECT_EQ(m_Entity.FindSubModelByName(0, "bodyA00002"), 1);
+    EXPECT_STREQ(m_Entity.GetSubModelName(0, 1), "bodyA00002");
+    ASSERT_TRUE(m_Entity.SetBodySkin("bodyA000021~1~0.5~0", 1));
+    ASSERT_EQ(m_Entity.BodyGroups().Count(), 1);
+    EXPECT_EQ(m_Entity.BodyGroups()[0].subModel, 1);
+    EXPECT_EQ(m_Entity.BodyGroups()[0].skin, 1);
+    EXPECT_EQ(m_Entity.BodyGroups()[0].scrollOn, 1.0f);
+    EXPECT_FLOAT_EQ(m_Entity.BodyGroups()[0].uSpeed, 0.5f);
+    EXPECT_EQ(m_Entity.DrawModel(1), 1);
+    EXPECT_STREQ(m_Services.ms.binds.back()->GetName(), "models/b");  // skin 1 swaps the textures
+
+    // The coded buffer as it crosses the network: another entity takes it with its length and shows the same layer.
+    char buffer[512];
+    const int length = m_Entity.GetCodedBodySkinBufferLen();
+    EXPECT_EQ(length, 16);
+    EXPECT_EQ(m_Entity.GetCodedBodySkinBuffer(buffer, length - 1), 0);
+    ASSERT_EQ(m_Entity.GetCodedBodySkinBuffer(buffer, sizeof buffer), length);
+    Animating peer;
+    ASSERT_EQ(peer.BuildModel("models/hero.mdl"), 1);
+    EXPECT_FALSE(peer.SetCodedBodySkin(buffer, length - 1));  // the record does not fit: nothing taken
+    EXPECT_EQ(peer.BodyGroups()[0].subModel, 0);
+    ASSERT_TRUE(peer.SetCodedBodySkin(buffer, length));
+    EXPECT_EQ(peer.BodyGroups()[0].subModel, 1);
+    EXPECT_EQ(peer.BodyGroups()[0].scrollOn, 1.0f);
+    EXPECT_STREQ(peer.GetBodySkin(), "bodyA000020");
+    // A decoded text codes back to the same group and sub-model.
+    ASSERT_TRUE(peer.SetBodySkin(peer.GetBodySkin(), 1));
+    EXPECT_EQ(peer.BodyGroups()[0].subModel, 1);
+    EXPECT_EQ(peer.BodyGroups()[0].scrollOn, 0.0f);
+    peer.Release();
+    EXPECT_EQ(peer.GetCodedBodySkinBufferLen(), 0);
+    EXPECT_STREQ(peer.GetBodySkin(), "");
+}
+
+class ClothEntityTest : public AnimatingTest {
+protected:
+    void SetUp() override {
+        AnimatingTest::SetUp();
+        m_Services.ms.AddMaterialFile("cloth/silk");
+        m_Services.ms.AddMaterialFile("cloth/wool");
+        std::ofstream(m_Tree.Path() + "/GlobalMaterialStr.xml", std::ios::binary) << kClothSheet;
+        TheStudioEngine().LoadClothMaterials(u"GlobalMaterialStr.xml", u"STUDIO_PATH");
+        Write("models/caped.mdl", st::BuildModel(CapedModel("caped.mdl")));
+        Write("models/caped.vet", st::BuildMesh(TwoBoneMesh()));
+    }
+    FakeMaterial* Wool() { return m_Services.ms.Material("cloth/wool"); }
+};
+
+TEST_F(ClothEntityTest, AClothNameGivesAStripOverItsRowOfAttachments) {
+    ASSERT_EQ(m_Entity.BuildModel("models/caped.mdl"), 1);
+    struct Case {
+        const char* name;
+        int result;
+        int cloths;  // strips after the call
+    };
+    const Case cases[] = {
+        {"cltab", 0, 0},          // too short to carry a length and a material
+        {"abcde04001", 0, 0},     // not a cloth name
+        {"cltab01001", 0, 0},     // length 10: not one row of 20
+        {"cltzz04001", 0, 0},     // no attachments of that prefix
+        {"cltab04009", 1, 0},     // no cloth material 9: asked for, nothing made
+        {"cltab04001", 1, 1},     // length 40: 3 rows at spacing 20, material 1
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(m_Entity.CheckAndCreateCloth(c.name), c.result) << c.name;
+        EXPECT_EQ(m_Entity.ClothCount(), c.cloths) << c.name;
+    }
+    EXPECT_TRUE(m_Entity.IsHaveCloth());
+    ClothAttachment* cloth = m_Entity.GetCloth(0);
+    EXPECT_EQ(cloth->Columns(), 3);
+    EXPECT_EQ(cloth->Rows(), 3);
+    EXPECT_EQ(cloth->Spacing(), 20.0f);
+    EXPECT_EQ(cloth->Material(), Wool());
+    EXPECT_EQ(cloth->Attachment(0), 3);  // after "a" and "b", 1-based
+    int attachments[2] = {3, 4};
+    EXPECT_EQ(m_Entity.InitCloth(1, 3, 20.0f, attachments, Wool()), 0);
+    EXPECT_EQ(m_Entity.InitCloth(2, 1, 20.0f, attachments, Wool()), 0);
+    EXPECT_EQ(m_Entity.InitCloth(2, 3, 20.0f, nullptr, Wool()), 0);
+    EXPECT_EQ(m_Entity.InitCloth(2, 3, 20.0f, attachments, nullptr), 0);
+    EXPECT_EQ(m_Entity.ClothCount(), 1);
+
+    // A strip on attachment numbers the model does not have hangs those columns at the entity's origin.
+    int unknown[2] = {4, 99};
+    ASSERT_EQ(m_Entity.InitCloth(2, 2, 20.0f, unknown, Wool()), 1);
+    m_Entity.SetLocalOrigin(Vector(7, 8, 9));
+    m_Entity.ClothLogic();
+    const ClothParticle* p = m_Entity.GetCloth(1)->Solver()->Particles();
+    ExpectNear(p[0].position, Vector(7, 28, 14), "attachment 4 of the caped model");
+    ExpectNear(p[1].position, Vector(7, 8, 9), "no attachment 99");
+}
+
+TEST_F(ClothEntityTest, TheEntityDrivesItsStripsAndCopiesShareThem) {
+    ASSERT_EQ(m_Entity.BuildModel("models/caped.mdl"), 1);
+    ASSERT_EQ(m_Entity.CheckAndCreateCloth("cltab04001"), 1);
+    const int refs = Wool()->refs();
+    m_Entity.ClothLogic();
+    const ClothSolver* solver = m_Entity.GetCloth(0)->Solver();
+    ASSERT_NE(solver, nullptr);
+    EXPECT_EQ(Wool()->refs(), refs + 1);
+    for (int c = 0; c < 3; ++c) {
+        ExpectNear(solver->Particles()[c].position, Vector(0, 10.0f + 10.0f * float(c), 5), "top row on the attachments");
+        EXPECT_LT(solver->Particles()[c + 3].position.z, 5.0f - 20.0f);  // the free rows fall
+    }
+    // The strip follows the entity.
+    m_Entity.SetLocalOrigin(Vector(0, 0, 100));
+    m_Entity.DrawCloth();
+    EXPECT_EQ(m_Entity.GetCloth(0)->Solver(), solver);
+    ExpectNear(solver->Particles()[2].position, Vector(0, 30, 105), "the top row moved with the entity");
+    ASSERT_FALSE(m_Services.ms.binds.empty());
+    EXPECT_EQ(m_Services.ms.binds.back(), Wool());
+    EXPECT_EQ(m_Services.ms.dynamicMesh.vertexCount, 16);  // 2 × 2 cells
+    ASSERT_EQ(m_Services.ms.dynamicMesh.draws.size(), 1u);
+
+    // A copy steps the same strip; the last holder frees it and gives the material back.
+    {
+        Animating copy;
+        copy = m_Entity;
+        EXPECT_EQ(copy.GetCloth(0), m_Entity.GetCloth(0));
+        m_Entity.ReleaseCloth();
+        EXPECT_FALSE(m_Entity.IsHaveCloth());
+        EXPECT_EQ(m_Entity.ClothCount(), 0);
+        EXPECT_EQ(copy.GetCloth(0)->Solver(), solver);
+        copy.ClothLogic();
+        EXPECT_EQ(Wool()->refs(), refs + 1);
+    }
+    EXPECT_EQ(Wool()->refs(), refs);
+    m_Entity.DrawCloth();  // nothing left to draw
+    EXPECT_EQ(m_Services.ms.dynamicMesh.draws.size(), 1u);
+}
+
+// A character with a cape, its body/skin text and a shadow, and a weapon with a light trail in its hand.
+TEST_F(ClothEntityTest, DrawingAllocatesNothingOnceWarm) {
+    ASSERT_EQ(m_Entity.BuildModel("models/caped.mdl"), 1);
+    ASSERT_TRUE(m_Entity.SetBodySkin("bodyA000021~1~0.5~0*bodyA00001", 1));
     m_Entity.BodyGroups().AddToTail(SubBodyGroup_t());
     m_Entity.SetSequence(1, 3);
+    ASSERT_EQ(m_Entity.CheckAndCreateCloth("cltab04001"), 1);
+    Animating weapon;
+    ASSERT_EQ(weapon.BuildModel("models/hero.mdl"), 1);
+    ASSERT_TRUE(weapon.AttachTo("b", &m_Entity));
+    Vector colour(1, 1, 1);
+    ASSERT_TRUE(weapon.AttachWeaponLight("", colour, 1.0f, 4, 5, nullptr));
     FakeMaterialSystem& ms = m_Services.ms;
     auto frame = [&] {
         ms.ClearDrawRecords();
+        ms.calls.clear();  // the fake's own record of call names
         m_Entity.StudioFrameAdvance(0.02f);
         m_Entity.DrawModel(1);
+        m_Entity.DrawCloth();
+        weapon.DrawModel(1);
+        weapon.DrawWeaponLight();
+        m_Entity.DrawShadow(QAngle(0, 45, 0), Vector(0, 0, 0));
     };
     frame();
     frame();
@@ -405,7 +568,11 @@ TEST_F(AnimatingTest, DrawingAllocatesNothingOnceWarm) {
     for (int i = 0; i < 20; ++i) frame();
     g_CountAllocations = false;
     EXPECT_EQ(g_Allocations.load(), 0);
-    EXPECT_EQ(ms.binds.size(), 2u);  // it did draw
+    // It did draw: the character's layers, the cape, the weapon, the trail, the shadow pass and its quad.
+    EXPECT_GE(ms.binds.size(), 7u);
+    EXPECT_GE(ms.dynamicMesh.draws.size(), 3u);
+    EXPECT_NE(weapon.GetTrailSample(20).a.y, 0.0f);
+    weapon.Release();
 }
 
 }  // namespace

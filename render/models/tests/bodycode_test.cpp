@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bodyskin.h"
+#include "models/bodyskin.h"
 #include "fakes/studio_builder.h"
 #include "studioanim.h"
 

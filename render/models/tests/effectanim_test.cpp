@@ -4,11 +4,10 @@
 
 #include <cmath>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "effectanim.h"
-#include "fakes/studio_builder.h"
+#include "fakes/effect_model.h"
 #include "studioanim.h"
 
 namespace {
@@ -20,25 +19,7 @@ namespace st = studiotest;
 class EffectAnimationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        st::ModelDesc d = st::QuadModel("effect.mdl");
-        d.bodyParts.clear();
-        for (int count : {10, 1, 12, 3}) {
-            st::BodyPart p;
-            p.name = "fx" + std::to_string(count);
-            p.models.resize(size_t(count));
-            d.bodyParts.push_back(p);
-        }
-        const float rates[] = {30.0f, 0.0f, 24.0f};
-        d.animations.resize(3);
-        d.sequences.resize(3);
-        for (int i = 0; i < 3; ++i) {
-            d.animations[size_t(i)].fps = rates[i];
-            st::AnimBone b;
-            b.position = {float(i + 1), 0, 0};
-            d.animations[size_t(i)].bones.push_back(b);
-            d.sequences[size_t(i)].label = "seq" + std::to_string(i);
-        }
-        file = st::BuildModel(d);
+        file = st::BuildModel(st::EffectModel("effect.mdl"));
         ASSERT_TRUE(studio::ValidateStudioModel(file.data(), file.size()));
     }
     const studiohdr_t* hdr() const { return reinterpret_cast<const studiohdr_t*>(file.data()); }

@@ -13,6 +13,7 @@
 #include "fakes/fake_materialsystem.h"
 #include "fakes/studio_builder.h"
 #include "fakes/studio_started.h"
+#include "fakes/studio_tree.h"
 #include "library_load.h"
 #include "studioengine.h"
 #include "studiofile.h"
@@ -21,22 +22,9 @@ namespace {
 
 namespace st = studiotest;
 
-class ModelStoreTest : public ::testing::Test {
+class ModelStoreTest : public StudioTreeTest {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directories(m_Tree.Path() + "/models");
-        ASSERT_TRUE(StartStudioOnFolder(m_Tree.Path(), "STUDIO_PATH"));
-        ASSERT_EQ(TheStudioEngine().SetResourceMgr(&m_Mgr), 1);
-    }
-    void TearDown() override {
-        TheStudioEngine().ReleaseResourceMgr();
-        TheStudioEngine().Shutdown();
-        FileSystem().Shutdown();
-    }
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(m_Tree.Path() + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
+    ModelStoreTest() : StudioTreeTest(false) {}
     static std::vector<uint8_t> Model(const std::string& internalName, int bodyPartModels = 1) {
         st::ModelDesc d = st::QuadModel(internalName);
         d.bodyParts[0].models.resize(size_t(bodyPartModels), d.bodyParts[0].models[0]);
@@ -48,10 +36,6 @@ protected:
         ModelStore::BuildData(name.c_str());
         return ModelCatalog::GetModel(name.c_str());
     }
-
-    FakeStudioServices m_Services;
-    TempFolder m_Tree;
-    CResourceMgr m_Mgr;
 };
 
 TEST_F(ModelStoreTest, TheModFileComesBeforeTheMdlAndAnEmptyOneIsSkipped) {

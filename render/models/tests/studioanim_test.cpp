@@ -33,13 +33,8 @@ void ExpectSameRotation(const Quaternion& q, const Eigen::Quaternionf& e, float 
 // A one-bone model whose sequence 0 animates the bone's x position through frames 0 … 10 with values 0 … 10.
 std::vector<uint8_t> LinearModel(int seqFlags) {
     st::ModelDesc d = st::QuadModel();
-    st::AnimBone ab;
-    ab.flags = studio::ANIM_ANIMPOS;
-    st::Run run{{}, 11};
-    for (int i = 0; i <= 10; ++i) run.values.push_back(int16_t(i));
-    ab.positionTracks[0] = {run};
     d.animations[0].frames = 11;
-    d.animations[0].bones = {ab};
+    d.animations[0].bones = {st::RampX(11)};
     d.sequences[0].flags = seqFlags;
     return st::BuildModel(d);
 }

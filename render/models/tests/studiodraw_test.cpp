@@ -12,6 +12,7 @@
 #include "mathlib/mathlib.h"
 #include "studiofile.h"
 #include "studiorender.h"
+#include "studiostats.h"
 
 namespace {
 
@@ -360,6 +361,7 @@ TEST_F(StudioDrawTest, TheHardwarePathLoadsBoneMatricesPerStrip) {
     *m_Render.GetBoneToWorld(0) = Translation(1, 2, 3);
     *m_Render.GetBoneToWorld(1) = Translation(4, 5, 6);
     const uint64_t changesBefore = m_Render.BoneStateChanges();
+    const int statsBefore = GetStudioStats().GetCountedStat(STUDIO_STATS_MODEL_NUM_BONE_CHANGES);
     EXPECT_EQ(Draw(), 2);
     ASSERT_EQ(m_Ms.matrixLoads.size(), 2u);
     EXPECT_EQ(m_Ms.matrixLoads[0].first, 10);
@@ -367,6 +369,7 @@ TEST_F(StudioDrawTest, TheHardwarePathLoadsBoneMatricesPerStrip) {
     EXPECT_EQ(m_Ms.matrixLoads[1].first, 11);
     EXPECT_EQ(m_Ms.matrixLoads[1].second.m[3][2], 6.0f);
     EXPECT_EQ(m_Render.BoneStateChanges() - changesBefore, 2u);
+    EXPECT_EQ(GetStudioStats().GetCountedStat(STUDIO_STATS_MODEL_NUM_BONE_CHANGES) - statsBefore, 2);
     const FakeRenderMesh* mesh = static_cast<FakeRenderMesh*>(m_HwData.lods[0].meshes[0].stripGroups[0].mesh);
     ASSERT_EQ(mesh->draws.size(), 2u);
     EXPECT_EQ(mesh->draws[1], (std::array<int, 3>{MATERIAL_TRIANGLES, 3, 3}));

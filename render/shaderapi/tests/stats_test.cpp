@@ -1,13 +1,12 @@
 // The statistics object: counting rules per category, frames, timed statistics, and Display for each mode.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include "materialsystem/imaterialsystem.h"
 #include "stats/istatshost.h"
 #include "stats/materialsystem_stats.h"
+#include "stats_fakes.h"
 
 namespace {
 
@@ -29,32 +28,6 @@ public:
         *h = height;
     }
     const MaterialSystemConfig* GetConfig() override { return &config; }
-};
-
-class CFakeClock final : public IStatsTimeSource {
-public:
-    double now = 0.0;
-    double GetTime() override { return now; }
-};
-
-// Writes everything into one text: colours as "[c r g b]", budgets as "[b budget value]".
-class CTextPrinter final : public IMaterialStatsPrinter {
-public:
-    std::string text;
-    void Printf(const char* format, ...) override {
-        char line[512];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-        text += line;
-    }
-    void SetColor(int r, int g, int b) override { text += "[c " + std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b) + "]"; }
-    void SetBudgetColor(float budget, float value) override {
-        char line[64];
-        snprintf(line, sizeof line, "[b %.1f %.1f]", budget, value);
-        text += line;
-    }
 };
 
 class StatsTest : public ::testing::Test {

@@ -5,9 +5,14 @@
 // it and drives it once per frame: StudioFrameAdvance, then DrawModel. The order of the virtual operations is part of
 // the interface.
 //
-// The entity holds one reference on its model (BuildModel until Release). Copies copy every field, and the copy takes
-// its own reference on the model. Used from the rendering thread.
+// The entity holds one reference on its model (BuildModel until Release) and one on its weapon-light material
+// (AttachWeaponLight until DeAttachWeaponLight or Release). Copies copy every field and take their own references; the
+// cloth strips are shared between an entity and its copies, and the last holder frees them. Used from the rendering
+// thread.
 #pragma once
+
+#include <memory>
+#include <vector>
 
 #include "engine/irect.h"
 #include "engine/utlvector.h"
@@ -15,11 +20,15 @@
 #include "mathlib/quaternion.h"
 #include "mathlib/vector.h"
 #include "models/baseentity.h"
+#include "models/bodyskin.h"
 #include "models/mirrolan_api.h"
 #include "models/subbodygroup.h"
 
 struct studiohdr_t;
 class VMatrix;
+class IMaterial;
+class ITexture;
+class ClothAttachment;
 
 // An attachment's world placement as of the last bone set-up.
 struct StudioAttachment_t {
@@ -57,6 +66,9 @@ public:
     virtual int InternalDrawModel(int flags);
     virtual void GetPoseParameters(float* out);
     virtual void BuildTransformations(Vector* pos, Quaternion* q, const matrix3x4_t& parent, matrix3x4_t* out);
+    // Flattens the bones onto the ground plane through the render origin of the move parent (or of this entity),
+    // displaced along the fixed shadow direction (elevation and azimuth 45°) by their height.
+    virtual void BuildShadowTransform(matrix3x4_t* bones);
     virtual void StandardBlendingRules(Vector* pos, Quaternion* q, float cycle, int boneMask);
     virtual void MaintainSequenceTransitions(float cycle, float* poseParams, Vector* pos, Quaternion* q, int boneMask);
     virtual void StudioFrameAdvance(float frameTime);
@@ -70,6 +82,18 @@ public:
     virtual bool GetAttachment(int index, matrix3x4_t& out, float cycle);
     // The eight corners of the render bounds, placed by the absolute angles and origin, drawn as a box in yellow.
     virtual void DrawRenderBounds();
+    // The shadow in one go: PreDrawShadow, DrawShadowToTarget(angles), DrawShadowToWorld(at). Nothing without both
+    // engine shadow materials.
+    virtual void DrawShadow(QAngle angles, Vector at);
+    // Saves the render target, viewport and matrices and points drawing at the shadow target. Nothing without both
+    // engine shadow materials, or when a shadow pass is already open (DrawShadowToWorld closes it).
+    virtual void PreDrawShadow();
+    // Draws the model flattened and grey into the shadow target, placed at the local origin with the given local
+    // angles (the placement stays so); colour, alpha, the drawing-shadow flag and the forced material are restored.
+    virtual void DrawShadowToTarget(QAngle angles);
+    // Restores what PreDrawShadow saved (only when it saved something) and lays the shadow image on the ground as a
+    // 1024-unit quad at at.z + 2.
+    virtual void DrawShadowToWorld(Vector at);
     virtual bool TestRayIntersectBox(Vector& start, Vector& end);
 
     // ---- Sequence and cycle.
@@ -117,8 +141,74 @@ public:
     int AttachmentCount() const { return m_Attachments.Count(); }
 
     // ---- Body groups.
+    const char* GetBodygroupName(int group);
+    int FindBodygroupByName(const char* name);
+    int GetBodygroupCount(int group);
+    int GetNumBodyGroups();
+    int FindSubModelByName(int group, const char* name);
+    const char* GetSubModelName(int group, int subModel);
     void InitSubBodySkin(const SubBodyGroup_t& layer);
     CUtlVector<SubBodyGroup_t>& BodyGroups() { return m_BodyGroups; }
+
+    // ---- Body/skin text and coded buffer (see models/bodyskin.h).
+    bool SetBodySkin(const char* text, int resolveSubModels);
+    const char* GetBodySkin();
+    void CodeBodySkin(int resolveSubModels);
+    void DecodeBodySkin();
+    // A coded buffer of unknown length: at most 512 bytes are read.
+    bool SetCodedBodySkin(const char* coded);
+    // A coded buffer of length bytes (from the network): every record is checked against the length first.
+    bool SetCodedBodySkin(const char* coded, int length);
+    int GetCodedBodySkinBufferLen() const;
+    int GetCodedBodySkinBuffer(void* dst, int len) const;
+
+    // ---- Shadow.
+    // Marks the entity as drawing its shadow and forces the engine's shadow-build material on the model render
+    // (whatever material is given).
+    void SetShadowMaterial(IMaterial* material);
+    void ClearShadow();
+    bool IsDrawingShadow() const { return m_bDrawingShadow; }
+
+    // ---- Weapon-light trail: a ribbon between two attachments of this (weapon) model, sampled at past cycles of the
+    // carrying character (the move parent).
+    // Needs attachments base + "a" and base + "b" and the material (default "particle/yunshioa/yunshioa"), and
+    // spans ≥ 1, subdivisions ≥ 1 with spans × subdivisions below 100 (the samples kept); false otherwise.
+    bool AttachWeaponLight(const char* attachmentBase, Vector& colour, float alpha, int spans, int subdivisions,
+                           const char* material);
+    void DeAttachWeaponLight();
+    bool IsHaveWeaponLight() const { return m_bWeaponLight; }
+    void SetHaveWeaponLightFlag(bool on) { m_bWeaponLight = on; }
+    // Samples the trail at the parent's cycle and the spans × subdivisions cycles before it (nothing while the
+    // parent's cycle is 0).
+    void CalcWeaponLightPos();
+    void SetUpBonesBladeLight(float cycle, int sample);
+    // Draws the trail as one triangle strip of 2 × (spans × subdivisions + 1) vertices.
+    void DrawWeaponLight();
+    enum { kMaxTrailSamples = 100 };
+    struct TrailSample {
+        Vector a;
+        Vector b;
+    };
+    const TrailSample& GetTrailSample(int i) const { return m_TrailSamples[i]; }
+    int TrailSampleCount() const { return m_nTrailSpans * m_nTrailSubdivisions + 1; }
+
+    // ---- Cloth strips hanging from rows of attachments.
+    // For an attachment name with "clt" (at least 10 characters): characters 5-7 give the length, 8-9 the index of
+    // the studio engine's cloth material; the attachments named the first five characters + "00000" + 0, 1, … (at
+    // most 10, at least 2) carry a strip of length / 20 + 1 rows at spacing 20. 1 once the strip was asked for.
+    int CheckAndCreateCloth(const char* name);
+    // Appends a strip of columns × rows at spacing from the 1-based attachment indices; 0 for columns or rows ≤ 1, no
+    // attachments or no material.
+    int InitCloth(int columns, int rows, float spacing, int* attachments, IMaterial* material);
+    // Sets up the attachments at the current cycle and advances every strip hanging from them.
+    void ClothLogic();
+    // ClothLogic, then every simulated strip into one mesh of quads.
+    void DrawCloth();
+    void ReleaseCloth();
+    bool IsHaveCloth() const { return m_bClothOn; }
+    void SetHaveClothFlag(bool on) { m_bClothOn = on; }
+    int ClothCount() const { return m_Cloths.Count(); }
+    ClothAttachment* GetCloth(int i) const { return m_Cloths[i]; }
 
     // ---- Colour, alpha, scale, lighting.
     float* GetModColor() { return m_ModColor; }
@@ -148,6 +238,8 @@ public:
 
 protected:
     void ApplyTransitionStep();
+    void ForceShadowMaterial(IMaterial* material);
+    void CopyOwnedHandles(const C_BaseAnimating& other);
 
     int m_nSequence = 0;
     bool m_bSequenceFinished = false;
@@ -173,4 +265,29 @@ protected:
     Vector m_AmbientColor{0, 0, 0};
     bool m_bDrawingShadow = false;
     bool m_bMirrorZ = false;
+
+    // Weapon-light trail.
+    bool m_bWeaponLight = false;
+    TrailSample m_TrailSamples[kMaxTrailSamples] = {};
+    int m_nTrailSubdivisions = 0;
+    int m_nTrailSpans = 0;
+    float m_flTrailSpanLength = 0.0f;
+    Vector m_TrailColour{0, 0, 0};
+    float m_flTrailAlpha = 0.0f;
+    int m_nTrailAttachmentA = -1;
+    int m_nTrailAttachmentB = -1;
+    IMaterial* m_pTrailMaterial = nullptr;
+
+    // The body/skin text and its coded buffer.
+    CBodySkin m_BodySkin;
+
+    // Cloth strips: the list the drawing reads, and the holds that share each strip with copies of the entity.
+    CUtlVector<ClothAttachment*> m_Cloths;
+    std::vector<std::shared_ptr<ClothAttachment>> m_ClothHolds;
+    bool m_bClothOn = false;
+
+    // Whether PreDrawShadow saved the render target, viewport and matrices (DrawShadowToWorld restores only then).
+    bool m_bShadowTargetSet = false;
+    ITexture* m_pSavedRenderTarget = nullptr;
+    int m_SavedViewport[4] = {0, 0, 0, 0};
 };

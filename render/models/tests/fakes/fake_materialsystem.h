@@ -27,7 +27,9 @@ class FakeMaterialVar : public NullMaterialVariable {
 public:
     MaterialVarType type = MATERIAL_VAR_TYPE_UNDEFINED;
     std::string text;
+    ITexture* texture = nullptr;
     const char* GetStringValue() override { return text.c_str(); }
+    ITexture* GetTextureValue() override { return texture; }
     MaterialVarType GetType() override { return type; }
     bool IsDefined() override { return type != MATERIAL_VAR_TYPE_UNDEFINED; }
 };
@@ -154,6 +156,9 @@ public:
     }
     void UnlockMesh(int count, int, MeshLockDesc&) override { vertexCount = count; }
     void MeshBuilderDone(CMeshBuilder&) override {}
+    // The builder's index generation, unrecorded (steady drawing allocates nothing).
+    void GenerateSequentialIndexBuffer(unsigned short*, int, int) override {}
+    void GenerateQuadIndexBuffer(unsigned short*, int, int) override {}
     void SetPrimitiveType(int type) override { m_nPrimitive = type; }
     void SetColorMesh(IRenderMesh*) override {}
     void Draw(int firstIndex, int indexCount) override { draws.push_back({m_nPrimitive, firstIndex, indexCount}); }
@@ -255,8 +260,37 @@ public:
     // (matrix mode, first float) of every LoadMatrixArray.
     std::vector<std::pair<int, matrix4_t>> matrixLoads;
     int pushes = 0, pops = 0, flushes = 0;
-    void PushMatrix() override { ++pushes; }
-    void PopMatrix() override { ++pops; }
+    // Each matrix mode has a stack of a few entries; popping an empty stack is a test failure.
+    void PushMatrix() override {
+        ++pushes;
+        ASSERT_LT(m_nMode, kModes);
+        int& depth = m_StackDepth[m_nMode];
+        ASSERT_LT(depth, kStackDepth) << "matrix stack " << m_nMode << " overflows";
+        m_Stacks[m_nMode][depth++] = m_Matrices[m_nMode];
+    }
+    void PopMatrix() override {
+        ++pops;
+        ASSERT_LT(m_nMode, kModes);
+        int& depth = m_StackDepth[m_nMode];
+        ASSERT_GT(depth, 0) << "matrix stack " << m_nMode << " popped without a push";
+        m_Matrices[m_nMode] = m_Stacks[m_nMode][--depth];
+    }
+    int StackDepth(int mode) const { return m_StackDepth[mode]; }
+    // The render target (null: the back buffer), its size, the clear colour and the clears.
+    ITexture* renderTarget = nullptr;
+    int renderTargetSize[2] = {256, 128};
+    std::array<int, 4> clearColor{-1, -1, -1, -1};
+    int colorClears = 0;
+    void SetRenderTarget(ITexture* texture) override { renderTarget = texture; }
+    ITexture* GetRenderTarget() override { return renderTarget; }
+    void GetRenderTargetDimensions(int* width, int* height) override {
+        *width = renderTargetSize[0];
+        *height = renderTargetSize[1];
+    }
+    void ClearColor4ub(unsigned char r, unsigned char g, unsigned char b, unsigned char a) override {
+        clearColor = {r, g, b, a};
+    }
+    void ClearBuffers(bool color, bool) override { colorClears += color ? 1 : 0; }
     void Flush(bool) override { ++flushes; }
     // The leading fields of the shader API's light record, copied out of it (its header is the device layer's).
     struct RecordedLight {
@@ -365,6 +399,9 @@ private:
     std::set<std::string> m_Files;
     std::map<int, matrix4_t> m_Matrices;
     int m_nMode = 0;
+    static constexpr int kModes = 32, kStackDepth = 8;
+    matrix4_t m_Stacks[kModes][kStackDepth];
+    int m_StackDepth[kModes] = {};
 };
 
 // The device's capability answers, as a test sets them.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "studiofile.h"
+
 namespace studiotest {
 
 namespace {
@@ -289,6 +291,15 @@ std::vector<uint8_t> BuildMesh(const MeshDesc& d) {
         }
     }
     return b.Data();
+}
+
+AnimBone RampX(int frames) {
+    AnimBone ab;
+    ab.flags = studio::ANIM_ANIMPOS;
+    Run run{{}, frames};
+    for (int i = 0; i < frames; ++i) run.values.push_back(int16_t(i));
+    ab.positionTracks[0] = {run};
+    return ab;
 }
 
 ModelDesc QuadModel(const std::string& name) {

@@ -190,6 +190,9 @@ struct MeshDesc {
 
 std::vector<uint8_t> BuildMesh(const MeshDesc& d);
 
+// An animated bone whose x position runs through the values 0, 1, … frames − 1, one per frame.
+AnimBone RampX(int frames);
+
 // A one-bone textured quad (4 vertices, 2 triangles) with one sequence, its mesh file, and its description.
 ModelDesc QuadModel(const std::string& name = "quad.mdl");
 MeshDesc QuadMesh(int lods = 1);

@@ -117,14 +117,7 @@ void CMaterialSystemStats::SetTimeSource(IStatsTimeSource* source) {
 
 void CMaterialSystemStats::Clear() {
     for (Category& c : m_Categories) {
-        for (int i = 0; i < MATERIAL_SYSTEM_STATS_NUM_COUNTED_STATS; ++i) {
-            c.countedTotal[i] = 0;
-            c.countedMin[i] = INT32_MAX;
-            c.countedMax[i] = INT32_MIN;
-        }
-        for (double& t : c.timedTotal) {
-            t = 0.0;
-        }
+        c.ClearTotals();
     }
 }
 
@@ -140,12 +133,7 @@ void CMaterialSystemStats::BeginFrame() {
     Flush();
     m_Counting = true;
     for (Category& c : m_Categories) {
-        for (int32_t& v : c.counted) {
-            v = 0;
-        }
-        for (double& t : c.timed) {
-            t = 0.0;
-        }
+        c.BeginFrame();
     }
 }
 
@@ -157,17 +145,7 @@ void CMaterialSystemStats::EndFrame() {
     }
     m_Counting = false;
     for (Category& c : m_Categories) {
-        for (int i = 0; i < MATERIAL_SYSTEM_STATS_NUM_TIMED_STATS; ++i) {
-            c.timedTotal[i] += c.timed[i];
-        }
-        for (int i = 0; i < MATERIAL_SYSTEM_STATS_NUM_COUNTED_STATS; ++i) {
-            if (c.counted[i] < c.countedMin[i]) {
-                c.countedMin[i] = c.counted[i];
-            }
-            if (c.counted[i] > c.countedMax[i]) {
-                c.countedMax[i] = c.counted[i];
-            }
-        }
+        c.EndFrame();
     }
 }
 
@@ -179,10 +157,9 @@ void CMaterialSystemStats::IncrementCountedStat(MaterialSystemCountedStat stat, 
     Category& current = m_Categories[m_CurrentCategory];
     Category& all = m_Categories[MATERIAL_SYSTEM_STATS_TOTAL];
     if (m_Counting || force) {
-        // Frame values wrap as 32-bit counters do; computed unsigned so the wrap is defined.
-        current.counted[stat] = static_cast<int32_t>(static_cast<uint32_t>(current.counted[stat]) + uint32_t(value));
+        Category::AddWrapping(current.counted[stat], value);
         if (total) {
-            all.counted[stat] = static_cast<int32_t>(static_cast<uint32_t>(all.counted[stat]) + uint32_t(value));
+            Category::AddWrapping(all.counted[stat], value);
         }
     }
     current.countedTotal[stat] += value;
@@ -201,8 +178,7 @@ void CMaterialSystemStats::EndTimedStat(MaterialSystemTimedStat stat) {
     if (!m_Counting || !m_pTimeSource || !IsTimed(stat)) {
         return;
     }
-    const double elapsed = m_pTimeSource->GetTime() - m_Categories[m_CurrentCategory].timedStart[stat];
-    m_Categories[m_CurrentCategory].timed[stat] += elapsed;
+    const double elapsed = m_Categories[m_CurrentCategory].StopTimer(stat, m_pTimeSource->GetTime());
     if (m_CurrentCategory != MATERIAL_SYSTEM_STATS_TOTAL) {
         m_Categories[MATERIAL_SYSTEM_STATS_TOTAL].timed[stat] += elapsed;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "shaderapi/imaterialsystemstats.h"
+#include "shaderapi/statblock.h"
 
 class IStatsHost;
 
@@ -47,15 +48,7 @@ public:
     bool IsCounting() const { return m_Counting; }
 
 private:
-    struct Category {
-        int32_t counted[MATERIAL_SYSTEM_STATS_NUM_COUNTED_STATS];
-        int64_t countedTotal[MATERIAL_SYSTEM_STATS_NUM_COUNTED_STATS];
-        int32_t countedMin[MATERIAL_SYSTEM_STATS_NUM_COUNTED_STATS];
-        int32_t countedMax[MATERIAL_SYSTEM_STATS_NUM_COUNTED_STATS];
-        double timed[MATERIAL_SYSTEM_STATS_NUM_TIMED_STATS];
-        double timedStart[MATERIAL_SYSTEM_STATS_NUM_TIMED_STATS];
-        double timedTotal[MATERIAL_SYSTEM_STATS_NUM_TIMED_STATS];
-    };
+    using Category = StatBlock<MATERIAL_SYSTEM_STATS_NUM_COUNTED_STATS, MATERIAL_SYSTEM_STATS_NUM_TIMED_STATS>;
 
     void Flush();
     const Category& At(int category) const { return m_Categories[category]; }
