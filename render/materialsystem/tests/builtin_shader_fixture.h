@@ -61,6 +61,17 @@ private:
     }
 };
 
+// The recording shadow state with program names recorded as text.
+class NamedShadowState : public RecordingShadowState {
+public:
+    void SetVertexShader(const char* name, int staticIndex) override {
+        calls.push_back("SetVertexShader(" + std::string(name ? name : "null") + ", " + std::to_string(staticIndex) + ")");
+    }
+    void SetPixelShader(const char* name, int staticIndex) override {
+        calls.push_back("SetPixelShader(" + std::string(name ? name : "null") + ", " + std::to_string(staticIndex) + ")");
+    }
+};
+
 class BuiltInShaderTest : public ShaderDriverFixture {
 protected:
     // Sets a material's parameters by name before it is initialised.
@@ -100,7 +111,8 @@ protected:
     void SetUp() override {
         ShaderDriverFixture::SetUp();
         MatSysGlobals().shaderAPI = &constants;
-        constants.snapshotMarks = &shadowState.calls;
+        MatSysGlobals().shadowState = &shadow;
+        constants.snapshotMarks = &shadow.calls;
         driver.Shutdown();
         driver.Init();
         hardware.getNumTextureUnits = 8;
@@ -125,7 +137,7 @@ protected:
         }
         driver.InitShaderParams(m->shader, m->params->Get(), "test");
         driver.InitShaderInstance(m->shader, m->params->Get(), "test");
-        shadowState.ClearCalls();
+        shadow.ClearCalls();
         constants.ClearCalls();
         m->recorded = driver.InitRenderStateSnapshots(m->shader, m->shader->GetNumParams(), m->params->Get(),
                                                       &m->record, "test");
@@ -143,7 +155,7 @@ protected:
     // The shadow-state calls of each pass of combination 0 (no modulation), optionally only those of some names.
     std::vector<std::vector<std::string>> Passes(const Material& m, std::initializer_list<const char*> names = {}) {
         std::vector<std::vector<std::string>> passes(1);
-        for (const std::string& call : shadowState.calls) {
+        for (const std::string& call : shadow.calls) {
             if (call == kSnapshotMark) {
                 passes.emplace_back();
             } else {
@@ -182,5 +194,6 @@ protected:
     }
 
     ConstantShaderAPI constants;
+    NamedShadowState shadow;
 
 };
