@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "material.h"
 #include "materialsystem/imaterial.h"
 
 inline const std::string kSnapshotMark = "-- snapshot";
@@ -184,6 +185,37 @@ protected:
             }
         }
         return out;
+    }
+
+    // The shader a code-made material of shader name ends up with, after its fallbacks.
+    std::string Resolve(const char* name) {
+        CMaterial material("resolve.vmt", false);
+        material.SetShader(name);
+        return material.GetShader() ? material.GetShader()->GetName() : "(none)";
+    }
+
+    // One row of a shader's parameter table.
+    struct ParamRow {
+        const char* shader;
+        int count;
+        int index;
+        const char* name;
+        ShaderParamType type;
+        const char* defaultValue;
+        const char* help = nullptr;  // nullptr: not checked
+    };
+    void ExpectParam(const ParamRow& row) {
+        SCOPED_TRACE(std::string(row.shader) + " " + row.name);
+        IMaterialShader* shader = driver.FindShader(row.shader);
+        ASSERT_NE(shader, nullptr);
+        EXPECT_EQ(shader->GetNumParams(), row.count);
+        EXPECT_STREQ(shader->GetParamName(row.index), row.name);
+        EXPECT_EQ(shader->GetParamType(row.index), row.type);
+        EXPECT_STREQ(shader->GetParamDefault(row.index), row.defaultValue);
+        if (row.help) {
+            EXPECT_STREQ(shader->GetParamHelp(row.index), row.help);
+        }
+        EXPECT_EQ(shader->GetParamName(row.count), nullptr);
     }
 
     // A texture the texture manager knows; translucent ones have alpha.

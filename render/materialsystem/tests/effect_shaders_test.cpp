@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "builtin_shader_fixture.h"
-#include "material.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
 
-class EffectShaderTest : public BuiltInShaderTest {
-protected:
-    std::string Resolve(const char* name) {
-        CMaterial material("resolve.vmt", false);
-        material.SetShader(name);
-        return material.GetShader() ? material.GetShader()->GetName() : "(none)";
-    }
-};
+using EffectShaderTest = BuiltInShaderTest;
 
 TEST_F(EffectShaderTest, ScreenEffectsFallBackToWireframe) {
     struct Case {
@@ -42,14 +34,7 @@ TEST_F(EffectShaderTest, ScreenEffectsFallBackToWireframe) {
 }
 
 TEST_F(EffectShaderTest, ParameterTables) {
-    struct Case {
-        const char* shader;
-        int count;
-        int index;
-        const char* name;
-        ShaderParamType type;
-        const char* defaultValue;
-    } cases[] = {
+    const ParamRow rows[] = {
         {"Bloom", 11, 9, "$FBTEXTURE", SHADER_PARAM_TYPE_TEXTURE, ""},
         {"Bloom", 11, 10, "$BLURTEXTURE", SHADER_PARAM_TYPE_TEXTURE, ""},
         {"Downsample", 10, 9, "$FBTEXTURE", SHADER_PARAM_TYPE_TEXTURE, ""},
@@ -65,14 +50,8 @@ TEST_F(EffectShaderTest, ParameterTables) {
         {"Wireframe", 10, 9, "$POLYOFFSET", SHADER_PARAM_TYPE_BOOL, "0"},
         {"Wireframe_fill", 10, 9, "$POLYOFFSET", SHADER_PARAM_TYPE_BOOL, "0"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.shader) + " " + c.name);
-        IMaterialShader* shader = driver.FindShader(c.shader);
-        ASSERT_NE(shader, nullptr);
-        EXPECT_EQ(shader->GetNumParams(), c.count);
-        EXPECT_STREQ(shader->GetParamName(c.index), c.name);
-        EXPECT_EQ(shader->GetParamType(c.index), c.type);
-        EXPECT_STREQ(shader->GetParamDefault(c.index), c.defaultValue);
+    for (const ParamRow& row : rows) {
+        ExpectParam(row);
     }
     EXPECT_STREQ(driver.FindShader("Wireframe")->GetParamHelp(9), "Enable/disable poly offset");
 }

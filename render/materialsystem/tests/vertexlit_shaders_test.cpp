@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "builtin_shader_fixture.h"
-#include "material.h"
 #include "shader_vertexlit.h"
 #include "shaderlib.h"
 
@@ -22,13 +21,6 @@ protected:
         hardware.supportsPixelShaders = true;
         hardware.getDXSupportLevel = 90;
         hardware.maxBlendMatrices = 4;
-    }
-
-    // The shader a code-made model material of shader name ends up with.
-    std::string Resolve(const char* name) {
-        CMaterial material("resolve.vmt", false);
-        material.SetShader(name);
-        return material.GetShader() ? material.GetShader()->GetName() : "(none)";
     }
 };
 
@@ -61,41 +53,22 @@ TEST_F(VertexLitShaderTest, TheVariantFollowsTheHardware) {
 }
 
 TEST_F(VertexLitShaderTest, ParameterTables) {
-    struct Case {
-        const char* shader;
-        int count;
-        int index;
-        const char* name;
-        const char* help;
-        ShaderParamType type;
-        const char* defaultValue;
-    } cases[] = {
-        {"VertexLitGeneric", 9, 8, "$basetexturetransform", "Base Texture Texcoord Transform", SHADER_PARAM_TYPE_MATRIX,
-         "center .5 .5 scale 1 1 rotate 0 translate 0 0"},
-        {"VertexLitGeneric_DX9", 24, 9, "$SELFILLUMTINT", "Self-illumination tint", SHADER_PARAM_TYPE_COLOR, "[1 1 1]"},
-        {"VertexLitGeneric_DX9", 24, 16, "$ENVMAPMASKFRAME", "", SHADER_PARAM_TYPE_INTEGER, ""},
-        {"VertexLitGeneric_DX9", 24, 17, "$ENVMAPMASKTRANSFORM", "$envmapmask texcoord transform",
-         SHADER_PARAM_TYPE_MATRIX, "center .5 .5 scale 1 1 rotate 0 translate 0 0"},
-        {"VertexLitGeneric_DX9", 24, 23, "$ENVMAPSATURATION", "saturation 0 == greyscale 1 == normal",
-         SHADER_PARAM_TYPE_FLOAT, "1.0"},
-        {"VertexLitGeneric_DX8", 23, 11, "$DETAILSCALE", "scale of the detail texture", SHADER_PARAM_TYPE_FLOAT, "4"},
-        {"VertexLitGeneric_DX8", 23, 16, "$ENVMAPMASKSCALE", "envmap mask scale", SHADER_PARAM_TYPE_FLOAT, "1"},
-        {"VertexLitGeneric_DX8", 23, 22, "$ENVMAPSATURATION", "saturation 0 == greyscale 1 == normal",
-         SHADER_PARAM_TYPE_FLOAT, "1.0"},
-        {"VertexLitGeneric_DX7", 18, 9, "$DETAIL", "detail texture", SHADER_PARAM_TYPE_TEXTURE, "shadertest/detail"},
-        {"VertexLitGeneric_DX7", 18, 13, "$ENVMAPFRAME", "", SHADER_PARAM_TYPE_INTEGER, ""},
-        {"VertexLitGeneric_DX7", 18, 17, "$ENVMAPTINT", "envmap tint", SHADER_PARAM_TYPE_COLOR, "[1 1 1]"},
+    const ParamRow rows[] = {
+        {"VertexLitGeneric", 9, 8, "$basetexturetransform", SHADER_PARAM_TYPE_MATRIX,
+         "center .5 .5 scale 1 1 rotate 0 translate 0 0", "Base Texture Texcoord Transform"},
+        {"VertexLitGeneric_DX9", 24, 9, "$SELFILLUMTINT", SHADER_PARAM_TYPE_COLOR, "[1 1 1]", "Self-illumination tint"},
+        {"VertexLitGeneric_DX9", 24, 16, "$ENVMAPMASKFRAME", SHADER_PARAM_TYPE_INTEGER, "", ""},
+        {"VertexLitGeneric_DX9", 24, 17, "$ENVMAPMASKTRANSFORM", SHADER_PARAM_TYPE_MATRIX, "center .5 .5 scale 1 1 rotate 0 translate 0 0", "$envmapmask texcoord transform"},
+        {"VertexLitGeneric_DX9", 24, 23, "$ENVMAPSATURATION", SHADER_PARAM_TYPE_FLOAT, "1.0", "saturation 0 == greyscale 1 == normal"},
+        {"VertexLitGeneric_DX8", 23, 11, "$DETAILSCALE", SHADER_PARAM_TYPE_FLOAT, "4", "scale of the detail texture"},
+        {"VertexLitGeneric_DX8", 23, 16, "$ENVMAPMASKSCALE", SHADER_PARAM_TYPE_FLOAT, "1", "envmap mask scale"},
+        {"VertexLitGeneric_DX8", 23, 22, "$ENVMAPSATURATION", SHADER_PARAM_TYPE_FLOAT, "1.0", "saturation 0 == greyscale 1 == normal"},
+        {"VertexLitGeneric_DX7", 18, 9, "$DETAIL", SHADER_PARAM_TYPE_TEXTURE, "shadertest/detail", "detail texture"},
+        {"VertexLitGeneric_DX7", 18, 13, "$ENVMAPFRAME", SHADER_PARAM_TYPE_INTEGER, "", ""},
+        {"VertexLitGeneric_DX7", 18, 17, "$ENVMAPTINT", SHADER_PARAM_TYPE_COLOR, "[1 1 1]", "envmap tint"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.shader) + " " + c.name);
-        IMaterialShader* shader = driver.FindShader(c.shader);
-        ASSERT_NE(shader, nullptr);
-        EXPECT_EQ(shader->GetNumParams(), c.count);
-        EXPECT_STREQ(shader->GetParamName(c.index), c.name);
-        EXPECT_STREQ(shader->GetParamHelp(c.index), c.help);
-        EXPECT_EQ(shader->GetParamType(c.index), c.type);
-        EXPECT_STREQ(shader->GetParamDefault(c.index), c.defaultValue);
-        EXPECT_EQ(shader->GetParamName(c.count), nullptr);
+    for (const ParamRow& row : rows) {
+        ExpectParam(row);
     }
 }
 
