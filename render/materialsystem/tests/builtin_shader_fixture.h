@@ -94,6 +94,11 @@ protected:
             m_Params[FLAGS_DEFINED]->SetIntValue(m_Params[FLAGS_DEFINED]->GetIntValue() | bits);
         }
 
+        // Marks "$flags" bits as given by the file with the value 0.
+        void FlagsOff(int bits) {
+            m_Params[FLAGS_DEFINED]->SetIntValue(m_Params[FLAGS_DEFINED]->GetIntValue() | bits);
+        }
+
     private:
         IMaterialShader* m_Shader;
         TestParams& m_Params;

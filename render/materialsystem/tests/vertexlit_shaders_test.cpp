@@ -115,6 +115,42 @@ TEST_F(VertexLitShaderTest, Dx9ParameterInitialisation) {
     EXPECT_FALSE(envmapped->Flags() & MATERIAL_VAR_BASEALPHAENVMAPMASK);
 }
 
+TEST_F(VertexLitShaderTest, Dx8AndDx7ParameterInitialisation) {
+    MatSysGlobals().config.useBumpmaps = true;
+    struct Case {
+        const char* shader;
+        bool base, bump, envmap;
+        int flagsOff;  // given by the file as 0
+        int flags;     // expected among model and software skinning
+        int flags2;    // expected among 0x1, 0x2 and 0x40
+    } cases[] = {
+        {"VertexLitGeneric_DX8", false, false, false, 0, MATERIAL_VAR_MODEL, 0x3},
+        {"VertexLitGeneric_DX8", false, false, false, MATERIAL_VAR_MODEL, 0, 0x3},
+        {"VertexLitGeneric_DX8", true, true, true, 0, MATERIAL_VAR_MODEL | MATERIAL_VAR_SOFTWARESKIN, 0x42},
+        {"VertexLitGeneric_DX8", false, true, false, 0, MATERIAL_VAR_MODEL | MATERIAL_VAR_SOFTWARESKIN, 0x42},
+        {"VertexLitGeneric_DX8", false, true, true, 0, MATERIAL_VAR_MODEL, 0x42},
+        {"VertexLitGeneric_DX7", true, false, false, 0, MATERIAL_VAR_MODEL | MATERIAL_VAR_SOFTWARESKIN, 0x2},
+        {"VertexLitGeneric_DX7", true, false, false, MATERIAL_VAR_SOFTWARESKIN, MATERIAL_VAR_MODEL, 0x2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shader) + " " + std::to_string(&c - cases));
+        auto m = Make(c.shader, [&](Setter& s) {
+            if (c.base) {
+                s["$basetexture"]->SetStringValue("base");
+            }
+            if (c.bump) {
+                s["$bumpmap"]->SetStringValue("bump");
+            }
+            if (c.envmap) {
+                s["$envmap"]->SetStringValue("env");
+            }
+            s.FlagsOff(c.flagsOff);
+        });
+        EXPECT_EQ(m->Flags() & (MATERIAL_VAR_MODEL | MATERIAL_VAR_SOFTWARESKIN), c.flags);
+        EXPECT_EQ(m->Flags2() & 0x43, c.flags2);
+    }
+}
+
 TEST_F(VertexLitShaderTest, Dx9PixelCombinationAndVertexIndex) {
     Texture("alpha_base", true);  // with alpha, so "$selfillum" survives instance initialisation
     auto m = Make("VertexLitGeneric_DX9", [](Setter& s) {
