@@ -212,6 +212,32 @@ TEST_F(VertexLitShaderTest, Dx9DetailRowsAreScaledAndTheBumpRowsWin) {
     });
     DrawMaterial(*bumped);
     EXPECT_EQ(constants.vertexConstants[92], (Row{1, 0, 0, 0.25f}));
+    EXPECT_EQ(constants.CountOf("BindFullFrameBuffer"), 0u);
+    // With the flat-normal switch the standard flat normal map stands in for the bump map.
+    MatSysGlobals().config.noBumpInSubstitutes = true;
+    DrawMaterial(*bumped);
+    EXPECT_EQ(constants.CallsNamed({"BindFullFrameBuffer"}), (Calls{"BindFullFrameBuffer(3)"}));
+}
+
+TEST_F(VertexLitShaderTest, Dx8MaskRowsAreScaledAndSphereMapsSendTheViewRows) {
+    Texture("base");
+    auto m = Make("VertexLitGeneric_DX8", [](Setter& s) {
+        s["$basetexture"]->SetStringValue("base");
+        s["$envmap"]->SetStringValue("env");
+        s["$envmapmask"]->SetStringValue("mask");
+        s["$envmapmaskscale"]->SetFloatValue(0.5f);
+        s.Flags(MATERIAL_VAR_ENVMAPSPHERE);
+    });
+    EXPECT_EQ(Passes(*m, {"EnableTexture"})[0],
+              (Calls{"EnableTexture(0, true)", "EnableTexture(1, true)", "EnableTexture(2, true)"}));
+    DrawMaterial(*m);
+    using Row = std::array<float, 4>;
+    EXPECT_EQ(constants.vertexConstants[90], (Row{1, 0, 0, 0}));
+    EXPECT_EQ(constants.vertexConstants[92], (Row{0.5f, 0, 0, 0}));
+    EXPECT_EQ(constants.vertexConstants[93], (Row{0, 0.5f, 0, 0}));
+    EXPECT_EQ(constants.CallsNamed({"GetMatrix"}).size(), 1u);
+    EXPECT_EQ(constants.vertexConstants.count(17) + constants.vertexConstants.count(19), 2u);
+    EXPECT_EQ(constants.pixelConstants[0], (Row{1, 1, 1, 1}));  // half the overbright factor
 }
 
 TEST_F(VertexLitShaderTest, Dx8BumpedPassesInOrder) {

@@ -226,7 +226,7 @@ void CVertexLitGenericDX8Shader::DrawSinglePass() {
         SetVertexTransformConstant(92, BASETEXTURETRANSFORM, ENVMAPMASKSCALE);
     }
     if (Flag(MATERIAL_VAR_ENVMAPSPHERE) || Flag(MATERIAL_VAR_ENVMAPCAMERASPACE)) {
-        float view[16];
+        float view[16] = {};
         m_Dynamic->GetMatrix(0, view);
         // The first three rows of the transposed view matrix.
         float rows[12];
