@@ -1,7 +1,7 @@
 // The built-in shaders drawing on the layer's OpenGL backend: the fixed-function DX7 vertex-lit pass against its
 // golden PNG (ORIBANE_UPDATE_GOLDENS=1 rewrites it into the source tree, to be looked at before it is committed), the
-// wireframe fallback drawn as lines, programs the build does not ship binding none, and the bloom and downsample
-// programs on known images under the shader-model-2 profile.
+// wireframe fallback drawn as lines, programs the build does not ship binding none, the bloom and downsample
+// programs on known images under the shader-model-2 profile, and fixed-function blends with closed-form results.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -39,6 +39,12 @@ std::vector<uint8_t> Checker(int n, int cell, std::array<uint8_t, 4> a, std::arr
 
 std::vector<uint8_t> Solid(int n, std::array<uint8_t, 4> c) {
     return Checker(n, n, c, c);
+}
+
+// Colour channels within tolerance of expected.
+bool Near(const std::array<int, 4>& p, std::array<int, 3> expected, int tolerance) {
+    return std::abs(p[0] - expected[0]) <= tolerance && std::abs(p[1] - expected[1]) <= tolerance &&
+           std::abs(p[2] - expected[2]) <= tolerance;
 }
 
 bool IsBackground(const std::array<int, 4>& p) {
@@ -236,16 +242,13 @@ TEST_F(ShaderPictureTest, BloomAddsTheBlurToTheFrame) {
     Clear(kBackground[0], kBackground[1], kBackground[2]);
     DrawScreenQuad(bloom);
     d3d9layer::CImage frame = Present();
-    const auto near = [](const std::array<int, 4>& p, std::array<int, 3> e) {
-        return std::abs(p[0] - e[0]) <= 1 && std::abs(p[1] - e[1]) <= 1 && std::abs(p[2] - e[2]) <= 1;
-    };
-    EXPECT_TRUE(near(Pixel(frame, 8, 32), {0x50, 0x60, 0x70}));
-    EXPECT_TRUE(near(Pixel(frame, 56, 32), {0xF0, 0xF0, 0xF0}));
+    EXPECT_TRUE(Near(Pixel(frame, 8, 32), {0x50, 0x60, 0x70}, 1));
+    EXPECT_TRUE(Near(Pixel(frame, 56, 32), {0xF0, 0xF0, 0xF0}, 1));
     // A black frame gives back the blur.
     Clear(kBackground[0], kBackground[1], kBackground[2]);
     DrawScreenQuad(blurOnly);
     frame = Present();
-    EXPECT_TRUE(near(Pixel(frame, 32, 32), {0x30, 0x20, 0x10}));
+    EXPECT_TRUE(Near(Pixel(frame, 32, 32), {0x30, 0x20, 0x10}, 1));
 
     // Saturated: a bright frame plus a bright blur stays at white.
     AddTexture("bright", kSize, kSize, Solid(kSize, {0xC0, 0xC0, 0xC0, 0xFF}));
@@ -253,7 +256,7 @@ TEST_F(ShaderPictureTest, BloomAddsTheBlurToTheFrame) {
     Clear(kBackground[0], kBackground[1], kBackground[2]);
     DrawScreenQuad(saturated);
     frame = Present();
-    EXPECT_TRUE(near(Pixel(frame, 32, 32), {0xFF, 0xFF, 0xFF}));
+    EXPECT_TRUE(Near(Pixel(frame, 32, 32), {0xFF, 0xFF, 0xFF}, 1));
 }
 
 TEST_F(ShaderPictureTest, DownsampleAveragesSixteenTexels) {
@@ -276,6 +279,40 @@ TEST_F(ShaderPictureTest, DownsampleAveragesSixteenTexels) {
             EXPECT_NEAR(p[2], 0x40, 2);
         }
     }
+}
+
+// Fixed-function passes with closed-form results on a cleared frame: the shadow multiply, an additive sprite and an
+// alpha-tested one.
+TEST_F(ShaderPictureTest, FixedFunctionPassesBlendAsTheirRulesSay) {
+    ASSERT_TRUE(Start(kSize));
+    FlatCamera();
+    AddTexture("grey", 2, 2, Solid(2, {0x80, 0x80, 0x80, 0xFF}));
+    AddTexture("glow", 2, 2, Solid(2, {100, 50, 200, 128}), true);
+    // Left half opaque, right half clear.
+    AddTexture("cutout", 2, 2, {0xF0, 0xF0, 0xF0, 0xFF, 0xF0, 0xF0, 0xF0, 0x00, 0xF0, 0xF0, 0xF0, 0xFF, 0xF0, 0xF0,
+                                0xF0, 0x00});
+    IMaterial* shadow = LoadMaterial("shadow", R"("Shadow_DX6" { "$basetexture" "grey" })");
+    IMaterial* additive = LoadMaterial("glow", R"("Sprite" { "$basetexture" "glow" "$spriterendermode" "3" })");
+    IMaterial* cutout = LoadMaterial("cutout", R"("Sprite" { "$basetexture" "cutout" "$spriterendermode" "0" })");
+
+    // The frame times the texture: (200, 100, 50) × 128 / 255.
+    Clear(200, 100, 50);
+    DrawScreenQuad(shadow);
+    d3d9layer::CImage frame = Present();
+    EXPECT_TRUE(Near(Pixel(frame, 32, 32), {100, 50, 25}, 1)) << Pixel(frame, 32, 32)[0];
+
+    // Source times its alpha added to the frame: 40 + (100, 50, 200) × 128 / 255.
+    Clear(40, 40, 40);
+    DrawScreenQuad(additive);
+    frame = Present();
+    EXPECT_TRUE(Near(Pixel(frame, 32, 32), {90, 65, 140}, 2)) << Pixel(frame, 32, 32)[0];
+
+    // Texels below the alpha reference are not drawn.
+    Clear(kBackground[0], kBackground[1], kBackground[2]);
+    DrawScreenQuad(cutout);
+    frame = Present();
+    EXPECT_TRUE(Near(Pixel(frame, 16, 32), {0xF0, 0xF0, 0xF0}, 1));
+    EXPECT_TRUE(IsBackground(Pixel(frame, 48, 32)));
 }
 
 }  // namespace
