@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dropmessage.h"
+#include "fakes/empty_texture_manager.h"
 #include "fakes/fake_hardwareconfig.h"
 #include "fakes/recording_shaderapi.h"
 #include "fakes/recording_shadowstate.h"
@@ -52,19 +53,13 @@ public:
 };
 
 // A texture manager that knows a few names; everything else is the error texture.
-class NamedTextureManager : public ITextureManager {
+class NamedTextureManager : public EmptyTextureManager {
 public:
     StubTexture error{"error"};
     std::vector<std::unique_ptr<StubTexture>> known;
     std::vector<std::string> lookups;
 
     void Add(const char* name) { known.push_back(std::make_unique<StubTexture>(name)); }
-    void Init() override {}
-    void Shutdown() override {}
-    void ReleaseTextures() override {}
-    void RestoreTextures() override {}
-    void ReloadTextures() override {}
-    int GetTextureMemoryUsed() override { return 0; }
     ITexture* FindOrLoadTexture(const char* name, bool normalMap) override {
         lookups.push_back(std::string(name) + (normalMap ? " (bump)" : ""));
         for (auto& t : known) {
@@ -75,10 +70,6 @@ public:
         return &error;
     }
     ITexture* ErrorTexture() override { return &error; }
-    ITexture* NormalizationCubeMap() override { return nullptr; }
-    void CreateStandardTextures() override {}
-    void DeleteStandardTextures() override {}
-    void DebugPrintUsedTextures() override {}
     void RemoveUnreferencedTextures() override { lookups.push_back("RemoveUnreferencedTextures"); }
 };
 

@@ -38,9 +38,11 @@ constexpr int kMaterialFlagCount = 27;
 extern const char* const g_MaterialFlagNames[kMaterialFlagCount];
 
 enum MaterialVarFlags2 : int {
+    MATERIAL_VAR2_NO_DETAIL_OR_BUMP = 0x1,  // set by shaders whose material has neither a detail nor a bump map
     MATERIAL_VAR2_USES_VERTEX_LIGHTING = 0x2,
     MATERIAL_VAR2_PROPERTY_0 = 0x4,
     MATERIAL_VAR2_BUMPED = 0x8,
+    MATERIAL_VAR2_DIFFUSE_BUMPED_MODEL = 0x10,  // a model drawn with a diffuse bump map
     MATERIAL_VAR2_ENV_CUBEMAP = 0x20,
     MATERIAL_VAR2_BIT6 = 0x40,
     MATERIAL_VAR2_BIT7 = 0x80,

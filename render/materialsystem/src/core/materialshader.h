@@ -139,9 +139,10 @@ protected:
     int m_Modulation = 0;
     CMeshBuilder* m_MeshBuilder = nullptr;
 
-private:
-    // What every pass starts from, by the material's flags.
+    // What every pass starts from, by the material's flags (DrawElements records it before the shader's first pass).
     void SetInitialShadowState();
+
+private:
     bool IsParamDefined(int param) const;
     // The record of a parameter index; nullptr out of range.
     const ShaderParamInfo* ParamInfo(int index);
