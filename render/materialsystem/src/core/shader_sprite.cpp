@@ -5,6 +5,7 @@
 
 #include "dropmessage.h"
 #include "materialsystem/imaterialvar.h"
+#include "materialsystem/rendertargets.h"
 #include "shaderapi/ishadershadow.h"
 
 namespace {
@@ -46,11 +47,6 @@ constexpr int kBlendOpAdd = 0;
 constexpr int kBlendOpMax = 4;
 
 }  // namespace
-
-// Until the renderer provides its frame-buffer copy, mode 15 has nothing to draw.
-__attribute__((weak)) ITexture* GetFullFrameFrameBufferTexture() {
-    return nullptr;
-}
 
 CSpriteShader::CSpriteShader() : CBuiltInShader(Params()) {}
 
