@@ -171,6 +171,9 @@ public:
     }
     void UnlockMesh(int count, int, MeshLockDesc&) override { vertexCount = count; }
     void MeshBuilderDone(CMeshBuilder&) override {}
+    // Quad indices are asked for, not kept (and not recorded, so that steady drawing allocates nothing).
+    int quadIndexRequests = 0;
+    void GenerateQuadIndexBuffer(unsigned short*, int, int) override { ++quadIndexRequests; }
     void SetPrimitiveType(int type) override { m_nPrimitive = type; }
     void SetColorMesh(IRenderMesh*) override {}
     void Draw(int firstIndex, int indexCount) override { draws.push_back({m_nPrimitive, firstIndex, indexCount}); }
