@@ -26,30 +26,32 @@ struct QuadAxes {
     Vector x, y;
 };
 
-// Columns 0 and 1 of the rotation about the unit axis a by the angle whose cosine is c and sine s (column-vector
-// form), applied after the rotation m.
-QuadAxes RotateAxes(const matrix3x4_t& m, const Vector& a, float c, float s) {
-    const float t = 1.0f - c;
-    const float r[3][3] = {
-        {c + t * a.x * a.x, t * a.x * a.y - s * a.z, t * a.x * a.z + s * a.y},
-        {t * a.x * a.y + s * a.z, c + t * a.y * a.y, t * a.y * a.z - s * a.x},
-        {t * a.x * a.z - s * a.y, t * a.y * a.z + s * a.x, c + t * a.z * a.z},
-    };
-    QuadAxes out;
+// Column j of b × a (rotation parts).
+Vector ProductColumn(const matrix3x4_t& b, const matrix3x4_t& a, int j) {
+    Vector out;
     for (int i = 0; i < 3; ++i) {
-        out.x[i] = r[i][0] * m.m[0][0] + r[i][1] * m.m[1][0] + r[i][2] * m.m[2][0];
-        out.y[i] = r[i][0] * m.m[0][1] + r[i][1] * m.m[1][1] + r[i][2] * m.m[2][1];
+        out[i] = b.m[i][0] * a.m[0][j] + b.m[i][1] * a.m[1][j] + b.m[i][2] * a.m[2][j];
     }
     return out;
 }
 
+// v turned about the unit axis k by the angle whose cosine is c and sine s (Rodrigues).
+Vector Turn(const Vector& v, const Vector& k, float c, float s) {
+    Vector kxv;
+    CrossProduct(k, v, kxv);
+    const float kv = DotProduct(k, v) * (1.0f - c);
+    return Vector(v.x * c + kxv.x * s + k.x * kv, v.y * c + kxv.y * s + k.y * kv, v.z * c + kxv.z * s + k.z * kv);
+}
+
+// The quad's in-plane axes: M = angles B × angles A, then, with a view, the turn of the direction towards the view
+// onto the facing direction.
 QuadAxes CornerAxes(const Particle_t& p, const Vector* view) {
     matrix3x4_t a;
     matrix3x4_t b;
-    matrix3x4_t m;
     AnglesToMatrix3x4(p.anglesA, a);
     AnglesToMatrix3x4(p.anglesB, b);
-    ConcatMatrix3x4(b, a, m);
+    // Only the two in-plane columns of the product are needed.
+    QuadAxes axes{ProductColumn(b, a, 0), ProductColumn(b, a, 1)};
     if (view != nullptr) {
         static const Vector facing(0.0f, -std::cos(kFacingAngle), std::sin(kFacingAngle));
         Vector d(view->x - p.position.x, view->y - p.position.y, view->z - p.position.z);
@@ -59,11 +61,12 @@ QuadAxes CornerAxes(const Particle_t& p, const Vector* view) {
         // A direction along the facing one (or none at all) needs no turn; rounding past ±1 is held to the range.
         if (MathFunctionTable::NormalizeVector(axis) > 1e-6f) {
             const float c = std::clamp(DotProduct(d, facing), -1.0f, 1.0f);
-            const float s = std::sin(std::acos(c));
-            return RotateAxes(m, axis, c, s);
+            const float s = std::sqrt(1.0f - c * c);  // sin(acos(c)), the angle lying in [0, π]
+            axes.x = Turn(axes.x, axis, c, s);
+            axes.y = Turn(axes.y, axis, c, s);
         }
     }
-    return {Vector(m.m[0][0], m.m[1][0], m.m[2][0]), Vector(m.m[0][1], m.m[1][1], m.m[2][1])};
+    return axes;
 }
 
 }  // namespace
