@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,35 @@ TEST_F(ImageSeqTest, AStreamThatDoesNotCheckOutIsRefusedWhole) {
         EXPECT_EQ(remaining, c.bytes.size()) << c.what;
     }
     // The papers the refused streams built are released again.
+    EXPECT_EQ(PaperRefs("red.bim"), 0);
+}
+
+// Random damage to a group file: every build either succeeds within the bytes or refuses, and leaves nothing held.
+TEST_F(ImageSeqTest, DamagedGroupFilesNeverReadPastTheirEnd) {
+    std::vector<uint8_t> file = {0, 0, 0};
+    PutInt(file, 2);
+    for (const auto& s : {Stream({{"red.bim", 10, 1, 2, 3, 4, 3}}), Stream({{"green.bim", 10}, {"x.png", 10}})}) {
+        file.insert(file.end(), s.begin(), s.end());
+    }
+    std::mt19937 rng(129);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> bytes = file;
+        const int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = rng() % bytes.size();
+            switch (rng() % 3) {
+                case 0: bytes[at] = uint8_t(rng()); break;
+                case 1: bytes.resize(at + 1); break;
+                default: bytes[at] ^= 0x80; break;
+            }
+        }
+        // A copy of exactly the damaged length, so any read past it is caught.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+        std::memcpy(exact.get(), bytes.data(), bytes.size());
+        CSerialImageGroup group;
+        group.Build(exact.get(), bytes.size(), &m_Papers);
+        group.Release();
+    }
     EXPECT_EQ(PaperRefs("red.bim"), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <string>
 
 #include "../../../platform/tests/temp_folder.h"
 #include "engine/filesystem.h"
@@ -356,6 +357,48 @@ TEST_F(SpriteTest, TheRenderOriginFollowsTheAttachedEntity) {
     sprite.SetAttachment(&carrier, 5);
     EXPECT_EQ(sprite.GetRenderOrigin().x, 5.0f);
     EXPECT_EQ(sprite.GetRenderOrigin().z, 3.0f);
+}
+
+TEST_F(SpriteTest, TheInitialMapPositionComesBackWithInitAndReset) {
+    Material(64, 32);
+    C_Sprite sprite;
+    sprite.SetModel(kModel);
+    sprite.InitMapPos(Vector(200.5f, 100.0f, 0.0f));  // no model held yet: nothing but the stored position
+    ASSERT_EQ(sprite.Init(), 1);
+    EXPECT_EQ(sprite.GetModel()->sprite->mapPosition.x, 200.5f);
+    EXPECT_EQ(sprite.x, 200);
+    EXPECT_EQ(sprite.y, 100);
+    sprite.SetMapPos(Vector(7, 8, 0));
+    EXPECT_EQ(sprite.GetImageRect(), IRect(7, 8, 64, 32));
+    sprite.ResetMapPos();
+    EXPECT_EQ(sprite.GetImageRect(), IRect(200, 100, 64, 32));
+    EXPECT_EQ(Refs(), 1);
+}
+
+std::string g_Preloaded;
+void RecordPreload(const char* name) {
+    g_Preloaded = name;
+}
+
+TEST_F(SpriteTest, TheMaterialFilesBaseTextureIsReadAhead) {
+    ASSERT_TRUE(FileSystem().AddSearchPath(m_Tree.Path().c_str(), "SPRITE_PATH", 1));
+    // "materials/" + the model name, under "SPRITE_PATH".
+    std::ofstream(m_Tree.Path() + "/materials/sprites/c.vmt") << "\"Sprite\"\n{\n\t\"$basetexture\" \"sprites/a_tex\"\n}\n";
+    SetSpriteTexturePreload(RecordPreload);
+    C_Sprite sprite;
+    sprite.SetModel("sprites/c.vmt");
+    sprite.ParseVMTAndLoadVTF();
+    EXPECT_EQ(g_Preloaded, "sprites/a_tex");
+    EXPECT_EQ(sprite.IsVTFInited(), 1);
+    // A material file without a base texture reads nothing ahead.
+    g_Preloaded.clear();
+    std::ofstream(m_Tree.Path() + "/materials/sprites/b.vmt") << "\"Sprite\" { \"$frame\" \"0\" }";
+    C_Sprite other;
+    other.SetModel("sprites/b.vmt");
+    other.ParseVMTAndLoadVTF();
+    EXPECT_TRUE(g_Preloaded.empty());
+    EXPECT_EQ(other.IsVTFInited(), 0);
+    SetSpriteTexturePreload(nullptr);
 }
 
 TEST_F(SpriteTest, TheClassRecordDerivesFromThePapers) {
