@@ -384,7 +384,13 @@ void C_Sprite::SetPaperFromSprite() {
 }
 
 int C_Sprite::Init(const char* name) {
-    const int built = BuildModel(name);
+    // A second Init gives up the first hold (the name may be this sprite's own, so it is copied first).
+    char copy[sizeof m_szModelName] = {};
+    if (name != nullptr) {
+        std::strncpy(copy, name, sizeof copy - 1);
+    }
+    Release();
+    const int built = BuildModel(name != nullptr ? copy : nullptr);
     m_pAttachedEntity = nullptr;
     SetPaperFromSprite();
     SetModelDefaultData();
@@ -399,9 +405,7 @@ int C_Sprite::Init(const char* name) {
 }
 
 int C_Sprite::Init() {
-    char name[sizeof m_szModelName];
-    std::memcpy(name, m_szModelName, sizeof name);
-    const int built = Init(name);
+    const int built = Init(m_szModelName);
     SetMapPos(m_InitMapPos);
     SetPaperFromSprite();
     return built;

@@ -323,6 +323,8 @@ TEST_F(SpriteTest, EveryInitedCopyHoldsItsOwnReference) {
         C_Sprite a;
         ASSERT_EQ(a.Init(kModel), 1);
         EXPECT_EQ(Refs(), 1);
+        ASSERT_EQ(a.Init(), 1);  // again: the first hold goes
+        EXPECT_EQ(Refs(), 1);
         C_Sprite b(a);
         EXPECT_EQ(Refs(), 2);
         C_Sprite c;
