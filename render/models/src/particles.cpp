@@ -47,11 +47,15 @@ Vector Turn(const Vector& v, const Vector& k, float c, float s) {
 // onto the facing direction.
 QuadAxes CornerAxes(const Particle_t& p, const Vector* view) {
     matrix3x4_t a;
-    matrix3x4_t b;
     AnglesToMatrix3x4(p.anglesA, a);
-    AnglesToMatrix3x4(p.anglesB, b);
-    // Only the two in-plane columns of the product are needed.
-    QuadAxes axes{ProductColumn(b, a, 0), ProductColumn(b, a, 1)};
+    QuadAxes axes{Vector(a.m[0][0], a.m[1][0], a.m[2][0]), Vector(a.m[0][1], a.m[1][1], a.m[2][1])};
+    // Zero angles B are the identity: the product is A itself.
+    if (p.anglesB.x != 0.0f || p.anglesB.y != 0.0f || p.anglesB.z != 0.0f) {
+        matrix3x4_t b;
+        AnglesToMatrix3x4(p.anglesB, b);
+        // Only the two in-plane columns of the product are needed.
+        axes = {ProductColumn(b, a, 0), ProductColumn(b, a, 1)};
+    }
     if (view != nullptr) {
         static const Vector facing(0.0f, -std::cos(kFacingAngle), std::sin(kFacingAngle));
         Vector d(view->x - p.position.x, view->y - p.position.y, view->z - p.position.z);
