@@ -3,6 +3,7 @@
 #include "engine/resourcemgr.h"
 #include "modelrender.h"
 #include "modelstore.h"
+#include "paper.h"
 #include "studioengine.h"
 
 namespace {
@@ -34,6 +35,6 @@ void RunMirrolanLoadGroups(void (*rendererGroup)()) {
     if (rendererGroup != nullptr) {
         rendererGroup();
     }
-    // Second group: the paper units of the image sequences (not part of this library yet).
-    g_ResourceTypes.paper = TakeResourceType(nullptr);
+    // Second group: the paper units of the image sequences.
+    g_ResourceTypes.paper = TakeResourceType(CreatePaperUnit);
 }

@@ -21,6 +21,7 @@
 #include "studiofile.h"
 #include "studiorender.h"
 
+
 namespace {
 
 namespace st = studiotest;

@@ -22,14 +22,27 @@
 #include "studioengine.h"
 #include "studioservices.h"
 
-// A material variable holding a text or a texture.
+// A material variable holding a text, an int, a float or a vector.
 class FakeMaterialVar : public NullMaterialVariable {
 public:
     MaterialVarType type = MATERIAL_VAR_TYPE_UNDEFINED;
     std::string text;
     ITexture* texture = nullptr;
+    int intValue = 0;
+    float floatValue = 0.0f;
+    std::array<float, 4> vec{};
+    int floatWrites = 0;
     const char* GetStringValue() override { return text.c_str(); }
     ITexture* GetTextureValue() override { return texture; }
+    int GetIntValue() override { return intValue; }
+    float GetFloatValue() override { return floatValue; }
+    void SetFloatValue(float v) override {
+        floatValue = v;
+        ++floatWrites;
+    }
+    void GetVecValueN(float* out, int count) override {
+        for (int i = 0; i < count && i < 4; ++i) out[i] = vec[size_t(i)];
+    }
     MaterialVarType GetType() override { return type; }
     bool IsDefined() override { return type != MATERIAL_VAR_TYPE_UNDEFINED; }
 };
@@ -45,6 +58,10 @@ public:
     int refs() const { return m_nRefs; }
 
     bool flags2Bit5 = false, flags2Bit6 = false, shaderParams = false, softwareSkinned = false;
+    int textureWidth = 0, textureHeight = 0, animationFrames = 1;
+    int GetTextureWidth() override { return textureWidth; }
+    int GetTextureHeight() override { return textureHeight; }
+    int GetNumAnimationFrames() override { return animationFrames; }
     int passes = 1, textureMemory = 0, shaderFlags = 0;
     float alphaModulation = -1.0f;
     std::array<float, 3> colorModulation{-1, -1, -1};
@@ -156,9 +173,10 @@ public:
     }
     void UnlockMesh(int count, int, MeshLockDesc&) override { vertexCount = count; }
     void MeshBuilderDone(CMeshBuilder&) override {}
-    // The builder's index generation, unrecorded (steady drawing allocates nothing).
+    // The builder's index generation: counted, not kept (and not recorded, so that steady drawing allocates nothing).
+    int quadIndexRequests = 0;
     void GenerateSequentialIndexBuffer(unsigned short*, int, int) override {}
-    void GenerateQuadIndexBuffer(unsigned short*, int, int) override {}
+    void GenerateQuadIndexBuffer(unsigned short*, int, int) override { ++quadIndexRequests; }
     void SetPrimitiveType(int type) override { m_nPrimitive = type; }
     void SetColorMesh(IRenderMesh*) override {}
     void Draw(int firstIndex, int indexCount) override { draws.push_back({m_nPrimitive, firstIndex, indexCount}); }
