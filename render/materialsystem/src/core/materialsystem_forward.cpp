@@ -85,6 +85,22 @@ void CMaterialSystem::DebugPrintUsedTextures() {
     }
 }
 
+ITexture* CMaterialSystem::CreateRenderTargetTexture(int width, int height, int format, bool depth) {
+    return Textures() ? Textures()->CreateRenderTargetTexture(width, height, ImageFormatCode(format), depth) : nullptr;
+}
+
+ITexture* CMaterialSystem::CreateProceduralTexture(const char* name, int width, int height, int format, int flags) {
+    return Textures() ? Textures()->CreateProceduralTexture(name, width, height, ImageFormatCode(format), flags)
+                      : nullptr;
+}
+
+ITexture* CMaterialSystem::CreateNamedRenderTargetTexture(const char* name, int width, int height, int format,
+                                                          bool depth, bool clamp, bool flag20) {
+    return Textures() ? Textures()->CreateNamedRenderTargetTexture(name, width, height, ImageFormatCode(format), depth,
+                                                                   clamp, flag20)
+                      : nullptr;
+}
+
 int CMaterialSystem::AllocateLightmap(int, int, int offset[2], IMaterial*) {
     offset[0] = offset[1] = 0;
     return 0;
