@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <cmath>
 #include <thread>
 
@@ -41,6 +42,12 @@ protected:
     }
 };
 
+// An image that is destroyed with the test, whatever way the test ends.
+using ImagePtr = std::unique_ptr<VtfImage, void (*)(VtfImage*)>;
+ImagePtr NewImage() {
+    return ImagePtr(CreateVtfImage(), DestroyVtfImage);
+}
+
 std::vector<uint8_t> SmallFile(uint8_t fill) {
     vtftest::Header h;
     h.width = h.height = 2;
@@ -75,7 +82,8 @@ TEST(TextureIds, SkipTheStandardLightmapAndLightmapAlphaRanges) {
 // ---- Built-in textures.
 
 TEST_F(TextureManagerTest, ErrorPatternIsAMagentaAndBlackCheck) {
-    VtfImage* image = CreateVtfImage();
+    ImagePtr owner = NewImage();
+    VtfImage* image = owner.get();
     ASSERT_TRUE(image->Init(32, 32, IMAGE_FORMAT_BGRA8888, 0, 1));
     CMatTexture texture("t");
     Manager().GenerateErrorTexture(&texture, image);
@@ -85,11 +93,11 @@ TEST_F(TextureManagerTest, ErrorPatternIsAMagentaAndBlackCheck) {
     EXPECT_EQ(Pixel(image, 0, 0, 4), black);
     EXPECT_EQ(Pixel(image, 0, 4, 4), magenta);
     EXPECT_EQ(Pixel(image, 0, 31, 31), magenta);
-    DestroyVtfImage(image);
 }
 
 TEST_F(TextureManagerTest, NormalisationCubeTexelsPointAlongTheirDirection) {
-    VtfImage* image = CreateVtfImage();
+    ImagePtr owner = NewImage();
+    VtfImage* image = owner.get();
     ASSERT_TRUE(image->Init(32, 32, IMAGE_FORMAT_BGRX8888, TEXFLAG_CUBE_MAP, 1));
     CMatTexture texture("t");
     NormalizeCubeRegeneratorObject().RegenerateBits(&texture, image, nullptr);
@@ -113,11 +121,11 @@ TEST_F(TextureManagerTest, NormalisationCubeTexelsPointAlongTheirDirection) {
             }
         }
     }
-    DestroyVtfImage(image);
 }
 
 TEST_F(TextureManagerTest, SolidColourFillsEveryLevelOfAMipmappedTexture) {
-    VtfImage* image = CreateVtfImage();
+    ImagePtr owner = NewImage();
+    VtfImage* image = owner.get();
     ASSERT_TRUE(image->Init(4, 4, IMAGE_FORMAT_BGR565, 0, 1));
     CMatTexture texture("t");
     texture.SetParameters(4, 4, IMAGE_FORMAT_BGR565, 0, 1);
@@ -130,7 +138,8 @@ TEST_F(TextureManagerTest, SolidColourFillsEveryLevelOfAMipmappedTexture) {
 }
 
 TEST_F(TextureManagerTest, UnsupportedRegeneratorFormatIsReportedOnceAndLeftUnwritten) {
-    VtfImage* image = CreateVtfImage();
+    ImagePtr owner = NewImage();
+    VtfImage* image = owner.get();
     ASSERT_TRUE(image->Init(2, 2, IMAGE_FORMAT_IA88, 0, 1));
     std::memset(image->GetImageBase(), 0xAB, size_t(image->GetTotalBytes()));
     CMatTexture texture("t");
@@ -144,7 +153,6 @@ TEST_F(TextureManagerTest, UnsupportedRegeneratorFormatIsReportedOnceAndLeftUnwr
         reports += m == "CPixelWriter::SetPixelMemory:  Unsupported image format 6\n";
     }
     EXPECT_EQ(reports, 1);
-    DestroyVtfImage(image);
 }
 
 TEST_F(TextureManagerTest, InitMakesTheFourBuiltInTextures) {
