@@ -83,6 +83,11 @@ TEST_F(TextureDeviceTest, TexturesReachTheDeviceAndSurviveItsLoss) {
     // The built-in error texture was made before the device and reached it with the first SetMode.
     ITexture* error = Textures()->ErrorTexture();
     EXPECT_EQ(DevicePixel(error->GetTextureHandle(0)), (std::vector<uint8_t>{255, 0, 255, 255}));
+    // A missing file gives a texture of its own that shows the error pattern, and is reported as not found.
+    ITexture* missing = m_System.FindTexture("nowhere", &found, true);
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(missing->IsError());
+    EXPECT_EQ(DevicePixel(missing->GetTextureHandle(0), 3), (std::vector<uint8_t>{255, 0, 255}));
     m_System.BindWhite(0);
     EXPECT_TRUE(m_pAPI->IsTexture(19999));
 

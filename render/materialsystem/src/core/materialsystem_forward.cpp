@@ -46,7 +46,8 @@ void CMaterialSystem::GetDriverVersionInfo(ShaderDriverInfo* info) {
 
 ITexture* CMaterialSystem::FindTexture(const char* name, bool* found, bool complain) {
     ITexture* texture = Textures() ? Textures()->FindOrLoadTexture(name, false) : MatSysGlobals().errorTexture;
-    bool isError = !texture || texture == MatSysGlobals().errorTexture;
+    // A texture whose file could not be read is its own object showing the error pattern.
+    bool isError = !texture || texture == MatSysGlobals().errorTexture || texture->IsError();
     if (found) {
         *found = !isError;
     }
