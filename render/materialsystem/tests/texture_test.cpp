@@ -214,6 +214,11 @@ TEST_F(TextureTest, MissingOrCorruptFilesBecomeTheErrorTexture) {
     badSignature.signature[0] = 'X';
     vtftest::Header dxt3 = RgbHeader(8, 8, 1);
     dxt3.format = IMAGE_FORMAT_DXT3;
+    // A header asking for about 4 TB: refused from the bytes the file really has, nothing that size is allocated.
+    vtftest::Header hostile = RgbHeader(4096, 4096, 13);
+    hostile.format = IMAGE_FORMAT_BGRA8888;
+    hostile.frames = 65535;
+    const std::string longName(250, 'n');
     const ErrorCase cases[] = {
         {"missing", {}, "\"materials/missing.vtf\": can't be found on disk"},
         {"env_cubemap", {}, nullptr},
@@ -222,6 +227,9 @@ TEST_F(TextureTest, MissingOrCorruptFilesBecomeTheErrorTexture) {
         {"truncated", vtftest::File(good, 10), "Error reading in file \"truncated\""},
         // No decoder exists for DXT3, so without compressed textures it cannot be shown.
         {"dxt3", vtftest::File(dxt3, 64), "Error converting texture \"dxt3\""},
+        {"hostile", vtftest::File(hostile, 100), "Error reading in file \"hostile\""},
+        // A path that does not fit is refused, never cut (a cut name would open another file).
+        {longName.c_str(), {}, "name too long"},
     };
     MatSysGlobals().config.compressedTextures = false;
     for (const ErrorCase& c : cases) {

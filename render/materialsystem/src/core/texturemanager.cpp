@@ -30,8 +30,9 @@ void InstallTextureManager() {
 CMatTextureDict::CMatTextureDict() = default;
 
 CMatTextureDict::~CMatTextureDict() {
+    // At unload the shader API may already be gone: the objects are freed without touching the device.
     for (auto& entry : m_Textures) {
-        DestroyTexture(entry.second);
+        delete entry.second;
     }
     for (auto& entry : m_Preloaded) {
         FreePreloadedBuffer(entry.second);

@@ -29,7 +29,7 @@ public:
     static constexpr int kFirstTextureId = 4096;
 
     CMatTextureDict();
-    // Frees both dictionaries (the textures still entered are destroyed).
+    // Frees both dictionaries and the textures still entered (their device textures are left to the device).
     ~CMatTextureDict();
     CMatTextureDict(const CMatTextureDict&) = delete;
     CMatTextureDict& operator=(const CMatTextureDict&) = delete;
