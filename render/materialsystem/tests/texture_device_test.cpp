@@ -3,6 +3,8 @@
 // (released when the loss is seen, read from disk again when the caller's next SetMode makes a new device).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "materialsystem.h"
 #include "matsys_globals.h"
 #include "shaderapi_fixture.h"
@@ -21,14 +23,26 @@ protected:
         std::filesystem::create_directories(m_Game / "materials");
         ASSERT_TRUE(FileSystem().AddSearchPath(m_Game.string().c_str(), "GAME", PATH_ADD_TO_TAIL));
         SetMaterialSystemShaderAPI(m_pAPI.get(), m_pAPI.get(), nullptr);
+    }
+
+    // Starts the material system on the profile (set before the shader API reads the capabilities).
+    template <typename Edit>
+    void Start(const char* profile, Edit edit) {
+        UseProfile(profile, edit);
         d3d9layer::CallRecord().SetEnabled(true);
         ASSERT_EQ(m_System.Init(), 1);
+        m_Started = true;
         const ShaderDisplayMode mode = Mode(64, 64);
         ASSERT_TRUE(m_System.SetMode(m_Window, &mode, SHADER_MODE_WINDOWED, 0));
     }
+    void Start() {
+        Start("dx7", [](d3d9layer::CapabilityProfile&) {});
+    }
 
     void TearDown() override {
-        m_System.Shutdown();
+        if (m_Started) {
+            m_System.Shutdown();
+        }
         SetMaterialSystemShaderAPI(nullptr, nullptr);
         MatSysGlobals() = MaterialSystemGlobals();
         FileSystem().RemoveSearchPath(nullptr, "GAME");
@@ -37,15 +51,19 @@ protected:
 
     // A 4 x 4 BGRA8888 file whose every pixel is (b, g, r, a).
     void WriteSolidFile(const char* name, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
+        WriteFile(name, IMAGE_FORMAT_BGRA8888, TEXFLAG_EIGHT_BIT_ALPHA, {b, g, r, a});
+    }
+
+    // A 4 x 4 file of one level whose body repeats pixel.
+    void WriteFile(const char* name, ImageFormatCode format, uint32_t flags, const std::vector<uint8_t>& pixel) {
         vtftest::Header h;
-        h.format = IMAGE_FORMAT_BGRA8888;
-        h.flags = TEXFLAG_EIGHT_BIT_ALPHA;
+        h.format = format;
+        h.flags = flags;
         h.mipCount = 1;
         std::vector<uint8_t> file = vtftest::Bytes(h);
-        for (int i = 0; i < 16; ++i) {
-            for (uint8_t byte : {b, g, r, a}) {
-                file.push_back(byte);
-            }
+        const int bytes = GetImageMemoryRequired(4, 4, format, false);
+        for (int i = 0; i < bytes; ++i) {
+            file.push_back(pixel[size_t(i) % pixel.size()]);
         }
         std::ofstream(m_Game / "materials" / (std::string(name) + ".vtf"), std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
@@ -70,9 +88,11 @@ protected:
 
     std::filesystem::path m_Game;
     CMaterialSystem m_System;
+    bool m_Started = false;
 };
 
 TEST_F(TextureDeviceTest, TexturesReachTheDeviceAndSurviveItsLoss) {
+    Start();
     WriteSolidFile("wall", 10, 20, 30, 40);
     bool found = false;
     ITexture* wall = m_System.FindTexture("wall", &found, true);
@@ -112,5 +132,66 @@ TEST_F(TextureDeviceTest, TexturesReachTheDeviceAndSurviveItsLoss) {
     EXPECT_TRUE(m_pAPI->IsTexture(19999));
     EXPECT_EQ(DevicePixel(19999, 3).size(), 3u);
 }
+
+void WithoutFormats(d3d9layer::CapabilityProfile& profile, std::initializer_list<D3DFORMAT> formats) {
+    for (D3DFORMAT f : formats) {
+        auto& list = profile.textureFormats;
+        list.erase(std::remove(list.begin(), list.end(), f), list.end());
+    }
+}
+
+struct ProfileCase {
+    const char* what;
+    const char* profile;
+    void (*edit)(d3d9layer::CapabilityProfile&);
+    ImageFormatCode oneBitAlpha, colour, dxt1;
+};
+
+class TextureProfileTest : public TextureDeviceTest, public ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(TextureProfileTest, DeviceFormatsFollowTheProfile) {
+    const ProfileCase& c = GetParam();
+    Start(c.profile, c.edit);
+    WriteFile("onebit", IMAGE_FORMAT_BGRA8888, TEXFLAG_ONE_BIT_ALPHA, {10, 20, 30, 255});
+    WriteFile("colour", IMAGE_FORMAT_BGR888, 0, {10, 20, 30});
+    // One DXT1 block: both end colours pure red (0xF800), every index 0.
+    WriteFile("dxt", IMAGE_FORMAT_DXT1, 0, {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0});
+    bool found = false;
+    ITexture* oneBit = m_System.FindTexture("onebit", &found, true);
+    ITexture* colour = m_System.FindTexture("colour", &found, true);
+    ITexture* dxt = m_System.FindTexture("dxt", &found, true);
+    EXPECT_EQ(oneBit->GetImageFormat(), c.oneBitAlpha);
+    EXPECT_EQ(colour->GetImageFormat(), c.colour);
+    EXPECT_EQ(dxt->GetImageFormat(), c.dxt1);
+    EXPECT_FALSE(oneBit->IsError() || colour->IsError() || dxt->IsError());
+    // The pixels reached the device in its format.
+    auto expect = [&](ITexture* texture, std::vector<uint8_t> bgr) {
+        const ImageFormatCode format = ImageFormatCode(texture->GetImageFormat());
+        std::vector<uint8_t> expected(size_t(GetImageFormatInfo(format)->m_NumBytes));
+        ASSERT_TRUE(ConvertImageFormat(bgr.data(), IMAGE_FORMAT_BGR888, expected.data(), format, 1, 1, 0, 0));
+        EXPECT_EQ(DevicePixel(texture->GetTextureHandle(0), int(expected.size())), expected) << texture->GetName();
+    };
+    expect(colour, {10, 20, 30});
+    if (c.dxt1 != IMAGE_FORMAT_DXT1) {
+        expect(dxt, {0, 0, 248});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, TextureProfileTest,
+    ::testing::Values(
+        ProfileCase{"dx7", "dx7", [](d3d9layer::CapabilityProfile&) {}, IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGR888,
+                    IMAGE_FORMAT_DXT1},
+        ProfileCase{"sm20", "sm20", [](d3d9layer::CapabilityProfile&) {}, IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGR888,
+                    IMAGE_FORMAT_DXT1},
+        // The shader API's nearest format for 24-bit colour on a 16-bit desktop is 5:6:5.
+        ProfileCase{"desktop16", "dx7-16bit", [](d3d9layer::CapabilityProfile&) {}, IMAGE_FORMAT_BGRA5551,
+                    IMAGE_FORMAT_BGR565, IMAGE_FORMAT_DXT1},
+        ProfileCase{"noCompressed", "dx7",
+                    [](d3d9layer::CapabilityProfile& p) { WithoutFormats(p, {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}); },
+                    IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGR888, IMAGE_FORMAT_BGR888},
+        ProfileCase{"no24Bit", "dx7", [](d3d9layer::CapabilityProfile& p) { WithoutFormats(p, {D3DFMT_R8G8B8}); },
+                    IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGRX8888, IMAGE_FORMAT_DXT1}),
+    [](const ::testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
