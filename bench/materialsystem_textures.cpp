@@ -139,8 +139,8 @@ void Restore(benchmark::State& state, bool widen) {
         scene.api.ClearCalls();
     }
     state.SetBytesProcessed(state.iterations() * TheCorpus().bytes);
-    state.counters["textures/s"] = benchmark::Counter(double(state.iterations()) * kTextures,
-                                                      benchmark::Counter::kIsRate);
+    state.counters["textures/s"] =
+        benchmark::Counter(double(state.iterations()) * kTextures, benchmark::Counter::kIsRate);
 }
 
 void BM_TextureRestore_Kit(benchmark::State& state) {

@@ -179,19 +179,21 @@ TEST_P(TextureProfileTest, DeviceFormatsFollowTheProfile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, TextureProfileTest,
-    ::testing::Values(
-        ProfileCase{"dx7", "dx7", [](d3d9layer::CapabilityProfile&) {}, IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGR888,
-                    IMAGE_FORMAT_DXT1},
-        ProfileCase{"sm20", "sm20", [](d3d9layer::CapabilityProfile&) {}, IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGR888,
-                    IMAGE_FORMAT_DXT1},
-        // The shader API's nearest format for 24-bit colour on a 16-bit desktop is 5:6:5.
-        ProfileCase{"desktop16", "dx7-16bit", [](d3d9layer::CapabilityProfile&) {}, IMAGE_FORMAT_BGRA5551,
-                    IMAGE_FORMAT_BGR565, IMAGE_FORMAT_DXT1},
-        ProfileCase{"noCompressed", "dx7",
-                    [](d3d9layer::CapabilityProfile& p) { WithoutFormats(p, {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}); },
-                    IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGR888, IMAGE_FORMAT_BGR888},
-        ProfileCase{"no24Bit", "dx7", [](d3d9layer::CapabilityProfile& p) { WithoutFormats(p, {D3DFMT_R8G8B8}); },
-                    IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGRX8888, IMAGE_FORMAT_DXT1}),
+    ::testing::Values(ProfileCase{"dx7", "dx7", [](d3d9layer::CapabilityProfile&) {}, IMAGE_FORMAT_BGRA8888,
+                                  IMAGE_FORMAT_BGR888, IMAGE_FORMAT_DXT1},
+                      ProfileCase{"sm20", "sm20", [](d3d9layer::CapabilityProfile&) {}, IMAGE_FORMAT_BGRA8888,
+                                  IMAGE_FORMAT_BGR888, IMAGE_FORMAT_DXT1},
+                      // The shader API's nearest format for 24-bit colour on a 16-bit desktop is 5:6:5.
+                      ProfileCase{"desktop16", "dx7-16bit", [](d3d9layer::CapabilityProfile&) {}, IMAGE_FORMAT_BGRA5551,
+                                  IMAGE_FORMAT_BGR565, IMAGE_FORMAT_DXT1},
+                      ProfileCase{"noCompressed", "dx7",
+                                  [](d3d9layer::CapabilityProfile& p) {
+                                      WithoutFormats(p, {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5});
+                                  },
+                                  IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGR888, IMAGE_FORMAT_BGR888},
+                      ProfileCase{"no24Bit", "dx7",
+                                  [](d3d9layer::CapabilityProfile& p) { WithoutFormats(p, {D3DFMT_R8G8B8}); },
+                                  IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGRX8888, IMAGE_FORMAT_DXT1}),
     [](const ::testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -121,8 +121,7 @@ TEST_F(TextureTest, OnlyTheLevelsKeptAreReadFromTheFile) {
     EXPECT_EQ(texture->GetActualWidth(), 8);
     EXPECT_EQ(texture->GetActualHeight(), 4);
     const int id = texture->GetTextureHandle(0);
-    EXPECT_EQ(api.CallsNamed({"CreateTexture"}).back(),
-              "CreateTexture(" + std::to_string(id) + ", 8, 4, 3, 4, 1, 4)");
+    EXPECT_EQ(api.CallsNamed({"CreateTexture"}).back(), "CreateTexture(" + std::to_string(id) + ", 8, 4, 3, 4, 1, 4)");
     auto uploads = UploadsOf(id);
     ASSERT_EQ(uploads.size(), 4u);
     for (int level = 0; level < 4; ++level) {
@@ -153,21 +152,63 @@ TEST_F(TextureTest, DeviceFormatFollowsTheFlagsAndTheProfile) {
     const FormatCase cases[] = {
         {"compressed kept", IMAGE_FORMAT_DXT1, 0, true, true, false, {}, IMAGE_FORMAT_DXT1},
         {"compressed off in the configuration", IMAGE_FORMAT_DXT1, 0, false, true, false, {}, IMAGE_FORMAT_BGR888},
-        {"no compressed hardware", IMAGE_FORMAT_DXT5, TEXFLAG_EIGHT_BIT_ALPHA, true, false, false, {},
+        {"no compressed hardware",
+         IMAGE_FORMAT_DXT5,
+         TEXFLAG_EIGHT_BIT_ALPHA,
+         true,
+         false,
+         false,
+         {},
          IMAGE_FORMAT_BGRA8888},
-        {"compressed to its nearest", IMAGE_FORMAT_DXT3, 0, true, true, false,
-         {{IMAGE_FORMAT_DXT3, IMAGE_FORMAT_DXT5}}, IMAGE_FORMAT_DXT5},
+        {"compressed to its nearest",
+         IMAGE_FORMAT_DXT3,
+         0,
+         true,
+         true,
+         false,
+         {{IMAGE_FORMAT_DXT3, IMAGE_FORMAT_DXT5}},
+         IMAGE_FORMAT_DXT5},
         {"UV formats to themselves", IMAGE_FORMAT_UV88, 0, true, true, false, {}, IMAGE_FORMAT_UV88},
-        {"UVWQ to its nearest", IMAGE_FORMAT_UVWQ8888, 0, true, true, false,
-         {{IMAGE_FORMAT_UVWQ8888, IMAGE_FORMAT_BGRA8888}}, IMAGE_FORMAT_BGRA8888},
-        {"eight-bit alpha", IMAGE_FORMAT_RGBA8888, TEXFLAG_EIGHT_BIT_ALPHA, true, true, false, {},
+        {"UVWQ to its nearest",
+         IMAGE_FORMAT_UVWQ8888,
+         0,
+         true,
+         true,
+         false,
+         {{IMAGE_FORMAT_UVWQ8888, IMAGE_FORMAT_BGRA8888}},
+         IMAGE_FORMAT_BGRA8888},
+        {"eight-bit alpha",
+         IMAGE_FORMAT_RGBA8888,
+         TEXFLAG_EIGHT_BIT_ALPHA,
+         true,
+         true,
+         false,
+         {},
          IMAGE_FORMAT_BGRA8888},
         {"one-bit alpha", IMAGE_FORMAT_RGBA8888, TEXFLAG_ONE_BIT_ALPHA, true, true, false, {}, IMAGE_FORMAT_BGRA8888},
-        {"one-bit alpha on a 16-bit display", IMAGE_FORMAT_RGBA8888, TEXFLAG_ONE_BIT_ALPHA, true, true, true, {},
+        {"one-bit alpha on a 16-bit display",
+         IMAGE_FORMAT_RGBA8888,
+         TEXFLAG_ONE_BIT_ALPHA,
+         true,
+         true,
+         true,
+         {},
          IMAGE_FORMAT_BGRA5551},
-        {"16-bit display without 5551 alpha", IMAGE_FORMAT_RGBA8888, TEXFLAG_ONE_BIT_ALPHA, true, true, true,
-         {{IMAGE_FORMAT_BGRA5551, N}, {IMAGE_FORMAT_BGRX5551, IMAGE_FORMAT_BGR565}}, IMAGE_FORMAT_BGR565},
-        {"no alpha", IMAGE_FORMAT_RGBA8888, 0, true, true, false, {{IMAGE_FORMAT_BGR888, IMAGE_FORMAT_BGRX8888}},
+        {"16-bit display without 5551 alpha",
+         IMAGE_FORMAT_RGBA8888,
+         TEXFLAG_ONE_BIT_ALPHA,
+         true,
+         true,
+         true,
+         {{IMAGE_FORMAT_BGRA5551, N}, {IMAGE_FORMAT_BGRX5551, IMAGE_FORMAT_BGR565}},
+         IMAGE_FORMAT_BGR565},
+        {"no alpha",
+         IMAGE_FORMAT_RGBA8888,
+         0,
+         true,
+         true,
+         false,
+         {{IMAGE_FORMAT_BGR888, IMAGE_FORMAT_BGRX8888}},
          IMAGE_FORMAT_BGRX8888},
     };
     for (const FormatCase& c : cases) {
@@ -405,7 +446,8 @@ TEST_F(TextureTest, PartialDownloadSendsTheRectangleOfEveryLevel) {
     texture->SetTextureRegenerator(new CoordinateRegenerator(&rects));
     const int id = texture->GetTextureHandle(0);
     // Procedural textures get six device copies; the format without alpha is the device's BGR888.
-    EXPECT_EQ(api.CallsNamed({"CreateTexture"}).back(), "CreateTexture(" + std::to_string(id) + ", 32, 32, 3, 6, 6, 4)");
+    EXPECT_EQ(api.CallsNamed({"CreateTexture"}).back(),
+              "CreateTexture(" + std::to_string(id) + ", 32, 32, 3, 6, 6, 4)");
     api.uploads.clear();
     api.ClearCalls();
     const TexRect rect{8, 8, 16, 24};
@@ -539,12 +581,11 @@ TEST_F(TextureTest, LowResolutionSampleIsBilinearAndWraps) {
         float s, t, r, g, b;
     };
     const Sample samples[] = {
-        {0.0f, 0.0f, 1.0f, 0.0f, 0.0f},
-        {0.25f, 0.0f, 0.5f, 0.5f, 0.0f},       // halfway to (1, 0)
-        {0.75f, 0.0f, 0.5f, 0.5f, 0.0f},       // halfway from (1, 0) back round to (0, 0)
-        {-0.5f, 0.5f, 1.0f, 1.0f, 1.0f},       // wraps to (0.5, 0.5): texel (1, 1)
-        {1.25f, 0.25f, 0.5f, 0.5f, 0.5f},      // the four texels equally
-        {NAN, INFINITY, 1.0f, 0.0f, 0.0f},     // non-finite counts as 0
+        {0.0f, 0.0f, 1.0f, 0.0f, 0.0f},    {0.25f, 0.0f, 0.5f, 0.5f, 0.0f},  // halfway to (1, 0)
+        {0.75f, 0.0f, 0.5f, 0.5f, 0.0f},                                     // halfway from (1, 0) back round to (0, 0)
+        {-0.5f, 0.5f, 1.0f, 1.0f, 1.0f},                                     // wraps to (0.5, 0.5): texel (1, 1)
+        {1.25f, 0.25f, 0.5f, 0.5f, 0.5f},                                    // the four texels equally
+        {NAN, INFINITY, 1.0f, 0.0f, 0.0f},                                   // non-finite counts as 0
     };
     for (const Sample& s : samples) {
         SCOPED_TRACE(std::to_string(s.s) + ", " + std::to_string(s.t));
@@ -572,7 +613,8 @@ TEST_F(TextureTest, DebugOverridesPaintTheLevelsOrShowTheLowResolutionImage) {
     for (int level = 0; level < 4; ++level) {
         SCOPED_TRACE(level);
         const std::vector<uint8_t>& bytes = uploads[size_t(level)].bytes;
-        EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 3, bytes.end()), std::vector<uint8_t>(colors[level], colors[level] + 3));
+        EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 3, bytes.end()),
+                  std::vector<uint8_t>(colors[level], colors[level] + 3));
     }
 
     MatSysGlobals().config.showMipLevels = false;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
-#include <cmath>
 #include <thread>
 
 #include "engine/utlbuffer.h"
@@ -29,12 +29,11 @@ protected:
     void WriteSprite(const std::string& name, const std::vector<uint8_t>& bytes) {
         const std::filesystem::path path = m_Root / "sprites" / "materials" / (name + ".vtf");
         std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     void AddSpritePath() {
-        ASSERT_TRUE(FileSystem().AddSearchPath((m_Root / "sprites").string().c_str(), "SPRITE_PATH",
-                                               PATH_ADD_TO_TAIL));
+        ASSERT_TRUE(FileSystem().AddSearchPath((m_Root / "sprites").string().c_str(), "SPRITE_PATH", PATH_ADD_TO_TAIL));
     }
     void TearDown() override {
         FileSystem().RemoveSearchPath(nullptr, "SPRITE_PATH");
@@ -109,7 +108,8 @@ TEST_F(TextureManagerTest, NormalisationCubeTexelsPointAlongTheirDirection) {
             for (int c = 0; c < 32; c += 5) {
                 SCOPED_TRACE(std::to_string(face) + ": " + std::to_string(c) + ", " + std::to_string(r));
                 const float s = 2.0f * c / 31 - 1, t = 2.0f * r / 31 - 1;
-                const float expected[6][3] = {{1, -t, -s}, {-1, -t, s}, {s, 1, t}, {s, -1, -t}, {s, -t, 1}, {-s, -t, -1}};
+                const float expected[6][3] = {{1, -t, -s}, {-1, -t, s}, {s, 1, t},
+                                              {s, -1, -t}, {s, -t, 1},  {-s, -t, -1}};
                 const std::vector<uint8_t> p = Pixel(image, face, c, r);
                 float v[3] = {p[2] / 127.5f - 1, p[1] / 127.5f - 1, p[0] / 127.5f - 1};
                 const float* e = expected[face];
@@ -162,8 +162,8 @@ TEST_F(TextureManagerTest, InitMakesTheFourBuiltInTextures) {
         int size;
         uint32_t flags;
     };
-    const Expected expected[] = {{"error", 32, 0x2940}, {"white", 1, 0x840}, {"black", 1, 0x840},
-                                 {"normalize", 32, 0x4940}};
+    const Expected expected[] = {
+        {"error", 32, 0x2940}, {"white", 1, 0x840}, {"black", 1, 0x840}, {"normalize", 32, 0x4940}};
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.name);
         CMatTexture* texture = static_cast<CMatTexture*>(Manager().FindOrLoadTexture(e.name, false));
@@ -379,8 +379,11 @@ TEST_F(TextureManagerTest, StandardTexturesHaveTheirFixedTexels) {
         int id;
         std::vector<uint8_t> rgb;
     };
-    const Texel texels[] = {{19999, {128, 128, 128}}, {19998, {0, 0, 0}}, {19993, {128, 128, 128}},
-                            {19997, {127, 127, 255}}, {19996, {74, 74, 74}}};
+    const Texel texels[] = {{19999, {128, 128, 128}},
+                            {19998, {0, 0, 0}},
+                            {19993, {128, 128, 128}},
+                            {19997, {127, 127, 255}},
+                            {19996, {74, 74, 74}}};
     for (const Texel& t : texels) {
         SCOPED_TRACE(t.id);
         auto uploads = UploadsOf(t.id);
@@ -401,8 +404,10 @@ TEST_F(TextureManagerTest, GammaTableFollowsTheFormulaAndWritesTheOverbrightBack
         bool linear, hardware;
         float scale;
     };
-    const Case cases[] = {{2.2f, 2.0f, false, true, 0.5f}, {2.2f, 4.0f, false, true, 0.25f},
-                          {1.8f, 1.0f, false, true, 1.0f}, {2.2f, 2.0f, true, true, 0.5f},
+    const Case cases[] = {{2.2f, 2.0f, false, true, 0.5f},
+                          {2.2f, 4.0f, false, true, 0.25f},
+                          {1.8f, 1.0f, false, true, 1.0f},
+                          {2.2f, 2.0f, true, true, 0.5f},
                           {2.2f, 2.0f, false, false, 1.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.gamma) + " " + std::to_string(c.overbright) + (c.linear ? " linear" : ""));

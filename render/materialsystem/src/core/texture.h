@@ -30,8 +30,8 @@ enum MatTextureFlags : uint32_t {
     TEXFLAG_MADE_IN_CODE = 0x40,  // every render target and procedural texture, read by nothing
     TEXFLAG_NORMAL_MAP = 0x80,
     TEXFLAG_NO_MIPS = 0x100,
-    TEXFLAG_NO_SKIP = 0x200,        // exempt from the configured mip skipping
-    TEXFLAG_MIPS_TO_16 = 0x400,     // the mip chain stops once a size reaches 16
+    TEXFLAG_NO_SKIP = 0x200,     // exempt from the configured mip skipping
+    TEXFLAG_MIPS_TO_16 = 0x400,  // the mip chain stops once a size reaches 16
     TEXFLAG_PROCEDURAL = 0x800,
     TEXFLAG_ONE_BIT_ALPHA = 0x1000,
     TEXFLAG_EIGHT_BIT_ALPHA = 0x2000,

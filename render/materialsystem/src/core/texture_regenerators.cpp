@@ -107,12 +107,36 @@ void NormalizeCubeRegenerator::RegenerateBits(ITexture*, VtfImage* image, const 
                 const int c = DirectionByte(n);
                 int rgb[3];
                 switch (face) {
-                    case 0: rgb[0] = c; rgb[1] = 255 - b; rgb[2] = 255 - a; break;
-                    case 1: rgb[0] = 255 - c; rgb[1] = 255 - b; rgb[2] = a; break;
-                    case 2: rgb[0] = a; rgb[1] = c; rgb[2] = b; break;
-                    case 3: rgb[0] = a; rgb[1] = 255 - c; rgb[2] = 255 - b; break;
-                    case 4: rgb[0] = a; rgb[1] = 255 - b; rgb[2] = c; break;
-                    default: rgb[0] = 255 - a; rgb[1] = 255 - b; rgb[2] = 255 - c; break;
+                    case 0:
+                        rgb[0] = c;
+                        rgb[1] = 255 - b;
+                        rgb[2] = 255 - a;
+                        break;
+                    case 1:
+                        rgb[0] = 255 - c;
+                        rgb[1] = 255 - b;
+                        rgb[2] = a;
+                        break;
+                    case 2:
+                        rgb[0] = a;
+                        rgb[1] = c;
+                        rgb[2] = b;
+                        break;
+                    case 3:
+                        rgb[0] = a;
+                        rgb[1] = 255 - c;
+                        rgb[2] = 255 - b;
+                        break;
+                    case 4:
+                        rgb[0] = a;
+                        rgb[1] = 255 - b;
+                        rgb[2] = c;
+                        break;
+                    default:
+                        rgb[0] = 255 - a;
+                        rgb[1] = 255 - b;
+                        rgb[2] = 255 - c;
+                        break;
                 }
                 writer.WritePixel(rgb[0], rgb[1], rgb[2], 255);
             }

@@ -87,8 +87,12 @@ struct NamedCreator {
 };
 
 constexpr NamedCreator kCreators[] = {
-    {"_rt_PowerOfTwoFB", PowerOfTwoFB}, {"_rt_FullFrameFB", FullFrameFB}, {"_rt_WaterReflection", WaterReflection},
-    {"_rt_WaterRefraction", WaterRefraction}, {"_rt_Camera", Camera}, {"_rt_SmallHDR0", SmallHDR0},
+    {"_rt_PowerOfTwoFB", PowerOfTwoFB},
+    {"_rt_FullFrameFB", FullFrameFB},
+    {"_rt_WaterReflection", WaterReflection},
+    {"_rt_WaterRefraction", WaterRefraction},
+    {"_rt_Camera", Camera},
+    {"_rt_SmallHDR0", SmallHDR0},
     {"_rt_SmallHDR1", SmallHDR1},
 };
 

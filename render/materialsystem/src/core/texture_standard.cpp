@@ -10,8 +10,8 @@ namespace {
 
 struct StandardTexture {
     int id;
-    float scale;       // of the white value W; 0 for a fixed texel
-    uint8_t rgb[3];    // the fixed texel
+    float scale;     // of the white value W; 0 for a fixed texel
+    uint8_t rgb[3];  // the fixed texel
 };
 
 // 19999 white W, 19998 black, 19993 grey, 19997 flat normal, 19996 the first bump-basis colour of white.

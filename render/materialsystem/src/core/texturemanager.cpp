@@ -60,8 +60,8 @@ void CMatTextureDict::Init() {
     if (m_pBlack) {
         m_pBlack->SetTextureRegenerator(new SolidTextureRegenerator({0, 0, 0, 255}));
     }
-    m_pNormalize = CreateProceduralTexture("normalize", 32, 32, IMAGE_FORMAT_BGRX8888,
-                                           TEXFLAG_CUBE_MAP | TEXFLAG_NO_MIPS);
+    m_pNormalize =
+        CreateProceduralTexture("normalize", 32, 32, IMAGE_FORMAT_BGRX8888, TEXFLAG_CUBE_MAP | TEXFLAG_NO_MIPS);
     if (m_pNormalize) {
         m_pNormalize->SetTextureRegenerator(&NormalizeCubeRegeneratorObject());
     }
@@ -129,8 +129,7 @@ ITexture* CMatTextureDict::CreateRenderTargetTexture(int width, int height, Imag
 }
 
 ITexture* CMatTextureDict::CreateNamedRenderTargetTexture(const char* name, int width, int height,
-                                                          ImageFormatCode format, bool depth, bool clamp,
-                                                          bool flag20) {
+                                                          ImageFormatCode format, bool depth, bool clamp, bool flag20) {
     if (!name || !*name) {
         return nullptr;
     }
