@@ -3,6 +3,8 @@
 // Rendering thread only.
 #pragma once
 
+#include "materialsystem/imageformat.h"
+
 class ITexture;
 
 class ITextureManager {
@@ -25,6 +27,23 @@ public:
     virtual void DebugPrintUsedTextures() = 0;
     // Destroys every texture whose reference count is 0 or less.
     virtual void RemoveUnreferencedTextures() = 0;
+    // Texture creation for the material system's creators (nullptr when none can be made; a manager that makes no
+    // textures keeps these defaults). The texture has one reference and is downloaded.
+    virtual ITexture* CreateProceduralTexture(const char* /*name*/, int /*width*/, int /*height*/,
+                                              ImageFormatCode /*format*/, int /*flags*/) {
+        return nullptr;
+    }
+    virtual ITexture* CreateRenderTargetTexture(int /*width*/, int /*height*/, ImageFormatCode /*format*/,
+                                                bool /*depth*/) {
+        return nullptr;
+    }
+    virtual ITexture* CreateNamedRenderTargetTexture(const char* /*name*/, int /*width*/, int /*height*/,
+                                                     ImageFormatCode /*format*/, bool /*depth*/, bool /*clamp*/,
+                                                     bool /*flag20*/) {
+        return nullptr;
+    }
+    // Applies every texture's sampler state again when the configuration's filtering switches changed.
+    virtual void UpdateTextureFilters() {}
 
 protected:
     ~ITextureManager() = default;

@@ -20,6 +20,8 @@
 #include "shaderapi/ishaderapi.h"
 #include "shaderapi/ishadershadow.h"
 #include "shaderdriver.h"
+#include "texture_gamma.h"
+#include "texturemanager.h"
 
 namespace {
 
@@ -53,8 +55,9 @@ MaterialSystemConfig InitialConfig() {
     return c;
 }
 
-// Gamma ramps are the texture objects' (built with the texture manager); nothing to rebuild until one exists.
-void BuildGammaRamps(const MaterialSystemConfig&) {}
+void BuildGammaRamps(const MaterialSystemConfig& c) {
+    ::BuildGammaRamps(c.displayGamma, c.textureGamma, c.overbright, c.allowLowGamma, c.linearFrameBuffer);
+}
 
 }  // namespace
 
@@ -97,6 +100,9 @@ int CMaterialSystem::Init() {
         return 0;
     }
     g.shaderAPI->SetTextureIdRange(kFirstLightmapId, kLastLightmapId);
+    if (!Textures()) {
+        InstallTextureManager();
+    }
     if (Textures()) {
         Textures()->Init();
         g.errorTexture = Textures()->ErrorTexture();

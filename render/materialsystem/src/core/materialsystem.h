@@ -162,12 +162,13 @@ public:
     void ClearColor4ub(unsigned char r, unsigned char g, unsigned char b, unsigned char a) override;
     void SetDrawingSkipped(bool skip) override { m_DrawingSkipped = skip; }
     IMaterial* CreateWireframeMaterial() override;
-    ITexture* CreateRenderTargetTexture(int, int, int, bool) override { return nullptr; }
-    ITexture* CreateProceduralTexture(const char*, int, int, int, int) override { return nullptr; }
+    ITexture* CreateRenderTargetTexture(int width, int height, int format, bool depth) override;
+    ITexture* CreateProceduralTexture(const char* name, int width, int height, int format, int flags) override;
     void OverrideDepthEnable(bool enable, bool depthWrite) override;
     void DrawScreenSpaceQuad(IMaterial* material) override;
     void ReleaseDynamicBuffers() override;
-    ITexture* CreateNamedRenderTargetTexture(const char*, int, int, int, bool, bool, bool) override { return nullptr; }
+    ITexture* CreateNamedRenderTargetTexture(const char* name, int width, int height, int format, bool depth,
+                                             bool clamp, bool flag20) override;
     IDirect3DSurface9* GetTextureSurface(int textureId) override;
     void NoOperation4(int value) override;
     bool IsDeviceDeactivated() override;

@@ -46,7 +46,8 @@ void CMaterialSystem::GetDriverVersionInfo(ShaderDriverInfo* info) {
 
 ITexture* CMaterialSystem::FindTexture(const char* name, bool* found, bool complain) {
     ITexture* texture = Textures() ? Textures()->FindOrLoadTexture(name, false) : MatSysGlobals().errorTexture;
-    bool isError = !texture || texture == MatSysGlobals().errorTexture;
+    // A texture whose file could not be read is its own object showing the error pattern.
+    bool isError = !texture || texture == MatSysGlobals().errorTexture || texture->IsError();
     if (found) {
         *found = !isError;
     }
@@ -83,6 +84,22 @@ void CMaterialSystem::DebugPrintUsedTextures() {
     if (Textures()) {
         Textures()->DebugPrintUsedTextures();
     }
+}
+
+ITexture* CMaterialSystem::CreateRenderTargetTexture(int width, int height, int format, bool depth) {
+    return Textures() ? Textures()->CreateRenderTargetTexture(width, height, ImageFormatCode(format), depth) : nullptr;
+}
+
+ITexture* CMaterialSystem::CreateProceduralTexture(const char* name, int width, int height, int format, int flags) {
+    return Textures() ? Textures()->CreateProceduralTexture(name, width, height, ImageFormatCode(format), flags)
+                      : nullptr;
+}
+
+ITexture* CMaterialSystem::CreateNamedRenderTargetTexture(const char* name, int width, int height, int format,
+                                                          bool depth, bool clamp, bool flag20) {
+    return Textures() ? Textures()->CreateNamedRenderTargetTexture(name, width, height, ImageFormatCode(format), depth,
+                                                                   clamp, flag20)
+                      : nullptr;
 }
 
 void CMaterialSystem::DepthRange(float zNear, float zFar) {
