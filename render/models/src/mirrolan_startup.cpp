@@ -6,6 +6,10 @@
 #include "shaderapi/ishaderapi.h"
 #include "state/shadowstate_dx8.h"
 #include "studioservices.h"
+#include "texturemanager.h"
+
+// From models/sprite.h, whose RECT (the platform's) cannot meet the layer's in this file.
+void SetSpriteTexturePreload(void (*preload)(const char* textureName));
 
 namespace {
 
@@ -26,6 +30,11 @@ private:
     IHardwareConfig* m_pConfig;
 };
 
+// Sprite textures are read ahead by the texture manager.
+void PreloadSpriteTexture(const char* name) {
+    TextureManagerObject().PreloadTexture(name);
+}
+
 // The shader API's two text fonts, made with every device.
 ID3DXFont* ShaderAPIFont(int font) {
     return font == 0 ? D3DFont() : D3DYouyuanFont();
@@ -41,4 +50,5 @@ void JoinRendererParts() {
     static CStudioHardwareOverConfig s_Hardware(GetHardwareConfig());
     SetStudioServices(GetGlobalMaterialSystem(), &s_Hardware);
     SetStudioFontSource(ShaderAPIFont);
+    SetSpriteTexturePreload(PreloadSpriteTexture);
 }
