@@ -5,7 +5,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "d3d9layer/d3d9layer_control.h"
 #include "engine/resourcemgr.h"
@@ -14,6 +17,63 @@
 #include "platform/module.h"
 
 namespace {
+
+std::vector<std::string> ExportedNames() {
+    std::vector<std::string> names;
+    FILE* nm = popen("nm -DC --defined-only '" MIRROLAN_PATH "'", "r");
+    char line[4096];
+    while (nm && std::fgets(line, sizeof(line), nm)) {
+        std::string s(line);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        const size_t type = s.find(' ');
+        if (type != std::string::npos && s.size() > type + 3) names.push_back(s.substr(type + 3));
+    }
+    if (nm) pclose(nm);
+    return names;
+}
+
+// The library exports the plain functions the game calls and whole the classes it uses and derives from (with their
+// virtual tables and type records), and nothing of its internals: no math helpers, file readers, template instances
+// or pieces of the shader API and material system.
+TEST(MirrolanLibrary, ExportsItsFaceAndNothingElse) {
+    const std::vector<std::string> names = ExportedNames();
+    ASSERT_GT(names.size(), 100u);
+    const char* classes[] = {"IClientRenderable", "C_BaseEntity", "C_BaseAnimating", "CEffectanimating",
+                             "C_SpriteRenderer", "C_Sprite", "CParticleEffectBinding", "ParticleDraw", "CCamera",
+                             "CDunmereFont", "FONTHEADER", "CWarpPaper", "CSerialImageBase", "CSerialImage",
+                             "CSerialImageGroupBase", "CSerialImageGroup", "CVeskAbi", "CVesk_Carton",
+                             "IImageDataBuffer", "CVPaper", "CBitImage"};
+    const char* functions[] = {"GetGlobalShaderAPI()", "D3DDevice()", "D3D()", "D3DFont()", "D3DYouyuanFont()",
+                               "GetGlobalMaterialSystem()", "GetPowerOfTwoFrameBufferTexture()",
+                               "GetCameraTexture()", "GetFullFrameFrameBufferTexture()",
+                               "GetWaterReflectionTexture()", "GetWaterRefractionTexture()", "GetSmallBufferHDR0()",
+                               "GetSmallBufferHDR1()", "DoScreenSpaceBloom()", "StudioEngine()", "DunmereFont()",
+                               "MemReport_Mirrolan", "oribane_ask_answer_cursor"};
+    auto allowed = [&](const std::string& n) {
+        for (const char* f : functions)
+            if (n == f) return true;
+        if (n.rfind("SetModelDefaultHideMapPos(", 0) == 0) return true;
+        for (const char* c : classes) {
+            const std::string name(c);
+            for (const std::string& prefix : {name + "::", "vtable for " + name, "typeinfo for " + name,
+                                              "typeinfo name for " + name}) {
+                if (n.rfind(prefix, 0) == 0 && (prefix.back() == ':' || n.size() == prefix.size())) return true;
+            }
+        }
+        return false;
+    };
+    for (const std::string& n : names) EXPECT_TRUE(allowed(n)) << n;
+    auto has = [&](const std::string& name) {
+        for (const std::string& n : names)
+            if (n == name) return true;
+        return false;
+    };
+    for (const char* f : functions) EXPECT_TRUE(has(f)) << f;
+    for (const char* name : {"C_BaseAnimating::C_BaseAnimating()", "vtable for C_BaseAnimating",
+                             "typeinfo for C_BaseEntity", "CCamera::SetViewParams(Vector&, Vector&, Vector&)",
+                             "CVPaper::classCVPaper"})
+        EXPECT_TRUE(has(name)) << name;
+}
 
 TEST(MirrolanLibrary, LoadsNumbersItsTypesAndExportsTheStudioEngine) {
     // Two types of another module first: the library's vesk, studio model and paper types become 6, 7 and 8.

@@ -1,0 +1,50 @@
+// The renderer library as a game loads it: dlopen, then its exported functions and the members of its exported
+// classes by their linker names. The classes are exported whole, so the caller holds their memory and constructs
+// them through the library's constructors; virtual operations are then called through the objects as usual.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+class MirrolanLibrary {
+public:
+    // Loads the library (RTLD_NOW | RTLD_LOCAL). Throws std::runtime_error with the loader's message.
+    explicit MirrolanLibrary(const std::string& path);
+    ~MirrolanLibrary();
+    MirrolanLibrary(const MirrolanLibrary&) = delete;
+    MirrolanLibrary& operator=(const MirrolanLibrary&) = delete;
+
+    // The exported symbol of that linker name; throws std::runtime_error when the library lacks it.
+    void* Address(const char* name) const;
+    template <class Fn>
+    Fn* Function(const char* name) const {
+        return reinterpret_cast<Fn*>(Address(name));
+    }
+    // Unloads now (the destructor does it otherwise); false with the loader's message in *error.
+    bool Unload(std::string* error);
+
+private:
+    void* m_Handle = nullptr;
+};
+
+// Storage for one object of an exported class, built by the library's constructor of that linker name and destroyed
+// by its virtual destructor.
+template <class T>
+class ExportedObject {
+public:
+    ExportedObject(const MirrolanLibrary& library, const char* constructor) {
+        library.Function<void(void*)>(constructor)(m_Storage);
+        m_Built = true;
+    }
+    ~ExportedObject() {
+        if (m_Built) Get()->~T();
+    }
+    ExportedObject(const ExportedObject&) = delete;
+    ExportedObject& operator=(const ExportedObject&) = delete;
+    T* Get() { return reinterpret_cast<T*>(m_Storage); }
+    T* operator->() { return Get(); }
+
+private:
+    alignas(T) unsigned char m_Storage[sizeof(T)];
+    bool m_Built = false;
+};

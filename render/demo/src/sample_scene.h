@@ -1,0 +1,58 @@
+// The sample scene of the renderer's demo and of its whole-library test: placeholder art written into a folder, drawn
+// headless through libMirrolan.so loaded the way the game loads it (dlopen, exported functions and classes), on the
+// D3D9-shaped layer over OpenGL (llvmpipe when there is no GPU).
+//
+// The art: a one-bone quad model (2 × 2 units in the x-y plane, software-skinned strip group) whose material shows a
+// 4 × 4 texture of four one-colour quadrants; its second sequence turns the bone 90° about z.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mathlib/vector.h"
+
+// The colours of the quad's texture quadrants, by texture coordinate: u < 0.5 and v < 0.5 first, then u >= 0.5,
+// v < 0.5; u < 0.5, v >= 0.5; u >= 0.5, v >= 0.5. Each is R, G, B.
+extern const uint8_t kQuadrantColours[4][3];
+// The clear colour of every frame (R, G, B).
+extern const uint8_t kSceneClearColour[3];
+
+// Writes the scene's files under folder (made when missing): models/quad.mdl and models/quad.vet,
+// materials/models/quad.vmt and materials/models/quadrants.vtf.
+void WriteSampleArt(const std::string& folder);
+
+// A frame as the window showed it: R, G, B, A per pixel, rows top first.
+struct SceneFrame {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t* At(int x, int y) const { return &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
+};
+
+class SampleScene {
+public:
+    // Loads the library (throws std::runtime_error when it or one of the exports the scene needs is missing).
+    SampleScene(const std::string& libraryPath, const std::string& artFolder);
+    ~SampleScene();
+    SampleScene(const SampleScene&) = delete;
+    SampleScene& operator=(const SampleScene&) = delete;
+
+    // Starts the studio engine on a headless window of width × height, mounts the art folder as "STUDIO_PATH", gives
+    // the engine a resource manager, places the camera and builds the quad entity. Throws std::runtime_error naming
+    // the step that failed.
+    void Start(int width, int height);
+    // Clears, draws the quad in sequence `sequence` (0: as built; 1: turned 90°), presents and returns the frame.
+    SceneFrame Draw(int sequence);
+    // Where a world point lands on the screen under the scene's camera (pixels, y down).
+    void Project(const Vector& world, float out[2]);
+    // Writes the last frame as a PNG file; false with a message in *error.
+    bool Save(const std::string& path, std::string* error);
+    // Releases the entity, stops the engine and unloads the library; the destructor does it otherwise.
+    void Stop();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_State;
+};
