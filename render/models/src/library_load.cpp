@@ -5,6 +5,7 @@
 #include "modelstore.h"
 #include "paper.h"
 #include "studioengine.h"
+#include "veskunit.h"
 
 namespace {
 
@@ -24,10 +25,20 @@ int TakeResourceType(ResUnitCreator_t creator) {
     return number;
 }
 
+int BuildResourceUnitNames(ResourceUnit& unit, _ResourceUnit_Info* info) {
+    if (info == nullptr || info->name == nullptr) {
+        return 0;
+    }
+    CUtlSymbolTable& table = CResourceMgr::GetNameTable();
+    unit.m_Name = table.AddString(info->name);
+    unit.m_PathID = info->pathID != nullptr ? table.AddString(info->pathID) : CUtlSymbol();
+    unit.m_nLength = 0;
+    return unit.m_Name.IsValid() ? 1 : 0;
+}
+
 void RunMirrolanLoadGroups(void (*rendererGroup)()) {
-    // Models, entities and 2-D assets, first group. The vesk animation units are not part of this library yet: their
-    // number is taken so that the numbering stays that of the full library.
-    g_ResourceTypes.vesk = TakeResourceType(nullptr);
+    // Models, entities and 2-D assets, first group.
+    g_ResourceTypes.vesk = TakeResourceType(CreateVeskABIUnit);
     TheModelRender();
     g_ResourceTypes.studioModel = TakeResourceType(CreateStudioModelUnit);
     TheStudioEngine();

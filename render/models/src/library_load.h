@@ -19,6 +19,10 @@ const MirrolanResourceTypes& MirrolanResTypes();
 // has a creator keeps its first one.
 int TakeResourceType(ResUnitCreator_t creator);
 
+// What the library's resource units do in Build: intern info's name and path identifier (none when null) in the
+// resource managers' name table into unit, length 0. 1, or 0 for a null name.
+int BuildResourceUnitNames(ResourceUnit& unit, _ResourceUnit_Info* info);
+
 // Runs the load groups in their order. Running it again takes new numbers (for tests of the numbering). rendererGroup
 // is the library's join of its renderer parts (JoinRendererParts); the unit tests pass none and install fakes.
 void RunMirrolanLoadGroups(void (*rendererGroup)() = nullptr);

@@ -165,14 +165,7 @@ void StudioModelUnit::Release() {
 }
 
 int StudioModelUnit::Build(_ResourceUnit_Info* info) {
-    if (info == nullptr || info->name == nullptr) {
-        return 0;
-    }
-    CUtlSymbolTable& table = CResourceMgr::GetNameTable();
-    m_Name = table.AddString(info->name);
-    m_PathID = info->pathID != nullptr ? table.AddString(info->pathID) : CUtlSymbol();
-    m_nLength = 0;
-    return m_Name.IsValid() ? 1 : 0;
+    return BuildResourceUnitNames(*this, info);
 }
 
 int StudioModelUnit::Load() {

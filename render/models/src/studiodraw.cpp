@@ -1,7 +1,10 @@
 // The studio renderer's drawing: bone matrices (screen-aligned bones included), the body-part model and skin of a
 // draw, each mesh's material and lighting mode, the strip groups drawn by the hardware (bone matrices loaded into the
 // model matrices) or skinned in software into a dynamic mesh, and the lights handed to the material system.
+#include <xmmintrin.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -50,6 +53,17 @@ Vector Cross(const Vector& a, const Vector& b) {
     Vector out;
     CrossProduct(a, b, out);
     return out;
+}
+
+// The math library's SSE fast normalisation, in line: one Newton step on the reciprocal square root estimate of the
+// squared length (FLT_EPSILON keeps a zero vector zero).
+inline void NormalizeFastSSE(Vector& v) {
+    const float d = v.x * v.x + v.y * v.y + v.z * v.z + FLT_EPSILON;
+    const float e = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(d)));
+    const float r = 0.5f * e * (3.0f - d * e * e);
+    v.x *= r;
+    v.y *= r;
+    v.z *= r;
 }
 
 // The blended matrix of one vertex.
@@ -101,6 +115,9 @@ void SkinStudioVertices(const matrix3x4_t* poseToWorld, const uint8_t* vertices,
     const float expansion = scroll[0];
     const bool shift = scroll[3] != 0.0f || scroll[4] != 0.0f;
     const float du = shift ? scroll[1] : 0.0f, dv = shift ? scroll[2] : 0.0f;
+    // Normals go through the math library's fast normalisation: with SSE set up, its refined reciprocal square root
+    // (relative error below 1e-6) computed here in line; otherwise whatever its fast slot holds.
+    const bool sse = IsSSEEnabled();
     for (int i = 0; i < count; ++i) {
         // The next vertex is fetched ahead; the id table ends with four spares so that this stays inside it.
         __builtin_prefetch(vertices + int64_t(ids[i + 4]) * kVertexSize);
@@ -121,7 +138,11 @@ void SkinStudioVertices(const matrix3x4_t* poseToWorld, const uint8_t* vertices,
             o.position[r] = m.m[r][0] * p[0] + m.m[r][1] * p[1] + m.m[r][2] * p[2] + m.m[r][3];
             normal[r] = m.m[r][0] * n[0] + m.m[r][1] * n[1] + m.m[r][2] * n[2];
         }
-        NormalizeVectorInPlace(normal);
+        if (sse) {
+            NormalizeFastSSE(normal);
+        } else {
+            MathFunctionTable::NormalizeVectorFast(normal);
+        }
         std::memcpy(o.normal, &normal.x, 12);
         o.texCoord[0] = F32(v, kVertexTexCoord) - du;
         o.texCoord[1] = F32(v, kVertexTexCoord + 4) - dv;

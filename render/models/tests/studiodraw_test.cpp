@@ -105,8 +105,16 @@ TEST(StudioSkinning, ExpansionMovesAlongTheUnskinnedNormalAndScrollMovesTheUV) {
     EXPECT_FLOAT_EQ(out.texCoord[1], 0.55f);
 }
 
-// Random vertices of one to four bones against the same blend written with Eigen.
-TEST(StudioSkinning, AgreesWithAnEigenBlend) {
+// The math library's routines as the renderer sets them up (with SSE) or as they are before any set-up, put back
+// after the test.
+class StudioSkinningRoutines : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { InitMathLibrary(2.2f, 2.2f, 0.0f, 2, false, GetParam(), GetParam(), false); }
+    void TearDown() override { InitMathLibrary(2.2f, 2.2f, 0.0f, 2, false, false, false, false); }
+};
+
+// Random vertices of one to four bones against the same blend written with Eigen; a zero normal stays zero.
+TEST_P(StudioSkinningRoutines, AgreesWithAnEigenBlend) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1, 1);
     std::vector<matrix3x4_t> bones(8);
@@ -145,7 +153,13 @@ TEST(StudioSkinning, AgreesWithAnEigenBlend) {
             EXPECT_NEAR(out.normal[i], nn[i], 1e-5f) << n;
         }
     }
+    st::Vertex zero;
+    zero.normal = {0, 0, 0};
+    const StudioSkinnedVertex out = SkinOne(bones.data(), zero, still);
+    for (float c : out.normal) EXPECT_EQ(c, 0.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutSSE, StudioSkinningRoutines, ::testing::Bool());
 
 TEST(StudioLighting, AmbientCubeAndLights) {
     Vector4 cube[6] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}};

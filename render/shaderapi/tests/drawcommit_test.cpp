@@ -2,10 +2,12 @@
 // the snapshot questions and the merged vertex format; clears; both ways of waiting for the hardware; the statistics
 // read-back as the window grows; the constant-colour fallback on the builder's vertex colours.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "fakes/mesh_host.h"
 #include "parts_fixture.h"
+#include "stats/materialsystem_stats.h"
 
 namespace {
 
@@ -25,9 +27,12 @@ class CPassRecordingMesh final : public IRenderMesh {
 public:
     explicit CPassRecordingMesh(IShaderAPI* api) : m_API(api) {}
     void BeginPass() override { log.push_back(m_API->IsRenderingMesh() ? "BeginPass" : "BeginPass outside"); }
-    void RenderPass() override { log.push_back("RenderPass"); }
+    void RenderPass() override {
+        log.push_back("RenderPass");
+        lightCombos.push_back(m_API->ComputeLightCombo());
+    }
     VertexFormat GetVertexFormat() override { return VERTEX_POSITION; }
-    bool HasColorMesh() override { return false; }
+    bool HasColorMesh() override { return colorStream; }
     void GenerateLineLoopIndexBuffer(unsigned short*, int, int) override {}
     int NumVertices() override { return 0; }
     void SetPrimitiveType(int) override {}
@@ -57,7 +62,9 @@ public:
     void GenerateLineStripIndexBuffer(unsigned short*, int, int) override {}
 
     std::vector<std::string> log;
+    std::vector<int> lightCombos;  // what the light combination was at each pass
     unsigned char* lockColor = nullptr;
+    bool colorStream = false;
 
 private:
     IShaderAPI* m_API;
@@ -374,6 +381,115 @@ TEST_F(DrawCommitTest, TheHeightClipChangesTheNextDrawsProjection) {
     EXPECT_FALSE(above.empty());
     EXPECT_NE(above, below);
     EXPECT_EQ(off, plain);
+}
+
+// Skinning on the shader path: every bone matrix the registers hold goes as its transposed first three rows from
+// register 42 on, forced (again when nothing changed), and is counted; without bones nothing goes.
+TEST_F(DrawCommitTest, SkinningMatricesOfAVertexShaderMaterialGoToTheRegisters) {
+    UseProfile("sm20", [](d3d9layer::CapabilityProfile&) {});
+    Start();
+    m_Material.format = VERTEX_POSITION | VERTEX_FORMAT_VERTEX_SHADER | (2 << 9);
+    m_pAPI->BindMaterial(&m_Material);
+    m_pAPI->MatrixMode(CTransformsDX8::kModeModel + 1);
+    m_pAPI->Translate(4.0f, 5.0f, 6.0f);
+    CallRecord().Clear();
+    m_pAPI->SetSkinningMatrices();
+    EXPECT_EQ(CallRecord().Count("SetVertexShaderConstantF"), 0u);  // no bones yet
+
+    m_pAPI->SetNumBoneWeights(2);
+    const int matrices = std::min(m_pAPI->MaxVertexShaderBlendMatrices(), 16);
+    ASSERT_GT(matrices, 1);
+    CMaterialSystemStats& stats = GetMaterialSystemStats();
+    stats.SetCurrentCategory(MATERIAL_SYSTEM_STATS_OTHER);
+    const int64_t before = stats.GetCountedStatTotal(MATERIAL_SYSTEM_STATS_VERTEX_TRANSFORM);
+    for (int round = 0; round < 2; ++round) {
+        CallRecord().Clear();
+        m_pAPI->SetSkinningMatrices();
+        EXPECT_EQ(CallRecord().Count("SetVertexShaderConstantF"), static_cast<size_t>(matrices))
+            << CallRecord().Format();
+        EXPECT_EQ(CallRecord().Count("SetTransform"), 0u);
+        const auto bone1 = CallRecord().Find("SetVertexShaderConstantF", {45u});
+        ASSERT_EQ(bone1.size(), 1u);
+        // Rows of the transposed translation: (1 0 0 4), (0 1 0 5), (0 0 1 6).
+        const float expected[12] = {1, 0, 0, 4, 0, 1, 0, 5, 0, 0, 1, 6};
+        ASSERT_GE(bone1[0]->args.size(), 14u);  // (first register, count, the floats)
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(bone1[0]->args[2 + i], std::bit_cast<uint32_t>(expected[i])) << i;
+    }
+    EXPECT_EQ(stats.GetCountedStatTotal(MATERIAL_SYSTEM_STATS_VERTEX_TRANSFORM) - before, 2 * matrices);
+}
+
+// Skinning on the fixed-function path: the bone matrices after the model matrix go as device world matrices, each once
+// until it changes again.
+TEST_F(DrawCommitTest, SkinningMatricesOfAFixedFunctionMaterialGoAsWorldMatrices) {
+    UseProfile("dx7", [](d3d9layer::CapabilityProfile& p) { p.caps.MaxVertexBlendMatrices = 4; });
+    Start();
+    m_Material.format = VERTEX_POSITION | (3 << 9);
+    m_pAPI->BindMaterial(&m_Material);
+    ASSERT_EQ(m_pAPI->MaxBlendMatrices(), 4);
+    m_pAPI->SetNumBoneWeights(3);
+    CallRecord().Clear();
+    m_pAPI->SetSkinningMatrices();
+    EXPECT_EQ(TransformsSent(D3DTS_WORLDMATRIX(0)), 0u) << CallRecord().Format();  // the model matrix goes at draw
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(TransformsSent(D3DTS_WORLDMATRIX(i)), 1u) << i;
+    EXPECT_EQ(TransformsSent(D3DTS_WORLDMATRIX(4)), 0u);
+    EXPECT_EQ(CallRecord().Count("SetVertexShaderConstantF"), 0u);
+
+    m_pAPI->MatrixMode(CTransformsDX8::kModeModel + 2);
+    m_pAPI->Translate(1.0f, 0.0f, 0.0f);
+    CallRecord().Clear();
+    m_pAPI->SetSkinningMatrices();
+    EXPECT_EQ(CallRecord().Count("SetTransform"), 1u) << CallRecord().Format();
+    EXPECT_EQ(TransformsSent(D3DTS_WORLDMATRIX(2)), 1u);
+}
+
+// A new bone count sets the device's vertex blend when the current snapshot blends, and turns it off when it does not.
+TEST_F(DrawCommitTest, TheBoneCountDrivesTheVertexBlendOfABlendingSnapshot) {
+    Start();
+    const StateSnapshot_t blending = RecordPass([](CShadowStateDX8& s) { s.EnableVertexBlend(true); });
+    const StateSnapshot_t plain = RecordPass([](CShadowStateDX8& s) { s.EnableVertexBlend(false); });
+    m_Material.passes = {blending};
+    m_pAPI->BindMaterial(&m_Material);
+    CPassRecordingMesh mesh(m_pAPI.get());
+    m_pAPI->DrawMesh(&mesh);  // the blending snapshot is now current
+    CallRecord().Clear();
+    m_pAPI->SetNumBoneWeights(3);
+    EXPECT_EQ(CallRecord().Find("SetRenderState", {D3DRS_VERTEXBLEND, D3DVBF_2WEIGHTS}).size(), 1u)
+        << CallRecord().Format();
+    EXPECT_EQ(CallRecord().Find("SetRenderState", {D3DRS_NORMALIZENORMALS, TRUE}).size(), 1u);
+    CallRecord().Clear();
+    m_pAPI->SetNumBoneWeights(3);  // unchanged: nothing
+    EXPECT_EQ(CallRecord().Count("SetRenderState"), 0u);
+
+    m_Material.passes = {plain};
+    m_pAPI->DrawMesh(&mesh);
+    m_pAPI->SetNumBoneWeights(2);
+    EXPECT_EQ(m_pAPI->GetCurrentNumBones(), 2);
+    CallRecord().Clear();
+    m_pAPI->SetNumBoneWeights(4);
+    EXPECT_EQ(CallRecord().Find("SetRenderState", {D3DRS_VERTEXBLEND, D3DVBF_3WEIGHTS}).size(), 0u)
+        << CallRecord().Format();
+}
+
+// The light combination counts the colour stream of the mesh being drawn: the same lights select the combination ten
+// rows further on while a mesh with a colour stream draws, and the plain one outside the draw.
+TEST_F(DrawCommitTest, TheLightCombinationSeesTheColourStreamOfTheMeshBeingDrawn) {
+    Start();
+    m_Material.passes = {RecordPass([](CShadowStateDX8&) {})};
+    m_Material.lit = true;
+    m_Material.format = VERTEX_POSITION | VERTEX_FORMAT_VERTEX_SHADER;
+    m_pAPI->BindMaterial(&m_Material);
+    m_pAPI->SetLight(0, DirectionalLight());
+    CPassRecordingMesh plain(m_pAPI.get());
+    m_pAPI->DrawMesh(&plain);  // sorts the lights: one directional
+    EXPECT_EQ(m_pAPI->ComputeLightCombo(), 5);
+
+    CPassRecordingMesh coloured(m_pAPI.get());
+    coloured.colorStream = true;
+    m_pAPI->DrawMesh(&coloured);
+    EXPECT_EQ(coloured.lightCombos, (std::vector<int>{15}));
+    m_pAPI->DrawMesh(&plain);
+    EXPECT_EQ(plain.lightCombos, (std::vector<int>{5, 5}));
+    EXPECT_EQ(m_pAPI->ComputeLightCombo(), 5);
 }
 
 // A flush of the buffered primitives leaves the caller's matrix mode: a texture transform set after it still goes to

@@ -35,6 +35,11 @@ IMaterial* CShaderAPIDX8::GetBoundMaterial() {
     return m_pBoundMaterial;
 }
 
+bool CShaderAPIDX8::BoundMaterialUsesVertexShader() const {
+    return m_pBoundMaterial &&
+           (static_cast<uint32_t>(m_pBoundMaterial->GetVertexFormat()) & VERTEX_FORMAT_VERTEX_SHADER) != 0;
+}
+
 bool CShaderAPIDX8::IsRenderingMesh() {
     return m_pRenderingMesh != nullptr;
 }
@@ -156,7 +161,7 @@ void CShaderAPIDX8::DrawMesh(IRenderMesh* mesh) {
     if (m_pBoundMaterial && !IsDeactivated()) {
         // Transforms, lights and clip planes reach the device once per draw, on the path the material's passes use.
         const bool lit = m_pBoundMaterial->UsesVertexLighting();
-        if (static_cast<uint32_t>(m_pBoundMaterial->GetVertexFormat()) & VERTEX_FORMAT_VERTEX_SHADER) {
+        if (BoundMaterialUsesVertexShader()) {
             m_Transforms.CommitShaderPath(lit);
         } else {
             m_Transforms.CommitFixedFunction(lit);

@@ -376,6 +376,8 @@ public:
 
 private:
     friend class CShaderAPIPartsHost;
+    // Whether the bound material's vertex format asks for vertex shaders (false without a material).
+    bool BoundMaterialUsesVertexShader() const;
     bool DetermineHardwareCaps();
     int ForcedDxLevel();
     bool ValidateMode(const ShaderDisplayMode& mode, int flags);

@@ -1,8 +1,8 @@
 // Transforms, lights, clip planes, viewport and selection: delegated to the transforms (transforms/transforms_dx8.h)
 // and the pick buffer (transforms/selection.h), which reach this object through CShaderAPIPartsHost: render states go
 // through this object's cache, a view change recomputes the fog constants and the current snapshot decides the depth
-// bias. Not wired yet: the bound material for skinning and the mesh's colour stream. The viewport keeps its rectangle
-// so that the frame can present it.
+// bias, the bound material picks the skinning path and the mesh being drawn tells whether a colour stream comes with
+// it. The viewport keeps its rectangle so that the frame can present it.
 #include <algorithm>
 
 #include "device/shaderapi_dx8.h"
@@ -146,9 +146,9 @@ int CShaderAPIDX8::GetCurrentNumBones() {
     return m_Transforms.GetCurrentNumBones();
 }
 
-// The mesh's colour stream is not known here yet: counted as absent.
+// The colour stream is that of the mesh being drawn; outside a draw there is none.
 int CShaderAPIDX8::ComputeLightCombo() {
-    return m_Transforms.ComputeLightCombo(false);
+    return m_Transforms.ComputeLightCombo(m_pRenderingMesh && m_pRenderingMesh->HasColorMesh());
 }
 
 ShaderLightDesc* CShaderAPIDX8::GetLight(int index) {
@@ -159,9 +159,13 @@ void CShaderAPIDX8::CommitAmbientCubeConstants() {
     m_Transforms.CommitAmbientCubeConstants();
 }
 
-// The vertex blend follows once the current snapshot is known here.
+// A new bone count changes the fixed-function vertex blend of a snapshot that blends; other snapshots keep it off.
 void CShaderAPIDX8::SetNumBoneWeights(int count) {
-    m_Transforms.SetNumBoneWeights(count);
+    if (!m_Transforms.SetNumBoneWeights(count)) {
+        return;
+    }
+    const ShadowStateSnapshot* current = CurrentSnapshot();
+    ApplyVertexBlend(current && current->vertexBlend ? count : 0);
 }
 
 void CShaderAPIDX8::SetLight(int index, const ShaderLightDesc& light) {
@@ -184,8 +188,10 @@ void CShaderAPIDX8::EnableClipPlane(int index, bool enable) {
     m_Transforms.EnableClipPlane(index, enable);
 }
 
-// Needs the bound material's vertex format: wired with the material binding.
-void CShaderAPIDX8::SetSkinningMatrices() {}
+// A material drawn with vertex shaders takes its bone matrices as registers, any other as device world matrices.
+void CShaderAPIDX8::SetSkinningMatrices() {
+    m_Transforms.SetSkinningMatrices(BoundMaterialUsesVertexShader());
+}
 
 void CShaderAPIDX8::DepthRange(float zNear, float zFar) {
     m_Transforms.DepthRange(zNear, zFar);
