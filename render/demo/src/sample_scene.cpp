@@ -87,11 +87,24 @@ std::vector<uint8_t> QuadModel() {
 
 }  // namespace
 
-void WriteSampleArt(const std::string& folder) {
+void WriteSampleArt(const std::string& folder, QuadSkinning skinning) {
     const std::filesystem::path root(folder);
     WriteFile(root / "models/quad.mdl", QuadModel());
-    WriteFile(root / "models/quad.vet", st::BuildMesh(st::QuadMesh(1)));
-    const std::string material = "\"UnlitGeneric\"\n{\n\t\"$basetexture\" \"models/quadrants\"\n}\n";
+    st::MeshDesc mesh = st::QuadMesh(1);
+    if (skinning == QuadSkinning::Hardware) {
+        // Skinned by the device: one strip over the whole group, with bone 0 in hardware slot 0.
+        st::StripGroup& group = mesh.bodyParts[0].models[0].lods[0].meshes[0].groups[0];
+        group.flags = 0x2;
+        st::Strip strip;
+        strip.numIndices = 6;
+        strip.numVerts = 4;
+        strip.changes = {{0, 0}};
+        group.strips = {strip};
+    }
+    WriteFile(root / "models/quad.vet", st::BuildMesh(mesh));
+    // The unlit shader asks for CPU skinning unless the material says otherwise.
+    const std::string material = std::string("\"UnlitGeneric_DX6\"\n{\n\t\"$basetexture\" \"models/quadrants\"\n") +
+                                 (skinning == QuadSkinning::Hardware ? "\t\"$softwareskin\" \"0\"\n" : "") + "}\n";
     WriteFile(root / "materials/models/quad.vmt", material.data(), material.size());
     WriteFile(root / "materials/models/quadrants.vtf", QuadrantTexture());
 }
@@ -108,7 +121,7 @@ struct SampleScene::State {
     }
 
     void PlaceCamera() {
-        Vector eye(0, 0, 4), at(0, 0, 0), up(0, 1, 0);
+        Vector eye(0, 0, -4), at(0, 0, 0), up(0, 1, 0);
         setViewParams(camera->Get(), eye, at, up);
         setProjParams(camera->Get(), 60.0f, float(width) / float(height), 1.0f, 100.0f);
     }
@@ -151,6 +164,9 @@ void SampleScene::Start(int width, int height) {
         throw std::runtime_error("the art folder " + s.art + " could not be mounted");
     }
     s.mounted = true;
+    if (!FileSystem().AddSearchPath(s.art.c_str(), "EXECUTABLE_PATH", 1)) {
+        throw std::runtime_error("the art folder " + s.art + " could not be mounted");
+    }
     if (s.engine->SetResourceMgr(&s.resources) != 1) throw std::runtime_error("SetResourceMgr failed");
     s.resourcesGiven = true;
     s.camera.emplace(s.library, "_ZN7CCameraC1Ev");
@@ -193,7 +209,10 @@ void SampleScene::Stop() {
     s.resourcesGiven = false;
     if (s.engineStarted) s.engine->Shutdown();
     s.engineStarted = false;
-    if (s.mounted) FileSystem().RemoveSearchPath(s.art.c_str(), "STUDIO_PATH");
+    if (s.mounted) {
+        FileSystem().RemoveSearchPath(s.art.c_str(), "STUDIO_PATH");
+        FileSystem().RemoveSearchPath(s.art.c_str(), "EXECUTABLE_PATH");
+    }
     s.mounted = false;
     if (s.window) scenewindow::Destroy(s.window);
     s.window = nullptr;

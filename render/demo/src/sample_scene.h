@@ -19,9 +19,12 @@ extern const uint8_t kQuadrantColours[4][3];
 // The clear colour of every frame (R, G, B).
 extern const uint8_t kSceneClearColour[3];
 
+// How the quad's strip group is skinned: on the CPU into the dynamic mesh, or by the device from its bone matrices.
+enum class QuadSkinning { Software, Hardware };
+
 // Writes the scene's files under folder (made when missing): models/quad.mdl and models/quad.vet,
 // materials/models/quad.vmt and materials/models/quadrants.vtf.
-void WriteSampleArt(const std::string& folder);
+void WriteSampleArt(const std::string& folder, QuadSkinning skinning = QuadSkinning::Software);
 
 // A frame as the window showed it: R, G, B, A per pixel, rows top first.
 struct SceneFrame {
@@ -39,7 +42,8 @@ public:
     SampleScene(const SampleScene&) = delete;
     SampleScene& operator=(const SampleScene&) = delete;
 
-    // Starts the studio engine on a headless window of width × height, mounts the art folder as "STUDIO_PATH", gives
+    // Starts the studio engine on a headless window of width × height, mounts the art folder as "STUDIO_PATH" (and as
+    // "EXECUTABLE_PATH", where the device keeps its video-memory record), gives
     // the engine a resource manager, places the camera and builds the quad entity. Throws std::runtime_error naming
     // the step that failed.
     void Start(int width, int height);

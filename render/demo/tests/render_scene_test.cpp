@@ -2,7 +2,8 @@
 // layer window, the sample scene's quad model drawn through the material system, the shader API and the layer's
 // OpenGL backend, and the presented frame checked analytically: the clear colour outside the quad's projected
 // corners, each texture quadrant where the camera puts it, and the quadrants turned with the bone in the second
-// sequence.
+// sequence; then against a golden PNG made on this renderer (ORIBANE_UPDATE_GOLDENS=1 rewrites it), and the same
+// frame skinned by the device against the frame skinned on the CPU.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 #include "../../../platform/tests/temp_folder.h"
+#include "../../d3d9/src/picture/png_image.h"
 #include "sample_scene.h"
 
 namespace {
@@ -31,10 +33,12 @@ constexpr int kTolerance = 8;  // the back buffer holds 5-6-5 bits a pixel
 // The quadrant a texture coordinate falls in (the order of kQuadrantColours).
 int Quadrant(float u, float v) { return (u >= 0.5f ? 1 : 0) + (v >= 0.5f ? 2 : 0); }
 
+d3d9layer::CImage Image(const SceneFrame& frame) { return d3d9layer::CImage{frame.width, frame.height, frame.rgba}; }
+
 class SampleSceneTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        WriteSampleArt(m_Art.Path());
+    void Start(QuadSkinning skinning) {
+        WriteSampleArt(m_Art.Path(), skinning);
         m_Scene = std::make_unique<SampleScene>(MIRROLAN_PATH, m_Art.Path());
         m_Scene->Start(kSize, kSize);
     }
@@ -91,6 +95,7 @@ protected:
 };
 
 TEST_F(SampleSceneTest, TheQuadShowsItsQuadrantsWhereTheCameraPutsThemAndTurnsWithItsBone) {
+    Start(QuadSkinning::Software);
     const SceneFrame first = m_Scene->Draw(0);
     CheckFrame(first, 0);
     // (iii) The second sequence turns the bone a quarter turn: every quadrant moves on by one.
@@ -98,6 +103,34 @@ TEST_F(SampleSceneTest, TheQuadShowsItsQuadrantsWhereTheCameraPutsThemAndTurnsWi
     CheckFrame(turned, 1);
     // And back: the same frame as the first.
     EXPECT_EQ(m_Scene->Draw(0).rgba, first.rgba);
+
+    // (iv) The regression net: the golden frame, made here and looked at before it was committed.
+    const std::string golden = std::string(GOLDEN_DIR) + "/quad_frame.png";
+    std::string error;
+    if (std::getenv("ORIBANE_UPDATE_GOLDENS")) {
+        ASSERT_TRUE(d3d9layer::WritePNG(golden, Image(first), &error)) << error;
+    }
+    d3d9layer::CImage expected;
+    ASSERT_TRUE(d3d9layer::ReadPNG(golden, expected, &error)) << error;
+    const d3d9layer::CImageDifference difference = d3d9layer::CompareImages(Image(first), expected, 2);
+    EXPECT_TRUE(difference.sameSize);
+    EXPECT_LE(difference.differing, 8) << "largest channel difference " << difference.largest;
+}
+
+// A strip group the device skins draws the frame the CPU skinning draws, in both poses.
+TEST_F(SampleSceneTest, TheDeviceSkinnedQuadMatchesTheSoftwareSkinnedOne) {
+    Start(QuadSkinning::Software);
+    const SceneFrame software[2] = {m_Scene->Draw(0), m_Scene->Draw(1)};
+    m_Scene.reset();
+    Start(QuadSkinning::Hardware);
+    for (int sequence = 0; sequence < 2; ++sequence) {
+        const SceneFrame hardware = m_Scene->Draw(sequence);
+        CheckFrame(hardware, sequence);
+        const d3d9layer::CImageDifference difference =
+            d3d9layer::CompareImages(Image(hardware), Image(software[sequence]), 2);
+        EXPECT_TRUE(difference.sameSize);
+        EXPECT_LE(difference.differing, 8) << "sequence " << sequence << ", largest " << difference.largest;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "vesk_carton.h"
+#include "models/vesk_carton.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,7 +18,7 @@
 #include "fakes/studio_started.h"
 #include "library_load.h"
 #include "studioengine.h"
-#include "vesk_carton.h"
+#include "models/vesk_carton.h"
 #include "veskunit.h"
 
 namespace {
