@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 class MirrolanLibrary {
 public:
@@ -28,16 +29,27 @@ private:
 };
 
 // Storage for one object of an exported class, built by the library's constructor of that linker name and destroyed
-// by its virtual destructor.
+// by the library's destructor of the given linker name (a class without a virtual destructor), or else by its virtual
+// or trivial destructor.
 template <class T>
 class ExportedObject {
 public:
-    ExportedObject(const MirrolanLibrary& library, const char* constructor) {
+    ExportedObject(const MirrolanLibrary& library, const char* constructor, const char* destructor = nullptr) {
+        if (destructor != nullptr) {
+            m_Destroy = library.Function<void(void*)>(destructor);
+        } else if constexpr (!kDestroysItself) {
+            throw std::logic_error("an exported class without a virtual destructor needs its destructor's name");
+        }
         library.Function<void(void*)>(constructor)(m_Storage);
         m_Built = true;
     }
     ~ExportedObject() {
-        if (m_Built) Get()->~T();
+        if (!m_Built) return;
+        if (m_Destroy != nullptr) {
+            m_Destroy(m_Storage);
+        } else if constexpr (kDestroysItself) {
+            Get()->~T();
+        }
     }
     ExportedObject(const ExportedObject&) = delete;
     ExportedObject& operator=(const ExportedObject&) = delete;
@@ -45,6 +57,8 @@ public:
     T* operator->() { return Get(); }
 
 private:
+    static constexpr bool kDestroysItself = std::has_virtual_destructor_v<T> || std::is_trivially_destructible_v<T>;
     alignas(T) unsigned char m_Storage[sizeof(T)];
+    void (*m_Destroy)(void*) = nullptr;
     bool m_Built = false;
 };

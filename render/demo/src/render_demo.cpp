@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         WriteSampleArt(art.string());
         SampleScene scene(library, art.string());
         scene.Start(width, height);
-        scene.Draw(0);
+        scene.DrawScene(nullptr);
         std::string error;
         if (!scene.Save(out, &error)) throw std::runtime_error("cannot write " + out + ": " + error);
         scene.Stop();
