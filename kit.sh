@@ -4,6 +4,8 @@
 #   ./kit.sh demo [--headless]   build the launcher Brackwind and update a sample installation from a private
 #                                nginx on 127.0.0.1: in a window when a display is available, else headless
 #   ./kit.sh demo engine [...]   build and run the Engine's demo on its embedded default
+#   ./kit.sh demo route [...]    build the route library's demo: a sample map, a ground route and a flight, as a PNG
+#   ./kit.sh demo render [...]   build the renderer and draw its sample scene headless into a PNG
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
@@ -135,11 +137,15 @@ case "$cmd" in
             cmake --build build/rel -j "$JOBS" --target route_demo
             exec build/rel/route/route_demo "${@:3}"
         fi
+        if [ "${2:-}" = render ]; then
+            cmake --build build/rel -j "$JOBS" --target render_demo
+            exec build/rel/render/demo/render_demo --out build/rel/render/demo/mirrolan_scene.png "${@:3}"
+        fi
         cmake --build build/rel -j "$JOBS" --target Brackwind
         exec launcher/tools/demo.sh build/rel/launcher/Brackwind "${@:2}"
         ;;
     *)
-        echo "usage: ./kit.sh test | demo [--headless] | demo engine [args...]" >&2
+        echo "usage: ./kit.sh test | demo [--headless] | demo engine|route|render [args...]" >&2
         exit 2
         ;;
 esac
