@@ -36,7 +36,7 @@ TEST(MainServer, AcceptsOnFirstBytesEchoesAndLeavesNoThreadAfterRelease) {
         EXPECT_STREQ(server.GetSocketIP(socket), "127.0.0.1");
         EXPECT_STREQ(server.GetSocketIP(60000), "");
         EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == 10; }));
-        EXPECT_EQ(ThreadCount(), before + 4 + server.GetWorkerCount());  // one send thread per connection
+        EXPECT_EQ(ThreadCount(), before + 3 + server.GetWorkerCount());  // no thread per connection
 
         ASSERT_TRUE(client.Send("more"));
         EXPECT_EQ(client.Receive(4), "more");
@@ -80,7 +80,15 @@ TEST(MainServer, APeersCloseAndResetAreReportedOnceAndTheContextComesBack) {
         CClient probe;
         ASSERT_TRUE(probe.Connect(port, 10000, (127u << 24) | (2u << 16) | (i + 1)));
     }
-    EXPECT_TRUE(WaitFor([&] { return server.GetCounts() == 0 && server.GetFreeListCount() == freeAtStart; }));
+    // Probes still in the kernel's backlog come in later, each taking a context for a moment: the burst is over once
+    // every context is back and no probe has come in for a while (a newcomer meanwhile could be closed at once, as
+    // the burst's were).
+    const auto settled = [&] { return server.GetCounts() == 0 && server.GetFreeListCount() == freeAtStart; };
+    for (size_t accepted = 0; accepted != server.AcceptedCount() || !settled();) {
+        accepted = server.AcceptedCount();
+        ASSERT_TRUE(WaitFor(settled));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     CClient last;
     ASSERT_TRUE(last.Connect(port));
     ASSERT_TRUE(last.Send("still here"));

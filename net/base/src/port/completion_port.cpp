@@ -258,6 +258,21 @@ void CCompletionPort::Close() {
     (void)!write(m_Wake, &one, sizeof(one));
 }
 
+namespace {
+
+constexpr int kEventBatch = 16;
+
+// The events a worker took from its port and has not handled yet.
+struct EventBatch {
+    const CCompletionPort* m_pPort = nullptr;
+    int m_Count = 0;
+    int m_At = 0;
+    epoll_event m_Events[kEventBatch];
+};
+thread_local EventBatch t_Batch;
+
+}  // namespace
+
 bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
     const uint64_t one = 1;
     for (;;) {
@@ -274,10 +289,18 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
                 return true;
             }
         }
-        epoll_event ev;
-        const int n = epoll_wait(m_Epoll, &ev, 1, timeoutMs);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        // Events come in batches: one call of epoll_wait, and one turn of the instance's lock, serves several
+        // completions. Each is this thread's alone (one-shot registrations), taken in turn by its next waits.
+        EventBatch& batch = t_Batch;
+        if (batch.m_pPort != this) batch = EventBatch{this};
+        if (batch.m_At == batch.m_Count) {
+            const int n = epoll_wait(m_Epoll, batch.m_Events, kEventBatch, timeoutMs);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            batch.m_Count = n;
+            batch.m_At = 0;
+        }
+        const epoll_event ev = batch.m_Events[batch.m_At++];
         if (ev.data.u64 == kWakeKey) {
             uint64_t count;
             (void)!read(m_Wake, &count, sizeof(count));
