@@ -297,19 +297,31 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
             const int n = epoll_wait(m_Epoll, batch.m_Events, kEventBatch, timeoutMs);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
-            batch.m_Count = n;
+            // The port's own wake-up and timer are acted on at once, ahead of the sockets' events. A wake-up left in
+            // the batch behind a socket's completion would wait for this thread's next wait: a posted completion
+            // would wait with it, and the close's wake-up would be lost when the worker stops after that completion
+            // (the other workers then sleep on and are never joined).
+            bool woken = false, timer = false;
+            int kept = 0;
+            for (int i = 0; i < n; ++i) {
+                const uint64_t key = batch.m_Events[i].data.u64;
+                if (key == kWakeKey)
+                    woken = true;
+                else if (key == kTimerKey)
+                    timer = true;
+                else
+                    batch.m_Events[kept++] = batch.m_Events[i];
+            }
+            batch.m_Count = kept;
             batch.m_At = 0;
+            if (woken) {
+                uint64_t count;
+                (void)!read(m_Wake, &count, sizeof(count));
+            }
+            if (timer) EndBackOffs();
+            if (woken || timer) continue;  // the close and the posted completions first
         }
         const epoll_event ev = batch.m_Events[batch.m_At++];
-        if (ev.data.u64 == kWakeKey) {
-            uint64_t count;
-            (void)!read(m_Wake, &count, sizeof(count));
-            continue;
-        }
-        if (ev.data.u64 == kTimerKey) {
-            EndBackOffs();
-            continue;
-        }
         if (HandleEvent(ev, completion)) return true;
     }
 }
