@@ -292,6 +292,8 @@ void CMainServer::Release() {
         plat::CriticalSectionLock lock(s.m_ContextLock);
         for (Context*& entry : s.m_Table) entry = nullptr;
     }
+    // No send finds a context now; one of the host's threads may still be starting the write of one it found.
+    while (s.m_StartingWrites.load() != 0) std::this_thread::yield();
     {
         plat::CriticalSectionLock lock(s.m_FreeLock);
         s.m_Free.clear();

@@ -278,6 +278,7 @@ unsigned long CMainServer::OrvelSend(uint32_t socket, const char* data, uint32_t
                 if (!ctx->m_WriteBusy.load()) {
                     ctx->m_WriteBusy = true;
                     kicked = ctx;
+                    ++s.m_StartingWrites;
                 } else if (ctx->m_WaitingSince.load() == 0) {
                     ctx->m_WaitingSince = plat::TimeMs64();
                 }
@@ -286,12 +287,14 @@ unsigned long CMainServer::OrvelSend(uint32_t socket, const char* data, uint32_t
         }
     }
     // The sender that found no write in flight starts it here, as if a write of 0 bytes had completed: no thread
-    // hand-off on the way out. Contexts live until Release, and the handle tells a connection closed meanwhile.
+    // hand-off on the way out. The handle tells a connection closed meanwhile; Release waits for this write to have
+    // started before it frees the contexts (a deferred one belongs to a worker, which Release joins).
     if (kicked) {
         if (t_DeferredWrites.m_Active)
             t_DeferredWrites.m_Entries.push_back({&s, kicked, socket});
         else
             s.Writing(kicked, 0, socket, true);
+        --s.m_StartingWrites;
     }
     if (dead || tooMuch) {
         OrvelBreak(socket);

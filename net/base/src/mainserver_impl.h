@@ -118,6 +118,9 @@ struct CMainServer::Impl {
     int m_Seconds = 0;
     uint32_t m_BacklogCap = 1u << 20;
     uint64_t m_WriteTimeoutMs = 300000;
+    // Sends that found their connection idle and are starting its write outside the table's lock (raised under it).
+    // Release clears the table, then waits for them before the contexts go.
+    std::atomic<int> m_StartingWrites{0};
 
     // Read completions waiting for the read lock's holder, and whether a worker waits for the lock on their behalf.
     std::mutex m_ReadQueueLock;

@@ -455,4 +455,35 @@ TEST(MainServer, AStopThatMeetsAReadInOneWakeUpStillEndsEveryWorker) {
     }
 }
 
+// A send from a thread of the host's own while the server is released. A send that finds its connection idle starts
+// the write outside the table's lock, so Release must wait for it before the contexts go. The sender runs in the idle
+// class on the releasing thread's processor: it is held wherever it was each time Release's thread runs, often inside
+// such a write.
+TEST(MainServer, ReleaseWaitsForASendThatIsStartingItsWrite) {
+    CPinnedToOneProcessor pin;
+    ASSERT_TRUE(pin.Pinned());
+    for (int i = 0; i < 12; ++i) {
+        CRecordingServer server;
+        server.m_Echo = false;
+        const uint16_t port = StartServer(server, 30);
+        CClient client;  // never reads: 2-byte sends fill nothing in the time the test runs
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Send("x"));
+        ASSERT_TRUE(WaitFor([&] { return server.AcceptedCount() == 1; }));
+        const uint32_t socket = server.Accepted()[0];
+        std::atomic<bool> stop{false};
+        std::atomic<long> sent{0};
+        std::thread sender([&] {
+            sched_param none{};
+            sched_setscheduler(0, SCHED_IDLE, &none);
+            while (!stop.load())
+                if (server.OrvelSend(socket, "ab", 2) == 2) ++sent;
+        });
+        ASSERT_TRUE(WaitFor([&] { return sent.load() > 100; }));
+        server.Release();
+        stop = true;
+        sender.join();
+    }
+}
+
 }  // namespace
