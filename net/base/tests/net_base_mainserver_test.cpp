@@ -437,10 +437,12 @@ TEST(MainServer, AStopThatMeetsAReadInOneWakeUpStillEndsEveryWorker) {
         CRecordingServer server;
         server.m_Echo = false;
         uint16_t port = 0;
-        // Threads take their maker's scheduling class and processors: every server thread is idle-class.
+        // Threads take their maker's scheduling class and processors: every server thread is idle-class (where the
+        // system refuses the class, the test still runs, only less sharply).
         std::thread maker([&] {
             sched_param none{};
-            if (sched_setscheduler(0, SCHED_IDLE, &none) == 0) port = StartServer(server, 30);
+            sched_setscheduler(0, SCHED_IDLE, &none);
+            port = StartServer(server, 30);
         });
         maker.join();
         ASSERT_NE(port, 0);
