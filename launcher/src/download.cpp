@@ -204,6 +204,9 @@ constexpr size_t kWriteBatch = 256 * 1024;
 bool FlushPending(RangedTransfer& t) {
     if (t.pending.empty()) return true;
     bool ok = pwrite(t.dataFd, t.pending.data(), t.pending.size(), off_t(t.pendingStart)) == ssize_t(t.pending.size());
+    // Start the disk on these bytes now, without waiting: the flush before the next progress record then finds
+    // little left to do, and the download does not stop for it. (Only a hint; the flush itself makes them durable.)
+    if (ok) sync_file_range(t.dataFd, off_t(t.pendingStart), off_t(t.pending.size()), SYNC_FILE_RANGE_WRITE);
     t.pending.clear();
     t.pendingStart = t.done;
     return ok;

@@ -292,6 +292,8 @@ void CMainServer::Release() {
         plat::CriticalSectionLock lock(s.m_ContextLock);
         for (Context*& entry : s.m_Table) entry = nullptr;
     }
+    // No send finds a context now; one of the host's threads may still be starting the write of one it found.
+    while (s.m_StartingWrites.load() != 0) std::this_thread::yield();
     {
         plat::CriticalSectionLock lock(s.m_FreeLock);
         s.m_Free.clear();
@@ -310,6 +312,7 @@ void CMainServer::Impl::TimeThread() {
             plat::CriticalSectionLock lock(m_StreamLock);
             ++m_Seconds;
         }
+        CheckStalledWrites();
         m_Stop.Wait(1000);
     }
 }
@@ -387,13 +390,9 @@ void CMainServer::Impl::WorkThread() {
                 AcceptComplated(key, c.m_Handle, c.m_Bytes);
                 break;
             }
-            case kOpRead: {
-                plat::CriticalSectionLock lock(m_ReadLock);
-                // A completion of a connection that was closed meanwhile is dropped; the next read is posted before
-                // the lock goes, so a close cannot slip in between.
-                if (IsCurrentRead(c, key) && Reading(key, c.m_Bytes)) PostRequiry(key, key->m_Generation.load());
+            case kOpRead:
+                DeliverRead(c);
                 break;
-            }
             case kOpWrite: {
                 plat::CriticalSectionLock lock(m_WriteLock);
                 Writing(key, c.m_Bytes, c.m_Handle);
@@ -406,6 +405,39 @@ void CMainServer::Impl::WorkThread() {
                 break;
         }
     }
+}
+
+// Reads of the server object are delivered one at a time, under the read lock. A worker that finds the lock taken
+// does not sleep on it: it leaves the read on the queue for the holder and goes back to the port. One worker at most
+// waits for the lock on the queue's behalf (when the holder is not delivering, as a close), so no read is left behind.
+void CMainServer::Impl::DeliverRead(const port::Completion& c) {
+    {
+        std::lock_guard<std::mutex> lock(m_ReadQueueLock);
+        m_ReadQueue.push_back(c);
+    }
+    if (!m_ReadLock.try_lock()) {
+        if (m_ReadWaiter.exchange(true)) return;  // that worker delivers this read too
+        m_ReadLock.lock();
+        m_ReadWaiter = false;
+    }
+    // One batch: whatever is queued behind it has a worker waiting for the lock, which takes it while this one
+    // writes what the batch's reads sent.
+    std::vector<port::Completion> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_ReadQueueLock);
+        batch.swap(m_ReadQueue);
+    }
+    DeferredWrites& deferred = t_DeferredWrites;
+    const bool outer = !deferred.m_Active;
+    deferred.m_Active = true;
+    for (const port::Completion& read : batch) {
+        Context* key = static_cast<Context*>(read.m_pKey);
+        // A completion of a connection that was closed meanwhile is dropped; the next read is posted before the
+        // lock goes, so a close cannot slip in between.
+        if (IsCurrentRead(read, key) && Reading(key, read.m_Bytes)) PostRequiry(key, key->m_Generation.load());
+    }
+    m_ReadLock.unlock();
+    if (outer) deferred.Flush();
 }
 
 // A read completion of the context's present connection (not of one it closed since).
@@ -538,15 +570,9 @@ void CMainServer::Impl::AcceptComplated(Context* listenCtx, uint32_t socket, uin
     }
     SetContextList(ctx);
     ctx->m_Live = 1;
-    ctx->m_WriteComplete.Set();
-    ctx->m_SendEvent.Reset();
+    ctx->m_WriteBusy = false;
+    ctx->m_WaitingSince = 0;
     ctx->m_SendBuffer.Reset();
-    try {
-        ctx->m_SendThread = std::thread(&Impl::SendThread, this, ctx);
-    } catch (const std::system_error&) {
-        SpewLog(tolvane_text::kSendThreadFailed, errno);
-        return;
-    }
     m_LastOutstanding = m_Outstanding[ctx->m_ListenSocket < kSocketTableSize ? ctx->m_ListenSocket : 0].load();
     ++m_Counts;
     ctx->m_Counted = true;

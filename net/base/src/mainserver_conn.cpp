@@ -7,6 +7,7 @@
 #include "crashreport.h"
 #include "engine/spew.h"
 #include "mainserver_impl.h"
+#include "platform/clock.h"
 #include "tolvane_texts.h"
 
 // ---- Lists and the socket table ----
@@ -112,10 +113,6 @@ Context* CMainServer::Impl::GetFreeKey() {
 
 void CMainServer::Impl::CloseIOCPKey(Context* ctx) {
     ctx->m_Live = 0;
-    // The send thread wakes, sees the connection dead and ends.
-    ctx->m_SendEvent.Set();
-    ctx->m_WriteComplete.Set();
-    if (ctx->m_SendThread.joinable()) ctx->m_SendThread.join();
     const uint32_t socket = ctx->m_Socket.load();
     port::SetNoLinger(socket);
     ctx->m_SendBuffer.Reset();
@@ -198,26 +195,34 @@ int CMainServer::Impl::Reading(Context* ctx, uint32_t bytes) {
 
 // ---- Sending ----
 
-void CMainServer::Impl::SendThread(Context* ctx) {
-    netcrash::CCrashGuard guard("TagLPWSAOVERLAPPEDEX::SendThread");
-    const uint32_t socket = ctx->m_Socket.load();
-    port::Completion kick;
-    kick.m_pKey = ctx;
-    kick.m_Op = kOpWrite;
-    kick.m_Handle = socket;
-    for (;;) {
-        ctx->m_SendEvent.Wait();
-        if (!ctx->m_WriteComplete.Wait(300000)) {
-            m_Port.Post(kick);
-            ctx->m_Live = 0;
-            SpewLog(tolvane_text::kWriteNotCompleted, static_cast<int>(socket));
-        }
-        if (!ctx->m_Live.load()) break;
-        m_Port.Post(kick);
+thread_local DeferredWrites t_DeferredWrites;
+
+void DeferredWrites::Flush() {
+    m_Active = false;
+    // A write's failure may lead to sends of its own; those start at once.
+    std::vector<Entry> entries;
+    entries.swap(m_Entries);
+    for (const Entry& e : entries) e.m_pServer->Writing(e.m_pContext, 0, e.m_Handle, true);
+    entries.clear();
+    if (m_Entries.empty()) m_Entries.swap(entries);  // keeps the storage for the next batch
+}
+
+// The write time-out: bytes queued behind a write that has not completed for five minutes mark the connection dead,
+// so the next send breaks it. Nothing else is posted: the write in flight stays the only one.
+void CMainServer::Impl::CheckStalledWrites() {
+    const uint64_t now = plat::TimeMs64();
+    plat::CriticalSectionLock lock(m_LiveLock);
+    for (Context* ctx : m_Live) {
+        const uint64_t since = ctx->m_WaitingSince.load(std::memory_order_relaxed);
+        if (since == 0 || now - since < m_WriteTimeoutMs || !ctx->m_Live.load()) continue;
+        ctx->m_Live = 0;
+        SpewLog(tolvane_text::kWriteNotCompleted, static_cast<int>(ctx->m_Socket.load()));
     }
 }
 
-int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle) {
+// Takes the bytes the completed write carried and starts the next write. Called by a sender (fromSender), a failure
+// posts the break instead of calling OrvelBreak there, so the derived class never hears of it inside its own send.
+int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle, bool fromSender) {
     if (handle != ctx->m_Socket.load()) return 0;  // a completion of the context's previous connection
     NetBuffer& buffer = ctx->m_SendBuffer;
     // A write that goes whole at once completes here and the next one starts at once: still one write in flight.
@@ -227,10 +232,12 @@ int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle) {
         const uint32_t length = buffer.LengthUnlocked();
         if (length == 0) {
             buffer.Reset();
+            ctx->m_WaitingSince = 0;
+            ctx->m_WriteBusy = false;  // the next sender asks for the next write
             buffer.Unlock();
-            ctx->m_WriteComplete.Set();
             return 0;
         }
+        ctx->m_WaitingSince = 0;  // whatever waited goes with this write
         void* block = malloc(length);
         if (!block) {
             buffer.Unlock();
@@ -241,7 +248,10 @@ int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle) {
         bool doneAtOnce = false;
         if (!m_Port.PostWrite(handle, block, length, kOpWrite, ctx, nullptr, &doneAtOnce)) {
             SpewLog("WsaSend error %d OrvelBreak socket %d", errno, static_cast<int>(handle));
-            m_pOwner->OrvelBreak(handle);
+            if (fromSender)
+                PostBreak(handle);
+            else
+                m_pOwner->OrvelBreak(handle);
             return 0;
         }
         if (!doneAtOnce) return 0;
@@ -252,19 +262,39 @@ int CMainServer::Impl::Writing(Context* ctx, uint32_t bytes, uint32_t handle) {
 unsigned long CMainServer::OrvelSend(uint32_t socket, const char* data, uint32_t length) {
     Impl& s = *m_pImpl;
     bool dead = true, tooMuch = false;
+    Context* kicked = nullptr;
     {
         plat::CriticalSectionLock lock(s.m_ContextLock);
         Context* ctx = socket < kSocketTableSize ? s.m_Table[socket] : nullptr;
         if (ctx && ctx->m_Live.load() && !ctx->m_IsListener) {
             dead = false;
+            NetBuffer& buffer = ctx->m_SendBuffer;
+            buffer.Lock();
             // A peer that reads nothing must not grow the server's memory without end.
-            if (uint64_t{ctx->m_SendBuffer.Length()} + length > s.m_BacklogCap) {
+            if (uint64_t{buffer.LengthUnlocked()} + length > s.m_BacklogCap) {
                 tooMuch = true;
-            } else if (length > 0) {
-                ctx->m_SendBuffer.Append(data, length);
-                ctx->m_SendEvent.Set();
+            } else if (length > 0 && buffer.Append(data, length) == length) {
+                // The first bytes behind an idle connection ask for a write; later ones go with the next write.
+                if (!ctx->m_WriteBusy.load()) {
+                    ctx->m_WriteBusy = true;
+                    kicked = ctx;
+                    ++s.m_StartingWrites;
+                } else if (ctx->m_WaitingSince.load() == 0) {
+                    ctx->m_WaitingSince = plat::TimeMs64();
+                }
             }
+            buffer.Unlock();
         }
+    }
+    // The sender that found no write in flight starts it here, as if a write of 0 bytes had completed: no thread
+    // hand-off on the way out. The handle tells a connection closed meanwhile; Release waits for this write to have
+    // started before it frees the contexts (a deferred one belongs to a worker, which Release joins).
+    if (kicked) {
+        if (t_DeferredWrites.m_Active)
+            t_DeferredWrites.m_Entries.push_back({&s, kicked, socket});
+        else
+            s.Writing(kicked, 0, socket, true);
+        --s.m_StartingWrites;
     }
     if (dead || tooMuch) {
         OrvelBreak(socket);

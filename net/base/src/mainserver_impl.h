@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +30,12 @@ struct TagLPWSAOVERLAPPEDEX : public IBaseObj {
     std::atomic<uint32_t> m_Transferred{0};
     std::atomic<uint32_t> m_Socket{kInvalidSocket};
     uint32_t m_ListenSocket = kInvalidSocket;
-    // Signalled whenever no write of the connection is in flight; the send thread takes it before asking for one.
-    plat::CEvent m_WriteComplete{false, false};
-    // Signalled when bytes are queued.
-    plat::CEvent m_SendEvent{false, false};
+    // A write of the connection is asked for or in flight (at most one): the sender that queues bytes while none is
+    // asks for it; the write path lowers it, under the send buffer's lock, once the buffer is empty.
+    std::atomic<bool> m_WriteBusy{false};
+    // When bytes were first queued behind the write in flight (plat::TimeMs64), 0 when none wait. A write that keeps
+    // them waiting for five minutes marks the connection dead (the tick thread looks once a second).
+    std::atomic<uint64_t> m_WaitingSince{0};
     std::unique_ptr<uint8_t[]> m_pRecvArea;
     uint32_t m_RecvLen = 0;
     std::atomic<int32_t> m_ConnectTime{0};
@@ -41,7 +44,6 @@ struct TagLPWSAOVERLAPPEDEX : public IBaseObj {
     std::atomic<uint32_t> m_Generation{0};
     char m_Address[25] = {};
     NetBuffer m_SendBuffer;
-    std::thread m_SendThread;
     bool m_IsListener = false;
     bool m_Counted = false;  // raised the connection counter (only those lower it again)
     bool m_OnFree = false, m_OnLive = false, m_OnPending = false;
@@ -59,6 +61,20 @@ struct OVERLAPPED_OP {
 };
 
 using Context = TagLPWSAOVERLAPPEDEX;
+
+// The writes that sends made while this thread delivered reads: they start once the read lock is released, so the
+// system calls (on loopback the peer's receive runs inside them) do not hold up the next reads.
+struct DeferredWrites {
+    struct Entry {
+        CMainServer::Impl* m_pServer;
+        Context* m_pContext;
+        uint32_t m_Handle;
+    };
+    bool m_Active = false;
+    std::vector<Entry> m_Entries;
+    void Flush();
+};
+extern thread_local DeferredWrites t_DeferredWrites;
 
 struct CMainServer::Impl {
     explicit Impl(CMainServer* owner);
@@ -101,6 +117,15 @@ struct CMainServer::Impl {
     int m_ByteCounter = 0;
     int m_Seconds = 0;
     uint32_t m_BacklogCap = 1u << 20;
+    uint64_t m_WriteTimeoutMs = 300000;
+    // Sends that found their connection idle and are starting its write outside the table's lock (raised under it).
+    // Release clears the table, then waits for them before the contexts go.
+    std::atomic<int> m_StartingWrites{0};
+
+    // Read completions waiting for the read lock's holder, and whether a worker waits for the lock on their behalf.
+    std::mutex m_ReadQueueLock;
+    std::vector<port::Completion> m_ReadQueue;
+    std::atomic<bool> m_ReadWaiter{false};
 
     port::CCompletionPort m_Port;
     std::thread m_MainThread, m_TickThread;
@@ -115,7 +140,7 @@ struct CMainServer::Impl {
     void MainThread();
     void WorkThread();
     void TimeThread();
-    void SendThread(Context* ctx);
+    void CheckStalledWrites();
 
     // ---- start and accept ----
     void InitionComplatePort();
@@ -147,6 +172,7 @@ struct CMainServer::Impl {
     bool PostRequiry(Context* ctx, uint32_t generation);
     static bool IsCurrentRead(const port::Completion& c, const Context* ctx);
     int Reading(Context* ctx, uint32_t bytes);
-    int Writing(Context* ctx, uint32_t bytes, uint32_t handle);
+    void DeliverRead(const port::Completion& c);
+    int Writing(Context* ctx, uint32_t bytes, uint32_t handle, bool fromSender = false);
     void ReleaseAccept(Context* ctx);
 };

@@ -15,8 +15,6 @@ inline constexpr char kAddressTooFrequent[] =
     "%s\xC1\xAC\xBD\xD3\xC6\xB5\xC2\xCA\xB9\xFD\xBF\xEC\xA3\xAC\xB2\xBB\xCF\xEC\xD3\xA6\xA1\xA3";
 // "删除 accept thread 失败" (deleting the accept failed)
 inline constexpr char kAcceptNotFound[] = "\xC9\xBE\xB3\xFD accept thread \xCA\xA7\xB0\xDC";
-// "创建线程SendThread失败 %d" (creating the SendThread failed)
-inline constexpr char kSendThreadFailed[] = "\xB4\xB4\xBD\xA8\xCF\xDF\xB3\xCCSendThread\xCA\xA7\xB0\xDC %d";
 // "SetContext error ,有重复的socket" (duplicate socket)
 inline constexpr char kDuplicateSocket[] = "SetContext error ,\xD3\xD0\xD6\xD8\xB8\xB4\xB5\xC4socket";
 // "m_FreeContextList head() 无效 %d" (invalid)

@@ -33,7 +33,8 @@ TEST(MainServerCapacity, PastItsContextsEveryConnectionIsClosedAtOnceWithOneLine
 
     // One client leaves: the next is served, and the server is full again.
     held.front()->Close();
-    ASSERT_TRUE(WaitFor([&] { return server.GetCounts() == 11; }));
+    // Served once the context is back and an accept is posted on it (until then the episode goes on).
+    ASSERT_TRUE(WaitFor([&] { return server.GetCounts() == 11 && server.GetAcceptListCount() > 0; }));
     CClient next;
     ASSERT_TRUE(next.Connect(port, 5000));
     ASSERT_TRUE(next.Send("n"));

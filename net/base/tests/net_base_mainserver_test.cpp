@@ -1,8 +1,12 @@
 // The server core seen from real TCP clients on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 
 #include "server_fixture.h"
@@ -36,7 +40,7 @@ TEST(MainServer, AcceptsOnFirstBytesEchoesAndLeavesNoThreadAfterRelease) {
         EXPECT_STREQ(server.GetSocketIP(socket), "127.0.0.1");
         EXPECT_STREQ(server.GetSocketIP(60000), "");
         EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == 10; }));
-        EXPECT_EQ(ThreadCount(), before + 4 + server.GetWorkerCount());  // one send thread per connection
+        EXPECT_EQ(ThreadCount(), before + 3 + server.GetWorkerCount());  // no thread per connection
 
         ASSERT_TRUE(client.Send("more"));
         EXPECT_EQ(client.Receive(4), "more");
@@ -80,7 +84,15 @@ TEST(MainServer, APeersCloseAndResetAreReportedOnceAndTheContextComesBack) {
         CClient probe;
         ASSERT_TRUE(probe.Connect(port, 10000, (127u << 24) | (2u << 16) | (i + 1)));
     }
-    EXPECT_TRUE(WaitFor([&] { return server.GetCounts() == 0 && server.GetFreeListCount() == freeAtStart; }));
+    // Probes still in the kernel's backlog come in later, each taking a context for a moment: the burst is over once
+    // every context is back and no probe has come in for a while (a newcomer meanwhile could be closed at once, as
+    // the burst's were).
+    const auto settled = [&] { return server.GetCounts() == 0 && server.GetFreeListCount() == freeAtStart; };
+    for (size_t accepted = 0; accepted != server.AcceptedCount() || !settled();) {
+        accepted = server.AcceptedCount();
+        ASSERT_TRUE(WaitFor(settled));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     CClient last;
     ASSERT_TRUE(last.Connect(port));
     ASSERT_TRUE(last.Send("still here"));
@@ -348,6 +360,132 @@ TEST(MainServer, TwoServersInOneProcessKeepTheirConnectionsApart) {
     ASSERT_TRUE(cb.Send("cd"));
     EXPECT_EQ(cb.Receive(2), "CD");
     b.Release();
+}
+
+// Aborts the test program with a message when Beat is not called for the given time: a hang becomes a failure that
+// says where it was, instead of the harness's time-out.
+class CWatchdog {
+public:
+    CWatchdog(const char* what, std::chrono::seconds limit) : m_What(what), m_Limit(limit), m_Thread([this] { Run(); }) {}
+    ~CWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Done = true;
+        }
+        m_Signal.notify_all();
+        m_Thread.join();
+    }
+    void Beat(int step) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Step = step;
+        ++m_Beats;
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        for (;;) {
+            const long beats = m_Beats;
+            if (m_Signal.wait_for(lock, m_Limit, [&] { return m_Done; })) return;
+            if (m_Beats == beats) {
+                fprintf(stderr, "%s: no progress for %lld s at step %d\n", m_What, static_cast<long long>(m_Limit.count()),
+                        m_Step);
+                std::abort();
+            }
+        }
+    }
+    const char* m_What;
+    std::chrono::seconds m_Limit;
+    std::mutex m_Lock;
+    std::condition_variable m_Signal;
+    bool m_Done = false;
+    long m_Beats = 0;
+    int m_Step = 0;
+    std::thread m_Thread;
+};
+
+// A stop that lands while a read is under way: the connection turns readable and the port closes before any worker
+// runs, so the worker that wakes finds the read and the close's wake-up together. It must not leave with the wake-up
+// unhandled, or the other workers sleep on and Release never ends. The server's threads run in the idle class on the
+// test thread's processor, so none of them runs between the send and the stop.
+// Keeps the calling thread on one of its processors for its life.
+class CPinnedToOneProcessor {
+public:
+    CPinnedToOneProcessor() {
+        pthread_getaffinity_np(pthread_self(), sizeof(m_Saved), &m_Saved);
+        int cpu = 0;
+        while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &m_Saved)) ++cpu;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        m_Pinned = pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
+    }
+    ~CPinnedToOneProcessor() { pthread_setaffinity_np(pthread_self(), sizeof(m_Saved), &m_Saved); }
+    bool Pinned() const { return m_Pinned; }
+
+private:
+    cpu_set_t m_Saved;
+    bool m_Pinned = false;
+};
+
+TEST(MainServer, AStopThatMeetsAReadInOneWakeUpStillEndsEveryWorker) {
+    CPinnedToOneProcessor pin;
+    ASSERT_TRUE(pin.Pinned());
+    CWatchdog watchdog("a stop meeting a read", std::chrono::seconds(30));
+    for (int i = 0; i < 5; ++i) {
+        watchdog.Beat(i);
+        CRecordingServer server;
+        server.m_Echo = false;
+        uint16_t port = 0;
+        // Threads take their maker's scheduling class and processors: every server thread is idle-class (where the
+        // system refuses the class, the test still runs, only less sharply).
+        std::thread maker([&] {
+            sched_param none{};
+            sched_setscheduler(0, SCHED_IDLE, &none);
+            port = StartServer(server, 30);
+        });
+        maker.join();
+        ASSERT_NE(port, 0);
+        CClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Send("x"));
+        ASSERT_TRUE(WaitFor([&] { return server.AcceptedCount() == 1 && server.Received(server.Accepted()[0]) == "x"; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every worker back in its wait
+        ASSERT_TRUE(client.Send("y"));
+        server.ServerStop();
+        server.Release();
+    }
+}
+
+// A send from a thread of the host's own while the server is released. A send that finds its connection idle starts
+// the write outside the table's lock, so Release must wait for it before the contexts go. The sender runs in the idle
+// class on the releasing thread's processor: it is held wherever it was each time Release's thread runs, often inside
+// such a write.
+TEST(MainServer, ReleaseWaitsForASendThatIsStartingItsWrite) {
+    CPinnedToOneProcessor pin;
+    ASSERT_TRUE(pin.Pinned());
+    for (int i = 0; i < 12; ++i) {
+        CRecordingServer server;
+        server.m_Echo = false;
+        const uint16_t port = StartServer(server, 30);
+        CClient client;  // never reads: 2-byte sends fill nothing in the time the test runs
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Send("x"));
+        ASSERT_TRUE(WaitFor([&] { return server.AcceptedCount() == 1; }));
+        const uint32_t socket = server.Accepted()[0];
+        std::atomic<bool> stop{false};
+        std::atomic<long> sent{0};
+        std::thread sender([&] {
+            sched_param none{};
+            sched_setscheduler(0, SCHED_IDLE, &none);
+            while (!stop.load())
+                if (server.OrvelSend(socket, "ab", 2) == 2) ++sent;
+        });
+        ASSERT_TRUE(WaitFor([&] { return sent.load() > 100; }));
+        server.Release();
+        stop = true;
+        sender.join();
+    }
 }
 
 }  // namespace

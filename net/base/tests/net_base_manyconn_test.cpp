@@ -1,5 +1,5 @@
 // Two thousand loopback connections: every one is served, reads of the server object are delivered one at a time,
-// and the thread count is the fixed threads plus one send thread per live connection.
+// and the thread count stays at the fixed threads whatever the number of live connections.
 #include <gtest/gtest.h>
 #include <sys/epoll.h>
 
@@ -37,7 +37,7 @@ TEST(MainServerMany, TwoThousandConnectionsKeepAFlatThreadCount) {
     }
     for (auto& c : clients) ASSERT_EQ(c->Receive(100), message);
     EXPECT_EQ(server.GetCounts(), static_cast<uint32_t>(kClients));
-    EXPECT_EQ(ThreadCount(), before + fixed + kClients);
+    EXPECT_EQ(ThreadCount(), before + fixed);
 
     // Every connection sends again at once; the reads still arrive one at a time.
     for (auto& c : clients) ASSERT_TRUE(c->Send(message));
@@ -46,7 +46,7 @@ TEST(MainServerMany, TwoThousandConnectionsKeepAFlatThreadCount) {
 
     clients.clear();
     EXPECT_TRUE(WaitFor([&] { return server.GetCounts() == 0; }, 30000));
-    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before + fixed; }, 30000));
+    EXPECT_EQ(ThreadCount(), before + fixed);
     server.Release();
     EXPECT_EQ(ThreadCount(), before);
 }

@@ -46,11 +46,13 @@ void CPingThread::StartPing(const char* host) {
     m_StartEvent.Set();
 }
 
-// Writes the next result beside the one on show, then shows it. Only the worker thread writes.
+// Shows the next result: a text met before is shown again from where it was written, a new one is written first.
+// Only the worker thread writes.
 void CPingThread::Publish(const char* format, long value) {
-    const int next = 1 - m_Shown.load(std::memory_order_relaxed);
-    std::snprintf(m_Results[next], sizeof m_Results[next], format, value);
-    m_Shown.store(next, std::memory_order_release);
+    char text[256];
+    std::snprintf(text, sizeof text, format, value);
+    const auto kept = m_Results.emplace(text).first;
+    m_Shown.store(kept->c_str(), std::memory_order_release);
 }
 
 const char16_t* CPingThread::wcsPingValue() {

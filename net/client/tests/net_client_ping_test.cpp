@@ -303,7 +303,11 @@ TEST(Ping, ASilentHostTimesOutOnceASecondAndTheDestructorStopsTheRun) {
     ping->StartPing("127.0.0.1");
     ASSERT_TRUE(WaitUntil([&] { return std::string(ping->PingValue()) == "ping time out"; }, 1500ms));
     EXPECT_GT(std::chrono::steady_clock::now() - start, 950ms);
-    std::this_thread::sleep_for(300ms);  // inside the second pass's wait
+    // A text once shown is never rewritten: the second time-out shows the first one's text again, in place.
+    const char* const shown = ping->PingValue();
+    std::this_thread::sleep_for(1300ms);  // past the second time-out, inside the third pass's wait
+    EXPECT_EQ(ping->PingValue(), shown);
+    EXPECT_STREQ(shown, "ping time out");
     const auto stop = std::chrono::steady_clock::now();
     ping.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - stop, 1200ms);

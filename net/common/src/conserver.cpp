@@ -89,6 +89,7 @@ struct CConServer::Impl {
     linkio::CWakeFd m_RecvWake, m_SendWake, m_ReconnectWake;
     linkio::CWakeFd m_StopWake;  // signalled once, by Close: abandons a dial in progress
     std::thread m_RecvThread, m_SendThread, m_ReconnectThread;
+    std::atomic<bool> m_SendThreadRuns{false};  // senders may write at once (nothing goes before Start)
     bool m_Closed = false;
     int m_ConnectTimeoutMs = 5000;
     int m_FirstBackoffMs = 1000;
@@ -224,6 +225,11 @@ int CConServer::SendData(uint32_t socket, const char* data, int length) {
             } else {
                 FinishPackets(link->m_Send);
                 link->m_Send.Put(data, length);
+                // Nothing was waiting and the send thread runs: the bytes go at once, without waking it. It takes
+                // over what the socket does not take, and reports an error (the bytes stay queued until it sees it).
+                if (m.m_SendThreadRuns && queued == 0 && m.SendBuffer(*link) == 0 &&
+                    link->m_Send.TellPut() == link->m_Send.TellGet())
+                    return length;
             }
         }
     }
@@ -254,6 +260,7 @@ int CConServer::Start() {
     };
     start(m.m_RecvThread, &Impl::RecvThread);
     start(m.m_SendThread, &Impl::SendThread);
+    m.m_SendThreadRuns = m.m_SendThread.joinable();
     start(m.m_ReconnectThread, &Impl::ReconnectThread);
     return started == 3 ? 1 : 0;
 }
@@ -263,6 +270,7 @@ void CConServer::Close() {
     if (m.m_Closed) return;
     m.m_Closed = true;
     m.m_Running = 0;
+    m.m_SendThreadRuns = false;
     m.m_RecvWake.Signal();
     m.m_SendWake.Signal();
     m.m_ReconnectWake.Signal();

@@ -119,8 +119,13 @@ TEST_F(FrontProcesses, EveryRouteArrivesWhereItMust) {
 TEST_F(FrontProcesses, TheDataAndChatFrontsWriteTheirOwnLogFiles) {
     const std::string program = NETHOST_PATH;
     const std::string folder = program.substr(0, program.rfind('/')) + "/Log/";
-    for (const char* name : {"Sprell_dataserver.log", "Sprell_CS.log", "sprell.log"})
-        EXPECT_EQ(access((folder + name).c_str(), F_OK), 0) << name;
+    // Every host process starts its log afresh (deleted, then made again) in this shared folder: a test running beside
+    // this one may be starting one right now, so a file is given a moment to be there again.
+    for (const char* name : {"Sprell_dataserver.log", "Sprell_CS.log", "sprell.log"}) {
+        bool present = false;
+        for (int i = 0; i < 100 && !(present = access((folder + name).c_str(), F_OK) == 0); ++i) usleep(20000);
+        EXPECT_TRUE(present) << name;
+    }
 }
 
 TEST_F(FrontProcesses, RestartedPeersAreRegisteredAgainAndTrafficResumes) {

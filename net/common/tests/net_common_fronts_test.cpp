@@ -295,7 +295,9 @@ TEST_F(ChatFront, StoresAUserOnlyFromAWholeRegistration) {
 
     // The login server goes: the host hears OrvelBreak(0), its registrations are forgotten.
     login.Close();
-    for (int i = 0; i < 300 && m_Chat.GetChatNetBase()->GetLoginSocket(1) != 0; ++i)
+    // The socket's registration goes first, its users right after: wait for both.
+    for (int i = 0; i < 300 && (m_Chat.GetChatNetBase()->GetLoginSocket(1) != 0 || users->GetID(0x20007) != nullptr);
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(m_Chat.GetChatNetBase()->GetLoginSocket(1), 0u);
     EXPECT_EQ(users->GetID(0x20007), nullptr);

@@ -6,8 +6,10 @@
 // Sockets: every "socket" a derived class sees is a slot handle of the port layer (1 to 65534), never a descriptor.
 //
 // Threads: the host's thread (setters, InitNetBase, ServerStar, ServerStop, Release); the main thread (port, listening,
-// accept posting, the once-a-second sweep of silent accepted sockets); the workers; the one-second tick thread; one
-// send thread per accepted connection. Every thread of the core runs under the crash-report guard.
+// accept posting, the once-a-second sweep of silent accepted sockets); the workers; the one-second tick thread (which
+// also marks dead a connection whose write has kept its queued bytes waiting for five minutes). A send that finds its
+// connection idle starts the write on the sender's own thread. Every thread of the core runs under the crash-report
+// guard.
 //
 // Delivery: every read completion of one server object (OrvelRecv, and the first bytes delivered at accept) runs under
 // the object's one read lock, so a derived class sees its OrvelRecv calls one at a time; accepts are serialised among

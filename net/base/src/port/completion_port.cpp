@@ -258,6 +258,21 @@ void CCompletionPort::Close() {
     (void)!write(m_Wake, &one, sizeof(one));
 }
 
+namespace {
+
+constexpr int kEventBatch = 16;
+
+// The events a worker took from its port and has not handled yet.
+struct EventBatch {
+    const CCompletionPort* m_pPort = nullptr;
+    int m_Count = 0;
+    int m_At = 0;
+    epoll_event m_Events[kEventBatch];
+};
+thread_local EventBatch t_Batch;
+
+}  // namespace
+
 bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
     const uint64_t one = 1;
     for (;;) {
@@ -274,19 +289,39 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
                 return true;
             }
         }
-        epoll_event ev;
-        const int n = epoll_wait(m_Epoll, &ev, 1, timeoutMs);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (ev.data.u64 == kWakeKey) {
-            uint64_t count;
-            (void)!read(m_Wake, &count, sizeof(count));
-            continue;
+        // Events come in batches: one call of epoll_wait, and one turn of the instance's lock, serves several
+        // completions. Each is this thread's alone (one-shot registrations), taken in turn by its next waits.
+        EventBatch& batch = t_Batch;
+        if (batch.m_pPort != this) batch = EventBatch{this};
+        if (batch.m_At == batch.m_Count) {
+            const int n = epoll_wait(m_Epoll, batch.m_Events, kEventBatch, timeoutMs);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            // The port's own wake-up and timer are acted on at once, ahead of the sockets' events. A wake-up left in
+            // the batch behind a socket's completion would wait for this thread's next wait: a posted completion
+            // would wait with it, and the close's wake-up would be lost when the worker stops after that completion
+            // (the other workers then sleep on and are never joined).
+            bool woken = false, timer = false;
+            int kept = 0;
+            for (int i = 0; i < n; ++i) {
+                const uint64_t key = batch.m_Events[i].data.u64;
+                if (key == kWakeKey)
+                    woken = true;
+                else if (key == kTimerKey)
+                    timer = true;
+                else
+                    batch.m_Events[kept++] = batch.m_Events[i];
+            }
+            batch.m_Count = kept;
+            batch.m_At = 0;
+            if (woken) {
+                uint64_t count;
+                (void)!read(m_Wake, &count, sizeof(count));
+            }
+            if (timer) EndBackOffs();
+            if (woken || timer) continue;  // the close and the posted completions first
         }
-        if (ev.data.u64 == kTimerKey) {
-            EndBackOffs();
-            continue;
-        }
+        const epoll_event ev = batch.m_Events[batch.m_At++];
         if (HandleEvent(ev, completion)) return true;
     }
 }

@@ -9,13 +9,14 @@
 // the process's group), else through a raw socket where the process may open one (CAP_NET_RAW); when neither can be
 // opened, or the host cannot be resolved, the run ends with one line in "hobrin.log" and the result keeps its value.
 //
-// Independent of the client connection. The result text is written by the worker and may be read by any thread
-// without a lock (a reader may meet a text being rewritten).
+// Independent of the client connection. The result text is published by the worker and may be read by any thread
+// without a lock: a published text is never rewritten.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -35,10 +36,9 @@ public:
     // Starts a run towards host (a name or a dotted IPv4 address; copied). A StartPing during a run starts another
     // run once the current one ends.
     void StartPing(const char* host);
-    // The latest result ("" before the first pass); the text lives in the object and stays as it is until the pass
-    // after next (each result is written beside the one on show, then published), so a reader on another thread never
-    // sees half a text.
-    const char* PingValue() const { return m_Results[m_Shown.load(std::memory_order_acquire)]; }
+    // The latest result ("" before the first pass). Each distinct text is written once, kept in the object until its
+    // end and never changed, so a reader on another thread never sees half a text, however long it holds the pointer.
+    const char* PingValue() const { return m_Shown.load(std::memory_order_acquire); }
     // The result as UTF-16 in the object's wide copy, valid until the next call or the object's end.
     const char16_t* wcsPingValue();
 
@@ -54,8 +54,10 @@ private:
     plat::CEvent m_StartEvent{false, false};
     void Publish(const char* format, long value);
 
-    char m_Results[2][256] = {};
-    std::atomic<int> m_Shown{0};
+    // The texts published so far (a few hundred at most: the round trips of one second plus the time-out). The nodes
+    // never move, so their characters stay put; only the worker inserts.
+    std::set<std::string> m_Results;
+    std::atomic<const char*> m_Shown{""};
     std::mutex m_HostLock;
     std::string m_Host;
     char16_t m_WideResult[256] = {};
