@@ -1,8 +1,9 @@
 // Render targets through the OpenGL backend: switching to a texture and back clamps the viewport to the target,
-// a depth id that is not a depth texture keeps the current targets, a copy of the target lands in a texture, and
-// ReadPixels returns what was presented.
+// a depth id that is not a depth texture keeps the current targets, a copy of the target lands in a texture,
+// ReadPixels returns what was presented, and buffered drawing is flushed before the target changes or is copied.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "fakes/layer_device.h"
@@ -35,6 +36,17 @@ public:
     CTexturesDX8* textures = nullptr;
 };
 
+// A texture host whose flushes note how many target switches and copies the device had seen by then.
+class FlushLogHost : public FakeTextureHost {
+public:
+    void FlushBufferedPrimitives() override {
+        FakeTextureHost::FlushBufferedPrimitives();
+        log.push_back("flush after " + std::to_string(CallRecord().Count("SetRenderTarget")) + " switches, " +
+                      std::to_string(CallRecord().Count("StretchRect")) + " copies");
+    }
+    std::vector<std::string> log;
+};
+
 class RenderTargetTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,7 +75,7 @@ protected:
     }
 
     LayerDevice m_Device;
-    FakeTextureHost m_TextureHost;
+    FlushLogHost m_TextureHost;
     TargetTransformHost m_TransformHost;
     CTexturesDX8 m_Textures;
     CTransformsDX8 m_Transforms;
@@ -138,6 +150,20 @@ TEST_F(RenderTargetTest, CopyRenderTargetToTextureCopiesTheTarget) {
     m_Textures.ReadPixels(3, 3, 1, 1, pixel.data(), IMAGE_FORMAT_RGBA8888);
     EXPECT_EQ(pixel, (std::vector<uint8_t>{1, 2, 3, 255}));
     m_Textures.SetRenderTarget(-1, -1);
+}
+
+// What is buffered was drawn for the current target: it reaches that target before a switch or a copy.
+TEST_F(RenderTargetTest, BufferedDrawingIsFlushedBeforeTheTargetChangesOrIsCopied) {
+    m_Textures.CreateTexture(5, kWidth, kHeight, IMAGE_FORMAT_BGRA8888, 1, 1, CTexturesDX8::kRenderTarget);
+    CallRecord().Clear();
+    m_TextureHost.log.clear();
+    m_Textures.SetRenderTarget(5, -1);
+    m_Textures.SetRenderTarget(-1, -1);
+    m_Textures.CopyRenderTargetToTexture(5);
+    EXPECT_EQ(m_TextureHost.log, (std::vector<std::string>{"flush after 0 switches, 0 copies",
+                                                           "flush after 1 switches, 0 copies",
+                                                           "flush after 2 switches, 0 copies"}));
+    EXPECT_EQ(CallRecord().Count("StretchRect"), 1u);
 }
 
 // The internal texture follows the transforms' ambient cube, as the device object wires them.

@@ -561,6 +561,8 @@ void CTexturesDX8::ResetStages() {
 void CTexturesDX8::SetRenderTarget(int colorId, int depthId) {
     IDirect3DDevice9* device = Device();
     if (!device) return;
+    // What is buffered was drawn for the target being left.
+    m_pHost->FlushBufferedPrimitives();
     IDirect3DSurface9* color = nullptr;
     bool toTexture = false;
     if (colorId == -1) {
@@ -610,6 +612,8 @@ void CTexturesDX8::CopyRenderTargetToTexture(int id) {
     IDirect3DDevice9* device = Device();
     const int index = FindIndex(id);
     if (!device || index < 0) return;
+    // The copy takes what is buffered with it.
+    m_pHost->FlushBufferedPrimitives();
     IDirect3DSurface9* target = nullptr;
     if (device->GetRenderTarget(0, &target) != S_OK) return;
     if (IDirect3DSurface9* surface = LevelSurface(m_Textures[index], 0, 0)) {
