@@ -41,8 +41,9 @@ void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 }
 
 // A texture file (version 7.1) of a square power-of-two RGBA8888 image, with every smaller level made by averaging
-// 2 × 2 texels, stored smallest first, clamped; point sampled without mipmapping when asked.
-std::vector<uint8_t> TextureFile(int size, const std::vector<uint8_t>& rgba, bool pointSampled) {
+// 2 × 2 texels, stored smallest first, clamped; point sampled without mipmapping when asked. Only a texture flagged
+// with eight-bit alpha keeps its alpha on the device.
+std::vector<uint8_t> TextureFile(int size, const std::vector<uint8_t>& rgba, bool pointSampled, bool alpha) {
     std::vector<uint8_t> file(64, 0);
     auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&file[at], &v, 4); };
     auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&file[at], &v, 2); };
@@ -68,8 +69,8 @@ std::vector<uint8_t> TextureFile(int size, const std::vector<uint8_t>& rgba, boo
     put32(12, 64);
     put16(16, uint16_t(size));
     put16(18, uint16_t(size));
-    // Clamp s and t; point sampling without mipmaps, or the alpha kind "eight-bit".
-    put32(20, 0x4 | 0x8 | (pointSampled ? 0x1 | 0x100 : 0x2000));
+    // Clamp s and t; point sampling without mipmaps; the alpha kind "eight-bit".
+    put32(20, 0x4 | 0x8 | (pointSampled ? 0x1 | 0x100 : 0) | (alpha ? 0x2000 : 0));
     put16(24, 1);
     for (int i = 0; i < 3; ++i) putF(32 + size_t(i) * 4, 0.5f);
     putF(48, 1.0f);
@@ -153,19 +154,18 @@ void WriteSampleArt(const std::string& folder, QuadSkinning skinning) {
         group.strips = {strip};
     }
     WriteFile(root / "models/quad.vet", st::BuildMesh(mesh));
-    WriteFile(root / "materials/models/quadrants.vtf", TextureFile(4, QuadrantTexels(), true));
+    WriteFile(root / "materials/models/quadrants.vtf", TextureFile(4, QuadrantTexels(), true, false));
     // The unlit shader asks for CPU skinning unless the material says otherwise.
     const std::string material = std::string("\"UnlitGeneric_DX6\"\n{\n\t\"$basetexture\" \"models/quadrants\"\n") +
                                  (skinning == QuadSkinning::Hardware ? "\t\"$softwareskin\" \"0\"\n" : "") + "}\n";
     WriteText(root / "materials/models/quad.vmt", material);
-    // The badge: a sprite placed on the view rectangle (sprite mode 1), alpha tested.
-    WriteText(root / "materials/sprites/badge.vmt",
-              "\"Sprite\"\n{\n\t\"$basetexture\" \"sprites/badge\"\n\t\"$spritemode\" \"1\"\n}\n");
-    WriteFile(root / "materials/sprites/badge.vtf", TextureFile(32, BadgeTexels(), true));
+    // The badge: a sprite alpha tested (render mode 0) against its texture's alpha, which the texture must keep.
+    WriteText(root / "materials/sprites/badge.vmt", "\"Sprite\"\n{\n\t\"$basetexture\" \"sprites/badge\"\n}\n");
+    WriteFile(root / "materials/sprites/badge.vtf", TextureFile(32, BadgeTexels(), true, true));
     // The particles: additive glows.
     WriteText(root / "materials/particles/glow.vmt",
               "\"Sprite\"\n{\n\t\"$basetexture\" \"particles/glow\"\n\t\"$spriterendermode\" \"3\"\n}\n");
-    WriteFile(root / "materials/particles/glow.vtf", TextureFile(16, GlowTexels(), false));
+    WriteFile(root / "materials/particles/glow.vtf", TextureFile(16, GlowTexels(), false, true));
 }
 
 struct SampleScene::State {
@@ -226,18 +226,18 @@ void SampleScene::Start(int width, int height) {
     State& s = *m_State;
     s.width = width;
     s.height = height;
+    // Mounted before the engine starts: the device reads its configuration from "EXECUTABLE_PATH" as it is made.
+    s.mounted = true;
+    for (const char* id : {"STUDIO_PATH", "EXECUTABLE_PATH"}) {
+        if (!FileSystem().AddSearchPath(s.art.c_str(), id, 1)) {
+            throw std::runtime_error("the art folder " + s.art + " could not be mounted as " + id);
+        }
+    }
     if (s.engine->Init(nullptr) != 1) throw std::runtime_error("the studio engine did not start (Init)");
     s.engineStarted = true;
     s.window = scenewindow::Create(width, height);
     if (s.engine->SetVideoMode(s.window, true, width, height) != 1) {
         throw std::runtime_error("the studio engine made no device (SetVideoMode)");
-    }
-    if (!FileSystem().AddSearchPath(s.art.c_str(), "STUDIO_PATH", 1)) {
-        throw std::runtime_error("the art folder " + s.art + " could not be mounted");
-    }
-    s.mounted = true;
-    if (!FileSystem().AddSearchPath(s.art.c_str(), "EXECUTABLE_PATH", 1)) {
-        throw std::runtime_error("the art folder " + s.art + " could not be mounted");
     }
     if (s.engine->SetResourceMgr(&s.resources) != 1) throw std::runtime_error("SetResourceMgr failed");
     s.resourcesGiven = true;

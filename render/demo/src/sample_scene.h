@@ -56,10 +56,10 @@ public:
     SampleScene(const SampleScene&) = delete;
     SampleScene& operator=(const SampleScene&) = delete;
 
-    // Starts the studio engine on a headless window of width × height, mounts the art folder as "STUDIO_PATH" (and as
-    // "EXECUTABLE_PATH", where the device keeps its video-memory record), gives
-    // the engine a resource manager, places the camera and builds the quad entity. Throws std::runtime_error naming
-    // the step that failed.
+    // Mounts the art folder as "STUDIO_PATH" and as "EXECUTABLE_PATH" (where the device reads its configuration and
+    // keeps its video-memory record), starts the studio engine on a headless window of width × height, gives the
+    // engine a resource manager, places the camera and builds the quad, the badge and the particle batch. Throws
+    // std::runtime_error naming the step that failed.
     void Start(int width, int height);
     // Clears, draws the quad in sequence `sequence` (0: as built; 1: turned 90°), presents and returns the frame.
     SceneFrame Draw(int sequence);

@@ -246,7 +246,7 @@ TEST(ClothDraw, OneMeshOfAtMostFourHundredQuadsWithTheFirstClothsMaterial) {
     ClothAttachment* bigOnly[] = {&big};
     EXPECT_EQ(DrawClothQuads(&ms, bigOnly, 1), 400);
     EXPECT_EQ(ms.mesh.vertices, 1600);
-    EXPECT_EQ(ms.mesh.primitive, MATERIAL_QUADS);
+    EXPECT_EQ(ms.mesh.primitive, MATERIAL_TRIANGLES);  // the quads' generated triangle list
     EXPECT_EQ(ms.mesh.draws, 1);
 
     ms.binds.clear();

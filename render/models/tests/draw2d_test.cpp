@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr int kPoints = 0, kLines = 1, kTriangles = 2, kTriangleStrip = 3, kLineStrip = 4, kQuads = 7;
+// Quads and line strips reach the mesh as the lists of their generated indices.
+constexpr int kPoints = 0, kLines = 1, kTriangles = 2, kTriangleStrip = 3;
 
 using Draw = DrawRecordingMaterials::DrawRecord;
 
@@ -137,7 +138,7 @@ TEST_F(Draw2DTest, FilledRectUsesTheFillMaterialAndTheOutlineTheWireframe) {
     EXPECT_EQ(Drawn()[1].material, Wireframe());
     const float corners[4][2] = {{10, 20}, {40, 20}, {40, 60}, {10, 60}};
     for (const Draw& d : Drawn()) {
-        EXPECT_EQ(d.primitive, kQuads);
+        EXPECT_EQ(d.primitive, kTriangles);
         EXPECT_EQ(d.indexCount, 6);
         ASSERT_EQ(d.vertices.size(), 4u);
         for (int i = 0; i < 4; ++i) {
@@ -283,7 +284,7 @@ TEST_F(Draw2DTest, LineAndQuadFrameRotateTheModelMatrixForTheirDrawOnly) {
     EXPECT_NEAR(10 * row0[1], 10.0f, 1e-4f);
     ExpectColour(line.vertices[1], 9, 8, 7, 255);
     const Draw& frame = Drawn()[1];
-    EXPECT_EQ(frame.primitive, kLineStrip);
+    EXPECT_EQ(frame.primitive, kLines);
     EXPECT_EQ(frame.indexCount, 8);
     ASSERT_EQ(frame.vertices.size(), 5u);
     ExpectVertex(frame.vertices[2], 1, 1, 0);
@@ -303,7 +304,7 @@ TEST_F(Draw2DTest, BoxDrawsItsTwelveEdges) {
     engine.DrawBox3D(corners, colour);
     ASSERT_EQ(Drawn().size(), 3u);
     const std::vector<std::pair<int, std::vector<int>>> expected = {
-        {kLines, {0, 1, 2, 3, 4, 5, 6, 7}}, {kLineStrip, {6, 0, 2, 4, 6}}, {kLineStrip, {1, 7, 5, 3, 1}}};
+        {kLines, {0, 1, 2, 3, 4, 5, 6, 7}}, {kLines, {6, 0, 2, 4, 6}}, {kLines, {1, 7, 5, 3, 1}}};
     for (size_t k = 0; k < expected.size(); ++k) {
         const Draw& d = Drawn()[k];
         EXPECT_EQ(d.primitive, expected[k].first);

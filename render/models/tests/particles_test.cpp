@@ -85,7 +85,7 @@ TEST_F(ParticlesTest, ABatchHoldsAtMost800Particles) {
     EXPECT_EQ(batch.GetParticleCount(), 800);
     EXPECT_EQ(Mesh().vertexCount, 3200);
     ASSERT_EQ(Mesh().draws.size(), 1u);
-    EXPECT_EQ(Mesh().draws[0].primitive, MATERIAL_QUADS);
+    EXPECT_EQ(Mesh().draws[0].primitive, MATERIAL_TRIANGLES);  // the quads' generated triangle list
     // StartDraw empties the batch.
     batch.StartDraw();
     EXPECT_EQ(batch.GetParticleCount(), 0);

@@ -110,7 +110,7 @@ protected:
             EXPECT_EQ(mesh.texCoords[size_t(i) * 2 + 1], corners[i][3]) << i;
         }
         ASSERT_FALSE(mesh.draws.empty());
-        EXPECT_EQ(mesh.draws.back().primitive, MATERIAL_QUADS);
+        EXPECT_EQ(mesh.draws.back().primitive, MATERIAL_TRIANGLES);  // the quad's generated triangle list
         EXPECT_EQ(Ms().binds.back(), Target());
         EXPECT_EQ(Ms().clearColor, (std::array<int, 4>{0, 0, 0, 0}));
     }

@@ -163,7 +163,7 @@ TEST_F(SpriteTest, TheQuadsCornersTextureCoordinatesAndMirrorModes) {
         ASSERT_EQ(sprite.DrawModel(0), 1);
         const FakeDynamicMesh& mesh = ms().dynamicMesh;
         ASSERT_EQ(mesh.draws.size(), 1u);
-        EXPECT_EQ(mesh.draws[0].primitive, MATERIAL_QUADS);
+        EXPECT_EQ(mesh.draws[0].primitive, MATERIAL_TRIANGLES);  // the quad's generated triangle list
         ASSERT_EQ(mesh.vertexCount, 4);
         ASSERT_EQ(ms().binds.size(), 1u);
         EXPECT_EQ(ms().binds[0], &m);

@@ -180,32 +180,45 @@ TEST_F(MeshDrawTest, StaticMeshDrawsItsRangesAndTheCacheSkipsRepeats) {
 }
 
 TEST_F(MeshDrawTest, PrimitiveTypesReachTheDeviceAsTheirLists) {
+    // A builder begun for a type the device has no primitive of draws the list its generated indices form.
     struct Case {
         int type;
-        int indices;
+        int vertices;
         uint32_t d3dType;
         uint32_t primitives;
     } cases[] = {
         {MATERIAL_LINES, 6, D3DPT_LINELIST, 3},
         {MATERIAL_TRIANGLE_STRIP, 6, D3DPT_TRIANGLESTRIP, 4},
-        {MATERIAL_QUADS, 6, 0, 0},  // no device type: nothing is drawn
+        {MATERIAL_QUADS, 8, D3DPT_TRIANGLELIST, 4},
+        {MATERIAL_POLYGON, 6, D3DPT_TRIANGLELIST, 4},
+        {MATERIAL_LINE_STRIP, 6, D3DPT_LINELIST, 5},
+        {MATERIAL_LINE_LOOP, 6, D3DPT_LINELIST, 6},
     };
     for (const Case& c : cases) {
         d3d9layer::CallRecord().Clear();
         IRenderMesh* mesh = Manager().CreateStaticMesh(kPositionOnly, false);
         CMeshBuilder builder;
-        builder.Begin(mesh, c.type, 6, c.indices);
-        Fill(builder, 6);
+        builder.Begin(mesh, c.type, c.vertices, CMeshBuilder::IndexCountForPrimitive(c.type, c.vertices));
+        Fill(builder, c.vertices);
         builder.SetGenerateIndices(true);
-        builder.SetPrimitiveType(MATERIAL_TRIANGLES);
         builder.End(false, true);
-        if (c.d3dType) {
-            EXPECT_EQ(LastDraw(), (Args{c.d3dType, 0, 0, 6, 0, c.primitives})) << c.type;
-        } else {
-            EXPECT_EQ(Calls("DrawIndexedPrimitive"), 0u);
-        }
+        EXPECT_EQ(LastDraw(), (Args{c.d3dType, 0, 0, uint32_t(c.vertices), 0, c.primitives})) << c.type;
         Manager().DestroyStaticMesh(mesh);
     }
+    // A mesh set to quads itself has no device type: nothing is drawn.
+    d3d9layer::CallRecord().Clear();
+    IRenderMesh* quads = Manager().CreateStaticMesh(kPositionOnly, false);
+    {
+        CMeshBuilder builder;
+        builder.Begin(quads, MATERIAL_TRIANGLES, 4, 6);
+        Fill(builder, 4);
+        builder.SetPrimitiveType(MATERIAL_QUADS);
+        builder.SetGenerateIndices(true);
+        quads->SetPrimitiveType(MATERIAL_QUADS);
+        builder.End(false, true);
+    }
+    EXPECT_EQ(Calls("DrawIndexedPrimitive"), 0u);
+    Manager().DestroyStaticMesh(quads);
     // Points draw without indices, the range count as the primitive count.
     d3d9layer::CallRecord().Clear();
     IRenderMesh* points = Manager().CreateStaticMesh(kPositionOnly, false);

@@ -135,11 +135,12 @@ class CMeshBuilder : public MeshLockDesc {
 public:
     CMeshBuilder() : MeshLockDesc() {}
 
-    // Locks mesh for the counts and rewinds the cursors.
+    // Locks mesh for the counts and rewinds the cursors. The device draws no quads, polygons, line strips or line
+    // loops: the mesh is set to the list their generated indices form, and the builder keeps the type given.
     void Begin(IRenderMesh* mesh, int primitiveType, int vertexCount, int indexCount) {
         m_pMesh = mesh;
         m_Reserved = 0;
-        mesh->SetPrimitiveType(primitiveType);
+        mesh->SetPrimitiveType(ListPrimitiveFor(primitiveType));
         m_nMaxVertexCount = vertexCount;
         m_nMaxIndexCount = indexCount;
         m_nVertexCount = 0;
@@ -164,6 +165,17 @@ public:
             default: break;
         }
         return m_nMaxIndexCount;
+    }
+
+    // The primitive type the generated indices of type are drawn as.
+    static int ListPrimitiveFor(int type) {
+        switch (type) {
+            case MATERIAL_QUADS:
+            case MATERIAL_POLYGON: return MATERIAL_TRIANGLES;
+            case MATERIAL_LINE_STRIP:
+            case MATERIAL_LINE_LOOP: return MATERIAL_LINES;
+            default: return type;
+        }
     }
 
     static int IndexCountForPrimitive(int type, int vertexCount) {
