@@ -180,7 +180,7 @@ struct SampleScene::State {
     }
 
     void PlaceCamera() {
-        Vector eye(0, 0, -4), at(0, 0, 0), up(0, 1, 0);
+        Vector eye(0, 0, -5), at(0, 0, 0), up(0, 1, 0);
         setViewParams(camera->Get(), eye, at, up);
         setProjParams(camera->Get(), 60.0f, float(width) / float(height), 1.0f, 100.0f);
     }
