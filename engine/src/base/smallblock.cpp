@@ -159,27 +159,25 @@ char* SmallBlockAllocator::AllocChunk(size_t classBytes, size_t& count) {
     }
 }
 
-// The global instance and its lock, behind a cache of free blocks per thread (below). The lock covers only the allocator's own work and the C heap, never a callback
-// (the out-of-memory handler runs after it is released), so one thread never takes it twice and it need not be
-// re-entrant.
+// The global instance and its lock, behind a cache of free blocks per thread (below). The lock covers only the
+// allocator's own work and the C heap, never a callback (the out-of-memory handler runs after it is released), so one
+// thread never takes it twice and it need not be re-entrant.
 struct SmallBlockGlobal {
     static SmallBlockAllocator& Allocator() {
         static SmallBlockAllocator s_Allocator(kGlobalLimit, true);
         return s_Allocator;
     }
 
-    // call(allocator, contended) under the lock; contended tells that another thread held it when this one came.
+    // call(allocator) under the lock.
     template <typename Call>
     static void* Run(Call call) {
         void* result;
         bool failed;
         size_t failedSize;
         {
-            std::unique_lock<std::mutex> lock(s_Lock, std::try_to_lock);
-            const bool contended = !lock.owns_lock();
-            if (contended) lock.lock();
+            std::lock_guard<std::mutex> lock(s_Lock);
             SmallBlockAllocator& allocator = Allocator();
-            result = call(allocator, contended);
+            result = call(allocator);
             failed = allocator.m_OutOfMemoryPending;
             failedSize = allocator.m_OutOfMemorySize;
             allocator.m_OutOfMemoryPending = false;
@@ -188,17 +186,51 @@ struct SmallBlockGlobal {
         return result;
     }
 
+    // Takes the class's whole free list, linked through the blocks' first bytes and ending in nullptr: returns its
+    // first block, nullptr when it is empty.
+    static void* TakeFree(SmallBlockAllocator& allocator, size_t classBytes) {
+        SmallBlockAllocator::FreeBlock*& head = allocator.FreeList(classBytes);
+        SmallBlockAllocator::FreeBlock* first = head;
+        head = nullptr;
+        return first;
+    }
+
+    // Carves the blocks the instance's own refill would put on the (empty) free list of the class, without linking
+    // them: returns the first of count consecutive blocks, or nullptr (reported by Run) when no memory can be had.
+    static char* Carve(SmallBlockAllocator& allocator, size_t classBytes, size_t& count) {
+        count = kRefillCount;
+        // A new chunk puts the old one's remainder on a free list.
+        if (static_cast<size_t>(allocator.m_pChunkEnd - allocator.m_pChunkStart) < classBytes) Freed();
+        return allocator.AllocChunk(classBytes, count);
+    }
+
     // Puts the chain first ... last (linked through the blocks' first bytes) in front of the class's free list.
     static void Splice(SmallBlockAllocator& allocator, size_t classBytes, void* first, void* last) {
         SmallBlockAllocator::FreeBlock*& head = allocator.FreeList(classBytes);
         std::memcpy(last, &head, sizeof(head));
         head = static_cast<SmallBlockAllocator::FreeBlock*>(first);
+        Freed();
     }
 
+    // Puts the chain from first (linked through the blocks' first bytes, ending in nullptr) behind the class's free
+    // list.
+    static void Append(SmallBlockAllocator& allocator, size_t classBytes, void* first) {
+        SmallBlockAllocator::FreeBlock** tail = &allocator.FreeList(classBytes);
+        while (*tail != nullptr) tail = &(*tail)->m_pNext;
+        *tail = static_cast<SmallBlockAllocator::FreeBlock*>(first);
+        Freed();
+    }
+
+    // Tells the caches that blocks may have gone onto the instance's free lists (under the lock): a cache's run
+    // comes after them.
+    static void Freed() { s_Freed.store(s_Freed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
     static std::mutex s_Lock;
+    static std::atomic<uint32_t> s_Freed;  // changed by Freed, read without the lock
 };
 
 std::mutex SmallBlockGlobal::s_Lock;
+std::atomic<uint32_t> SmallBlockGlobal::s_Freed{0};
 
 namespace {
 
@@ -221,26 +253,33 @@ void* WithHeader(void* block, size_t total) {
 
 constexpr size_t kClasses = kGlobalLimit / 8;
 
-// Blocks a class's cache may hold: about 4 KB of them, at least 4 and at most 64; an overflow gives half back. The
-// cache is refilled only when another thread held the lock, by half a cache: taking a block means reading its link,
-// and a long refill would wait for each of those reads in turn where single allocations let them overlap with the
-// caller's work; under contention the run of blocks saves lock hand-overs and keeps each thread's blocks together,
-// away from the cache lines of other threads' blocks.
+// The blocks a thread may free into a class's cache before they go back to the instance: about 4 KB of them, at
+// least 4 and at most 64.
 constexpr uint32_t CacheLimit(size_t classBytes) {
     const size_t n = 4096 / classBytes;
     return uint32_t(n < 4 ? 4 : n > 64 ? 64 : n);
 }
 
-// Each thread's free blocks of the global instance, class by class, as lists linked through the blocks' first
-// bytes: most SmallBlockAlloc and SmallBlockFree calls take no lock. A cache's list followed by the instance's free
-// list is always the order the instance alone would keep (the most recently freed block first), so blocks are handed
-// out in the same order, with the same locality: a refill takes the first blocks of the instance's list into an
-// empty cache in order, and an overflowing cache gives its oldest blocks back to the front of the instance's list.
-// Given back when the thread ends.
+// Each thread's free blocks of the global instance, class by class, so that most SmallBlockAlloc and SmallBlockFree
+// calls take no lock: a list linked through the blocks' first bytes (the blocks this thread freed, then the blocks it
+// took from the instance), then a run of consecutive blocks never handed out yet. The order is always the one the
+// instance alone would keep (the most recently freed block first, fresh blocks in address order):
+//   the thread's own blocks, the instance's free list, the blocks taken from the instance, the run.
+// That holds because the cache takes the instance's whole free list of a class at once (a single store), and blocks
+// freed to the instance afterwards come before what it took: when they may exist (s_Freed moved) and the thread's
+// own blocks are used up, they are taken in front. With the instance's list empty the cache carves the 20 blocks the
+// instance's refill would put there and keeps them as a run, so handing one out is an add, not a load from the block
+// before it. One lock serves a whole list or run. More than the limit of own blocks go back to the front of the
+// instance's list in one splice; at thread end everything goes back, in the same order.
 struct SmallBlockCache {
     void* m_Heads[kClasses] = {};
-    uint32_t m_Counts[kClasses] = {};
+    uint32_t m_Own[kClasses] = {};  // the first blocks of the list, freed by this thread; the rest came from the instance
+    void* m_OwnLast[kClasses] = {};  // the last of those (the oldest), when there are any
+    char* m_RunNext[kClasses] = {};
+    char* m_RunEnd[kClasses] = {};
+    uint32_t m_SeenFreed = 0;  // SmallBlockGlobal::s_Freed when the cache last looked at the instance
 
+    static size_t ClassBytes(size_t cls) { return (cls + 1) * 8; }
     static void* Next(void* block) {
         void* next;
         std::memcpy(&next, block, sizeof(void*));
@@ -251,40 +290,92 @@ struct SmallBlockCache {
     void Push(size_t cls, void* block) {
         Link(block, m_Heads[cls]);
         m_Heads[cls] = block;
-        ++m_Counts[cls];
+        if (m_Own[cls]++ == 0) m_OwnLast[cls] = block;
     }
     void* Pop(size_t cls) {
         void* block = m_Heads[cls];
         m_Heads[cls] = Next(block);
-        --m_Counts[cls];
         return block;
     }
-    // Takes up to count blocks from the instance into the empty list of the class, in the instance's order.
-    void Refill(SmallBlockAllocator& allocator, size_t cls, uint32_t count) {
-        void* last = nullptr;
-        while (count-- > 0) {
-            void* block = allocator.Allocate((cls + 1) * 8);
-            if (block == nullptr) break;
-            Link(block, nullptr);
-            if (last == nullptr)
-                m_Heads[cls] = block;
-            else
-                Link(last, block);
-            last = block;
-            ++m_Counts[cls];
+    // The next block of the class, or nullptr when the cache holds none.
+    void* Take(size_t cls) {
+        if (m_Own[cls] != 0) {
+            --m_Own[cls];
+            return Pop(cls);
         }
+        // Blocks freed to the instance since the cache last took from it come before those it took (Refill puts
+        // them in front).
+        if (m_SeenFreed != SmallBlockGlobal::s_Freed.load(std::memory_order_relaxed)) return nullptr;
+        if (m_Heads[cls] != nullptr) return Pop(cls);
+        char* block = m_RunNext[cls];
+        if (block == m_RunEnd[cls]) return nullptr;
+        m_RunNext[cls] = block + ClassBytes(cls);
+        return block;
     }
-    // Gives the blocks of the class after the first keep back to the front of the instance's list, in order.
-    void Return(SmallBlockAllocator& allocator, size_t cls, uint32_t keep) {
-        if (m_Counts[cls] <= keep) return;
-        void** cut = &m_Heads[cls];
-        for (uint32_t i = 0; i < keep; ++i) cut = static_cast<void**>(*cut);
-        void* first = *cut;
-        void* last = first;
-        while (Next(last) != nullptr) last = Next(last);
-        *cut = nullptr;
-        m_Counts[cls] = keep;
-        SmallBlockGlobal::Splice(allocator, (cls + 1) * 8, first, last);
+    // Takes the instance's free list of the class in front of the blocks the cache took from it before (it holds
+    // none of its own) and returns the first block (nullptr when no memory can be had), under the lock. The whole
+    // list is taken, as blocks freed to the instance later come before all of it; with nothing to take, a run is
+    // carved.
+    void* Refill(SmallBlockAllocator& allocator, size_t cls) {
+        void* block = Fill(allocator, cls);
+        m_SeenFreed = SmallBlockGlobal::s_Freed.load(std::memory_order_relaxed);
+        return block;
+    }
+    void* Fill(SmallBlockAllocator& allocator, size_t cls) {
+        const size_t classBytes = ClassBytes(cls);
+        if (void* first = SmallBlockGlobal::TakeFree(allocator, classBytes)) {
+            if (m_Heads[cls] != nullptr) {
+                void* last = first;
+                while (Next(last) != nullptr) last = Next(last);
+                Link(last, m_Heads[cls]);
+            }
+            m_Heads[cls] = first;
+        }
+        if (m_Heads[cls] != nullptr) return Pop(cls);
+        if (m_RunNext[cls] != m_RunEnd[cls]) {
+            char* block = m_RunNext[cls];
+            m_RunNext[cls] = block + classBytes;
+            return block;
+        }
+        size_t count;
+        char* chunk = SmallBlockGlobal::Carve(allocator, classBytes, count);
+        if (chunk == nullptr) return nullptr;
+        m_RunNext[cls] = chunk + classBytes;
+        m_RunEnd[cls] = chunk + count * classBytes;
+        return chunk;
+    }
+    // Links the run of the class onto the end of its list.
+    void Unrun(size_t cls) {
+        char* block = m_RunNext[cls];
+        char* const end = m_RunEnd[cls];
+        m_RunNext[cls] = m_RunEnd[cls] = nullptr;
+        if (block == end) return;
+        const size_t classBytes = ClassBytes(cls);
+        void** tail = &m_Heads[cls];
+        while (*tail != nullptr) tail = static_cast<void**>(*tail);
+        *tail = block;
+        for (; block + classBytes != end; block += classBytes) {
+            Link(block, block + classBytes);
+        }
+        Link(block, nullptr);
+    }
+    // Gives the thread's own blocks of the class back to the front of the instance's list, in order: they come
+    // before everything the instance holds, and before the blocks the cache took from it.
+    void Return(SmallBlockAllocator& allocator, size_t cls) {
+        if (m_Own[cls] == 0) return;
+        void* first = m_Heads[cls];
+        void* last = m_OwnLast[cls];
+        m_Heads[cls] = Next(last);
+        m_Own[cls] = 0;
+        SmallBlockGlobal::Splice(allocator, ClassBytes(cls), first, last);
+    }
+    // Gives every block of the class back: the own ones to the front of the instance's list, those taken from it
+    // (and the run) behind it.
+    void ReturnAll(SmallBlockAllocator& allocator, size_t cls) {
+        Return(allocator, cls);
+        Unrun(cls);
+        if (m_Heads[cls] != nullptr) SmallBlockGlobal::Append(allocator, ClassBytes(cls), m_Heads[cls]);
+        m_Heads[cls] = nullptr;
     }
 
     ~SmallBlockCache();
@@ -308,7 +399,7 @@ SmallBlockCache::~SmallBlockCache() {
     t_pCache = kCacheGone;
     if (!g_GlobalAlive.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
-    for (size_t cls = 0; cls < kClasses; ++cls) Return(SmallBlockGlobal::Allocator(), cls, 0);
+    for (size_t cls = 0; cls < kClasses; ++cls) ReturnAll(SmallBlockGlobal::Allocator(), cls);
 }
 
 // The calling thread's cache, or nullptr: the global instance then serves directly.
@@ -332,19 +423,17 @@ void* SmallBlockAlloc(size_t length) {
     const size_t total = length + kHeaderSize;
     SmallBlockCache* const threadCache = total > kGlobalLimit ? nullptr : ThreadCache();
     if (threadCache == nullptr) {
-        return SmallBlockGlobal::Run(
-            [total](SmallBlockAllocator& allocator, bool) { return WithHeader(allocator.Allocate(total), total); });
+        return SmallBlockGlobal::Run([total](SmallBlockAllocator& allocator) {
+            if (total <= kGlobalLimit) SmallBlockGlobal::Freed();  // a refill puts blocks on the free list
+            return WithHeader(allocator.Allocate(total), total);
+        });
     }
     SmallBlockCache& cache = *threadCache;
     const size_t cls = (total + 7) / 8 - 1;
-    if (cache.m_Heads[cls] != nullptr) return WithHeader(cache.Pop(cls), total);
-    // With the lock free for the asking the block comes straight from the instance; when another thread held it, a
-    // run of blocks is taken into the cache. A refusal is reported by Run once the lock is released.
-    return SmallBlockGlobal::Run([&](SmallBlockAllocator& allocator, bool contended) -> void* {
-        if (!contended) return WithHeader(allocator.Allocate(total), total);
-        cache.Refill(allocator, cls, CacheLimit((cls + 1) * 8) / 2);
-        return cache.m_Heads[cls] != nullptr ? WithHeader(cache.Pop(cls), total) : nullptr;
-    });
+    if (void* block = cache.Take(cls)) return WithHeader(block, total);
+    // A refusal is reported by Run once the lock is released.
+    return SmallBlockGlobal::Run(
+        [&](SmallBlockAllocator& allocator) { return WithHeader(cache.Refill(allocator, cls), total); });
 }
 
 void* SmallBlockRealloc(void* mem, size_t length) {
@@ -357,7 +446,8 @@ void* SmallBlockRealloc(void* mem, size_t length) {
     size_t oldTotal;
     std::memcpy(&oldTotal, header, sizeof(oldTotal));
     const size_t total = length + kHeaderSize;
-    return SmallBlockGlobal::Run([=](SmallBlockAllocator& allocator, bool) {
+    return SmallBlockGlobal::Run([=](SmallBlockAllocator& allocator) {
+        SmallBlockGlobal::Freed();
         return WithHeader(allocator.Reallocate(header, oldTotal, total), total);
     });
 }
@@ -372,14 +462,15 @@ void SmallBlockFree(void* mem) {
         const size_t cls = (total + 7) / 8 - 1;
         cache->Push(cls, header);
         const uint32_t limit = CacheLimit((cls + 1) * 8);
-        if (cache->m_Counts[cls] > limit) {
+        if (cache->m_Own[cls] > limit) {
             std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
-            cache->Return(SmallBlockGlobal::Allocator(), cls, limit / 2);
+            cache->Return(SmallBlockGlobal::Allocator(), cls);
         }
         return;
     }
     std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
     SmallBlockGlobal::Allocator().Deallocate(header, total);
+    SmallBlockGlobal::Freed();
 }
 
 SmallBlockAllocator* GetSmallBlockAllocator1024() {
