@@ -241,4 +241,25 @@ TEST(SmallBlockAlloc, FreedBlocksComeBackMostRecentFirst) {
     }
 }
 
+// A thread that has taken blocks from the instance (fresh ones, or a free list) still hands out the blocks freed to
+// the instance since then first, most recent first; its own blocks then come back most recent first.
+TEST(SmallBlockAlloc, BlocksFreedToTheInstanceLaterComeBeforeTheCachedOnes) {
+    for (size_t length : {size_t(40), size_t(712)}) {
+        void* held = SmallBlockAlloc(length);  // this thread's cache now holds the next blocks of the class
+        std::vector<void*> others;
+        std::thread([&] {
+            for (int i = 0; i < 5; ++i) others.push_back(SmallBlockAlloc(length));
+            for (void* block : others) SmallBlockFree(block);
+        }).join();  // the ended thread's blocks went back to the instance
+        std::vector<void*> again;
+        for (size_t i = 0; i < others.size(); ++i) again.push_back(SmallBlockAlloc(length));
+        EXPECT_EQ(again, std::vector<void*>(others.rbegin(), others.rend())) << length;
+
+        for (void* block : again) SmallBlockFree(block);
+        for (size_t i = again.size(); i-- > 0;) ASSERT_EQ(SmallBlockAlloc(length), again[i]) << length;
+        for (void* block : again) SmallBlockFree(block);
+        SmallBlockFree(held);
+    }
+}
+
 }  // namespace
