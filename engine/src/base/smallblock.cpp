@@ -25,6 +25,7 @@ SmallBlockAllocator::SmallBlockAllocator(size_t size, bool deferOutOfMemory)
     : m_Limit(RoundUp(size)),
       m_NumClasses((size + 7) / 8),
       m_FreeLists(m_NumClasses, nullptr),
+      m_FreeTails(m_NumClasses, nullptr),
       m_DeferOutOfMemory(deferOutOfMemory) {}
 
 SmallBlockAllocator::~SmallBlockAllocator() {
@@ -62,10 +63,7 @@ void SmallBlockAllocator::Deallocate(void* block, size_t bytes) {
         free(block);
         return;
     }
-    FreeBlock*& head = FreeList(bytes);
-    FreeBlock* freed = static_cast<FreeBlock*>(block);
-    freed->m_pNext = head;
-    head = freed;
+    PushFree(bytes, static_cast<FreeBlock*>(block));
 }
 
 void* SmallBlockAllocator::Reallocate(void* block, size_t oldBytes, size_t newBytes) {
@@ -99,6 +97,7 @@ void* SmallBlockAllocator::Refill(size_t classBytes) {
         block = next;
     }
     block->m_pNext = nullptr;
+    FreeTail(classBytes) = block;
     return chunk;
 }
 
@@ -114,10 +113,7 @@ char* SmallBlockAllocator::AllocChunk(size_t classBytes, size_t& count) {
 
         // The old chunk's remainder (a multiple of 8 bytes) goes to the free list of its own size.
         if (left > 0) {
-            FreeBlock*& head = FreeList(left);
-            FreeBlock* rest = reinterpret_cast<FreeBlock*>(m_pChunkStart);
-            rest->m_pNext = head;
-            head = rest;
+            PushFree(left, reinterpret_cast<FreeBlock*>(m_pChunkStart));
             m_pChunkStart = m_pChunkEnd = nullptr;
         }
 
@@ -187,11 +183,12 @@ struct SmallBlockGlobal {
     }
 
     // Takes the class's whole free list, linked through the blocks' first bytes and ending in nullptr: returns its
-    // first block, nullptr when it is empty.
-    static void* TakeFree(SmallBlockAllocator& allocator, size_t classBytes) {
+    // first block (nullptr when it is empty) and sets last.
+    static void* TakeFree(SmallBlockAllocator& allocator, size_t classBytes, void*& last) {
         SmallBlockAllocator::FreeBlock*& head = allocator.FreeList(classBytes);
         SmallBlockAllocator::FreeBlock* first = head;
         head = nullptr;
+        last = allocator.FreeTail(classBytes);
         return first;
     }
 
@@ -207,6 +204,7 @@ struct SmallBlockGlobal {
     // Puts the chain first ... last (linked through the blocks' first bytes) in front of the class's free list.
     static void Splice(SmallBlockAllocator& allocator, size_t classBytes, void* first, void* last) {
         SmallBlockAllocator::FreeBlock*& head = allocator.FreeList(classBytes);
+        if (head == nullptr) allocator.FreeTail(classBytes) = static_cast<SmallBlockAllocator::FreeBlock*>(last);
         std::memcpy(last, &head, sizeof(head));
         head = static_cast<SmallBlockAllocator::FreeBlock*>(first);
         Freed();
@@ -215,9 +213,14 @@ struct SmallBlockGlobal {
     // Puts the chain from first (linked through the blocks' first bytes, ending in nullptr) behind the class's free
     // list.
     static void Append(SmallBlockAllocator& allocator, size_t classBytes, void* first) {
-        SmallBlockAllocator::FreeBlock** tail = &allocator.FreeList(classBytes);
-        while (*tail != nullptr) tail = &(*tail)->m_pNext;
-        *tail = static_cast<SmallBlockAllocator::FreeBlock*>(first);
+        SmallBlockAllocator::FreeBlock*& head = allocator.FreeList(classBytes);
+        auto* block = static_cast<SmallBlockAllocator::FreeBlock*>(first);
+        if (head == nullptr)
+            head = block;
+        else
+            allocator.FreeTail(classBytes)->m_pNext = block;
+        while (block->m_pNext != nullptr) block = block->m_pNext;
+        allocator.FreeTail(classBytes) = block;
         Freed();
     }
 
@@ -323,12 +326,9 @@ struct SmallBlockCache {
     }
     void* Fill(SmallBlockAllocator& allocator, size_t cls) {
         const size_t classBytes = ClassBytes(cls);
-        if (void* first = SmallBlockGlobal::TakeFree(allocator, classBytes)) {
-            if (m_Heads[cls] != nullptr) {
-                void* last = first;
-                while (Next(last) != nullptr) last = Next(last);
-                Link(last, m_Heads[cls]);
-            }
+        void* last;
+        if (void* first = SmallBlockGlobal::TakeFree(allocator, classBytes, last)) {
+            Link(last, m_Heads[cls]);
             m_Heads[cls] = first;
         }
         if (m_Heads[cls] != nullptr) return Pop(cls);
@@ -446,10 +446,19 @@ void* SmallBlockRealloc(void* mem, size_t length) {
     size_t oldTotal;
     std::memcpy(&oldTotal, header, sizeof(oldTotal));
     const size_t total = length + kHeaderSize;
-    return SmallBlockGlobal::Run([=](SmallBlockAllocator& allocator) {
-        SmallBlockGlobal::Freed();
-        return WithHeader(allocator.Reallocate(header, oldTotal, total), total);
-    });
+    // One class: the same block. Both above the limit: the C heap's realloc. Else the instance's way (a new block,
+    // the bytes, the old block freed), through the thread's cache.
+    if (((oldTotal + 7) & ~size_t(7)) == ((total + 7) & ~size_t(7))) return WithHeader(header, total);
+    if (oldTotal > kGlobalLimit && total > kGlobalLimit) {
+        return SmallBlockGlobal::Run([=](SmallBlockAllocator& allocator) {
+            return WithHeader(allocator.Reallocate(header, oldTotal, total), total);
+        });
+    }
+    void* moved = SmallBlockAlloc(length);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, mem, (oldTotal < total ? oldTotal : total) - kHeaderSize);
+    SmallBlockFree(mem);
+    return moved;
 }
 
 void SmallBlockFree(void* mem) {
