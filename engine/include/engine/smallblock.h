@@ -78,8 +78,9 @@ private:
 
 // The global instance (limit 1000) under its lock, with an 8-byte header in front of each block that holds its total
 // size. Thread-safe: each thread keeps the blocks it frees (about 4 KB a class) in front of the instance and hands
-// them out first, and takes the instance's free list of a class (or a fresh run of 20 blocks) under one lock when it
-// has none; an overflowing cache gives its own blocks back under the lock, and everything when the thread ends.
+// them out first, and takes up to as many from the front of the instance's free list of a class (or a fresh run of 20
+// blocks) under one lock when it has none; an overflowing cache gives its blocks back under the lock, and everything
+// when the thread ends, so a thread holds at most about 8 KB and 20 blocks of a class.
 // Blocks come back in the order the instance alone would give (the most recently freed first). A block may be freed
 // on any thread. The out-of-memory handler runs after the lock is released, so it may use these functions.
 // SmallBlockAlloc(992) comes from the 1000-byte class, 993 from the C heap.

@@ -16,6 +16,7 @@ namespace {
 constexpr int kRefillCount = 20;
 constexpr size_t kGlobalLimit = 1000;
 constexpr size_t kHeaderSize = 8;  // keeps the caller's bytes 8-byte aligned
+constexpr size_t kClasses = kGlobalLimit / 8;
 
 }  // namespace
 
@@ -182,13 +183,24 @@ struct SmallBlockGlobal {
         return result;
     }
 
-    // Takes the class's whole free list, linked through the blocks' first bytes and ending in nullptr: returns its
-    // first block (nullptr when it is empty) and sets last.
-    static void* TakeFree(SmallBlockAllocator& allocator, size_t classBytes, void*& last) {
+    // Takes at most max (at least 1) blocks from the front of the class's free list, linked through the blocks'
+    // first bytes and ending in nullptr: returns the first (nullptr when the list is empty) and sets last and taken.
+    // more tells whether the list still holds blocks.
+    static void* TakeFree(SmallBlockAllocator& allocator, size_t classBytes, uint32_t max, void*& last,
+                          uint32_t& taken, bool& more) {
         SmallBlockAllocator::FreeBlock*& head = allocator.FreeList(classBytes);
-        SmallBlockAllocator::FreeBlock* first = head;
-        head = nullptr;
-        last = allocator.FreeTail(classBytes);
+        SmallBlockAllocator::FreeBlock* const first = head;
+        taken = 0;
+        more = false;
+        if (first == nullptr) return nullptr;
+        SmallBlockAllocator::FreeBlock* block = first;
+        taken = 1;
+        for (; taken < max && block->m_pNext != nullptr; ++taken) block = block->m_pNext;
+        // The tail the instance keeps stays right while blocks are left.
+        head = block->m_pNext;
+        block->m_pNext = nullptr;
+        last = block;
+        more = head != nullptr;
         return first;
     }
 
@@ -196,9 +208,14 @@ struct SmallBlockGlobal {
     // them: returns the first of count consecutive blocks, or nullptr (reported by Run) when no memory can be had.
     static char* Carve(SmallBlockAllocator& allocator, size_t classBytes, size_t& count) {
         count = kRefillCount;
-        // A new chunk puts the old one's remainder on a free list.
-        if (static_cast<size_t>(allocator.m_pChunkEnd - allocator.m_pChunkStart) < classBytes) Freed();
+        FreedRemainder(allocator, classBytes);
         return allocator.AllocChunk(classBytes, count);
+    }
+
+    // A new chunk for classBytes puts the old one's remainder on the free list of its size.
+    static void FreedRemainder(SmallBlockAllocator& allocator, size_t classBytes) {
+        const size_t left = static_cast<size_t>(allocator.m_pChunkEnd - allocator.m_pChunkStart);
+        if (left > 0 && left < RoundUp(classBytes)) Freed(left);
     }
 
     // Puts the chain first ... last (linked through the blocks' first bytes) in front of the class's free list.
@@ -207,7 +224,7 @@ struct SmallBlockGlobal {
         if (head == nullptr) allocator.FreeTail(classBytes) = static_cast<SmallBlockAllocator::FreeBlock*>(last);
         std::memcpy(last, &head, sizeof(head));
         head = static_cast<SmallBlockAllocator::FreeBlock*>(first);
-        Freed();
+        Freed(classBytes);
     }
 
     // Puts the chain from first (linked through the blocks' first bytes, ending in nullptr) behind the class's free
@@ -221,19 +238,24 @@ struct SmallBlockGlobal {
             allocator.FreeTail(classBytes)->m_pNext = block;
         while (block->m_pNext != nullptr) block = block->m_pNext;
         allocator.FreeTail(classBytes) = block;
-        Freed();
+        Freed(classBytes);
     }
 
-    // Tells the caches that blocks may have gone onto the instance's free lists (under the lock): a cache's run
-    // comes after them.
-    static void Freed() { s_Freed.store(s_Freed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    // Tells the caches that blocks may have gone onto the instance's free list of the class of bytes (under the
+    // lock): they come before what a cache took from it.
+    static void Freed(size_t bytes) {
+        std::atomic<uint32_t>& freed = s_Freed[(bytes + 7) / 8 - 1];
+        freed.store(freed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
+    static size_t RoundUp(size_t bytes) { return SmallBlockAllocator::RoundUp(bytes); }
 
     static std::mutex s_Lock;
-    static std::atomic<uint32_t> s_Freed;  // changed by Freed, read without the lock
+    static std::atomic<uint32_t> s_Freed[kClasses];  // per class: changed by Freed, read without the lock
 };
 
 std::mutex SmallBlockGlobal::s_Lock;
-std::atomic<uint32_t> SmallBlockGlobal::s_Freed{0};
+std::atomic<uint32_t> SmallBlockGlobal::s_Freed[kClasses] = {};
 
 namespace {
 
@@ -254,8 +276,6 @@ void* WithHeader(void* block, size_t total) {
     return static_cast<char*>(block) + kHeaderSize;
 }
 
-constexpr size_t kClasses = kGlobalLimit / 8;
-
 // The blocks a thread may free into a class's cache before they go back to the instance: about 4 KB of them, at
 // least 4 and at most 64.
 constexpr uint32_t CacheLimit(size_t classBytes) {
@@ -265,22 +285,30 @@ constexpr uint32_t CacheLimit(size_t classBytes) {
 
 // Each thread's free blocks of the global instance, class by class, so that most SmallBlockAlloc and SmallBlockFree
 // calls take no lock: a list linked through the blocks' first bytes (the blocks this thread freed, then the blocks it
-// took from the instance), then a run of consecutive blocks never handed out yet. The order is always the one the
-// instance alone would keep (the most recently freed block first, fresh blocks in address order):
-//   the thread's own blocks, the instance's free list, the blocks taken from the instance, the run.
-// That holds because the cache takes the instance's whole free list of a class at once (a single store), and blocks
-// freed to the instance afterwards come before what it took: when they may exist (s_Freed moved) and the thread's
-// own blocks are used up, they are taken in front. With the instance's list empty the cache carves the 20 blocks the
-// instance's refill would put there and keeps them as a run, so handing one out is an add, not a load from the block
-// before it. One lock serves a whole list or run. More than the limit of own blocks go back to the front of the
-// instance's list in one splice; at thread end everything goes back, in the same order.
+// took from the instance), then a run of consecutive blocks never handed out yet.
+// A thread holds at most a cache limit of its own blocks, one take from the instance (at most a cache limit) and the
+// rest of one run (about 8 KB and 20 blocks a class): no thread sits on a long free list while others carve new
+// chunks. A take is the front of the instance's list; the rest stays there. An overflow of own blocks gives them and
+// the taken ones back to the front of the instance's list, in order, so the instance's list always goes on where the
+// taken blocks end, and one thread alone sees exactly the instance's order (the most recently freed block first,
+// fresh blocks in address order): its own blocks, the taken ones, the instance's list, the run.
+// Blocks freed to the instance by other threads since the last take (s_Freed of the class moved) come before the
+// taken ones: once the thread's own blocks are used up, it takes the front of the instance's list again and puts the
+// blocks still held from before back behind that take. So it hands out up to a cache limit of the instance's front
+// (the blocks freed since, and when they are fewer, some of the instance's older ones), then the blocks it held; in
+// one list those older ones would come after the held ones. Only that differs, and only with several threads, whose
+// frees a thread never sees in one list's order anyway (each keeps its own frees in front of everyone's).
+// The run (the 20 blocks the instance's refill would put on its empty list) is handed out by an add, not a load from
+// the block before it. One lock serves a refill; at thread end everything goes back, in the same order.
 struct SmallBlockCache {
     void* m_Heads[kClasses] = {};
-    uint32_t m_Own[kClasses] = {};  // the first blocks of the list, freed by this thread; the rest came from the instance
-    void* m_OwnLast[kClasses] = {};  // the last of those (the oldest), when there are any
+    void* m_Tails[kClasses] = {};     // the list's last block, while it is not empty
+    uint32_t m_Own[kClasses] = {};    // the first blocks of the list, freed by this thread
+    uint32_t m_Taken[kClasses] = {};  // the rest of the list, taken from the instance
     char* m_RunNext[kClasses] = {};
     char* m_RunEnd[kClasses] = {};
-    uint32_t m_SeenFreed = 0;  // SmallBlockGlobal::s_Freed when the cache last looked at the instance
+    uint32_t m_SeenFreed[kClasses] = {};  // SmallBlockGlobal::s_Freed when the cache last took from the instance
+    bool m_More[kClasses] = {};           // the instance's list held more blocks then
 
     static size_t ClassBytes(size_t cls) { return (cls + 1) * 8; }
     static void* Next(void* block) {
@@ -291,91 +319,94 @@ struct SmallBlockCache {
     static void Link(void* block, void* next) { std::memcpy(block, &next, sizeof(void*)); }
 
     void Push(size_t cls, void* block) {
+        if (m_Heads[cls] == nullptr) m_Tails[cls] = block;
         Link(block, m_Heads[cls]);
         m_Heads[cls] = block;
-        if (m_Own[cls]++ == 0) m_OwnLast[cls] = block;
+        ++m_Own[cls];
     }
     void* Pop(size_t cls) {
         void* block = m_Heads[cls];
         m_Heads[cls] = Next(block);
         return block;
     }
-    // The next block of the class, or nullptr when the cache holds none.
+    // The next block of the class, or nullptr when the instance must be asked.
     void* Take(size_t cls) {
         if (m_Own[cls] != 0) {
             --m_Own[cls];
             return Pop(cls);
         }
-        // Blocks freed to the instance since the cache last took from it come before those it took (Refill puts
-        // them in front).
-        if (m_SeenFreed != SmallBlockGlobal::s_Freed.load(std::memory_order_relaxed)) return nullptr;
-        if (m_Heads[cls] != nullptr) return Pop(cls);
+        // Blocks freed to the instance since the last take come before the taken ones.
+        if (m_SeenFreed[cls] != SmallBlockGlobal::s_Freed[cls].load(std::memory_order_relaxed)) return nullptr;
+        if (m_Taken[cls] != 0) {
+            --m_Taken[cls];
+            return Pop(cls);
+        }
+        // The rest of the instance's list comes before the run.
+        if (m_More[cls]) return nullptr;
         char* block = m_RunNext[cls];
         if (block == m_RunEnd[cls]) return nullptr;
         m_RunNext[cls] = block + ClassBytes(cls);
         return block;
     }
-    // Takes the instance's free list of the class in front of the blocks the cache took from it before (it holds
-    // none of its own) and returns the first block (nullptr when no memory can be had), under the lock. The whole
-    // list is taken, as blocks freed to the instance later come before all of it; with nothing to take, a run is
-    // carved.
+    // Takes up to a cache limit from the front of the instance's list of the class (the cache holds none of its own
+    // blocks) and returns the first block (nullptr when no memory can be had), under the lock; with nothing to take,
+    // the blocks taken before serve, then the run, or a new run is carved.
     void* Refill(SmallBlockAllocator& allocator, size_t cls) {
-        void* block = Fill(allocator, cls);
-        m_SeenFreed = SmallBlockGlobal::s_Freed.load(std::memory_order_relaxed);
-        return block;
-    }
-    void* Fill(SmallBlockAllocator& allocator, size_t cls) {
         const size_t classBytes = ClassBytes(cls);
         void* last;
-        if (void* first = SmallBlockGlobal::TakeFree(allocator, classBytes, last)) {
-            Link(last, m_Heads[cls]);
+        uint32_t taken;
+        void* first =
+            SmallBlockGlobal::TakeFree(allocator, classBytes, CacheLimit(classBytes), last, taken, m_More[cls]);
+        if (first != nullptr) {
+            // Blocks still held from the last take go back to the front of the instance's list, behind the new
+            // ones, so the cache never holds more than one take.
+            if (m_Taken[cls] != 0) {
+                SmallBlockGlobal::Splice(allocator, classBytes, m_Heads[cls], m_Tails[cls]);
+                m_More[cls] = true;
+            }
             m_Heads[cls] = first;
+            m_Tails[cls] = last;
+            m_Taken[cls] = taken;
         }
-        if (m_Heads[cls] != nullptr) return Pop(cls);
+        m_SeenFreed[cls] = SmallBlockGlobal::s_Freed[cls].load(std::memory_order_relaxed);
+        if (m_Taken[cls] != 0) {
+            --m_Taken[cls];
+            return Pop(cls);
+        }
         if (m_RunNext[cls] != m_RunEnd[cls]) {
             char* block = m_RunNext[cls];
             m_RunNext[cls] = block + classBytes;
             return block;
         }
         size_t count;
+        // Carving may put a chunk's remainder on a smaller class's list, never on this one's.
         char* chunk = SmallBlockGlobal::Carve(allocator, classBytes, count);
         if (chunk == nullptr) return nullptr;
         m_RunNext[cls] = chunk + classBytes;
         m_RunEnd[cls] = chunk + count * classBytes;
         return chunk;
     }
-    // Links the run of the class onto the end of its list.
-    void Unrun(size_t cls) {
+    // Gives the list of the class (the own blocks, then the taken ones) back to the front of the instance's list, in
+    // order: it comes before everything the instance holds, and before the run.
+    void Return(SmallBlockAllocator& allocator, size_t cls) {
+        if (m_Heads[cls] == nullptr) return;
+        SmallBlockGlobal::Splice(allocator, ClassBytes(cls), m_Heads[cls], m_Tails[cls]);
+        m_Heads[cls] = nullptr;
+        m_Own[cls] = m_Taken[cls] = 0;
+        m_More[cls] = true;
+    }
+    // Gives every block of the class back: the list to the front of the instance's list, the run behind it.
+    void ReturnAll(SmallBlockAllocator& allocator, size_t cls) {
+        Return(allocator, cls);
         char* block = m_RunNext[cls];
         char* const end = m_RunEnd[cls];
         m_RunNext[cls] = m_RunEnd[cls] = nullptr;
         if (block == end) return;
+        char* const first = block;
         const size_t classBytes = ClassBytes(cls);
-        void** tail = &m_Heads[cls];
-        while (*tail != nullptr) tail = static_cast<void**>(*tail);
-        *tail = block;
-        for (; block + classBytes != end; block += classBytes) {
-            Link(block, block + classBytes);
-        }
+        for (; block + classBytes != end; block += classBytes) Link(block, block + classBytes);
         Link(block, nullptr);
-    }
-    // Gives the thread's own blocks of the class back to the front of the instance's list, in order: they come
-    // before everything the instance holds, and before the blocks the cache took from it.
-    void Return(SmallBlockAllocator& allocator, size_t cls) {
-        if (m_Own[cls] == 0) return;
-        void* first = m_Heads[cls];
-        void* last = m_OwnLast[cls];
-        m_Heads[cls] = Next(last);
-        m_Own[cls] = 0;
-        SmallBlockGlobal::Splice(allocator, ClassBytes(cls), first, last);
-    }
-    // Gives every block of the class back: the own ones to the front of the instance's list, those taken from it
-    // (and the run) behind it.
-    void ReturnAll(SmallBlockAllocator& allocator, size_t cls) {
-        Return(allocator, cls);
-        Unrun(cls);
-        if (m_Heads[cls] != nullptr) SmallBlockGlobal::Append(allocator, ClassBytes(cls), m_Heads[cls]);
-        m_Heads[cls] = nullptr;
+        SmallBlockGlobal::Append(allocator, classBytes, first);
     }
 
     ~SmallBlockCache();
@@ -424,7 +455,10 @@ void* SmallBlockAlloc(size_t length) {
     SmallBlockCache* const threadCache = total > kGlobalLimit ? nullptr : ThreadCache();
     if (threadCache == nullptr) {
         return SmallBlockGlobal::Run([total](SmallBlockAllocator& allocator) {
-            if (total <= kGlobalLimit) SmallBlockGlobal::Freed();  // a refill puts blocks on the free list
+            if (total <= kGlobalLimit) {  // a refill puts blocks on the free list, and perhaps a chunk's remainder
+                SmallBlockGlobal::Freed(total);
+                SmallBlockGlobal::FreedRemainder(allocator, total);
+            }
             return WithHeader(allocator.Allocate(total), total);
         });
     }
@@ -479,7 +513,7 @@ void SmallBlockFree(void* mem) {
     }
     std::lock_guard<std::mutex> lock(SmallBlockGlobal::s_Lock);
     SmallBlockGlobal::Allocator().Deallocate(header, total);
-    SmallBlockGlobal::Freed();
+    if (total <= kGlobalLimit) SmallBlockGlobal::Freed(total);
 }
 
 SmallBlockAllocator* GetSmallBlockAllocator1024() {
