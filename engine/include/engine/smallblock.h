@@ -53,10 +53,20 @@ private:
 
     static size_t RoundUp(size_t bytes) { return (bytes + 7) & ~size_t(7); }
     FreeBlock*& FreeList(size_t bytes) { return m_FreeLists[(bytes + 7) / 8 - 1]; }
+    // The last block of a class's free list, valid while the list is not empty.
+    FreeBlock*& FreeTail(size_t bytes) { return m_FreeTails[(bytes + 7) / 8 - 1]; }
+    // Puts block in front of the free list of bytes.
+    void PushFree(size_t bytes, FreeBlock* block) {
+        FreeBlock*& head = FreeList(bytes);
+        if (head == nullptr) FreeTail(bytes) = block;
+        block->m_pNext = head;
+        head = block;
+    }
 
     size_t m_Limit;
     size_t m_NumClasses;
     std::vector<FreeBlock*> m_FreeLists;  // class i holds blocks of 8 × (i + 1) bytes
+    std::vector<FreeBlock*> m_FreeTails;
     char* m_pChunkStart = nullptr;
     char* m_pChunkEnd = nullptr;
     size_t m_HeapSize = 0;
@@ -68,7 +78,9 @@ private:
 
 // The global instance (limit 1000) under its lock, with an 8-byte header in front of each block that holds its total
 // size. Thread-safe: each thread keeps the blocks it frees (about 4 KB a class) in front of the instance and hands
-// them out first; an overflowing cache gives its older half back under the lock, and all of it when the thread ends.
+// them out first, and takes up to as many from the front of the instance's free list of a class (or a fresh run of 20
+// blocks) under one lock when it has none; an overflowing cache gives its blocks back under the lock, and everything
+// when the thread ends, so a thread holds at most about 8 KB and 20 blocks of a class.
 // Blocks come back in the order the instance alone would give (the most recently freed first). A block may be freed
 // on any thread. The out-of-memory handler runs after the lock is released, so it may use these functions.
 // SmallBlockAlloc(992) comes from the 1000-byte class, 993 from the C heap.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -238,6 +239,64 @@ TEST(SmallBlockAlloc, FreedBlocksComeBackMostRecentFirst) {
         std::sort(blocks.begin(), blocks.end());
         EXPECT_EQ(again, blocks) << length;  // the ended thread's cache came back
         for (void* block : again) SmallBlockFree(block);
+    }
+}
+
+// A thread that has taken blocks from the instance (fresh ones, or a free list) still hands out the blocks freed to
+// the instance since then first, most recent first; its own blocks then come back most recent first.
+TEST(SmallBlockAlloc, BlocksFreedToTheInstanceLaterComeBeforeTheCachedOnes) {
+    for (size_t length : {size_t(40), size_t(712)}) {
+        void* held = SmallBlockAlloc(length);  // this thread's cache now holds the next blocks of the class
+        std::vector<void*> others;
+        std::thread([&] {
+            for (int i = 0; i < 5; ++i) others.push_back(SmallBlockAlloc(length));
+            for (void* block : others) SmallBlockFree(block);
+        }).join();  // the ended thread's blocks went back to the instance
+        std::vector<void*> again;
+        for (size_t i = 0; i < others.size(); ++i) again.push_back(SmallBlockAlloc(length));
+        EXPECT_EQ(again, std::vector<void*>(others.rbegin(), others.rend())) << length;
+
+        for (void* block : again) SmallBlockFree(block);
+        for (size_t i = again.size(); i-- > 0;) ASSERT_EQ(SmallBlockAlloc(length), again[i]) << length;
+        for (void* block : again) SmallBlockFree(block);
+        SmallBlockFree(held);
+    }
+}
+
+// A thread takes at most about 4 KB of a class from the instance at once (at most 64 blocks), from the front of its
+// list: a thread that allocates one block leaves the rest of a long free list to the others, in the list's order.
+TEST(SmallBlockAlloc, AThreadTakesAtMostACacheLimitFromTheInstance) {
+    const struct {
+        size_t length;
+        size_t take;
+    } cases[] = {{16, 64}, {496, 8}};  // the 24-byte class (170 would make 4 KB), the 504-byte class
+    for (const auto& c : cases) {
+        std::vector<void*> freed;  // in the order they were freed
+        std::thread([&] {
+            for (int i = 0; i < 1000; ++i) freed.push_back(SmallBlockAlloc(c.length));
+            for (void* block : freed) SmallBlockFree(block);
+        }).join();  // all of them went back to the instance, the last freed in front
+
+        std::latch took(1), done(1);
+        void* held = nullptr;
+        std::thread holder([&] {
+            held = SmallBlockAlloc(c.length);
+            took.count_down();
+            done.wait();
+            SmallBlockFree(held);
+        });
+        took.wait();
+        EXPECT_EQ(held, freed.back()) << c.length;
+
+        std::vector<void*> got, expected;
+        for (size_t i = freed.size() - c.take; i-- > 0;) expected.push_back(freed[i]);
+        std::thread([&] {
+            for (size_t i = 0; i < expected.size(); ++i) got.push_back(SmallBlockAlloc(c.length));
+            for (void* block : got) SmallBlockFree(block);
+        }).join();
+        EXPECT_EQ(got, expected) << c.length;
+        done.count_down();
+        holder.join();
     }
 }
 
