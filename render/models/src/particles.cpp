@@ -7,6 +7,7 @@
 #include "materialsystem/imaterial.h"
 #include "materialsystem/imaterialsystem.h"
 #include "materialsystem/imesh.h"
+#include "fast_normalize.h"
 #include "mathlib/mathlib.h"
 #include "mathlib/matrix3x4.h"
 #include "sprite_colour.h"
@@ -26,15 +27,6 @@ struct QuadAxes {
     Vector x, y;
 };
 
-// Column j of b × a (rotation parts).
-Vector ProductColumn(const matrix3x4_t& b, const matrix3x4_t& a, int j) {
-    Vector out;
-    for (int i = 0; i < 3; ++i) {
-        out[i] = b.m[i][0] * a.m[0][j] + b.m[i][1] * a.m[1][j] + b.m[i][2] * a.m[2][j];
-    }
-    return out;
-}
-
 // v turned about the unit axis k by the angle whose cosine is c and sine s (Rodrigues).
 Vector Turn(const Vector& v, const Vector& k, float c, float s) {
     Vector kxv;
@@ -43,27 +35,51 @@ Vector Turn(const Vector& v, const Vector& k, float c, float s) {
     return Vector(v.x * c + kxv.x * s + k.x * kv, v.y * c + kxv.y * s + k.y * kv, v.z * c + kxv.z * s + k.z * kv);
 }
 
+// The rotation rows of angles in degrees (pitch, yaw, roll), in single precision: a particle's corners need no more,
+// and the per-particle cost is dominated by the sines and cosines.
+struct Rotation {
+    float m[3][3];
+};
+
+Rotation AngleRotation(const QAngle& angles) {
+    constexpr float kDegToRad = 0.017453292f;
+    const float sp = std::sin(angles.x * kDegToRad), cp = std::cos(angles.x * kDegToRad);
+    const float sy = std::sin(angles.y * kDegToRad), cy = std::cos(angles.y * kDegToRad);
+    const float sr = std::sin(angles.z * kDegToRad), cr = std::cos(angles.z * kDegToRad);
+    return {{{cp * cy, sp * sr * cy - sy * cr, sp * cr * cy + sy * sr},
+             {cp * sy, sp * sr * sy + cy * cr, sp * cr * sy - cy * sr},
+             {-sp, sr * cp, cr * cp}}};
+}
+
+// Column j of b × a.
+Vector ProductColumn(const Rotation& b, const Rotation& a, int j) {
+    Vector out;
+    for (int i = 0; i < 3; ++i) {
+        out[i] = b.m[i][0] * a.m[0][j] + b.m[i][1] * a.m[1][j] + b.m[i][2] * a.m[2][j];
+    }
+    return out;
+}
+
 // The quad's in-plane axes: M = angles B × angles A, then, with a view, the turn of the direction towards the view
 // onto the facing direction.
 QuadAxes CornerAxes(const Particle_t& p, const Vector* view) {
-    matrix3x4_t a;
-    AnglesToMatrix3x4(p.anglesA, a);
+    const Rotation a = AngleRotation(p.anglesA);
     QuadAxes axes{Vector(a.m[0][0], a.m[1][0], a.m[2][0]), Vector(a.m[0][1], a.m[1][1], a.m[2][1])};
     // Zero angles B are the identity: the product is A itself.
     if (p.anglesB.x != 0.0f || p.anglesB.y != 0.0f || p.anglesB.z != 0.0f) {
-        matrix3x4_t b;
-        AnglesToMatrix3x4(p.anglesB, b);
+        const Rotation b = AngleRotation(p.anglesB);
         // Only the two in-plane columns of the product are needed.
         axes = {ProductColumn(b, a, 0), ProductColumn(b, a, 1)};
     }
     if (view != nullptr) {
         static const Vector facing(0.0f, -std::cos(kFacingAngle), std::sin(kFacingAngle));
         Vector d(view->x - p.position.x, view->y - p.position.y, view->z - p.position.z);
-        MathFunctionTable::NormalizeVector(d);
+        NormalizeFastSSE(d);
         Vector axis;
         CrossProduct(d, facing, axis);
         // A direction along the facing one (or none at all) needs no turn; rounding past ±1 is held to the range.
-        if (MathFunctionTable::NormalizeVector(axis) > 1e-6f) {
+        if (DotProduct(axis, axis) > 1e-12f) {
+            NormalizeFastSSE(axis);
             const float c = std::clamp(DotProduct(d, facing), -1.0f, 1.0f);
             const float s = std::sqrt(1.0f - c * c);  // sin(acos(c)), the angle lying in [0, π]
             axes.x = Turn(axes.x, axis, c, s);

@@ -1,8 +1,6 @@
 // The studio renderer's drawing: bone matrices (screen-aligned bones included), the body-part model and skin of a
 // draw, each mesh's material and lighting mode, the strip groups drawn by the hardware (bone matrices loaded into the
 // model matrices) or skinned in software into a dynamic mesh, and the lights handed to the material system.
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include "materialsystem/imaterialsystem.h"
 #include "materialsystem/imaterialvar.h"
 #include "materialsystem/imesh.h"
+#include "fast_normalize.h"
 #include "mathlib/mathlib.h"
 #include "shaderapi/ishaderapi.h"
 #include "studiofile.h"
@@ -53,17 +52,6 @@ Vector Cross(const Vector& a, const Vector& b) {
     Vector out;
     CrossProduct(a, b, out);
     return out;
-}
-
-// The math library's SSE fast normalisation, in line: one Newton step on the reciprocal square root estimate of the
-// squared length (FLT_EPSILON keeps a zero vector zero).
-inline void NormalizeFastSSE(Vector& v) {
-    const float d = v.x * v.x + v.y * v.y + v.z * v.z + FLT_EPSILON;
-    const float e = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(d)));
-    const float r = 0.5f * e * (3.0f - d * e * e);
-    v.x *= r;
-    v.y *= r;
-    v.z *= r;
 }
 
 // The blended matrix of one vertex.

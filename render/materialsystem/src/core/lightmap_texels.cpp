@@ -1,7 +1,10 @@
 #include "lightmap_texels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -49,9 +52,43 @@ LightmapTexel LimitedTexel(float c[3], uint8_t alpha) {
     return {Byte(c[0]), Byte(c[1]), Byte(c[2]), alpha};
 }
 
-uint8_t HDRChannel(float component, float scale) {
-    const float encoded = std::pow(component / scale, 0.45454544f) * 255.0f;
-    return static_cast<uint8_t>(encoded < 255.0f ? encoded : 255.0f);
+// The HDR channel byte, 255 × x^(1/2.2) truncated, read from a table over the top bits of x: its exponent and 10
+// mantissa bits, for x from 2^-18 (below which the byte is 0) to 1 (from which it is 255). Across one entry the byte
+// moves by less than 0.12, and each entry holds the value at its middle.
+constexpr int kHDRMinExponent = -18;
+constexpr int kHDRMantissaBits = 10;
+constexpr uint32_t kHDRFirstKey = uint32_t(127 + kHDRMinExponent) << kHDRMantissaBits;
+constexpr int kHDRTableSize = -kHDRMinExponent << kHDRMantissaBits;
+
+uint32_t FloatBits(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+const std::array<uint8_t, kHDRTableSize>& HDRTable() {
+    static const std::array<uint8_t, kHDRTableSize> table = [] {
+        std::array<uint8_t, kHDRTableSize> t{};
+        for (int i = 0; i < kHDRTableSize; ++i) {
+            const uint32_t bits = ((kHDRFirstKey + uint32_t(i)) << (23 - kHDRMantissaBits)) |
+                                  (1u << (22 - kHDRMantissaBits));
+            float middle;
+            std::memcpy(&middle, &bits, sizeof middle);
+            const double encoded = std::pow(double(middle), 0.45454544) * 255.0;
+            t[size_t(i)] = static_cast<uint8_t>(std::min(encoded, 255.0));
+        }
+        return t;
+    }();
+    return table;
+}
+
+uint8_t HDRChannel(const std::array<uint8_t, kHDRTableSize>& table, float component, float scale) {
+    const float x = component / scale;  // not NaN, and 0 (either sign) or above
+    if (x >= 1.0f) {
+        return 255;
+    }
+    const uint32_t key = (FloatBits(x) & 0x7fffffffu) >> (23 - kHDRMantissaBits);
+    return key < kHDRFirstKey ? 0 : table[key - kHDRFirstKey];
 }
 
 }  // namespace
@@ -78,7 +115,8 @@ LightmapTexel LightmapTexelHDR(float r, float g, float b) {
     }
     const float s = static_cast<float>(e) * 0.0627451f;
     const float fourth = s * 15.9375f;
-    return {HDRChannel(r, s), HDRChannel(g, s), HDRChannel(b, s),
+    const auto& table = HDRTable();
+    return {HDRChannel(table, r, s), HDRChannel(table, g, s), HDRChannel(table, b, s),
             static_cast<uint8_t>(fourth < 255.0f ? fourth : 255.0f)};
 }
 
