@@ -31,14 +31,14 @@ constexpr int kMaxPassesPerCombination = 4;
 constexpr int kVertexShaderFormat = 0x100;
 
 // The debug materials: shader name and set-up.
-struct DebugMaterialSpec {
+struct DebugMaterialDesc {
     const char* shader;
     bool model;
     bool fixedFunction;
     bool hasSelfIllum;
 };
 
-constexpr DebugMaterialSpec kDebugMaterials[kShaderDriverDebugMaterials] = {
+constexpr DebugMaterialDesc kDebugMaterials[kShaderDriverDebugMaterials] = {
     {"FillRate", false, false, false},
     {"FillRate_Dx6", false, false, false},
     {"DebugNormalMap", false, false, false},
@@ -335,15 +335,15 @@ void CShaderDriver::CreateDebugMaterials() {
         m_DebugMaterials[i] = material;
     }
     for (int i = 0; i < kShaderDriverDebugMaterials; ++i) {
-        const DebugMaterialSpec& spec = kDebugMaterials[i];
+        const DebugMaterialDesc& desc = kDebugMaterials[i];
         IMaterial* material = m_DebugMaterials[i];
-        if (spec.model) {
+        if (desc.model) {
             material->SetFlag(MATERIAL_VAR_MODEL, true);
         }
-        if (spec.fixedFunction) {
+        if (desc.fixedFunction) {
             material->FindVar("$fixedfunction", nullptr, true)->SetIntValue(1);
         }
-        if (spec.hasSelfIllum) {
+        if (desc.hasSelfIllum) {
             material->FindVar("$hasselfillum", nullptr, true)->SetIntValue(1);
         }
     }
