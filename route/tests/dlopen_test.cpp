@@ -9,28 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "exported_names.h"
 #include "engine/filesystem.h"
 #include "route/house_info.h"
 #include "temp_folder.h"
 
 namespace {
 
-std::vector<std::string> ExportedNames() {
-    std::vector<std::string> names;
-    FILE* nm = popen("nm -DC --defined-only '" WENDRAKE_PATH "'", "r");
-    char line[4096];
-    while (nm && std::fgets(line, sizeof(line), nm)) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        const size_t type = s.find(' ');
-        if (type != std::string::npos && s.size() > type + 3) names.push_back(s.substr(type + 3));
-    }
-    if (nm) pclose(nm);
-    return names;
-}
-
 TEST(WendrakeLibrary, ExportsItsClassesAndNothingElse) {
-    const std::vector<std::string> names = ExportedNames();
+    const std::vector<std::string> names = ExportedNames(WENDRAKE_PATH);
     ASSERT_GT(names.size(), 100u);
     for (const std::string& n : names) {
         const bool allowed = n.rfind("CHouse_info::", 0) == 0 || n.rfind("CSprite_route::", 0) == 0 ||

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../../platform/tests/exported_names.h"
 #include "d3d9layer/d3d9layer_control.h"
 #include "engine/resourcemgr.h"
 #include "materialsystem/imaterialsystem.h"
@@ -18,25 +19,11 @@
 
 namespace {
 
-std::vector<std::string> ExportedNames() {
-    std::vector<std::string> names;
-    FILE* nm = popen("nm -DC --defined-only '" MIRROLAN_PATH "'", "r");
-    char line[4096];
-    while (nm && std::fgets(line, sizeof(line), nm)) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        const size_t type = s.find(' ');
-        if (type != std::string::npos && s.size() > type + 3) names.push_back(s.substr(type + 3));
-    }
-    if (nm) pclose(nm);
-    return names;
-}
-
 // The library exports the plain functions the game calls and whole the classes it uses and derives from (with their
 // virtual tables and type records), and nothing of its internals: no math helpers, file readers, template instances
 // or pieces of the shader API and material system.
 TEST(MirrolanLibrary, ExportsItsFaceAndNothingElse) {
-    const std::vector<std::string> names = ExportedNames();
+    const std::vector<std::string> names = ExportedNames(MIRROLAN_PATH);
     ASSERT_GT(names.size(), 100u);
     const char* classes[] = {"IClientRenderable", "C_BaseEntity", "C_BaseAnimating", "CEffectanimating",
                              "C_SpriteRenderer", "C_Sprite", "CParticleEffectBinding", "ParticleDraw", "CCamera",
