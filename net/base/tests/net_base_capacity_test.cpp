@@ -75,10 +75,16 @@ TEST(MainServerCapacity, AfterRunningOutOfDescriptorsTheListenerAcceptsAgain) {
     // They send nothing while the limit holds: the server then has no hook to call and no thread to start, which
     // under the sanitizers would want descriptors of their own.
     for (auto& c : clients) EXPECT_TRUE(c->Connect(port, 5000));
-    // Three are taken (waiting for their first bytes, beside the ten accepts posted); the other five meet the limit.
-    EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() == 13; }, 5000)) << server.GetAcceptListCount();
+    // Three are taken (waiting for their first bytes, beside the ten accepts posted); the others meet the limit. A
+    // descriptor that another part of the process lets go meanwhile (the room was counted before) may admit one more,
+    // so the count must settle short of all eight rather than at exactly thirteen.
+    EXPECT_TRUE(WaitFor([&] { return server.GetAcceptListCount() >= 13; }, 5000)) << server.GetAcceptListCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(server.GetAcceptListCount(), 13);
+    const int settled = server.GetAcceptListCount();
+    EXPECT_GE(settled, 13);
+    EXPECT_LE(settled, 15);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.GetAcceptListCount(), settled);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     clients.clear();
 
