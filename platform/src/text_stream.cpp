@@ -10,6 +10,7 @@
 // stdio, as a Windows text stream is: its bytes reach the file when the buffer is full, at fflush, at fclose and at
 // exit, each push translated and written with one system call. Its position told counts the bytes still in stdio's
 // buffer as they will be written (see PendingGrowth).
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +38,7 @@ struct TextCookie {
     size_t begin = 0;                     // next unread byte of the read-ahead
     size_t end = 0;                       // end of the read-ahead
     std::unique_ptr<char[]> stdioBuffer;  // write-only streams: the buffer stdio fills (kWriteChunk bytes)
-    std::unique_ptr<char[]> out;          // translated bytes on their way (2 * kWriteChunk), made on the first write
+    std::unique_ptr<char[]> out;          // translated bytes on their way, made on the first write
 };
 
 // Fills the read-ahead after its unread bytes; false at the end of the file or on an error (errno set then).
@@ -112,20 +113,31 @@ bool DropReadAhead(TextCookie& c) {
     return lseek(c.fd, -back, SEEK_CUR) >= 0;
 }
 
-// Copies `size` bytes to `out` with every LF turned into CR LF; returns the bytes stored (at most 2 * size).
+// Copies `size` bytes to `out` (2 * size bytes) with every LF turned into CR LF; returns the bytes stored. Sixteen
+// input bytes are stored at once, and those after the first LF among them again in their place; the store stays
+// within `out`, as at most twice the bytes taken have been stored before it and sixteen more are still to come.
 size_t TranslateLineFeeds(const char* data, size_t size, char* out) {
     char* put = out;
     const char* end = data + size;
-    while (data < end) {
-        const char* lineFeed = static_cast<const char*>(std::memchr(data, '\n', size_t(end - data)));
-        const size_t run = lineFeed ? size_t(lineFeed - data) : size_t(end - data);
-        std::memcpy(put, data, run);
-        put += run;
-        data += run;
-        if (!lineFeed) break;
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    while (end - data >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(put), bytes);
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)));
+        if (mask == 0) {
+            data += 16;
+            put += 16;
+            continue;
+        }
+        const unsigned before = unsigned(__builtin_ctz(mask));
+        put += before;
         *put++ = '\r';
         *put++ = '\n';
-        ++data;
+        data += before + 1;
+    }
+    for (; data < end; ++data) {
+        if (*data == '\n') *put++ = '\r';
+        *put++ = *data;
     }
     return size_t(put - out);
 }
