@@ -107,8 +107,8 @@ void BM_WriteLines_KitText(benchmark::State& state) {
 void BM_WriteLines_PeerBinary(benchmark::State& state) {
     WriteLoop(state, "wb", false);
 }
-// A binary stream flushed after every line, as a log that must reach the disk line by line: the cost a text stream,
-// which is unbuffered, is expected to have.
+// A binary stream flushed after every line, as a log that must reach the disk line by line (what each text-mode line
+// cost while text streams wrote every line through).
 void BM_WriteLines_PeerBinaryFlushed(benchmark::State& state) {
     WriteLoop(state, "wb", true);
 }

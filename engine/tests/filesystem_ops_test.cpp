@@ -62,6 +62,21 @@ TEST_F(FsTest, WriteModesOpenUnderTheWritePathOnly) {
     EXPECT_EQ(m_Tree.Read("abs.txt"), "42\r\n");  // text mode writes CR LF
 }
 
+// A text handle opened for writing only is buffered: Tell counts the CR LF of what is still buffered, and Flush puts it
+// in the file for any other reader.
+TEST_F(FsTest, TextWritesReachTheFileAtFlush) {
+    ASSERT_TRUE(Fs().AddSearchPath(m_Tree.Path().c_str(), "GAME", PATH_ADD_TO_TAIL));
+    FileHandle_t file = Fs().Open("out.txt", "w", "GAME");
+    ASSERT_NE(file, nullptr);
+    Fs().FPrintf(file, "%s\n%s\n", "one", "two");
+    EXPECT_EQ(Fs().Tell(file), 10);
+    EXPECT_EQ(m_Tree.Read("out.txt"), "");
+    Fs().Flush(file);
+    EXPECT_TRUE(Fs().IsOk(file));
+    EXPECT_EQ(m_Tree.Read("out.txt"), "one\r\ntwo\r\n");
+    Fs().Close(file);
+}
+
 TEST_F(FsTest, HandleOperationsOnAFile) {
     m_Tree.Write("d/t.txt", "ab\r\ncd\r\n");
     ASSERT_TRUE(Fs().AddSearchPath(At("d").c_str(), nullptr, PATH_ADD_TO_TAIL));

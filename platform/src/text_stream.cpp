@@ -1,17 +1,25 @@
 // FOpen: streams over descriptors opened close-on-exec, with Windows text mode emulated for modes without 'b'.
 //
-// A text stream is a cookie stream without stdio buffering; the cookie keeps its own read-ahead. Reading turns CR LF
-// into LF (a CR that ends the read-ahead waits for the next byte before it is decided), writing turns every LF into
-// CR LF and hands the bytes to the descriptor at once, so fflush has nothing of its own to push. Positions (ftello,
-// fseeko) are byte offsets in the file, as on Windows: a position told is the offset of the next byte still to be read
-// or written, and seeking to it resumes there. Seeking into the middle of a CR LF pair reads the LF alone.
+// A text stream is a cookie stream. Reading turns CR LF into LF (a CR that ends the read-ahead waits for the next byte
+// before it is decided), writing turns every LF into CR LF. Positions (ftello, fseeko) are byte offsets in the file,
+// as on Windows: a position told is the offset of the next byte still to be read or written, and seeking to it resumes
+// there. Seeking into the middle of a CR LF pair reads the LF alone.
+//
+// A stream that can read is unbuffered in stdio (stdio's read buffer would hold translated bytes, which no file offset
+// describes) and keeps its own read-ahead; its writes reach the descriptor at once. A write-only stream is buffered in
+// stdio, as a Windows text stream is: its bytes reach the file when the buffer is full, at fflush, at fclose and at
+// exit, each push translated and written with one system call. Its position told counts the bytes still in stdio's
+// buffer as they will be written (see PendingGrowth).
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "path_resolver.h"
 #include "platform/files.h"
@@ -19,11 +27,18 @@
 namespace plat {
 namespace {
 
+// The stdio buffer of a write-only stream, and the most input translated for one system call.
+constexpr size_t kWriteChunk = 32768;
+
 struct TextCookie {
     int fd = -1;
+    bool append = false;  // O_APPEND: every push lands at the end of the file
+    FILE* stream = nullptr;
     unsigned char buffer[4096];
-    size_t begin = 0;  // next unread byte of the read-ahead
-    size_t end = 0;    // end of the read-ahead
+    size_t begin = 0;                     // next unread byte of the read-ahead
+    size_t end = 0;                       // end of the read-ahead
+    std::unique_ptr<char[]> stdioBuffer;  // write-only streams: the buffer stdio fills (kWriteChunk bytes)
+    std::unique_ptr<char[]> out;          // translated bytes on their way, made on the first write
 };
 
 // Fills the read-ahead after its unread bytes; false at the end of the file or on an error (errno set then).
@@ -98,29 +113,74 @@ bool DropReadAhead(TextCookie& c) {
     return lseek(c.fd, -back, SEEK_CUR) >= 0;
 }
 
+// Copies `size` bytes to `out` (2 * size bytes) with every LF turned into CR LF; returns the bytes stored. Sixteen
+// input bytes are stored at once, and those after the first LF among them again in their place; the store stays
+// within `out`, as at most twice the bytes taken have been stored before it and sixteen more are still to come.
+size_t TranslateLineFeeds(const char* data, size_t size, char* out) {
+    char* put = out;
+    const char* end = data + size;
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    while (end - data >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(put), bytes);
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)));
+        if (mask == 0) {
+            data += 16;
+            put += 16;
+            continue;
+        }
+        const unsigned before = unsigned(__builtin_ctz(mask));
+        put += before;
+        *put++ = '\r';
+        *put++ = '\n';
+        data += before + 1;
+    }
+    for (; data < end; ++data) {
+        if (*data == '\n') *put++ = '\r';
+        *put++ = *data;
+    }
+    return size_t(put - out);
+}
+
+// Returns the bytes taken: all of them, or on an error the input whose output reached the descriptor (0 when none;
+// stdio marks the stream's error then).
 ssize_t TextWrite(void* cookie, const char* data, size_t size) {
     TextCookie& c = *static_cast<TextCookie*>(cookie);
-    if (!DropReadAhead(c)) return -1;
-    char out[8192];
-    size_t used = 0;
-    size_t consumed = 0;  // input bytes whose output is on its way
-    size_t written = 0;   // input bytes whose output reached the descriptor
-    for (size_t i = 0; i < size; ++i) {
-        if (used + 2 > sizeof(out)) {
-            if (!WriteAll(c.fd, out, used)) return written > 0 ? ssize_t(written) : -1;
-            written = consumed;
-            used = 0;
+    if (!DropReadAhead(c)) return 0;
+    if (!c.out) c.out.reset(new char[2 * kWriteChunk]);
+    size_t written = 0;
+    while (written < size) {
+        const size_t take = std::min(size - written, kWriteChunk);
+        if (!WriteAll(c.fd, c.out.get(), TranslateLineFeeds(data + written, take, c.out.get()))) {
+            return ssize_t(written);
         }
-        if (data[i] == '\n') out[used++] = '\r';
-        out[used++] = data[i];
-        ++consumed;
+        written += take;
     }
-    if (used > 0 && !WriteAll(c.fd, out, used)) return written > 0 ? ssize_t(written) : -1;
     return ssize_t(size);
+}
+
+// What a tell must add to the descriptor's position for the bytes still in stdio's buffer. glibc tells a buffered
+// stream's position by asking the cookie (seek 0 from the current position, or from the end in append mode) and then
+// adding the pending bytes as it counts them (write pointer less read end; less write base in append mode); the
+// answer here makes that sum the offset after the pending bytes as they will be written, each LF as CR LF.
+off_t PendingGrowth(const TextCookie& c) {
+    const FILE* f = c.stream;
+    if (!f || !f->_IO_write_base || f->_IO_write_ptr <= f->_IO_write_base) return 0;
+    size_t lineFeeds = 0;
+    for (const char* p = f->_IO_write_base;
+         (p = static_cast<const char*>(std::memchr(p, '\n', size_t(f->_IO_write_ptr - p)))) != nullptr; ++p) {
+        ++lineFeeds;
+    }
+    const off_t translated = off_t(f->_IO_write_ptr - f->_IO_write_base) + off_t(lineFeeds);
+    const off_t counted =
+        c.append ? off_t(f->_IO_write_ptr - f->_IO_write_base) : off_t(f->_IO_write_ptr - f->_IO_read_end);
+    return translated - counted;
 }
 
 int TextSeek(void* cookie, off64_t* offset, int whence) {
     TextCookie& c = *static_cast<TextCookie*>(cookie);
+    // stdio pushes its buffer before every seek that moves, so bytes still pending mean a position is being told.
+    const off_t growth = *offset == 0 && whence == (c.append ? SEEK_END : SEEK_CUR) ? PendingGrowth(c) : 0;
     off_t target = *offset;
     if (whence == SEEK_CUR) {
         off_t now = lseek(c.fd, 0, SEEK_CUR);
@@ -131,7 +191,7 @@ int TextSeek(void* cookie, off64_t* offset, int whence) {
     off_t result = lseek(c.fd, target, whence);
     if (result < 0) return -1;
     c.begin = c.end = 0;
-    *offset = result;
+    *offset = result + growth;
     return 0;
 }
 
@@ -236,6 +296,7 @@ FILE* FOpen(std::string_view winPath, const char* mode) {
 
     TextCookie* cookie = new TextCookie;
     cookie->fd = fd;
+    cookie->append = (parsed.flags & O_APPEND) != 0;
     cookie_io_functions_t functions{TextRead, TextWrite, TextSeek, TextClose};
     FILE* stream = fopencookie(cookie, parsed.stdioMode, functions);
     if (!stream) {
@@ -244,8 +305,14 @@ FILE* FOpen(std::string_view winPath, const char* mode) {
         errno = saved;
         return nullptr;
     }
-    // The cookie buffers reads itself and passes writes straight on, so positions stay exact (see above).
-    setvbuf(stream, nullptr, _IONBF, 0);
+    // Positions stay exact (see above): only a stream that never reads is buffered in stdio.
+    cookie->stream = stream;
+    if ((parsed.flags & O_ACCMODE) == O_WRONLY) {
+        cookie->stdioBuffer.reset(new char[kWriteChunk]);
+        setvbuf(stream, cookie->stdioBuffer.get(), _IOFBF, kWriteChunk);
+    } else {
+        setvbuf(stream, nullptr, _IONBF, 0);
+    }
     return stream;
 }
 

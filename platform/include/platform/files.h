@@ -27,9 +27,10 @@ bool ToNativePath(std::string_view winPath, std::string& nativePath);
 
 // Opens a stream with the C library's mode letters ("r", "w", "a", "r+", "w+", "a+", with 'b' or 't'). Without 'b'
 // the stream is in Windows text mode: reading turns CR LF into LF, writing turns LF into CR LF. Refuses a directory.
-// Text-mode positions (ftello/fseeko) are byte offsets in the file; a text stream is unbuffered in stdio and hands
-// each write to the file at once. Positions are 64-bit. nullptr on failure (errno set: EISDIR for a folder, EINVAL for
-// a bad mode). The caller owns the stream and closes it with fclose.
+// Text-mode positions (ftello/fseeko) are byte offsets in the file. A write-only text stream ("w", "a") is buffered
+// like any stdio stream (its bytes reach the file at fflush, fclose, exit or a full buffer); a text stream that can
+// read is unbuffered in stdio and hands each write to the file at once. Positions are 64-bit. nullptr on failure
+// (errno set: EISDIR for a folder, EINVAL for a bad mode). The caller owns the stream and closes it with fclose.
 FILE* FOpen(std::string_view winPath, const char* mode);
 
 // Attribute bits as the C library's stat reports them on Windows.
