@@ -440,8 +440,8 @@ TEST(DownloadParts, ZeroFileIsReservedWithoutWritingIt) {
 
 // Kills a process that downloads with SIGKILL at many points, and checks after each kill what the next run trusts:
 // the progress record never claims a byte the data file does not hold. The runs resume one another; a run that
-// completes before its kill is checked and removed, and the next ones are killed sooner. The file completed at the
-// end has the source's digest.
+// completes before its kill is checked and removed, and the next ones are killed sooner (killed before anything was
+// recorded: later). The file completed at the end has the source's digest.
 struct KillCase {
     const char* name;
     const char* path;  // below the web root; /slow/ is sent at 2 MB/s
@@ -484,8 +484,9 @@ TEST_P(KilledDownloads, ResumeNeverTrustsBytesThatDidNotReachTheFile) {
         ++kills;
         // A record cut short while it was made anew counts as none: the next run starts from 0.
         const std::string record = m_temp.Exists("Game/k.upd.cfg") ? m_temp.Read("Game/k.upd.cfg") : "";
+        const uint32_t done = record.size() == 212 ? LE32(record, 204) : 0;
+        if (done == 0) maxDelay = std::min(c.maxDelayMs, maxDelay * 3 / 2 + 1);  // killed before a flush: later
         if (record.size() != 212) continue;
-        const uint32_t done = LE32(record, 204);
         ASSERT_LE(done, c.size) << "run " << run;
         const std::string data = ReadPrefix(target + ".tmp", done);
         ASSERT_EQ(data.size(), done);
