@@ -8,10 +8,11 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
+#include "download_writer.h"
 #include "engine/spew.h"
 #include "launcher/platform_files.h"
 #include "platform/debugout.h"
@@ -21,12 +22,10 @@ namespace {
 
 constexpr size_t kRecordSize = 212;
 constexpr size_t kRecordPathSize = 200;
-constexpr long kHttpBlock = 8192;
+// HTTP reads take what the socket holds, up to 512 KiB: a fast transfer costs few system calls, and the progress the
+// window shows does not depend on the size of a read.
+constexpr long kHttpBlock = 512 * 1024;
 constexpr long kFtpBlock = 4096;
-// The progress record advances only after the data reached the disk: at most once per MiB, and at most twice a
-// second (a flush per MiB would bind a fast download to the disk's flush rate).
-constexpr int64_t kSyncEvery = 1 << 20;
-constexpr auto kSyncInterval = std::chrono::milliseconds(500);
 constexpr int kFtpAttempts = 5;
 
 std::mutex g_caLock;
@@ -186,42 +185,15 @@ struct RangedTransfer {
     int dataFd = -1;
     int progressFd = -1;  // -1: no progress record (its path does not fit)
     int32_t length = 0;
-    int32_t done = 0;     // bytes at the start of the data file known written
-    int64_t sinceSync = 0;
-    std::chrono::steady_clock::time_point lastSync = std::chrono::steady_clock::now();
+    int32_t done = 0;     // bytes at the start of the data file received (written, or held by the writer)
     bool decided = false;
     bool refused = false;
     bool writeFailed = false;
     long contentRangeStart = -1;
     CURL* easy = nullptr;
-    // Blocks not yet written: the file gets them in larger writes. done counts them already.
-    std::vector<char> pending;
-    int32_t pendingStart = 0;
+    // Made at the first body bytes, once the answer says where they go.
+    std::unique_ptr<CDownloadWriter> writer;
 };
-
-constexpr size_t kWriteBatch = 256 * 1024;
-
-bool FlushPending(RangedTransfer& t) {
-    if (t.pending.empty()) return true;
-    bool ok = pwrite(t.dataFd, t.pending.data(), t.pending.size(), off_t(t.pendingStart)) == ssize_t(t.pending.size());
-    // Start the disk on these bytes now, without waiting: the flush before the next progress record then finds
-    // little left to do, and the download does not stop for it. (Only a hint; the flush itself makes them durable.)
-    if (ok) sync_file_range(t.dataFd, off_t(t.pendingStart), off_t(t.pending.size()), SYNC_FILE_RANGE_WRITE);
-    t.pending.clear();
-    t.pendingStart = t.done;
-    return ok;
-}
-
-bool SaveDone(RangedTransfer& t) {
-    if (!FlushPending(t)) return false;
-    if (t.dataFd >= 0 && fdatasync(t.dataFd) != 0) return false;
-    t.sinceSync = 0;
-    t.lastSync = std::chrono::steady_clock::now();
-    if (t.progressFd < 0) return true;
-    unsigned char bytes[4];
-    StoreLE32(bytes, t.done);
-    return pwrite(t.progressFd, bytes, 4, 204) == 4;
-}
 
 size_t RangedHeader(char* data, size_t size, size_t count, void* user) {
     RangedTransfer& t = *static_cast<RangedTransfer*>(user);
@@ -250,12 +222,11 @@ size_t RangedBody(char* data, size_t size, size_t count, void* user) {
         if (status == 206 && t.contentRangeStart == long(t.done)) {
             // The resume the request asked for.
         } else if (status == 200) {
-            // The server ignored the range and sends the whole file: write it from its start.
+            // The server ignored the range and sends the whole file: write it from its start, recorded as such first.
             SpewLog("The server ignored the range request; %s is fetched from its start\n", t.task->szLocal.c_str());
             t.done = 0;
-            t.pendingStart = 0;
             t.task->nDone = 0;
-            if (!SaveDone(t)) {
+            if (t.progressFd >= 0 && !WriteRecordDone(t.progressFd, 0)) {
                 t.writeFailed = true;
                 return 0;
             }
@@ -263,24 +234,18 @@ size_t RangedBody(char* data, size_t size, size_t count, void* user) {
             t.refused = true;
             return 0;
         }
+        t.writer = std::make_unique<CDownloadWriter>(t.dataFd, t.progressFd, t.done);
     }
     // Never more than the bytes still missing.
     size_t room = size_t(t.length - t.done);
     size_t take = std::min(bytes, room);
-    if (t.pending.empty()) t.pendingStart = t.done;
-    t.pending.insert(t.pending.end(), data, data + take);
-    t.done += int32_t(take);
-    if (t.pending.size() >= kWriteBatch && !FlushPending(t)) {
+    if (!t.writer->Append(data, take)) {
         t.writeFailed = true;
         return 0;
     }
-    t.sinceSync += int64_t(take);
+    t.done += int32_t(take);
     t.task->nDone += int64_t(take);
     t.task->nSpeedBytes += int64_t(take);
-    if (t.sinceSync >= kSyncEvery && std::chrono::steady_clock::now() - t.lastSync >= kSyncInterval && !SaveDone(t)) {
-        t.writeFailed = true;
-        return 0;
-    }
     if (g_bStopRequested.load()) return 0;
     return take == bytes ? bytes : 0;  // extra bytes past the length end the transfer
 }
@@ -333,7 +298,8 @@ bool HttpResumeDownload(DownloadTask& task, int64_t contentLength, const std::st
     task.nSpeedBytes = 0;
     PerformStoppable(c.easy);
     task.nSpeedBytes = 0;
-    bool saved = SaveDone(t);
+    // Everything received is written and, with a record, flushed and recorded.
+    bool saved = !t.writer || t.writer->Finish();
     close(t.dataFd);
     if (t.progressFd >= 0) close(t.progressFd);
     if (!saved || t.refused || t.writeFailed || t.done != length) return false;
@@ -598,9 +564,7 @@ bool OpenProgressFile(const std::string& progressPath, const std::string& dataPa
 bool SaveProgress(const std::string& progressPath, int32_t done) {
     int fd = OpenNative(progressPath, O_RDWR);
     if (fd < 0) return false;
-    unsigned char bytes[4];
-    StoreLE32(bytes, done);
-    bool ok = pwrite(fd, bytes, 4, 204) == 4;
+    bool ok = WriteRecordDone(fd, done);
     return close(fd) == 0 && ok;
 }
 

@@ -2,8 +2,13 @@
 // sent), Python's http.server (ranges ignored) and pyftpdlib (passive, or refusing passive mode).
 #include "launcher/download.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "download_writer.h"
 #include "launcher/platform_files.h"
 #include "temp_folder.h"
 #include "test_servers.h"
@@ -29,7 +35,20 @@ const std::string kFaultServer = std::string(ORIBANE_SOURCE_DIR) + "/launcher/te
 std::string RandomBytes(size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::string bytes(size, '\0');
-    for (char& c : bytes) c = char(random());
+    for (size_t i = 0; i < size; i += 4) {
+        const uint32_t word = uint32_t(random());
+        std::memcpy(&bytes[i], &word, std::min<size_t>(4, size - i));
+    }
+    return bytes;
+}
+
+// The first size bytes of a file (fewer when it is shorter).
+std::string ReadPrefix(const std::string& path, size_t size) {
+    std::string bytes(size, '\0');
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "";
+    bytes.resize(std::fread(bytes.data(), 1, size, f));
+    std::fclose(f);
     return bytes;
 }
 
@@ -417,6 +436,124 @@ TEST(DownloadParts, ZeroFileIsReservedWithoutWritingIt) {
     EXPECT_EQ(GetFileLengthOpen(path), int64_t(1) << 30);
     EXPECT_EQ(GetFileLengthOpen(temp / "none"), 0);
     fs::remove(path);
+}
+
+// Kills a process that downloads with SIGKILL at many points, and checks after each kill what the next run trusts:
+// the progress record never claims a byte the data file does not hold. The runs resume one another; a run that
+// completes before its kill is checked and removed, and the next ones are killed sooner (killed before anything was
+// recorded: later). The file completed at the end has the source's digest.
+struct KillCase {
+    const char* name;
+    const char* path;  // below the web root; /slow/ is sent at 2 MB/s
+    size_t size;
+    int minDelayMs, maxDelayMs;  // between the start of a run and its kill
+};
+
+class KilledDownloads : public Downloads, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledDownloads, ResumeNeverTrustsBytesThatDidNotReachTheFile) {
+    const KillCase& c = GetParam();
+    const std::string content = RandomBytes(c.size, 11);
+    const std::string source = std::string("web/www") + c.path;
+    m_temp.Write(source, content);
+    CNginx nginx;
+    ASSERT_TRUE(nginx.Start(m_temp / "web"));
+    const std::string url = nginx.Url(c.path);
+    const std::string target = m_temp / "Game/k.upd";
+    std::mt19937 random(unsigned(c.size));
+    int kills = 0, resumedRuns = 0, maxDelay = c.maxDelayMs;
+    for (int run = 0; run < 80 && kills < 8; ++run) {
+        std::vector<std::string> args = {DOWNLOAD_HOST_PATH, url, target};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        const int delay = c.minDelayMs + int(random() % unsigned(std::max(1, maxDelay - c.minDelayMs + 1)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "run " << run;
+            ASSERT_TRUE(m_temp.Read("Game/k.upd") == content) << "run " << run;
+            fs::remove(target);
+            maxDelay = std::max(c.minDelayMs, maxDelay / 2);
+            continue;
+        }
+        ++kills;
+        // A record cut short while it was made anew counts as none: the next run starts from 0.
+        const std::string record = m_temp.Exists("Game/k.upd.cfg") ? m_temp.Read("Game/k.upd.cfg") : "";
+        const uint32_t done = record.size() == 212 ? LE32(record, 204) : 0;
+        if (done == 0) maxDelay = std::min(c.maxDelayMs, maxDelay * 3 / 2 + 1);  // killed before a flush: later
+        if (record.size() != 212) continue;
+        ASSERT_LE(done, c.size) << "run " << run;
+        const std::string data = ReadPrefix(target + ".tmp", done);
+        ASSERT_EQ(data.size(), done);
+        ASSERT_TRUE(content.compare(0, done, data) == 0)
+            << "run " << run << ": the record claims " << done << " bytes that the data file does not hold";
+        resumedRuns += done > 0 && done < c.size;
+    }
+    EXPECT_EQ(kills, 8);
+    EXPECT_GE(resumedRuns, 1);  // some kill came after the record had advanced
+    ASSERT_TRUE(HttpDownLoadFile(url.c_str(), target.c_str()));
+    EXPECT_FALSE(m_temp.Exists("Game/k.upd.cfg"));
+    CommandResult expected = RunCommand("md5sum < '" + (m_temp / source) + "'");
+    CommandResult result = RunCommand("md5sum < '" + target + "'");
+    ASSERT_EQ(expected.status, 0);
+    EXPECT_EQ(result.output, expected.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, KilledDownloads,
+    ::testing::Values(KillCase{"Slow", "/slow/k.bin", 4 << 20, 150, 700},  // partial batches, a flush a run or two
+                      KillCase{"Fast", "/k.bin", 48 << 20, 5, 150}),       // full batches queued behind the disk
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+TEST(DownloadParts, WriterRecordsWhatReachedTheFileAndAFailedWriteEndsTheTransfer) {
+    TempFolder temp;
+    const std::string content = RandomBytes((3 << 20) + 5000, 12);
+    const int32_t length = int32_t(content.size());
+    const int32_t start = 1000;  // a resume at an offset that is not a page's
+    const std::string progress = temp / "w.cfg", data = temp / "w.tmp";
+    int32_t done = 0;
+    ASSERT_TRUE(OpenProgressFile(progress, data, length, done));
+    ASSERT_TRUE(SaveProgress(progress, start));
+    int progressFd = open(progress.c_str(), O_RDWR);
+    int dataFd = open(data.c_str(), O_RDWR);
+    {
+        CDownloadWriter writer(dataFd, progressFd, start);
+        std::mt19937 random(3);
+        for (size_t at = start; at < content.size();) {
+            size_t piece = std::min<size_t>(content.size() - at, 1 + random() % 300000);
+            ASSERT_TRUE(writer.Append(content.data() + at, piece));
+            at += piece;
+        }
+        ASSERT_TRUE(writer.Finish());
+        EXPECT_EQ(writer.Recorded(), length);
+    }
+    EXPECT_EQ(LE32(temp.Read("w.cfg"), 204), uint32_t(length));
+    EXPECT_TRUE(temp.Read("w.tmp").compare(start, std::string::npos, content, start, std::string::npos) == 0);
+
+    // A data file that cannot be written (here: open for reading only): the transfer is told to end, and the record
+    // stays where it was.
+    ASSERT_TRUE(SaveProgress(progress, start));
+    int readOnlyFd = open(data.c_str(), O_RDONLY);
+    {
+        CDownloadWriter writer(readOnlyFd, progressFd, start);
+        bool refused = false;
+        for (size_t at = start; at < content.size() && !refused; at += 65536) {
+            refused = !writer.Append(content.data() + at, std::min<size_t>(65536, content.size() - at));
+            if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_FALSE(writer.Finish());
+        EXPECT_EQ(writer.Recorded(), start);
+    }
+    EXPECT_EQ(LE32(temp.Read("w.cfg"), 204), uint32_t(start));
+    close(readOnlyFd);
+    close(dataFd);
+    close(progressFd);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // record (the record's own path in 200 NUL-padded bytes, the total length and the bytes done as little-endian int32,
 // 4 zero bytes), and "<target>.tmp", the data file, made at the full length and filled in place. A resume is taken
 // only from a 206 answer whose Content-Range starts at the bytes done; a server that ignores Range has the file
-// written again from its start. The data reaches the disk (fdatasync, at most once per MiB) before the progress record
-// says so; the complete data file is renamed over the target. Downloads are at most 2,147,483,647 bytes.
+// written again from its start. The data is written and flushed on threads of its own behind the transfer, and reaches
+// the disk (fdatasync, at most once per MiB and twice a second) before the progress record says so; the complete data
+// file is flushed and renamed over the target. Downloads are at most 2,147,483,647 bytes.
 //
 // FTP downloads use one connection opened by ConnectFtpServer (anonymous, passive at the first attempt, five attempts
 // one second apart flipping passive and active), '/' paths, and refuse a transfer shorter than the server's size.
