@@ -23,9 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Waits up to 10 s until the file holds at least count lines.
+// Waits up to 30 s until the file holds at least count lines (a chain of three launchers under the sanitizers on a
+// loaded machine has taken over 10 s).
 std::vector<std::string> WaitForLines(const TempFolder& temp, const std::string& file, size_t count) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::vector<std::string> lines = Lines(temp.Read(file));
         if (lines.size() >= count) return lines;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
