@@ -116,6 +116,20 @@ TEST(CConServer, PacketsArriveWholeAndInOrderAcrossReads) {
         EXPECT_EQ(front.Packets().back(), good) << bad;
         EXPECT_EQ(front.Packets().size(), before + 1) << bad;
     }
+
+    // A held half packet completed by a read that then brings a bad header: the packet is handed on whole, the bad
+    // bytes dropped, and the next packet read normally.
+    const std::string d = MakePacket(202, 3, 300), e = MakePacket(203, 4, 40);
+    const size_t before = front.Packets().size();
+    peer.Send(0, d.substr(0, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    peer.Send(0, d.substr(100) + MakePacket(200, 1, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    peer.Send(0, e);
+    ASSERT_TRUE(front.WaitForPackets(before + 2));
+    const std::vector<std::string> packets = front.Packets();
+    EXPECT_EQ(std::vector<std::string>(packets.begin() + static_cast<std::ptrdiff_t>(before), packets.end()),
+              (std::vector<std::string>{d, e}));
     links.Close();
 }
 
