@@ -2,8 +2,9 @@
 // same lean epoll load generator in the same run.
 //   Kit:  client -> login front -> data front (its program answers with route code 64) -> login front -> client: two
 //         servers and a server link in one process, every message crossing four TCP hops.
-//   Peer: client -> asio echo server -> client, one hop each way: the floor for what a relay through two servers
-//         can reach.
+//   Peers: client -> asio echo server -> client, one hop each way: the floor for what a relay through two servers
+//         can reach (PeerAsio); and the same four hops on standalone asio, client -> relay front -> one link
+//         connection -> back server (answers) -> relay front -> client (PeerAsioRelay, bench/net_relay_peer.h).
 // Cases:
 //   Relay      100-byte messages per second with 1, 100 and 2000 clients, each client closed-loop (one message out)
 //   RelayP99   the 99th percentile round trip of the same runs (manual time = that latency)
@@ -29,6 +30,7 @@
 #include "common/dataserver.h"
 #include "common/loginserver.h"
 #include "net_peer.h"
+#include "net_relay_peer.h"
 #include "platform/clock.h"
 
 namespace {
@@ -100,6 +102,13 @@ netbench::CAsioEchoServer& Peer() {
 }
 uint16_t PeerPort() {
     return Peer().Port();
+}
+
+// The asio relay: its back server, then its front linked to it.
+uint16_t RelayPeerPort() {
+    static auto* back = new netbench::CAsioRelayBack;
+    static auto* front = new netbench::CAsioRelayFront(back->Port());
+    return front->Port();
 }
 
 // ---- The load generator ----
@@ -275,11 +284,18 @@ void BM_Relay_Kit(benchmark::State& state) {
 void BM_Relay_PeerAsio(benchmark::State& state) {
     RunRelay(state, PeerPort(), false, false);
 }
+void BM_Relay_PeerAsioRelay(benchmark::State& state) {
+    RunRelay(state, RelayPeerPort(), false, false);
+}
 void BM_RelayP99_Kit(benchmark::State& state) {
     RunRelay(state, KitPort(), true, true);
 }
 void BM_RelayP99_PeerAsio(benchmark::State& state) {
     RunRelay(state, PeerPort(), false, true);
+}
+
+void BM_RelayP99_PeerAsioRelay(benchmark::State& state) {
+    RunRelay(state, RelayPeerPort(), false, true);
 }
 
 // ---- Connections held ----
@@ -481,16 +497,16 @@ void BM_Capacity_Kit(benchmark::State& state) {
 BENCHMARK(BM_HoldRSS_Kit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HoldRSS_PeerAsio)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Capacity_Kit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Relay_Kit)->Arg(1)->Arg(100)->Arg(kMany)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Relay_PeerAsio)->Arg(1)->Arg(100)->Arg(kMany)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RelayP99_Kit)->Arg(1)->Arg(100)->Arg(kMany)->Iterations(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RelayP99_PeerAsio)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(kMany)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+// The relay cases: 1, 100 and 1990 clients, three runs each.
+void RelayRuns(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(100)->Arg(kMany)->Iterations(3)->UseManualTime();
+}
+BENCHMARK(BM_Relay_Kit)->Apply(RelayRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Relay_PeerAsio)->Apply(RelayRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Relay_PeerAsioRelay)->Apply(RelayRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayP99_Kit)->Apply(RelayRuns)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelayP99_PeerAsio)->Apply(RelayRuns)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelayP99_PeerAsioRelay)->Apply(RelayRuns)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -51,7 +51,10 @@ struct Link {
     uint32_t m_Handle;
     int m_Fd;
     CUtlBuffer m_Recv{0, 0, false};  // the receive thread's only
-    CUtlBuffer m_Send{0, 0, false};  // under the manager lock
+    // The link's writes: its send buffer and every send on its socket, so the bytes of concurrent senders go out
+    // whole and in the order they were given. Never taken before the manager lock.
+    plat::CriticalSection m_SendLock;
+    CUtlBuffer m_Send{0, 0, false};  // under the send lock
     std::atomic<bool> m_Broken{false};
 
     Link(uint32_t handle, int fd) : m_Handle(handle), m_Fd(fd) {
@@ -83,8 +86,9 @@ struct LinkRecord {
 struct CConServer::Impl {
     std::atomic<int> m_Running{1};
     std::atomic<CServerClass*> m_pOwner{nullptr};
-    plat::CriticalSection m_Lock;  // the manager lock: links, records and send buffers
+    plat::CriticalSection m_Lock;  // the manager lock: links and records
     std::vector<LinkPtr> m_Links;  // m_sockinfolist, in the order the links were made
+    std::atomic<uint64_t> m_LinksVersion{0};  // raised under the manager lock whenever m_Links changes
     std::vector<std::unique_ptr<LinkRecord>> m_Records;
     linkio::CWakeFd m_RecvWake, m_SendWake, m_ReconnectWake;
     linkio::CWakeFd m_StopWake;  // signalled once, by Close: abandons a dial in progress
@@ -122,6 +126,7 @@ struct CConServer::Impl {
         SpewLog("createsendBuffer %d", static_cast<int>(handle));
         if (firstLength > 0) link->m_Send.Put(first, firstLength);
         m_Links.push_back(link);
+        ++m_LinksVersion;
         SpewLog("CreateSocketInformation %d", static_cast<int>(handle));
         m_RecvWake.Signal();
         if (firstLength > 0) m_SendWake.Signal();
@@ -131,7 +136,10 @@ struct CConServer::Impl {
     void RecvThread();
     void SendThread();
     void ReconnectThread();
-    void Reassemble(Link& link, const char* data, int length);
+    void Reassemble(Link& link, char* data, int length);
+    // Hands the whole packets at the start of data to the owner; returns the bytes they took, or -1 after a
+    // framing error (logged; the caller drops what it holds).
+    int DeliverPackets(const Link& link, char* data, int length);
     int SendBuffer(Link& link);
 };
 
@@ -183,6 +191,7 @@ int CConServer::ConnectBreak(uint32_t socket) {
         if (it == m.m_Links.end()) return 0;  // already torn down by the other thread
         LinkPtr link = *it;
         m.m_Links.erase(it);
+        ++m.m_LinksVersion;
         SpewLog("RemoveSocketInfo %d", static_cast<int>(socket));
         SpewLog("Removesendbuffer %d", static_cast<int>(socket));
         link->m_Broken = true;
@@ -214,26 +223,43 @@ void CConServer::CloseSocket(uint32_t socket) {
 
 int CConServer::SendData(uint32_t socket, const char* data, int length) {
     Impl& m = *m_pImpl;
-    if (data != nullptr && length > 0) {
+    if (data == nullptr || length <= 0) return length;
+    LinkPtr link;
+    {
         plat::CriticalSectionLock lock(m.m_Lock);
-        if (LinkPtr link = m.FindLink(socket)) {
-            const int queued = link->m_Send.TellPut() - link->m_Send.TellGet();
-            if (length > m.m_SendLimit - queued) {
-                if (m.m_SendDropLog.Allow(plat::TimeMs64()))
-                    SpewLog("SendData socket %d: send buffer full (%d bytes queued), %d bytes dropped",
-                            static_cast<int>(socket), queued, length);
-            } else {
-                FinishPackets(link->m_Send);
-                link->m_Send.Put(data, length);
-                // Nothing was waiting and the send thread runs: the bytes go at once, without waking it. It takes
-                // over what the socket does not take, and reports an error (the bytes stay queued until it sees it).
-                if (m.m_SendThreadRuns && queued == 0 && m.SendBuffer(*link) == 0 &&
-                    link->m_Send.TellPut() == link->m_Send.TellGet())
-                    return length;
+        link = m.FindLink(socket);
+    }
+    if (!link) return length;
+    bool wake = false;
+    {
+        plat::CriticalSectionLock lock(link->m_SendLock);
+        CUtlBuffer& buffer = link->m_Send;
+        const int queued = buffer.TellPut() - buffer.TellGet();
+        if (link->m_Broken) {
+            // Torn down since it was found: its data is dropped, as for a link being reconnected.
+        } else if (length > m.m_SendLimit - queued) {
+            if (m.m_SendDropLog.Allow(plat::TimeMs64()))
+                SpewLog("SendData socket %d: send buffer full (%d bytes queued), %d bytes dropped",
+                        static_cast<int>(socket), queued, length);
+        } else if (queued == 0 && m.m_SendThreadRuns) {
+            // Nothing waits and the send thread runs: the bytes go at once, straight from the caller, without
+            // waking it. What the socket does not take is queued for it; so is everything after an error, which
+            // it then reports.
+            const ssize_t sent = send(link->m_Fd, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const int taken = sent > 0 ? static_cast<int>(sent) : 0;
+            if (taken < length) {
+                ResetPacketStream(buffer);
+                buffer.Put(data + taken, length - taken);
+                wake = true;
             }
+        } else {
+            // Bytes already waiting: the send thread watches the link (it was woken when they were queued).
+            FinishPackets(buffer);
+            buffer.Put(data, length);
+            wake = queued == 0;
         }
     }
-    m.m_SendWake.Signal();
+    if (wake) m.m_SendWake.Signal();
     return length;
 }
 
@@ -281,6 +307,7 @@ void CConServer::Close() {
     plat::CriticalSectionLock lock(m.m_Lock);
     printf("Release m_sockinfolist...\n");
     m.m_Links.clear();
+    ++m.m_LinksVersion;
     m.m_Records.clear();
 }
 
@@ -304,25 +331,43 @@ void CConServer::SetSendBufferLimit(int bytes) {
 
 // ---- the threads ----------------------------------------------------------------------------------------------------
 
-void CConServer::Impl::Reassemble(Link& link, const char* data, int length) {
-    CUtlBuffer& stream = link.m_Recv;
-    stream.Put(data, length);
-    for (;;) {
-        const PacketFrame frame = PeekPacketFrame(stream);
-        if (frame.m_Status == PacketFrame::kNeedMore) break;
-        auto* packet = static_cast<char*>(stream.PeekGet());
-        if (frame.m_Status == PacketFrame::kBadSize) {
-            const auto* header = reinterpret_cast<const PACK_HEADER*>(packet);
-            SpewLog("socket : %d packsize : %d nNetID : %d bufsize : %d", static_cast<int>(link.m_Handle),
-                    frame.m_Size, static_cast<int>(header->NetID()), stream.TellPut() - stream.TellGet());
-            ResetPacketStream(stream);
-            return;
+int CConServer::Impl::DeliverPackets(const Link& link, char* data, int length) {
+    int at = 0;
+    while (length - at >= kPackHeaderSize) {
+        auto* packet = data + at;
+        const auto* header = reinterpret_cast<const PACK_HEADER*>(packet);
+        const int size = header->PackSize();
+        if (!IsValidPacketSize(size)) {
+            SpewLog("socket : %d packsize : %d nNetID : %d bufsize : %d", static_cast<int>(link.m_Handle), size,
+                    static_cast<int>(header->NetID()), length - at);
+            return -1;
         }
-        const uint32_t netID = reinterpret_cast<const PACK_HEADER*>(packet)->NetID();
+        if (size > length - at) break;
         if (CServerClass* owner = m_pOwner.load())
-            owner->SendMessageA(static_cast<int32_t>(netID), packet, static_cast<uint32_t>(frame.m_Size));
-        stream.SeekGet(CUtlBuffer::SEEK_CURRENT, frame.m_Size);
+            owner->SendMessageA(static_cast<int32_t>(header->NetID()), packet, static_cast<uint32_t>(size));
+        at += size;
     }
+    return at;
+}
+
+void CConServer::Impl::Reassemble(Link& link, char* data, int length) {
+    CUtlBuffer& stream = link.m_Recv;
+    if (stream.TellPut() == stream.TellGet()) {
+        // Nothing held from earlier reads: the packets are handed on straight from the read, and only an
+        // unfinished one at its end is kept.
+        const int taken = DeliverPackets(link, data, length);
+        ResetPacketStream(stream);
+        if (taken >= 0 && taken < length) stream.Put(data + taken, length - taken);
+        return;
+    }
+    stream.Put(data, length);
+    const int held = stream.TellPut() - stream.TellGet();
+    const int taken = DeliverPackets(link, static_cast<char*>(stream.PeekGet()), held);
+    if (taken < 0) {
+        ResetPacketStream(stream);
+        return;
+    }
+    stream.SeekGet(CUtlBuffer::SEEK_CURRENT, taken);
     FinishPackets(stream);
 }
 
@@ -330,8 +375,15 @@ void CConServer::Impl::RecvThread() {
     netcrash::CCrashGuard guard("CConServer::RevThread");
     std::vector<char> buffer(kLinkBufferRoom);
     std::vector<pollfd> fds;
+    std::vector<LinkPtr> links;
+    uint64_t version = ~uint64_t{0};
     while (m_Running) {
-        const std::vector<LinkPtr> links = Snapshot();
+        // The list is taken again only when links were made or torn down since.
+        if (const uint64_t now = m_LinksVersion.load(); now != version) {
+            plat::CriticalSectionLock lock(m_Lock);
+            version = m_LinksVersion.load();
+            links = m_Links;
+        }
         fds.assign(1, pollfd{m_RecvWake.Fd(), POLLIN, 0});
         for (const LinkPtr& link : links) fds.push_back({link->m_Fd, POLLIN, 0});
         const int r = poll(fds.data(), fds.size(), kPollMs);
@@ -371,7 +423,7 @@ void CConServer::Impl::RecvThread() {
 // Writes what the link's buffer holds with one send. 0 when nothing was to be sent or the bytes went (wholly or
 // partly); -1 for an error that keeps the link, -2 for one that breaks it.
 int CConServer::Impl::SendBuffer(Link& link) {
-    plat::CriticalSectionLock lock(m_Lock);
+    plat::CriticalSectionLock lock(link.m_SendLock);
     CUtlBuffer& buffer = link.m_Send;
     const int pending = buffer.TellPut() - buffer.TellGet();
     if (pending <= 0 || link.m_Broken) return 0;
@@ -396,10 +448,9 @@ void CConServer::Impl::SendThread() {
         // Every link with bytes to send is watched for writability, so the rest of a short write goes out as soon
         // as the socket takes more; the wake-up descriptor brings new data.
         pending.clear();
-        {
-            plat::CriticalSectionLock lock(m_Lock);
-            for (const LinkPtr& link : m_Links)
-                if (link->m_Send.TellPut() > link->m_Send.TellGet()) pending.push_back(link);
+        for (const LinkPtr& link : Snapshot()) {
+            plat::CriticalSectionLock lock(link->m_SendLock);
+            if (link->m_Send.TellPut() > link->m_Send.TellGet()) pending.push_back(link);
         }
         fds.assign(1, pollfd{m_SendWake.Fd(), POLLIN, 0});
         for (const LinkPtr& link : pending) fds.push_back({link->m_Fd, POLLOUT, 0});

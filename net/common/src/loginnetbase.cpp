@@ -2,6 +2,8 @@
 // packet a client sends.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 #include "common/loginserver.h"
 #include "crashreport.h"
@@ -44,8 +46,9 @@ int SendValue(CLoginNetBase* base, uint32_t socket, uint16_t command, int32_t va
 }  // namespace
 
 // The id table exists from construction: the links (started before the base) route replies through it.
-CLoginNetBase::CLoginNetBase()
-    : m_IDTable(kUserSlots), m_Blocked(std::begin(kDefaultBlocked), std::end(kDefaultBlocked)) {}
+CLoginNetBase::CLoginNetBase() : m_IDTable(kUserSlots) {
+    SetClientBlockedCommands(kDefaultBlocked, static_cast<int>(std::size(kDefaultBlocked)));
+}
 
 void CLoginNetBase::SetUserTableSize(int slots) {
     m_IDTable.CreateArray(static_cast<uint32_t>(slots < 0 ? 0 : slots));
@@ -184,15 +187,18 @@ uint32_t CLoginNetBase::SocketOfNetID(uint32_t netID) const {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_IDTable.GetID(netID & 0xFFFF)));
 }
 
-bool CLoginNetBase::IsBlocked(uint16_t command) {
-    std::lock_guard<std::mutex> lock(m_BlockedMutex);
-    return m_Blocked.count(command) != 0;
+bool CLoginNetBase::IsBlocked(uint16_t command) const {
+    return (m_Blocked[command / 64].load(std::memory_order_relaxed) >> (command % 64)) & 1;
 }
 
 void CLoginNetBase::SetClientBlockedCommands(const int* commands, int count) {
+    std::vector<uint64_t> words(std::size(m_Blocked), 0);
+    for (int i = 0; commands != nullptr && i < count; ++i) {
+        const auto command = static_cast<uint16_t>(commands[i]);
+        words[command / 64] |= uint64_t{1} << (command % 64);
+    }
     std::lock_guard<std::mutex> lock(m_BlockedMutex);
-    m_Blocked.clear();
-    for (int i = 0; commands != nullptr && i < count; ++i) m_Blocked.insert(static_cast<uint16_t>(commands[i]));
+    for (size_t i = 0; i < words.size(); ++i) m_Blocked[i].store(words[i], std::memory_order_relaxed);
 }
 
 unsigned long CLoginNetBase::OrvelRecv(uint32_t socket, const char* data, uint32_t length) {

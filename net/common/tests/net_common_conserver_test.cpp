@@ -6,10 +6,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/linksockets.h"
@@ -114,6 +116,20 @@ TEST(CConServer, PacketsArriveWholeAndInOrderAcrossReads) {
         EXPECT_EQ(front.Packets().back(), good) << bad;
         EXPECT_EQ(front.Packets().size(), before + 1) << bad;
     }
+
+    // A held half packet completed by a read that then brings a bad header: the packet is handed on whole, the bad
+    // bytes dropped, and the next packet read normally.
+    const std::string d = MakePacket(202, 3, 300), e = MakePacket(203, 4, 40);
+    const size_t before = front.Packets().size();
+    peer.Send(0, d.substr(0, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    peer.Send(0, d.substr(100) + MakePacket(200, 1, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    peer.Send(0, e);
+    ASSERT_TRUE(front.WaitForPackets(before + 2));
+    const std::vector<std::string> packets = front.Packets();
+    EXPECT_EQ(std::vector<std::string>(packets.begin() + static_cast<std::ptrdiff_t>(before), packets.end()),
+              (std::vector<std::string>{d, e}));
     links.Close();
 }
 
@@ -189,15 +205,20 @@ TEST(CConServer, AnOutageDoesNotHoldUpOtherLinks) {
     EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(1000));
 }
 
+// Dials peer with a send limit, starts the manager and waits for the connection; the link's socket, 0 on failure.
+int StartLink(CTcpPeer& peer, CConServer& links, CLinkSockets& set, int sendLimit) {
+    links.SetSendBufferLimit(sendLimit);
+    const int socket = links.ConnectServer("127.0.0.1", peer.Port(), &set);
+    if (socket == 0 || links.Start() != 1 || !peer.WaitFor([&] { return peer.Connections() == 1; })) return 0;
+    return socket;
+}
+
 TEST(CConServer, AShortWriteFinishesWithoutAnotherSendData) {
     CTcpPeer peer;
     CConServer links;
-    links.SetSendBufferLimit(32 << 20);
     CLinkSockets set;
-    const int socket = links.ConnectServer("127.0.0.1", peer.Port(), &set);
+    const int socket = StartLink(peer, links, set, 32 << 20);
     ASSERT_NE(socket, 0);
-    ASSERT_EQ(links.Start(), 1);
-    ASSERT_TRUE(peer.WaitFor([&] { return peer.Connections() == 1; }));
     peer.SetReading(false);
     // More than the kernel's send and receive buffers of a loopback connection can hold.
     std::string block;
@@ -225,6 +246,61 @@ TEST(CConServer, SendDataPastTheLimitIsDroppedWhole) {
     ASSERT_TRUE(peer.WaitForBytes(0, 1000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(peer.Received(0), a + c);
+    links.Close();
+}
+
+// Senders on several threads share one link while its peer stops reading now and then, so some packets go straight
+// from the caller and others wait for the send thread: every packet must arrive whole, once, and in the order its
+// sender gave it. Interleaved bytes, a packet sent ahead of bytes already waiting, or a queue overtaken by a direct
+// write all show up here.
+TEST(CConServer, ConcurrentSendersKeepEachPacketWholeAndInOrder) {
+    CTcpPeer peer;
+    CConServer links;
+    CLinkSockets set;
+    const int socket = StartLink(peer, links, set, 64 << 20);
+    ASSERT_NE(socket, 0);
+
+    constexpr int kSenders = 6, kPackets = 3000;
+    std::atomic<bool> sending{true};
+    std::thread pauser([&] {
+        for (int i = 0; sending; ++i) {
+            peer.SetReading(i % 2 == 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        peer.SetReading(true);
+    });
+    std::vector<std::thread> senders;
+    size_t total = 0;
+    for (int s = 0; s < kSenders; ++s) {
+        for (int n = 0; n < kPackets; ++n) total += static_cast<size_t>(24 + (n * 37 + s * 11) % 1000);
+        senders.emplace_back([&, s] {
+            for (int n = 0; n < kPackets; ++n) {
+                // The sender in the command, its sequence number in the net id; sizes vary so reads split packets.
+                const std::string p = MakePacket(static_cast<uint16_t>(s), static_cast<uint32_t>(n),
+                                                 24 + (n * 37 + s * 11) % 1000);
+                links.SendData(socket, p.data(), static_cast<int>(p.size()));
+            }
+        });
+    }
+    for (std::thread& t : senders) t.join();
+    sending = false;
+    pauser.join();
+    ASSERT_TRUE(peer.WaitForBytes(0, total, 20000));
+
+    const std::string stream = peer.Received(0);
+    EXPECT_EQ(stream.size(), total);
+    std::vector<uint32_t> next(kSenders, 0);
+    for (size_t at = 0; at + kPackHeaderSize <= stream.size();) {
+        const auto* header = reinterpret_cast<const PACK_HEADER*>(stream.data() + at);
+        const int s = header->Command();
+        ASSERT_LT(s, kSenders) << "at byte " << at;
+        ASSERT_EQ(header->NetID(), next[s]) << "sender " << s << " at byte " << at;
+        ASSERT_EQ(stream.substr(at, header->PackSize()), MakePacket(static_cast<uint16_t>(s), next[s],
+                                                                    24 + (static_cast<int>(next[s]) * 37 + s * 11) % 1000));
+        ++next[s];
+        at += header->PackSize();
+    }
+    EXPECT_EQ(next, std::vector<uint32_t>(kSenders, kPackets));
     links.Close();
 }
 

@@ -53,9 +53,11 @@ public:
     virtual int Reconnect(uint32_t socket);
     // Closes the link's socket; its threads then see the break and reconnect it as after any other break.
     virtual void CloseSocket(uint32_t socket);
-    // Appends length bytes to the link's send buffer and wakes the send thread. Bytes for a socket without a link
-    // (being reconnected, or unknown) are dropped, and so is a call that would take the link's buffer past the send
-    // limit (logged). Returns length.
+    // Sends length bytes on the link: written at once, on the caller's thread, when nothing waits before them and
+    // the threads run; otherwise (and whatever the socket does not take) appended to the link's send buffer for the
+    // send thread. Concurrent callers' bytes go out whole and in the order of the calls. Bytes for a socket without
+    // a link (being reconnected, or unknown) are dropped, and so is a call that would take the link's buffer past
+    // the send limit (logged). Returns length.
     virtual int SendData(uint32_t socket, const char* data, int length);
 
     // Keeps a copy of the link's registration packet (at most 256 bytes), sent again first after every

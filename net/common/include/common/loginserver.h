@@ -103,7 +103,7 @@ private:
     void AcceptThread();
     void LivingFun();
     void Register(uint32_t socket);
-    bool IsBlocked(uint16_t command);
+    bool IsBlocked(uint16_t command) const;
 
     int m_ServerID = -1;
     int m_Contexts = 2000;
@@ -122,8 +122,10 @@ private:
     plat::CEvent m_StopEvent{true, false};
     std::atomic<int> m_Running{1};
     std::thread m_AcceptThread, m_LivingThread;
-    mutable std::mutex m_BlockedMutex;
-    std::set<uint16_t> m_Blocked;
+    // The commands clients may not send, one bit each: read without a lock on every packet, replaced word by word
+    // under the mutex (a command in both the old and the new set stays blocked throughout).
+    std::mutex m_BlockedMutex;
+    std::atomic<uint64_t> m_Blocked[65536 / 64] = {};
     bool m_BaseReleased = false;
 };
 
