@@ -3,6 +3,7 @@
 // servers behind it, answering the client's pings over the login server's links as those servers do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@ constexpr uint32_t kServerID = 3;
 
 uint32_t Own(uint32_t index) {
     return (kServerID << 16) | 0x100000u | index;
+}
+
+// The client's hooks with OrvelConnect first: it runs on the thread that called ClientConnect, after the receive
+// thread has started, so the front's grant can reach OnMsg before it does.
+std::vector<std::string> ConnectFirst(std::vector<std::string> sequence) {
+    const auto connect = std::find(sequence.begin(), sequence.end(), "OrvelConnect");
+    if (connect != sequence.end()) std::rotate(sequence.begin(), connect, connect + 1);
+    return sequence;
 }
 
 class ClientAndLoginFront : public ::testing::Test {
@@ -66,7 +75,7 @@ TEST_F(ClientAndLoginFront, GrantVersionRoundTripsTickAndDisconnection) {
     // connection's own; sent again it is checked.
     client.SendConnectMsg();
     ASSERT_TRUE(client.WaitFor("OnMsg", 2));
-    EXPECT_EQ(client.Sequence(), (std::vector<std::string>{"OrvelConnect", "OnMsg:5000", "OnMsg:5005"}));
+    EXPECT_EQ(ConnectFirst(client.Sequence()), (std::vector<std::string>{"OrvelConnect", "OnMsg:5000", "OnMsg:5005"}));
     EXPECT_NE(m_Login->WaitLine("gamerecv net=" + std::to_string(Own(1)) + " cmd=15004"), "");
 
     // The three pings: 15100 answered by the login program, 45101 and 34000 by the scene and data stand-ins.
@@ -133,7 +142,7 @@ TEST_F(ClientAndLoginFront, TheKickFromTheDataServer) {
     reinterpret_cast<PACK_HEADER*>(kick.data())->SetNetID(Own(1));
     m_Data.Send(kick);
     ASSERT_TRUE(client.WaitFor("OnClose"));
-    EXPECT_EQ(client.Sequence(),
+    EXPECT_EQ(ConnectFirst(client.Sequence()),
               (std::vector<std::string>{"OrvelConnect", "OnMsg:5000", "OrvelBreak", "OnMsg:25046", "OnClose"}));
     EXPECT_NE(m_Login->WaitLine("break net=" + std::to_string(Own(1))), "");
 }
@@ -145,7 +154,8 @@ TEST_F(ClientAndLoginFront, ARefusedVersion) {
     ASSERT_TRUE(client.WaitFor("OnMsg"));
     client.SendConnectMsg();
     ASSERT_TRUE(client.WaitFor("OnClose"));
-    EXPECT_EQ(client.Sequence(), (std::vector<std::string>{"OrvelConnect", "OnMsg:5000", "VersionError", "OnClose"}));
+    EXPECT_EQ(ConnectFirst(client.Sequence()),
+              (std::vector<std::string>{"OrvelConnect", "OnMsg:5000", "VersionError", "OnClose"}));
     EXPECT_EQ(client.IsConnect(), 0);
     EXPECT_NE(m_Login->WaitLine("break net=" + std::to_string(Own(1))), "");
 }
@@ -175,7 +185,7 @@ TEST_F(ClientAndLoginFront, BusyAndFullAnswers) {
         CRecordingClient client;
         Connect(client);
         ASSERT_TRUE(client.WaitFor("OnClose"));
-        EXPECT_EQ(client.Sequence(), (std::vector<std::string>{"OrvelConnect", c.hook, "OnClose"}));
+        EXPECT_EQ(ConnectFirst(client.Sequence()), (std::vector<std::string>{"OrvelConnect", c.hook, "OnClose"}));
         EXPECT_EQ(client.GetNetID(), c.netID);
         EXPECT_EQ(client.IsConnect(), 0);
         m_Login->Stop();
