@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "engine/smallblock.h"
 #include "engine/xmltree.h"
 
 namespace xml {
@@ -14,6 +16,72 @@ inline char16_t FoldAscii(char16_t c) {
 inline bool IsBlank(char16_t c) {
     return c == 9 || c == 10 || c == 13 || c == 32;
 }
+
+// A document's record storage: the parser takes the records of a tree (elements, attributes, text and clear records,
+// entry arrays) from one arena instead of one small block each, bump-allocated from chunks of the C heap, and the
+// arena goes back to the heap with its last block. Texts stay small blocks (the tree hands them to callers, who may free
+// and replace them).
+//
+// Every block the tree frees has an 8-byte header in front: a small block's holds its size, an arena block's its arena
+// with the top bit set (no size comes near it), so one test tells where a record or entry array came from and a record
+// may leave its document (XMLMoveEntries) and outlive it. An arena and its blocks are used by one thread at a time.
+class CArena {
+public:
+    // A new arena holding one reference of the caller's (released with Release), or nullptr when memory runs out.
+    static CArena* Create();
+    // bytes (8-byte aligned) with a header naming this arena, or nullptr when memory runs out.
+    void* Alloc(size_t bytes);
+    // Drops the creator's reference.
+    void Release() { Drop(); }
+
+    // True when block (of SmallBlockAlloc or of an arena) came from an arena.
+    static bool Owns(const void* block) {
+        uint64_t header;
+        std::memcpy(&header, static_cast<const char*>(block) - kHeaderBytes, sizeof(header));
+        return (header & kTag) != 0;
+    }
+    // Releases an arena block: its arena goes with its last block and its creator's reference.
+    static void Free(void* block) {
+        uint64_t header;
+        std::memcpy(&header, static_cast<const char*>(block) - kHeaderBytes, sizeof(header));
+        reinterpret_cast<CArena*>(uintptr_t(header & ~kTag))->Drop();
+    }
+
+private:
+    static constexpr size_t kHeaderBytes = 8;
+    static constexpr uint64_t kTag = uint64_t(1) << 63;
+
+    struct Chunk {
+        Chunk* m_pNext;
+        uint64_t m_Pad;  // the blocks start 16 bytes into the chunk, as the heap aligns them
+    };
+
+    void Drop() {
+        if (--m_nLive == 0) Destroy();
+    }
+    void Destroy();
+    // A new chunk with need bytes carved from its start, or nullptr.
+    char* AddChunk(size_t need);
+
+    size_t m_nLive = 1;
+    Chunk* m_pChunks = nullptr;
+    char* m_pNext = nullptr;
+    char* m_pEnd = nullptr;
+    size_t m_nChunkBytes = 0;
+};
+
+// Frees a record or entry array of a tree, whichever allocator it came from; nullptr is ignored.
+inline void FreeBlock(void* block) {
+    if (!block) return;
+    if (CArena::Owns(block)) {
+        CArena::Free(block);
+    } else {
+        SmallBlockFree(block);
+    }
+}
+
+// Frees an entry's record with its texts (child elements with everything below them) and marks it removed.
+void FreeEntry(TovXMLEntry& entry);
 
 // A new element record (SmallBlockAlloc) with the name taken over (freed when the record cannot be made), or nullptr.
 TovXMLElement* NewElement(char16_t* name, TovXMLElement* parent, bool declaration);

@@ -4,8 +4,12 @@
 // declaration element ("<?xml ...?>") takes what follows as its content, and the end of the text closes everything
 // without an error. Two guards are ours: nesting deeper than kXMLMaxDepth and elements with more than 65,535 entries
 // fail with error 8 instead of overflowing the stack or the 16-bit entry count.
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+
+#include "engine/smallblock.h"
 
 #include "engine/xmltree.h"
 #include "xml_internal.h"
@@ -51,12 +55,19 @@ enum class Close {
 
 class CParser {
 public:
-    explicit CParser(const char16_t* text) : m_pPos(text) {}
+    CParser(const char16_t* text, xml::CArena* arena) : m_pPos(text), m_pArena(arena) {}
+    ~CParser() { std::free(m_pStack); }
+    CParser(const CParser&) = delete;
+    CParser& operator=(const CParser&) = delete;
 
-    // Parses the whole text into root. The error code (XML_ERROR_NONE on success).
+    // Parses the whole text into root. The error code (XML_ERROR_NONE on success); on an error, what was built below
+    // root is freed.
     int Run(TovXMLElement* root) {
-        if (ParseContent(root, 0) == Close::Failed) return m_nError;
-        return XML_ERROR_NONE;
+        if (ParseContent(root, 0) != Close::Failed && Attach(root, 0)) return XML_ERROR_NONE;
+        // The entries not yet attached to their elements: open elements own none yet, so each record is freed once.
+        for (size_t i = m_nStack; i-- > 0;) xml::FreeEntry(m_pStack[i]);
+        m_nStack = 0;
+        return m_nError;
     }
 
     const char16_t* ErrorPosition() const { return m_pErrorPos; }
@@ -68,6 +79,50 @@ private:
             m_pErrorPos = where;
         }
         return Close::Failed;
+    }
+
+    // A record of T from the document's arena, or nullptr.
+    template <typename T>
+    T* NewRecord() {
+        void* p = m_pArena->Alloc(sizeof(T));
+        return p ? new (p) T{} : nullptr;
+    }
+
+    // Appends an entry to the element whose entries begin at stack index base. False when that element holds the
+    // most entries an element can, or memory runs out.
+    bool Push(size_t base, int32_t kind, void* record) {
+        if (m_nStack - base >= size_t(kXMLMaxEntries)) return false;
+        if (m_nStack == m_nStackCapacity) {
+            const size_t capacity = m_nStackCapacity ? m_nStackCapacity * 2 : 64;
+            void* grown = std::realloc(m_pStack, capacity * sizeof(TovXMLEntry));
+            if (!grown) return false;
+            m_pStack = static_cast<TovXMLEntry*>(grown);
+            m_nStackCapacity = capacity;
+        }
+        m_pStack[m_nStack++] = {kind, record};
+        return true;
+    }
+
+    // Gives element the entries from stack index base on, in an array of their exact number. False (an error
+    // recorded) when memory runs out.
+    bool Attach(TovXMLElement* element, size_t base) {
+        const size_t count = m_nStack - base;
+        if (count == 0) return true;
+        auto* entries = static_cast<TovXMLEntry*>(m_pArena->Alloc(count * sizeof(TovXMLEntry)));
+        if (!entries) {
+            Fail(XML_ERROR_INVALID_TAG, m_pPos);
+            return false;
+        }
+        std::memcpy(entries, m_pStack + base, count * sizeof(TovXMLEntry));
+        element->m_pEntries = entries;
+        element->m_nEntries = element->m_nCapacity = uint16_t(count);
+        m_nStack = base;
+        return true;
+    }
+
+    // A copy of [start, start + length) as a text of its own, or nullptr.
+    static char16_t* Copy(const char16_t* start, int length) {
+        return length > 0 ? XMLCopyText(start, length) : XMLCopyText(u"", 0);
     }
 
     void SkipBlanks() {
@@ -152,25 +207,33 @@ private:
         return after == 9 || after == 10 || after == 32 || after == u'>';
     }
 
-    // Adds the attribute [name, name + nameLength) with the value of token value (nullptr: none). For a declaration
-    // element a trailing '?' is cut from the value, and from a value-less name (which is then dropped when empty).
-    bool AddAttribute(TovXMLElement* e, const Token& name, const Token* value) {
+    // Adds the attribute named by token name with the value of token value (nullptr: none) to the element whose
+    // entries begin at base. For a declaration element a trailing '?' is cut from the value, and from a value-less
+    // name (which is then dropped when empty).
+    bool AddAttribute(TovXMLElement* e, size_t base, const Token& name, const Token* value) {
         int nameLength = name.length;
         if (!value && e->m_bDeclaration && name.start[nameLength - 1] == u'?') {
             if (--nameLength == 0) return true;
         }
-        char16_t* valueText = nullptr;
+        auto* a = NewRecord<TovXMLAttribute>();
+        if (!a || !Push(base, XML_ENTRY_ATTRIBUTE, a)) {
+            if (a) xml::FreeBlock(a);
+            return false;
+        }
+        // The entry is pushed: an error from here on frees the record with what it holds.
+        a->m_pName = XMLCopyText(name.start, nameLength);
+        if (!a->m_pName) return false;
         if (value) {
             int valueLength = value->length;
             if (e->m_bDeclaration && valueLength > 0 && value->start[valueLength - 1] == u'?') --valueLength;
-            valueText = valueLength > 0 ? XMLCopyText(value->start, valueLength) : XMLCopyText(u"", 0);
-            if (!valueText) return false;
+            a->m_pValue = Copy(value->start, valueLength);
+            if (!a->m_pValue) return false;
         }
-        return XMLAddAttribute(e, XMLCopyText(name.start, nameLength), valueText, 1) != nullptr;
+        return true;
     }
 
     // The attributes of a start tag, up to ">" (returns Closed with *toContent set) or "/>".
-    Close ParseAttributes(TovXMLElement* e, bool* toContent) {
+    Close ParseAttributes(TovXMLElement* e, size_t base, bool* toContent) {
         *toContent = false;
         Token name;
         int state = 0;  // 0 expecting a name, 1 after a name, 2 after "="
@@ -178,7 +241,7 @@ private:
             const Token t = Next(false);
             if (m_nError) return Close::Failed;
             if (t.kind == Tok::End) {
-                if (state != 0 && !AddAttribute(e, name, nullptr)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+                if (state != 0 && !AddAttribute(e, base, name, nullptr)) return Fail(XML_ERROR_INVALID_TAG, t.start);
                 return Close::AtEnd;
             }
             switch (state) {
@@ -191,7 +254,7 @@ private:
                     break;
                 case 1:
                     if (t.kind == Tok::Text) {
-                        if (!AddAttribute(e, name, nullptr)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+                        if (!AddAttribute(e, base, name, nullptr)) return Fail(XML_ERROR_INVALID_TAG, t.start);
                         name = t;
                         continue;
                     }
@@ -200,12 +263,12 @@ private:
                         continue;
                     }
                     if (t.kind == Tok::Greater || t.kind == Tok::TagClose) {
-                        if (!AddAttribute(e, name, nullptr)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+                        if (!AddAttribute(e, base, name, nullptr)) return Fail(XML_ERROR_INVALID_TAG, t.start);
                     }
                     break;
                 default:
                     if (t.kind == Tok::Text || t.kind == Tok::Quoted) {
-                        if (!AddAttribute(e, name, &t)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+                        if (!AddAttribute(e, base, name, &t)) return Fail(XML_ERROR_INVALID_TAG, t.start);
                         state = 0;
                         continue;
                     }
@@ -221,13 +284,19 @@ private:
     }
 
     // Adds the pending text run [start, end) with its trailing blanks cut.
-    bool FlushText(TovXMLElement* e, const char16_t*& start, const char16_t* end) {
+    bool FlushText(size_t base, const char16_t*& start, const char16_t* end) {
         if (!start) return true;
         const char16_t* begin = start;
         start = nullptr;
         while (end > begin && xml::IsBlank(end[-1])) --end;
         if (end == begin) return true;
-        return XMLAddText(e, XMLCopyText(begin, int(end - begin)), 1) != nullptr;
+        auto* t = NewRecord<TovXMLText>();
+        if (!t || !Push(base, XML_ENTRY_TEXT, t)) {
+            if (t) xml::FreeBlock(t);
+            return false;
+        }
+        t->m_pText = XMLCopyText(begin, int(end - begin));
+        return t->m_pText != nullptr;
     }
 
     // What an element does with an end tag (at name, opened at where) that closed one of its children or that it met
@@ -240,21 +309,34 @@ private:
         return Close::ForeignEnd;
     }
 
-    Close ParseChild(TovXMLElement* e, const Token& opener, int depth) {
+    Close ParseChild(TovXMLElement* e, size_t base, const Token& opener, int depth) {
         const Token name = Next(false);
         if (m_nError) return Close::Failed;
         if (name.kind != Tok::Text) return Fail(XML_ERROR_MISSING_TAG_NAME, name.start);
         if (depth + 1 > kXMLMaxDepth) return Fail(XML_ERROR_INVALID_TAG, opener.start);
         const bool declaration = opener.kind == Tok::DeclOpen && !StartNameEquals(e, name.start);
-        TovXMLElement* child = XMLAddChildElement(e, XMLCopyText(name.start, name.length), declaration, 1);
-        if (!child) return Fail(XML_ERROR_INVALID_TAG, opener.start);
+        char16_t* childName = XMLCopyText(name.start, name.length);
+        auto* child = childName ? static_cast<TovXMLElement*>(m_pArena->Alloc(sizeof(TovXMLElement))) : nullptr;
+        if (child) XMLInitElement(child, childName, e, declaration);
+        if (!child || !Push(base, XML_ENTRY_ELEMENT, child)) {
+            if (child) {
+                XMLDeleteElement(child);
+            } else {
+                SmallBlockFree(childName);
+            }
+            return Fail(XML_ERROR_INVALID_TAG, opener.start);
+        }
+        const size_t childBase = m_nStack;
         bool toContent = false;
-        const Close r = ParseAttributes(child, &toContent);
-        if (r == Close::Closed && toContent) return ParseContent(child, depth + 1);
+        Close r = ParseAttributes(child, childBase, &toContent);
+        if (r == Close::Closed && toContent) r = ParseContent(child, depth + 1);
+        if (r != Close::Failed && !Attach(child, childBase)) return Close::Failed;
         return r;
     }
 
+    // The content of e, whose entries begin at the top of the stack.
     Close ParseContent(TovXMLElement* e, int depth) {
+        const size_t base = m_nStack;
         const char16_t* run = nullptr;  // the pending text run
         for (;;) {
             const Token t = Next(true);
@@ -269,20 +351,27 @@ private:
                     return Fail(XML_ERROR_UNEXPECTED_TOKEN, t.start);
                 case Tok::End:
                     // Text pending at the end of the text is kept.
-                    if (!FlushText(e, run, m_pPos)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+                    if (!FlushText(base, run, m_pPos)) return Fail(XML_ERROR_INVALID_TAG, t.start);
                     return Close::AtEnd;
                 default:
                     break;
             }
-            if (!FlushText(e, run, t.start)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+            if (!FlushText(base, run, t.start)) return Fail(XML_ERROR_INVALID_TAG, t.start);
             if (t.kind == Tok::Clear) {
                 const char16_t* close = t.clear->m_pCloseTag;
                 const size_t closeLength = std::char_traits<char16_t>::length(close);
                 const char16_t* contents = m_pPos;
                 const char16_t* found = Find(contents, close, closeLength);
                 if (!found) return Fail(XML_ERROR_UNMATCHED_END_TAG, t.start);
-                char16_t* copy = found > contents ? XMLCopyText(contents, int(found - contents)) : XMLCopyText(u"", 0);
-                if (!XMLAddClearSection(e, copy, t.clear, 1)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+                auto* c = NewRecord<TovXMLClear>();
+                if (!c || !Push(base, XML_ENTRY_CLEAR, c)) {
+                    if (c) xml::FreeBlock(c);
+                    return Fail(XML_ERROR_INVALID_TAG, t.start);
+                }
+                c->m_pOpenTag = t.clear->m_pOpenTag;
+                c->m_pCloseTag = t.clear->m_pCloseTag;
+                c->m_pContents = Copy(contents, int(found - contents));
+                if (!c->m_pContents) return Fail(XML_ERROR_INVALID_TAG, t.start);
                 m_pPos = found + closeLength;
                 continue;
             }
@@ -295,7 +384,7 @@ private:
                 if (greater.kind != Tok::Greater) return Fail(XML_ERROR_MISSING_END_TAG_NAME, greater.start);
                 return TakeEndTag(e, name.start, t.start);
             }
-            const Close r = ParseChild(e, t, depth);
+            const Close r = ParseChild(e, base, t, depth);
             if (r == Close::Closed) continue;
             // The child was closed by an end tag that named another element: this one or an enclosing one.
             if (r == Close::ForeignEnd) return TakeEndTag(e, m_pForeignEnd, m_pForeignWhere);
@@ -312,6 +401,11 @@ private:
     }
 
     const char16_t* m_pPos;
+    xml::CArena* m_pArena;
+    // The entries of the open elements, each element's after its parent's: an element gets its array when it closes.
+    TovXMLEntry* m_pStack = nullptr;
+    size_t m_nStack = 0;
+    size_t m_nStackCapacity = 0;
     int m_nError = XML_ERROR_NONE;
     const char16_t* m_pErrorPos = nullptr;
     const char16_t* m_pForeignEnd = nullptr;
@@ -326,13 +420,18 @@ TovXMLElement* XMLParseText(const char16_t* text, TovXMLResults* results) {
         if (results) results->m_nError = XML_ERROR_NO_XML;
         return nullptr;
     }
-    TovXMLElement* root = xml::NewElement(nullptr, nullptr, false);
+    // The tree's records come from one arena, which goes with the last of them.
+    xml::CArena* arena = xml::CArena::Create();
+    auto* root = arena ? static_cast<TovXMLElement*>(arena->Alloc(sizeof(TovXMLElement))) : nullptr;
     if (!root) {
+        if (arena) arena->Release();
         if (results) results->m_nError = XML_ERROR_INVALID_TAG;
         return nullptr;
     }
-    CParser parser(text);
+    XMLInitElement(root, nullptr, nullptr, false);
+    CParser parser(text, arena);
     const int error = parser.Run(root);
+    arena->Release();
     if (error == XML_ERROR_NONE) return root;
     XMLDeleteElement(root);
     if (results) {

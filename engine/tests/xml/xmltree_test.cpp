@@ -341,6 +341,52 @@ TEST(XMLTree, BuildClearAndMove) {
     XMLClearElement(nullptr);
 }
 
+// A parsed tree's records share one block of memory, released with the last of them: entries moved into another tree
+// stay valid after their document is deleted, and a parsed element takes further entries. Under the sanitizer build a
+// block released too early is a use after free, one never released a leak.
+TEST(XMLTree, ParsedRecordsOutliveTheirDocument) {
+    TovXMLElement* source = XMLParseText(u"<a x='1'><b k=v>t</b><!--c-->u</a>", nullptr);
+    TovXMLElement* sink = XMLParseText(u"<s/>", nullptr);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(sink, nullptr);
+    int index = 0;
+    TovXMLElement* a = XMLNextChildElement(source, &index);
+    index = 0;
+    TovXMLElement* s = XMLNextChildElement(sink, &index);
+    ASSERT_TRUE(XMLMoveEntries(s, a, 1, 3));  // b, the comment and the text u
+    EXPECT_EQ(Dump(source), "#{a{@x='1'}}");
+    XMLAddText(a, XMLCopyText(u"w", 0), 1);
+    XMLDeleteElement(source);
+
+    EXPECT_EQ(Dump(sink), "#{s{b{@k=v \"t\"} !<!--|c|--> \"u\"}}");
+    index = 0;
+    TovXMLElement* b = XMLNextChildElement(s, &index);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_pParent, s);
+    for (int i = 0; i < 100; ++i) XMLAddAttribute(b, XMLCopyText(u"n", 0), XMLCopyText(u"1", 0), 1);
+    EXPECT_EQ(b->m_nEntries, 102);
+    // A subtree deleted on its own: the rest of its document stays.
+    TovXMLElement* moved = XMLParseText(u"<m><n/></m>", nullptr);
+    index = 0;
+    TovXMLElement* m = XMLNextChildElement(moved, &index);
+    XMLMoveEntries(b, moved, 0, 1);
+    XMLDeleteElement(moved);
+    index = 0;
+    XMLClearElement(XMLNextChildElement(m, &index));
+    EXPECT_EQ(Dump(m), "m{#{}}");
+    XMLDeleteElement(sink);
+}
+
+// A document that fails part-way frees what it had built, wherever the error is found (the sanitizer build reports
+// leaks and double frees).
+TEST(XMLParse, FailedDocumentsFreeTheirRecords) {
+    for (const char* text : {"<a x='1'><b y>t<c></>", "<a><b z='q'><!--x--><c>u</b></a></a>", "<a x='1", "<a><b><c>>",
+                             "<a x='1' y z=>", "<?xml v='1'?><r><!-- open"}) {
+        const std::string dump = ParseDump(text);
+        EXPECT_EQ(dump.rfind("error ", 0), 0u) << text << " " << dump;
+    }
+}
+
 // Bounded random input, through the round of the parser's libFuzzer target (fuzz/xml_fuzz_shared.h): random texts
 // over the grammar's characters and mutations of valid documents never crash the parser or the writer, and what is
 // written reads back as the same tree. Inputs that once failed (fuzz/fixtures/xml) are replayed first.
