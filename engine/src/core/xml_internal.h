@@ -30,7 +30,20 @@ public:
     // A new arena holding one reference of the caller's (released with Release), or nullptr when memory runs out.
     static CArena* Create();
     // bytes (8-byte aligned) with a header naming this arena, or nullptr when memory runs out.
-    void* Alloc(size_t bytes);
+    void* Alloc(size_t bytes) {
+        const size_t need = kHeaderBytes + ((bytes + 7) & ~size_t(7));
+        char* at = m_pNext;
+        if (size_t(m_pEnd - m_pNext) >= need) {
+            m_pNext += need;
+        } else {
+            at = AddChunk(need);
+            if (!at) return nullptr;
+        }
+        const uint64_t header = uint64_t(reinterpret_cast<uintptr_t>(this)) | kTag;
+        std::memcpy(at, &header, sizeof(header));
+        ++m_nLive;
+        return at + kHeaderBytes;
+    }
     // Drops the creator's reference.
     void Release() { Drop(); }
 

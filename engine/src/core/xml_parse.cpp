@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class Tok {
+enum class Tok : int32_t {
     End,
     Clear,       // an opening tag of the clear-tag table
     Quoted,      // a quoted run, both quotes included
@@ -29,11 +29,11 @@ enum class Tok {
     Text,
 };
 
+// Sixteen bytes, so that a token comes back in registers; a clear token's pair is the parser's m_pClear.
 struct Token {
-    Tok kind = Tok::End;
     const char16_t* start = nullptr;
-    int length = 0;
-    const TovXMLClearTag* clear = nullptr;
+    int32_t length = 0;
+    Tok kind = Tok::End;
 };
 
 // The characters that may end a text token: NUL, blanks, '<', '=', '>', and '/' (when '>' follows).
@@ -44,6 +44,15 @@ struct TextEnds {
     }
 };
 constexpr TextEnds kMayEndText;
+
+// The characters that start a token other than text (besides "/>"): NUL, blanks, '<', quotes, '=' and '>'.
+struct OtherStarts {
+    bool of[0x80];
+    constexpr OtherStarts() : of() {
+        for (const char16_t c : u"\t\n\r <\"'=>") of[c] = true;  // the literal's terminator marks NUL
+    }
+};
+constexpr OtherStarts kStartsOther;
 
 // How an element's parse ended.
 enum class Close {
@@ -113,16 +122,29 @@ private:
             Fail(XML_ERROR_INVALID_TAG, m_pPos);
             return false;
         }
-        std::memcpy(entries, m_pStack + base, count * sizeof(TovXMLEntry));
+        if (count <= 4) {
+            for (size_t i = 0; i < count; ++i) entries[i] = m_pStack[base + i];
+        } else {
+            std::memcpy(entries, m_pStack + base, count * sizeof(TovXMLEntry));
+        }
         element->m_pEntries = entries;
         element->m_nEntries = element->m_nCapacity = uint16_t(count);
         m_nStack = base;
         return true;
     }
 
-    // A copy of [start, start + length) as a text of its own, or nullptr.
+    // A copy of [start, start + length) as a text of its own (a small block), or nullptr. Names and values are short:
+    // they are copied in place rather than through a call.
     static char16_t* Copy(const char16_t* start, int length) {
-        return length > 0 ? XMLCopyText(start, length) : XMLCopyText(u"", 0);
+        auto* copy = static_cast<char16_t*>(SmallBlockAlloc((size_t(length) + 1) * sizeof(char16_t)));
+        if (!copy) return nullptr;
+        if (length <= 16) {
+            for (int i = 0; i < length; ++i) copy[i] = start[i];
+        } else {
+            std::memcpy(copy, start, size_t(length) * sizeof(char16_t));
+        }
+        copy[length] = 0;
+        return copy;
     }
 
     void SkipBlanks() {
@@ -140,7 +162,7 @@ private:
         if (c == u'<') {
             if (const TovXMLClearTag* clear = xml::MatchClearOpen(m_pPos)) {
                 t.kind = Tok::Clear;
-                t.clear = clear;
+                m_pClear = clear;
                 m_pPos += std::char_traits<char16_t>::length(clear->m_pOpenTag);
                 return t;
             }
@@ -180,17 +202,48 @@ private:
             m_pPos += 2;
             return t;
         }
-        const char16_t* p = m_pPos + 1;
-        for (;; ++p) {
-            const char16_t d = *p;
-            if (d >= 0x80 || !kMayEndText.of[d]) continue;
-            if (d == u'/' && p[1] != u'>') continue;
-            break;
-        }
+        const char16_t* p = TextEnd(m_pPos + 1);
         t.kind = Tok::Text;
         t.length = int(p - m_pPos);
         m_pPos = xml::IsBlank(*p) ? p + 1 : p;
         return t;
+    }
+
+    // Moves over the text, quoted and "=" tokens of content from the current position (run: where the run they make
+    // starts, set at the first of them), up to the next other token: as Next(true) would, token by token.
+    void ScanRun(const char16_t*& run) {
+        const char16_t* p = m_pPos;
+        for (;;) {
+            while (xml::IsBlank(*p)) ++p;
+            const char16_t c = *p;
+            if (c == 0 || c == u'<' || c == u'>' || (c == u'/' && p[1] == u'>')) break;
+            if (!run) run = p;
+            if (c == u'=') {
+                ++p;
+                continue;
+            }
+            if (c == u'"' || c == u'\'') {
+                const char16_t* q = p + 1;
+                while (*q && *q != c) ++q;
+                if (*q) {
+                    p = q + 1;
+                    continue;
+                }
+                // No partner: a text token that starts with the quote.
+            }
+            p = TextEnd(p + 1);
+        }
+        m_pPos = p;
+    }
+
+    // The end of a text token whose characters go on at p: NUL, a blank, '<', '=', '>' or "/>".
+    static const char16_t* TextEnd(const char16_t* p) {
+        for (;; ++p) {
+            const char16_t d = *p;
+            if (d >= 0x80 || !kMayEndText.of[d]) continue;
+            if (d == u'/' && p[1] != u'>') continue;
+            return p;
+        }
     }
 
     // True when the text at p begins with the element's name (over the name's length, ASCII case ignored).
@@ -207,13 +260,19 @@ private:
         return after == 9 || after == 10 || after == 32 || after == u'>';
     }
 
-    // Adds the attribute named by token name with the value of token value (nullptr: none) to the element whose
+    // True when a text token starts at p, which holds c (blanks skipped): not NUL, '<', a quote, '=', '>' or "/>".
+    static bool TextStarts(char16_t c, const char16_t* p) {
+        if (c < 0x80 && kStartsOther.of[c]) return false;
+        return c != u'/' || p[1] != u'>';
+    }
+
+    // Adds the attribute [name, nameEnd) with the value [value, valueEnd) (value nullptr: none) to the element whose
     // entries begin at base. For a declaration element a trailing '?' is cut from the value, and from a value-less
     // name (which is then dropped when empty).
-    bool AddAttribute(TovXMLElement* e, size_t base, const Token& name, const Token* value) {
-        int nameLength = name.length;
-        if (!value && e->m_bDeclaration && name.start[nameLength - 1] == u'?') {
-            if (--nameLength == 0) return true;
+    bool AddAttribute(TovXMLElement* e, size_t base, const char16_t* name, const char16_t* nameEnd,
+                      const char16_t* value, const char16_t* valueEnd) {
+        if (!value && e->m_bDeclaration && nameEnd[-1] == u'?') {
+            if (--nameEnd == name) return true;
         }
         auto* a = NewRecord<TovXMLAttribute>();
         if (!a || !Push(base, XML_ENTRY_ATTRIBUTE, a)) {
@@ -221,65 +280,95 @@ private:
             return false;
         }
         // The entry is pushed: an error from here on frees the record with what it holds.
-        a->m_pName = XMLCopyText(name.start, nameLength);
+        a->m_pName = Copy(name, int(nameEnd - name));
         if (!a->m_pName) return false;
         if (value) {
-            int valueLength = value->length;
-            if (e->m_bDeclaration && valueLength > 0 && value->start[valueLength - 1] == u'?') --valueLength;
-            a->m_pValue = Copy(value->start, valueLength);
+            if (e->m_bDeclaration && valueEnd > value && valueEnd[-1] == u'?') --valueEnd;
+            a->m_pValue = Copy(value, int(valueEnd - value));
             if (!a->m_pValue) return false;
         }
         return true;
     }
 
-    // The attributes of a start tag, up to ">" (returns Closed with *toContent set) or "/>".
+    // A quote at p that no partner closes inside a tag: error 5; one that has a partner is a token out of place.
+    Close BadQuote(const char16_t* p) {
+        const char16_t* q = p + 1;
+        while (*q && *q != *p) ++q;
+        return Fail(*q ? XML_ERROR_UNEXPECTED_TOKEN : XML_ERROR_NO_END_QUOTE, p);
+    }
+
+    // The attributes of a start tag, up to ">" (returns Closed with *toContent set) or "/>", scanned as the tokens of
+    // Next(false) would give them: a name (a text token), then "=" and a value (a text or quoted token), or another
+    // name, or the end of the tag, which add the pending name without a value.
     Close ParseAttributes(TovXMLElement* e, size_t base, bool* toContent) {
         *toContent = false;
-        Token name;
-        int state = 0;  // 0 expecting a name, 1 after a name, 2 after "="
+        const char16_t* p = m_pPos;
         for (;;) {
-            const Token t = Next(false);
-            if (m_nError) return Close::Failed;
-            if (t.kind == Tok::End) {
-                if (state != 0 && !AddAttribute(e, base, name, nullptr)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+            // Expecting a name.
+            while (xml::IsBlank(*p)) ++p;
+            char16_t c = *p;
+            if (!TextStarts(c, p)) {
+                m_pPos = p;
+                if (c == 0) return Close::AtEnd;
+                if (c == u'>') {
+                    m_pPos = p + 1;
+                    *toContent = true;
+                    return Close::Closed;
+                }
+                if (c == u'/') {  // "/>"
+                    m_pPos = p + 2;
+                    return Close::Closed;
+                }
+                if (c == u'"' || c == u'\'') return BadQuote(p);
+                return Fail(XML_ERROR_UNEXPECTED_TOKEN, p);
+            }
+            const char16_t* name = p;
+            const char16_t* nameEnd = TextEnd(p + 1);
+            p = nameEnd;
+            // After a name.
+            for (;;) {
+                while (xml::IsBlank(*p)) ++p;
+                c = *p;
+                if (c == u'=') break;
+                if (TextStarts(c, p)) {
+                    if (!AddAttribute(e, base, name, nameEnd, nullptr, nullptr)) return Fail(XML_ERROR_INVALID_TAG, p);
+                    name = p;
+                    nameEnd = TextEnd(p + 1);
+                    p = nameEnd;
+                    continue;
+                }
+                m_pPos = p;
+                if (c == u'"' || c == u'\'') return BadQuote(p);
+                if (c == 0 || c == u'>' || c == u'/') {
+                    if (!AddAttribute(e, base, name, nameEnd, nullptr, nullptr)) return Fail(XML_ERROR_INVALID_TAG, p);
+                    if (c == 0) return Close::AtEnd;
+                    m_pPos = p + (c == u'>' ? 1 : 2);
+                    *toContent = c == u'>';
+                    return Close::Closed;
+                }
+                return Fail(XML_ERROR_UNEXPECTED_TOKEN, p);
+            }
+            // After "=": the value.
+            ++p;
+            while (xml::IsBlank(*p)) ++p;
+            c = *p;
+            const char16_t* value = p;
+            if (c == u'"' || c == u'\'') {
+                const char16_t* q = p + 1;
+                while (*q && *q != c) ++q;
+                if (!*q) return Fail(XML_ERROR_NO_END_QUOTE, p);
+                p = q + 1;
+            } else if (TextStarts(c, p)) {
+                p = TextEnd(p + 1);
+            } else if (c == 0) {
+                // The text ends after "=": the name is added without a value.
+                m_pPos = p;
+                if (!AddAttribute(e, base, name, nameEnd, nullptr, nullptr)) return Fail(XML_ERROR_INVALID_TAG, p);
                 return Close::AtEnd;
+            } else {
+                return Fail(XML_ERROR_UNEXPECTED_TOKEN, p);
             }
-            switch (state) {
-                case 0:
-                    if (t.kind == Tok::Text) {
-                        name = t;
-                        state = 1;
-                        continue;
-                    }
-                    break;
-                case 1:
-                    if (t.kind == Tok::Text) {
-                        if (!AddAttribute(e, base, name, nullptr)) return Fail(XML_ERROR_INVALID_TAG, t.start);
-                        name = t;
-                        continue;
-                    }
-                    if (t.kind == Tok::Equals) {
-                        state = 2;
-                        continue;
-                    }
-                    if (t.kind == Tok::Greater || t.kind == Tok::TagClose) {
-                        if (!AddAttribute(e, base, name, nullptr)) return Fail(XML_ERROR_INVALID_TAG, t.start);
-                    }
-                    break;
-                default:
-                    if (t.kind == Tok::Text || t.kind == Tok::Quoted) {
-                        if (!AddAttribute(e, base, name, &t)) return Fail(XML_ERROR_INVALID_TAG, t.start);
-                        state = 0;
-                        continue;
-                    }
-                    return Fail(XML_ERROR_UNEXPECTED_TOKEN, t.start);
-            }
-            if (t.kind == Tok::Greater) {
-                *toContent = true;
-                return Close::Closed;
-            }
-            if (t.kind == Tok::TagClose) return Close::Closed;
-            return Fail(XML_ERROR_UNEXPECTED_TOKEN, t.start);
+            if (!AddAttribute(e, base, name, nameEnd, value, p)) return Fail(XML_ERROR_INVALID_TAG, value);
         }
     }
 
@@ -295,7 +384,7 @@ private:
             if (t) xml::FreeBlock(t);
             return false;
         }
-        t->m_pText = XMLCopyText(begin, int(end - begin));
+        t->m_pText = Copy(begin, int(end - begin));
         return t->m_pText != nullptr;
     }
 
@@ -310,14 +399,24 @@ private:
     }
 
     Close ParseChild(TovXMLElement* e, size_t base, const Token& opener, int depth) {
-        const Token name = Next(false);
-        if (m_nError) return Close::Failed;
-        if (name.kind != Tok::Text) return Fail(XML_ERROR_MISSING_TAG_NAME, name.start);
+        // The tag name: a text token (the common case is scanned here, the rest through Next).
+        SkipBlanks();
+        Token name;
+        if (TextStarts(*m_pPos, m_pPos)) {
+            name.start = m_pPos;
+            m_pPos = TextEnd(m_pPos + 1);
+            name.length = int(m_pPos - name.start);
+            name.kind = Tok::Text;
+        } else {
+            name = Next(false);
+            if (m_nError) return Close::Failed;
+            if (name.kind != Tok::Text) return Fail(XML_ERROR_MISSING_TAG_NAME, name.start);
+        }
         if (depth + 1 > kXMLMaxDepth) return Fail(XML_ERROR_INVALID_TAG, opener.start);
         const bool declaration = opener.kind == Tok::DeclOpen && !StartNameEquals(e, name.start);
-        char16_t* childName = XMLCopyText(name.start, name.length);
+        char16_t* childName = Copy(name.start, name.length);
         auto* child = childName ? static_cast<TovXMLElement*>(m_pArena->Alloc(sizeof(TovXMLElement))) : nullptr;
-        if (child) XMLInitElement(child, childName, e, declaration);
+        if (child) *child = {childName, 0, 0, uint8_t(declaration ? 1 : 0), nullptr, e};
         if (!child || !Push(base, XML_ENTRY_ELEMENT, child)) {
             if (child) {
                 XMLDeleteElement(child);
@@ -339,6 +438,7 @@ private:
         const size_t base = m_nStack;
         const char16_t* run = nullptr;  // the pending text run
         for (;;) {
+            ScanRun(run);
             const Token t = Next(true);
             switch (t.kind) {
                 case Tok::Text:
@@ -358,7 +458,8 @@ private:
             }
             if (!FlushText(base, run, t.start)) return Fail(XML_ERROR_INVALID_TAG, t.start);
             if (t.kind == Tok::Clear) {
-                const char16_t* close = t.clear->m_pCloseTag;
+                const TovXMLClearTag* const clear = m_pClear;
+                const char16_t* close = clear->m_pCloseTag;
                 const size_t closeLength = std::char_traits<char16_t>::length(close);
                 const char16_t* contents = m_pPos;
                 const char16_t* found = Find(contents, close, closeLength);
@@ -368,8 +469,8 @@ private:
                     if (c) xml::FreeBlock(c);
                     return Fail(XML_ERROR_INVALID_TAG, t.start);
                 }
-                c->m_pOpenTag = t.clear->m_pOpenTag;
-                c->m_pCloseTag = t.clear->m_pCloseTag;
+                c->m_pOpenTag = clear->m_pOpenTag;
+                c->m_pCloseTag = clear->m_pCloseTag;
                 c->m_pContents = Copy(contents, int(found - contents));
                 if (!c->m_pContents) return Fail(XML_ERROR_INVALID_TAG, t.start);
                 m_pPos = found + closeLength;
@@ -408,6 +509,7 @@ private:
     size_t m_nStackCapacity = 0;
     int m_nError = XML_ERROR_NONE;
     const char16_t* m_pErrorPos = nullptr;
+    const TovXMLClearTag* m_pClear = nullptr;  // the pair of the last clear token
     const char16_t* m_pForeignEnd = nullptr;
     const char16_t* m_pForeignWhere = nullptr;
 };

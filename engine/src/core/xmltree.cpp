@@ -112,21 +112,6 @@ CArena* CArena::Create() {
     return p ? new (p) CArena : nullptr;
 }
 
-void* CArena::Alloc(size_t bytes) {
-    const size_t need = kHeaderBytes + ((bytes + 7) & ~size_t(7));
-    char* at = m_pNext;
-    if (size_t(m_pEnd - m_pNext) >= need) {
-        m_pNext += need;
-    } else {
-        at = AddChunk(need);
-        if (!at) return nullptr;
-    }
-    const uint64_t header = uint64_t(reinterpret_cast<uintptr_t>(this)) | kTag;
-    std::memcpy(at, &header, sizeof(header));
-    ++m_nLive;
-    return at + kHeaderBytes;
-}
-
 char* CArena::AddChunk(size_t need) {
     const size_t next = m_nChunkBytes ? std::min(m_nChunkBytes * 2, kMaxChunkBytes) : kFirstChunkBytes;
     // A large block gets a chunk of its own, and the current chunk stays in use.
