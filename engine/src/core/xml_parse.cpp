@@ -138,13 +138,40 @@ private:
     static char16_t* Copy(const char16_t* start, int length) {
         auto* copy = static_cast<char16_t*>(SmallBlockAlloc((size_t(length) + 1) * sizeof(char16_t)));
         if (!copy) return nullptr;
-        if (length <= 16) {
-            for (int i = 0; i < length; ++i) copy[i] = start[i];
-        } else {
-            std::memcpy(copy, start, size_t(length) * sizeof(char16_t));
-        }
+        CopyBytes(copy, start, size_t(length) * sizeof(char16_t));
         copy[length] = 0;
         return copy;
+    }
+
+    // memcpy for the short runs of names and values: up to 32 bytes as two overlapping loads and stores of a fixed
+    // size, which stay inside both ranges.
+    static void CopyBytes(void* to, const void* from, size_t n) {
+        auto* d = static_cast<char*>(to);
+        const auto* s = static_cast<const char*>(from);
+        auto two = [&](auto tag) {
+            constexpr size_t k = sizeof(tag);
+            decltype(tag) a, b;
+            std::memcpy(&a, s, k);
+            std::memcpy(&b, s + n - k, k);
+            std::memcpy(d, &a, k);
+            std::memcpy(d + n - k, &b, k);
+        };
+        struct Bytes16 {
+            uint64_t lo, hi;
+        };
+        if (n >= 16) {
+            if (n > 32) {
+                std::memcpy(d, s, n);
+            } else {
+                two(Bytes16{});
+            }
+        } else if (n >= 8) {
+            two(uint64_t{});
+        } else if (n >= 4) {
+            two(uint32_t{});
+        } else if (n >= 2) {
+            two(uint16_t{});
+        }
     }
 
     void SkipBlanks() {
@@ -240,7 +267,7 @@ private:
     static const char16_t* TextEnd(const char16_t* p) {
         for (;; ++p) {
             const char16_t d = *p;
-            if (d >= 0x80 || !kMayEndText.of[d]) continue;
+            if (d > u'>' || !kMayEndText.of[d]) continue;  // letters and most signs: above the greater-than sign
             if (d == u'/' && p[1] != u'>') continue;
             return p;
         }
