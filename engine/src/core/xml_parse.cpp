@@ -466,24 +466,32 @@ private:
         const char16_t* run = nullptr;  // the pending text run
         for (;;) {
             ScanRun(run);
-            const Token t = Next(true);
-            switch (t.kind) {
-                case Tok::Text:
-                case Tok::Quoted:
-                case Tok::Equals:
-                    if (!run) run = t.start;
-                    continue;
-                case Tok::Greater:
-                case Tok::TagClose:
-                    return Fail(XML_ERROR_UNEXPECTED_TOKEN, t.start);
-                case Tok::End:
-                    // Text pending at the end of the text is kept.
-                    if (!FlushText(base, run, m_pPos)) return Fail(XML_ERROR_INVALID_TAG, t.start);
-                    return Close::AtEnd;
-                default:
-                    break;
+            Token t;
+            // A less-than sign and a letter that begins no clear tag open a start tag; the rest goes through Next.
+            const char16_t second = *m_pPos == u'<' ? xml::FoldAscii(m_pPos[1]) : 0;
+            if (second >= u'a' && second <= u'z' && second != u'p' && second != u's') {
+                t.start = m_pPos++;
+                t.kind = Tok::TagOpen;
+            } else {
+                t = Next(true);
+                switch (t.kind) {
+                    case Tok::Text:
+                    case Tok::Quoted:
+                    case Tok::Equals:
+                        if (!run) run = t.start;
+                        continue;
+                    case Tok::Greater:
+                    case Tok::TagClose:
+                        return Fail(XML_ERROR_UNEXPECTED_TOKEN, t.start);
+                    case Tok::End:
+                        // Text pending at the end of the text is kept.
+                        if (!FlushText(base, run, m_pPos)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+                        return Close::AtEnd;
+                    default:
+                        break;
+                }
             }
-            if (!FlushText(base, run, t.start)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+            if (run && !FlushText(base, run, t.start)) return Fail(XML_ERROR_INVALID_TAG, t.start);
             if (t.kind == Tok::Clear) {
                 const TovXMLClearTag* const clear = m_pClear;
                 const char16_t* close = clear->m_pCloseTag;
