@@ -19,8 +19,8 @@ inline bool IsBlank(char16_t c) {
 
 // A document's record storage: the parser takes the records of a tree (elements, attributes, text and clear records,
 // entry arrays) from one arena instead of one small block each, bump-allocated from chunks of the C heap, and the
-// arena goes back to the heap with its last block. Texts stay small blocks (the tree hands them to callers, who may free
-// and replace them).
+// arena goes back to the heap with its last block. Texts stay small blocks (the tree hands them to callers, who may
+// free and replace them).
 //
 // Every block the tree frees has an 8-byte header in front: a small block's holds its size, an arena block's its arena
 // with the top bit set (no size comes near it), so one test tells where a record or entry array came from and a record

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "engine/smallblock.h"
-
 #include "engine/xmltree.h"
 #include "xml_internal.h"
 
