@@ -13,18 +13,19 @@ inline char16_t FoldAscii(char16_t c) {
     return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c;
 }
 
+// Tab, line feed, carriage return and space: one test of a bit mask.
 inline bool IsBlank(char16_t c) {
-    return c == 9 || c == 10 || c == 13 || c == 32;
+    return c <= 32 && ((uint64_t(0x100002600) >> c) & 1) != 0;
 }
 
-// A document's record storage: the parser takes the records of a tree (elements, attributes, text and clear records,
-// entry arrays) from one arena instead of one small block each, bump-allocated from chunks of the C heap, and the
-// arena goes back to the heap with its last block. Texts stay small blocks (the tree hands them to callers, who may
-// free and replace them).
+// A document's storage: the parser takes the records of a tree (elements, attributes, text and clear records, entry
+// arrays) and its names, texts and clear contents from one arena instead of one small block each, bump-allocated from
+// chunks of the C heap, and the arena goes back to the heap with its last block. Attribute values stay small blocks
+// (callers replace them in place).
 //
 // Every block the tree frees has an 8-byte header in front: a small block's holds its size, an arena block's its arena
-// with the top bit set (no size comes near it), so one test tells where a record or entry array came from and a record
-// may leave its document (XMLMoveEntries) and outlive it. An arena and its blocks are used by one thread at a time.
+// with the top bit set (no size comes near it), so one test tells where a record or text came from, and a record may
+// leave its document (XMLMoveEntries) and outlive it. An arena and its blocks are used by one thread at a time.
 class CArena {
 public:
     // A new arena holding one reference of the caller's (released with Release), or nullptr when memory runs out.
@@ -83,7 +84,7 @@ private:
     size_t m_nChunkBytes = 0;
 };
 
-// Frees a record or entry array of a tree, whichever allocator it came from; nullptr is ignored.
+// Frees a record, entry array or text of a tree, whichever allocator it came from; nullptr is ignored.
 inline void FreeBlock(void* block) {
     if (!block) return;
     if (CArena::Owns(block)) {
@@ -95,6 +96,8 @@ inline void FreeBlock(void* block) {
 
 // Frees an entry's record with its texts (child elements with everything below them) and marks it removed.
 void FreeEntry(TovXMLEntry& entry);
+// Frees a record of the kind with its texts (an element with everything below it).
+void FreeRecord(int32_t kind, void* record);
 
 // A new element record (SmallBlockAlloc) with the name taken over (freed when the record cannot be made), or nullptr.
 TovXMLElement* NewElement(char16_t* name, TovXMLElement* parent, bool declaration);

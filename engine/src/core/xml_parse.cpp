@@ -132,10 +132,12 @@ private:
         return true;
     }
 
-    // A copy of [start, start + length) as a text of its own (a small block), or nullptr. Names and values are short:
-    // they are copied in place rather than through a call.
-    static char16_t* Copy(const char16_t* start, int length) {
-        auto* copy = static_cast<char16_t*>(SmallBlockAlloc((size_t(length) + 1) * sizeof(char16_t)));
+    // A copy of [start, start + length) as a text of its own, or nullptr: a small block for an attribute value (callers
+    // replace values in place), from the document's arena for a name, a text or clear contents. Names and values are
+    // short: they are copied in place rather than through a call.
+    [[gnu::always_inline]] char16_t* Copy(const char16_t* start, int length, bool value = false) {
+        const size_t bytes = (size_t(length) + 1) * sizeof(char16_t);
+        auto* copy = static_cast<char16_t*>(value ? SmallBlockAlloc(bytes) : m_pArena->Alloc(bytes));
         if (!copy) return nullptr;
         CopyBytes(copy, start, size_t(length) * sizeof(char16_t));
         copy[length] = 0;
@@ -310,7 +312,7 @@ private:
         if (!a->m_pName) return false;
         if (value) {
             if (e->m_bDeclaration && valueEnd > value && valueEnd[-1] == u'?') --valueEnd;
-            a->m_pValue = Copy(value, int(valueEnd - value));
+            a->m_pValue = Copy(value, int(valueEnd - value), true);
             if (!a->m_pValue) return false;
         }
         return true;
@@ -447,7 +449,7 @@ private:
             if (child) {
                 XMLDeleteElement(child);
             } else {
-                SmallBlockFree(childName);
+                xml::FreeBlock(childName);
             }
             return Fail(XML_ERROR_INVALID_TAG, opener.start);
         }

@@ -138,44 +138,53 @@ void CArena::Destroy() {
     std::free(this);
 }
 
-// Frees an entry's record and texts. Texts go in the reverse of the order the parser makes them (a name before its
-// value), as do the entries of an element (XMLClearElement): the small-block free lists, which hand out the most
-// recently freed block first, then give the next document the blocks in the order the last one took them.
-void FreeEntry(TovXMLEntry& entry) {
-    switch (entry.m_Kind) {
+// FreeRecord, compiled into the loops that free a tree.
+[[gnu::always_inline]] inline void FreeRecordHere(int32_t kind, void* record) {
+    switch (kind) {
         case XML_ENTRY_ATTRIBUTE: {
-            auto* a = static_cast<TovXMLAttribute*>(entry.m_pRecord);
-            SmallBlockFree(a->m_pValue);
-            SmallBlockFree(a->m_pName);
+            auto* a = static_cast<TovXMLAttribute*>(record);
+            xml::FreeBlock(a->m_pValue);
+            xml::FreeBlock(a->m_pName);
             xml::FreeBlock(a);
             break;
         }
         case XML_ENTRY_ELEMENT:
-            XMLDeleteElement(static_cast<TovXMLElement*>(entry.m_pRecord));
+            XMLDeleteElement(static_cast<TovXMLElement*>(record));
             break;
         case XML_ENTRY_TEXT: {
-            auto* t = static_cast<TovXMLText*>(entry.m_pRecord);
-            SmallBlockFree(t->m_pText);
+            auto* t = static_cast<TovXMLText*>(record);
+            xml::FreeBlock(t->m_pText);
             xml::FreeBlock(t);
             break;
         }
         case XML_ENTRY_CLEAR: {
-            auto* c = static_cast<TovXMLClear*>(entry.m_pRecord);
-            SmallBlockFree(c->m_pContents);
+            auto* c = static_cast<TovXMLClear*>(record);
+            xml::FreeBlock(c->m_pContents);
             xml::FreeBlock(c);
             break;
         }
         default:
             break;
     }
+}
+
+// Frees an entry's record and texts. Texts go in the reverse of the order the parser makes them (a name before its
+// value), as do the entries of an element (XMLClearElement): the small-block free lists, which hand out the most
+// recently freed block first, then give the next document the blocks in the order the last one took them.
+void FreeEntry(TovXMLEntry& entry) {
+    FreeRecord(entry.m_Kind, entry.m_pRecord);
     entry.m_Kind = XML_ENTRY_REMOVED;
     entry.m_pRecord = nullptr;
+}
+
+void FreeRecord(int32_t kind, void* record) {
+    FreeRecordHere(kind, record);
 }
 
 TovXMLElement* NewElement(char16_t* name, TovXMLElement* parent, bool declaration) {
     auto* element = static_cast<TovXMLElement*>(SmallBlockAlloc(sizeof(TovXMLElement)));
     if (!element) {
-        SmallBlockFree(name);
+        xml::FreeBlock(name);
         return nullptr;
     }
     XMLInitElement(element, name, parent, declaration);
@@ -258,8 +267,8 @@ TovXMLAttribute* XMLAddAttribute(TovXMLElement* element, char16_t* name, char16_
         attribute->m_pValue = value;
         if (AppendEntry(element, XML_ENTRY_ATTRIBUTE, attribute, growthStep)) return attribute;
     }
-    SmallBlockFree(name);
-    SmallBlockFree(value);
+    xml::FreeBlock(name);
+    xml::FreeBlock(value);
     SmallBlockFree(attribute);
     return nullptr;
 }
@@ -270,7 +279,7 @@ TovXMLText* XMLAddText(TovXMLElement* element, char16_t* text, int growthStep) {
         record->m_pText = text;
         if (AppendEntry(element, XML_ENTRY_TEXT, record, growthStep)) return record;
     }
-    SmallBlockFree(text);
+    xml::FreeBlock(text);
     SmallBlockFree(record);
     return nullptr;
 }
@@ -283,7 +292,7 @@ TovXMLClear* XMLAddClearSection(TovXMLElement* element, char16_t* contents, cons
         record->m_pCloseTag = tag->m_pCloseTag;
         if (AppendEntry(element, XML_ENTRY_CLEAR, record, growthStep)) return record;
     }
-    SmallBlockFree(contents);
+    xml::FreeBlock(contents);
     SmallBlockFree(record);
     return nullptr;
 }
@@ -351,7 +360,7 @@ void XMLClearElement(TovXMLElement* element) {
     if (!element) return;
     for (int i = element->m_nEntries; i-- > 0;) xml::FreeEntry(element->m_pEntries[i]);
     xml::FreeBlock(element->m_pEntries);
-    SmallBlockFree(element->m_pName);
+    xml::FreeBlock(element->m_pName);
     element->m_pEntries = nullptr;
     element->m_pName = nullptr;
     element->m_nEntries = 0;
@@ -360,6 +369,10 @@ void XMLClearElement(TovXMLElement* element) {
 
 void XMLDeleteElement(TovXMLElement* element) {
     if (!element) return;
-    XMLClearElement(element);
+    // As XMLClearElement, without clearing what goes with the record.
+    const TovXMLEntry* const entries = element->m_pEntries;
+    for (int i = element->m_nEntries; i-- > 0;) xml::FreeRecordHere(entries[i].m_Kind, entries[i].m_pRecord);
+    xml::FreeBlock(element->m_pEntries);
+    xml::FreeBlock(element->m_pName);
     xml::FreeBlock(element);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/smallblock.h"
+#include "engine/xmlparser.h"
 #include "fuzz/xml_fuzz_shared.h"
 #include "xml_dump.h"
 
@@ -375,6 +376,31 @@ TEST(XMLTree, ParsedRecordsOutliveTheirDocument) {
     XMLClearElement(XMLNextChildElement(m, &index));
     EXPECT_EQ(Dump(m), "m{#{}}");
     XMLDeleteElement(sink);
+}
+
+// A parsed tree's texts may be replaced in place: a value freed and another small block put there (as the launcher's
+// settings writer does), a name or text through the document handle, an element cleared. The sanitizer build sees a
+// text freed the wrong way or twice.
+TEST(XMLTree, ParsedTextsAreReplacedInPlace) {
+    IXMLParser doc;
+    ASSERT_TRUE(doc.LoadFromBuffer(u"<Graph Width='800' Depth=\"32\"><Mode>full</Mode><!--c--><Old/></Graph>"));
+    IXMLParser graph(doc.GetChild(0));
+    TovXMLAttribute* width = XMLFindAttribute(graph.GetElement(), u"Width");
+    ASSERT_NE(width, nullptr);
+    SmallBlockFree(width->m_pValue);
+    width->m_pValue = XMLCopyText(u"\"1024\"", 0);
+    EXPECT_TRUE(graph.SetAttribute(u"Depth", 16));
+    graph.SetName(u"Screen");
+    IXMLParser mode(graph.GetChild(u"Mode"));
+    mode.SetText(u"window");
+    mode.SetName(u"DisplayMode");
+    graph.Destroy(u"Old");
+    char16_t* text = nullptr;
+    int length = 0;
+    ASSERT_TRUE(doc.GetXMLString(text, length));
+    EXPECT_EQ(U8(text), "<Screen Width=\"1024\" Depth=\"16\">\r\n <DisplayMode>\r\n  window\r\n </DisplayMode>\r\n"
+                        " <!--c-->\r\n</Screen>\r\n");
+    doc.ReleaseXMLString(text);
 }
 
 // A document that fails part-way frees what it had built, wherever the error is found (the sanitizer build reports
