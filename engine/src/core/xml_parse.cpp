@@ -73,6 +73,7 @@ public:
     int Run(TovXMLElement* root) {
         if (ParseContent(root, 0) != Close::Failed && Attach(root, 0)) return XML_ERROR_NONE;
         // The entries not yet attached to their elements: open elements own none yet, so each record is freed once.
+        m_pArena->Commit();
         for (size_t i = m_nStack; i-- > 0;) xml::FreeEntry(m_pStack[i]);
         m_nStack = 0;
         return m_nError;
@@ -92,8 +93,15 @@ private:
     // A record of T from the document's arena, or nullptr.
     template <typename T>
     T* NewRecord() {
-        void* p = m_pArena->Alloc(sizeof(T));
+        void* p = m_pArena->Alloc(sizeof(T), true);
         return p ? new (p) T{} : nullptr;
+    }
+
+    // Frees a record of the arena that could not be entered (nullptr is ignored).
+    void Discard(void* record) {
+        if (!record) return;
+        m_pArena->Commit();
+        xml::FreeBlock(record);
     }
 
     // Appends an entry to the element whose entries begin at stack index base. False when that element holds the
@@ -116,7 +124,7 @@ private:
     bool Attach(TovXMLElement* element, size_t base) {
         const size_t count = m_nStack - base;
         if (count == 0) return true;
-        auto* entries = static_cast<TovXMLEntry*>(m_pArena->Alloc(count * sizeof(TovXMLEntry)));
+        auto* entries = static_cast<TovXMLEntry*>(m_pArena->Alloc(count * sizeof(TovXMLEntry), false));
         if (!entries) {
             Fail(XML_ERROR_INVALID_TAG, m_pPos);
             return false;
@@ -137,7 +145,7 @@ private:
     // short: they are copied in place rather than through a call.
     [[gnu::always_inline]] char16_t* Copy(const char16_t* start, int length, bool value = false) {
         const size_t bytes = (size_t(length) + 1) * sizeof(char16_t);
-        auto* copy = static_cast<char16_t*>(value ? SmallBlockAlloc(bytes) : m_pArena->Alloc(bytes));
+        auto* copy = static_cast<char16_t*>(value ? SmallBlockAlloc(bytes) : m_pArena->Alloc(bytes, false));
         if (!copy) return nullptr;
         CopyBytes(copy, start, size_t(length) * sizeof(char16_t));
         copy[length] = 0;
@@ -146,7 +154,7 @@ private:
 
     // memcpy for the short runs of names and values: up to 32 bytes as two overlapping loads and stores of a fixed
     // size, which stay inside both ranges.
-    static void CopyBytes(void* to, const void* from, size_t n) {
+    [[gnu::always_inline]] static void CopyBytes(void* to, const void* from, size_t n) {
         auto* d = static_cast<char*>(to);
         const auto* s = static_cast<const char*>(from);
         auto two = [&](auto tag) {
@@ -304,7 +312,7 @@ private:
         }
         auto* a = NewRecord<TovXMLAttribute>();
         if (!a || !Push(base, XML_ENTRY_ATTRIBUTE, a)) {
-            if (a) xml::FreeBlock(a);
+            Discard(a);
             return false;
         }
         // The entry is pushed: an error from here on frees the record with what it holds.
@@ -409,7 +417,7 @@ private:
         if (end == begin) return true;
         auto* t = NewRecord<TovXMLText>();
         if (!t || !Push(base, XML_ENTRY_TEXT, t)) {
-            if (t) xml::FreeBlock(t);
+            Discard(t);
             return false;
         }
         t->m_pText = Copy(begin, int(end - begin));
@@ -443,9 +451,10 @@ private:
         if (depth + 1 > kXMLMaxDepth) return Fail(XML_ERROR_INVALID_TAG, opener.start);
         const bool declaration = opener.kind == Tok::DeclOpen && !StartNameEquals(e, name.start);
         char16_t* childName = Copy(name.start, name.length);
-        auto* child = childName ? static_cast<TovXMLElement*>(m_pArena->Alloc(sizeof(TovXMLElement))) : nullptr;
+        auto* child = childName ? static_cast<TovXMLElement*>(m_pArena->Alloc(sizeof(TovXMLElement), true)) : nullptr;
         if (child) *child = {childName, 0, 0, uint8_t(declaration ? 1 : 0), nullptr, e};
         if (!child || !Push(base, XML_ENTRY_ELEMENT, child)) {
+            m_pArena->Commit();
             if (child) {
                 XMLDeleteElement(child);
             } else {
@@ -502,7 +511,7 @@ private:
                 if (!found) return Fail(XML_ERROR_UNMATCHED_END_TAG, t.start);
                 auto* c = NewRecord<TovXMLClear>();
                 if (!c || !Push(base, XML_ENTRY_CLEAR, c)) {
-                    if (c) xml::FreeBlock(c);
+                    Discard(c);
                     return Fail(XML_ERROR_INVALID_TAG, t.start);
                 }
                 c->m_pOpenTag = clear->m_pOpenTag;
@@ -560,7 +569,7 @@ TovXMLElement* XMLParseText(const char16_t* text, TovXMLResults* results) {
     }
     // The tree's records come from one arena, which goes with the last of them.
     xml::CArena* arena = xml::CArena::Create();
-    auto* root = arena ? static_cast<TovXMLElement*>(arena->Alloc(sizeof(TovXMLElement))) : nullptr;
+    auto* root = arena ? static_cast<TovXMLElement*>(arena->Alloc(sizeof(TovXMLElement), true)) : nullptr;
     if (!root) {
         if (arena) arena->Release();
         if (results) results->m_nError = XML_ERROR_INVALID_TAG;

@@ -310,6 +310,7 @@ bool XMLMoveEntries(TovXMLElement* destination, TovXMLElement* source, int sourc
     for (int i = 0; i < count; ++i) {
         TovXMLEntry& e = source->m_pEntries[sourceIndex + i];
         if (e.m_Kind == XML_ENTRY_ELEMENT) static_cast<TovXMLElement*>(e.m_pRecord)->m_pParent = destination;
+        if (e.m_pRecord) xml::CArena::Moving(e.m_pRecord);
         destination->m_pEntries[destination->m_nEntries++] = e;
         e = {XML_ENTRY_REMOVED, nullptr};
     }

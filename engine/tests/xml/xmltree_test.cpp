@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/smallblock.h"
@@ -376,6 +377,31 @@ TEST(XMLTree, ParsedRecordsOutliveTheirDocument) {
     XMLClearElement(XMLNextChildElement(m, &index));
     EXPECT_EQ(Dump(m), "m{#{}}");
     XMLDeleteElement(sink);
+}
+
+// Two parsed trees that entries were moved between share the memory of the records that moved: freed at the same time
+// on two threads, the last record of each document still releases it exactly once (the sanitizer build reports a
+// block released twice or never).
+TEST(XMLTree, TreesSharingMovedRecordsAreFreedOnTwoThreads) {
+    std::string text = "<r>";
+    for (int i = 0; i < 200; ++i) text += "<c k='1'><d>t</d></c>";
+    const std::u16string wide = U16(text + "</r>");
+    for (int round = 0; round < 50; ++round) {
+        TovXMLElement* a = XMLParseText(wide.c_str(), nullptr);
+        TovXMLElement* b = XMLParseText(wide.c_str(), nullptr);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        int index = 0;
+        TovXMLElement* ra = XMLNextChildElement(a, &index);
+        index = 0;
+        TovXMLElement* rb = XMLNextChildElement(b, &index);
+        // Each tree ends up holding records of both documents.
+        ASSERT_TRUE(XMLMoveEntries(rb, ra, 0, 100));
+        ASSERT_TRUE(XMLMoveEntries(ra, rb, 0, 50));
+        std::thread other([b] { XMLDeleteElement(b); });
+        XMLDeleteElement(a);
+        other.join();
+    }
 }
 
 // A parsed tree's texts may be replaced in place: a value freed and another small block put there (as the launcher's
