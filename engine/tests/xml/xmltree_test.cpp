@@ -343,6 +343,11 @@ TEST(XMLTree, BuildClearAndMove) {
     XMLClearElement(nullptr);
 }
 
+TovXMLElement* FirstChild(TovXMLElement* element) {
+    int index = 0;
+    return XMLNextChildElement(element, &index);
+}
+
 // A parsed tree's records share one block of memory, released with the last of them: entries moved into another tree
 // stay valid after their document is deleted, and a parsed element takes further entries. Under the sanitizer build a
 // block released too early is a use after free, one never released a leak.
@@ -351,30 +356,25 @@ TEST(XMLTree, ParsedRecordsOutliveTheirDocument) {
     TovXMLElement* sink = XMLParseText(u"<s/>", nullptr);
     ASSERT_NE(source, nullptr);
     ASSERT_NE(sink, nullptr);
-    int index = 0;
-    TovXMLElement* a = XMLNextChildElement(source, &index);
-    index = 0;
-    TovXMLElement* s = XMLNextChildElement(sink, &index);
+    TovXMLElement* a = FirstChild(source);
+    TovXMLElement* s = FirstChild(sink);
     ASSERT_TRUE(XMLMoveEntries(s, a, 1, 3));  // b, the comment and the text u
     EXPECT_EQ(Dump(source), "#{a{@x='1'}}");
     XMLAddText(a, XMLCopyText(u"w", 0), 1);
     XMLDeleteElement(source);
 
     EXPECT_EQ(Dump(sink), "#{s{b{@k=v \"t\"} !<!--|c|--> \"u\"}}");
-    index = 0;
-    TovXMLElement* b = XMLNextChildElement(s, &index);
+    TovXMLElement* b = FirstChild(s);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->m_pParent, s);
     for (int i = 0; i < 100; ++i) XMLAddAttribute(b, XMLCopyText(u"n", 0), XMLCopyText(u"1", 0), 1);
     EXPECT_EQ(b->m_nEntries, 102);
     // A subtree deleted on its own: the rest of its document stays.
     TovXMLElement* moved = XMLParseText(u"<m><n/></m>", nullptr);
-    index = 0;
-    TovXMLElement* m = XMLNextChildElement(moved, &index);
+    TovXMLElement* m = FirstChild(moved);
     XMLMoveEntries(b, moved, 0, 1);
     XMLDeleteElement(moved);
-    index = 0;
-    XMLClearElement(XMLNextChildElement(m, &index));
+    XMLClearElement(FirstChild(m));
     EXPECT_EQ(Dump(m), "m{#{}}");
     XMLDeleteElement(sink);
 }
@@ -391,10 +391,8 @@ TEST(XMLTree, TreesSharingMovedRecordsAreFreedOnTwoThreads) {
         TovXMLElement* b = XMLParseText(wide.c_str(), nullptr);
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
-        int index = 0;
-        TovXMLElement* ra = XMLNextChildElement(a, &index);
-        index = 0;
-        TovXMLElement* rb = XMLNextChildElement(b, &index);
+        TovXMLElement* ra = FirstChild(a);
+        TovXMLElement* rb = FirstChild(b);
         // Each tree ends up holding records of both documents.
         ASSERT_TRUE(XMLMoveEntries(rb, ra, 0, 100));
         ASSERT_TRUE(XMLMoveEntries(ra, rb, 0, 50));
@@ -424,8 +422,9 @@ TEST(XMLTree, ParsedTextsAreReplacedInPlace) {
     char16_t* text = nullptr;
     int length = 0;
     ASSERT_TRUE(doc.GetXMLString(text, length));
-    EXPECT_EQ(U8(text), "<Screen Width=\"1024\" Depth=\"16\">\r\n <DisplayMode>\r\n  window\r\n </DisplayMode>\r\n"
-                        " <!--c-->\r\n</Screen>\r\n");
+    const char* expected =
+        "<Screen Width=\"1024\" Depth=\"16\">\r\n <DisplayMode>\r\n  window\r\n </DisplayMode>\r\n <!--c-->\r\n</Screen>\r\n";
+    EXPECT_EQ(U8(text), expected);
     doc.ReleaseXMLString(text);
 }
 
