@@ -423,7 +423,8 @@ TEST(XMLTree, ParsedTextsAreReplacedInPlace) {
     int length = 0;
     ASSERT_TRUE(doc.GetXMLString(text, length));
     const char* expected =
-        "<Screen Width=\"1024\" Depth=\"16\">\r\n <DisplayMode>\r\n  window\r\n </DisplayMode>\r\n <!--c-->\r\n</Screen>\r\n";
+        "<Screen Width=\"1024\" Depth=\"16\">\r\n"
+        " <DisplayMode>\r\n  window\r\n </DisplayMode>\r\n <!--c-->\r\n</Screen>\r\n";
     EXPECT_EQ(U8(text), expected);
     doc.ReleaseXMLString(text);
 }
