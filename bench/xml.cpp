@@ -51,7 +51,8 @@ void BM_Parse5MB_PeerPugixml(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse5MB_PeerPugixml)->Unit(benchmark::kMillisecond);
 
-// One element with n empty children: the entry array grows geometrically, so time per child stays flat.
+// One element with n empty children: the parser gathers entries on a stack that grows geometrically and gives each
+// element its array once, so time per child stays flat.
 std::u16string Children(int64_t n) {
     std::u16string text = u"<r>";
     for (int64_t i = 0; i < n; ++i) text += u"<c k='1'/>";

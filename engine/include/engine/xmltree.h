@@ -7,9 +7,14 @@
 // escaped, so a caller that puts outside text into a tree refuses values holding '<', '>' or '"' first. Names, paths
 // and attribute names match by case-insensitive *prefix* (ASCII letters folded): a lookup of "Ser" finds "Server".
 //
-// Every record and text of a tree is allocated with SmallBlockAlloc and freed with SmallBlockFree; the add operations
-// take over the texts they are given (also when they fail: the text is then freed). A tree belongs to whoever holds its
-// root, and XMLDeleteElement of the root frees all of it.
+// Texts handed to the add operations are blocks of SmallBlockAlloc; the tree takes them over (also when an add fails:
+// the text is then freed), and so are the texts and records the add operations and XMLCopyText make. A tree that
+// XMLParseText builds keeps its records, entry arrays, names, texts and clear contents in one block of memory per
+// document instead, which goes back to the heap with the last of them: they may still be moved to another tree
+// (XMLMoveEntries) and outlive their document, and they are freed only through the functions here (IXMLParser's
+// SetName and SetText replace names and texts). Its attribute values are small blocks, which a caller may free and
+// replace with another small block. A tree belongs to whoever holds its root, and XMLDeleteElement of the root frees
+// all of it.
 //
 // Limits: an element holds at most 65,535 entries (a further add fails and returns nullptr); the parser refuses
 // elements nested deeper than kXMLMaxDepth levels and elements with more entries than that with error 8.

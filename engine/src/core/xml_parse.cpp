@@ -4,15 +4,18 @@
 // declaration element ("<?xml ...?>") takes what follows as its content, and the end of the text closes everything
 // without an error. Two guards are ours: nesting deeper than kXMLMaxDepth and elements with more than 65,535 entries
 // fail with error 8 instead of overflowing the stack or the 16-bit entry count.
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "engine/smallblock.h"
 #include "engine/xmltree.h"
 #include "xml_internal.h"
 
 namespace {
 
-enum class Tok {
+enum class Tok : int32_t {
     End,
     Clear,       // an opening tag of the clear-tag table
     Quoted,      // a quoted run, both quotes included
@@ -25,11 +28,11 @@ enum class Tok {
     Text,
 };
 
+// Sixteen bytes, so that a token comes back in registers; a clear token's pair is the parser's m_pClear.
 struct Token {
-    Tok kind = Tok::End;
     const char16_t* start = nullptr;
-    int length = 0;
-    const TovXMLClearTag* clear = nullptr;
+    int32_t length = 0;
+    Tok kind = Tok::End;
 };
 
 // The characters that may end a text token: NUL, blanks, '<', '=', '>', and '/' (when '>' follows).
@@ -41,6 +44,15 @@ struct TextEnds {
 };
 constexpr TextEnds kMayEndText;
 
+// The characters that start a token other than text (besides "/>"): NUL, blanks, '<', quotes, '=' and '>'.
+struct OtherStarts {
+    bool of[0x80];
+    constexpr OtherStarts() : of() {
+        for (const char16_t c : u"\t\n\r <\"'=>") of[c] = true;  // the literal's terminator marks NUL
+    }
+};
+constexpr OtherStarts kStartsOther;
+
 // How an element's parse ended.
 enum class Close {
     Closed,      // by its own end tag or "/>"
@@ -51,12 +63,20 @@ enum class Close {
 
 class CParser {
 public:
-    explicit CParser(const char16_t* text) : m_pPos(text) {}
+    CParser(const char16_t* text, xml::CArena* arena) : m_pPos(text), m_pArena(arena) {}
+    ~CParser() { std::free(m_pStack); }
+    CParser(const CParser&) = delete;
+    CParser& operator=(const CParser&) = delete;
 
-    // Parses the whole text into root. The error code (XML_ERROR_NONE on success).
+    // Parses the whole text into root. The error code (XML_ERROR_NONE on success); on an error, what was built below
+    // root is freed.
     int Run(TovXMLElement* root) {
-        if (ParseContent(root, 0) == Close::Failed) return m_nError;
-        return XML_ERROR_NONE;
+        if (ParseContent(root, 0) != Close::Failed && Attach(root, 0)) return XML_ERROR_NONE;
+        // The entries not yet attached to their elements: open elements own none yet, so each record is freed once.
+        m_pArena->Commit();
+        for (size_t i = m_nStack; i-- > 0;) xml::FreeEntry(m_pStack[i]);
+        m_nStack = 0;
+        return m_nError;
     }
 
     const char16_t* ErrorPosition() const { return m_pErrorPos; }
@@ -68,6 +88,99 @@ private:
             m_pErrorPos = where;
         }
         return Close::Failed;
+    }
+
+    // A record of T from the document's arena, or nullptr.
+    template <typename T>
+    T* NewRecord() {
+        void* p = m_pArena->Alloc(sizeof(T), true);
+        return p ? new (p) T{} : nullptr;
+    }
+
+    // Frees a record of the arena that could not be entered (nullptr is ignored).
+    void Discard(void* record) {
+        if (!record) return;
+        m_pArena->Commit();
+        xml::FreeBlock(record);
+    }
+
+    // Appends an entry to the element whose entries begin at stack index base. False when that element holds the
+    // most entries an element can, or memory runs out.
+    bool Push(size_t base, int32_t kind, void* record) {
+        if (m_nStack - base >= size_t(kXMLMaxEntries)) return false;
+        if (m_nStack == m_nStackCapacity) {
+            const size_t capacity = m_nStackCapacity ? m_nStackCapacity * 2 : 64;
+            void* grown = std::realloc(m_pStack, capacity * sizeof(TovXMLEntry));
+            if (!grown) return false;
+            m_pStack = static_cast<TovXMLEntry*>(grown);
+            m_nStackCapacity = capacity;
+        }
+        m_pStack[m_nStack++] = {kind, record};
+        return true;
+    }
+
+    // Gives element the entries from stack index base on, in an array of their exact number. False (an error
+    // recorded) when memory runs out.
+    bool Attach(TovXMLElement* element, size_t base) {
+        const size_t count = m_nStack - base;
+        if (count == 0) return true;
+        auto* entries = static_cast<TovXMLEntry*>(m_pArena->Alloc(count * sizeof(TovXMLEntry), false));
+        if (!entries) {
+            Fail(XML_ERROR_INVALID_TAG, m_pPos);
+            return false;
+        }
+        if (count <= 4) {
+            for (size_t i = 0; i < count; ++i) entries[i] = m_pStack[base + i];
+        } else {
+            std::memcpy(entries, m_pStack + base, count * sizeof(TovXMLEntry));
+        }
+        element->m_pEntries = entries;
+        element->m_nEntries = element->m_nCapacity = uint16_t(count);
+        m_nStack = base;
+        return true;
+    }
+
+    // A copy of [start, start + length) as a text of its own, or nullptr: a small block for an attribute value (callers
+    // replace values in place), from the document's arena for a name, a text or clear contents. Names and values are
+    // short: they are copied in place rather than through a call.
+    [[gnu::always_inline]] char16_t* Copy(const char16_t* start, int length, bool value = false) {
+        const size_t bytes = (size_t(length) + 1) * sizeof(char16_t);
+        auto* copy = static_cast<char16_t*>(value ? SmallBlockAlloc(bytes) : m_pArena->Alloc(bytes, false));
+        if (!copy) return nullptr;
+        CopyBytes(copy, start, size_t(length) * sizeof(char16_t));
+        copy[length] = 0;
+        return copy;
+    }
+
+    // memcpy for the short runs of names and values: up to 32 bytes as two overlapping loads and stores of a fixed
+    // size, which stay inside both ranges.
+    [[gnu::always_inline]] static void CopyBytes(void* to, const void* from, size_t n) {
+        auto* d = static_cast<char*>(to);
+        const auto* s = static_cast<const char*>(from);
+        auto two = [&](auto tag) {
+            constexpr size_t k = sizeof(tag);
+            decltype(tag) a, b;
+            std::memcpy(&a, s, k);
+            std::memcpy(&b, s + n - k, k);
+            std::memcpy(d, &a, k);
+            std::memcpy(d + n - k, &b, k);
+        };
+        struct Bytes16 {
+            uint64_t lo, hi;
+        };
+        if (n >= 16) {
+            if (n > 32) {
+                std::memcpy(d, s, n);
+            } else {
+                two(Bytes16{});
+            }
+        } else if (n >= 8) {
+            two(uint64_t{});
+        } else if (n >= 4) {
+            two(uint32_t{});
+        } else if (n >= 2) {
+            two(uint16_t{});
+        }
     }
 
     void SkipBlanks() {
@@ -85,7 +198,7 @@ private:
         if (c == u'<') {
             if (const TovXMLClearTag* clear = xml::MatchClearOpen(m_pPos)) {
                 t.kind = Tok::Clear;
-                t.clear = clear;
+                m_pClear = clear;
                 m_pPos += std::char_traits<char16_t>::length(clear->m_pOpenTag);
                 return t;
             }
@@ -125,17 +238,48 @@ private:
             m_pPos += 2;
             return t;
         }
-        const char16_t* p = m_pPos + 1;
-        for (;; ++p) {
-            const char16_t d = *p;
-            if (d >= 0x80 || !kMayEndText.of[d]) continue;
-            if (d == u'/' && p[1] != u'>') continue;
-            break;
-        }
+        const char16_t* p = TextEnd(m_pPos + 1);
         t.kind = Tok::Text;
         t.length = int(p - m_pPos);
         m_pPos = xml::IsBlank(*p) ? p + 1 : p;
         return t;
+    }
+
+    // Moves over the text, quoted and "=" tokens of content from the current position (run: where the run they make
+    // starts, set at the first of them), up to the next other token: as Next(true) would, token by token.
+    void ScanRun(const char16_t*& run) {
+        const char16_t* p = m_pPos;
+        for (;;) {
+            while (xml::IsBlank(*p)) ++p;
+            const char16_t c = *p;
+            if (c == 0 || c == u'<' || c == u'>' || (c == u'/' && p[1] == u'>')) break;
+            if (!run) run = p;
+            if (c == u'=') {
+                ++p;
+                continue;
+            }
+            if (c == u'"' || c == u'\'') {
+                const char16_t* q = p + 1;
+                while (*q && *q != c) ++q;
+                if (*q) {
+                    p = q + 1;
+                    continue;
+                }
+                // No partner: a text token that starts with the quote.
+            }
+            p = TextEnd(p + 1);
+        }
+        m_pPos = p;
+    }
+
+    // The end of a text token whose characters go on at p: NUL, a blank, '<', '=', '>' or "/>".
+    static const char16_t* TextEnd(const char16_t* p) {
+        for (;; ++p) {
+            const char16_t d = *p;
+            if (d > u'>' || !kMayEndText.of[d]) continue;  // letters and most signs: above the greater-than sign
+            if (d == u'/' && p[1] != u'>') continue;
+            return p;
+        }
     }
 
     // True when the text at p begins with the element's name (over the name's length, ASCII case ignored).
@@ -152,82 +296,132 @@ private:
         return after == 9 || after == 10 || after == 32 || after == u'>';
     }
 
-    // Adds the attribute [name, name + nameLength) with the value of token value (nullptr: none). For a declaration
-    // element a trailing '?' is cut from the value, and from a value-less name (which is then dropped when empty).
-    bool AddAttribute(TovXMLElement* e, const Token& name, const Token* value) {
-        int nameLength = name.length;
-        if (!value && e->m_bDeclaration && name.start[nameLength - 1] == u'?') {
-            if (--nameLength == 0) return true;
-        }
-        char16_t* valueText = nullptr;
-        if (value) {
-            int valueLength = value->length;
-            if (e->m_bDeclaration && valueLength > 0 && value->start[valueLength - 1] == u'?') --valueLength;
-            valueText = valueLength > 0 ? XMLCopyText(value->start, valueLength) : XMLCopyText(u"", 0);
-            if (!valueText) return false;
-        }
-        return XMLAddAttribute(e, XMLCopyText(name.start, nameLength), valueText, 1) != nullptr;
+    // True when a text token starts at p, which holds c (blanks skipped): not NUL, '<', a quote, '=', '>' or "/>".
+    static bool TextStarts(char16_t c, const char16_t* p) {
+        if (c < 0x80 && kStartsOther.of[c]) return false;
+        return c != u'/' || p[1] != u'>';
     }
 
-    // The attributes of a start tag, up to ">" (returns Closed with *toContent set) or "/>".
-    Close ParseAttributes(TovXMLElement* e, bool* toContent) {
+    // Adds the attribute [name, nameEnd) with the value [value, valueEnd) (value nullptr: none) to the element whose
+    // entries begin at base. For a declaration element a trailing '?' is cut from the value, and from a value-less
+    // name (which is then dropped when empty).
+    bool AddAttribute(TovXMLElement* e, size_t base, const char16_t* name, const char16_t* nameEnd,
+                      const char16_t* value, const char16_t* valueEnd) {
+        if (!value && e->m_bDeclaration && nameEnd[-1] == u'?') {
+            if (--nameEnd == name) return true;
+        }
+        auto* a = NewRecord<TovXMLAttribute>();
+        if (!a || !Push(base, XML_ENTRY_ATTRIBUTE, a)) {
+            Discard(a);
+            return false;
+        }
+        // The entry is pushed: an error from here on frees the record with what it holds.
+        a->m_pName = Copy(name, int(nameEnd - name));
+        if (!a->m_pName) return false;
+        if (value) {
+            if (e->m_bDeclaration && valueEnd > value && valueEnd[-1] == u'?') --valueEnd;
+            a->m_pValue = Copy(value, int(valueEnd - value), true);
+            if (!a->m_pValue) return false;
+        }
+        return true;
+    }
+
+    // A quote at p that no partner closes inside a tag: error 5; one that has a partner is a token out of place.
+    Close BadQuote(const char16_t* p) {
+        const char16_t* q = p + 1;
+        while (*q && *q != *p) ++q;
+        return Fail(*q ? XML_ERROR_UNEXPECTED_TOKEN : XML_ERROR_NO_END_QUOTE, p);
+    }
+
+    // The attributes of a start tag, up to ">" (returns Closed with *toContent set) or "/>", scanned as the tokens of
+    // Next(false) would give them: a name (a text token), then "=" and a value (a text or quoted token), or another
+    // name, or the end of the tag, which add the pending name without a value.
+    Close ParseAttributes(TovXMLElement* e, size_t base, bool* toContent) {
         *toContent = false;
-        Token name;
-        int state = 0;  // 0 expecting a name, 1 after a name, 2 after "="
+        const char16_t* p = m_pPos;
         for (;;) {
-            const Token t = Next(false);
-            if (m_nError) return Close::Failed;
-            if (t.kind == Tok::End) {
-                if (state != 0 && !AddAttribute(e, name, nullptr)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+            // Expecting a name.
+            while (xml::IsBlank(*p)) ++p;
+            char16_t c = *p;
+            if (!TextStarts(c, p)) {
+                m_pPos = p;
+                if (c == 0) return Close::AtEnd;
+                if (c == u'>') {
+                    m_pPos = p + 1;
+                    *toContent = true;
+                    return Close::Closed;
+                }
+                if (c == u'/') {  // "/>"
+                    m_pPos = p + 2;
+                    return Close::Closed;
+                }
+                if (c == u'"' || c == u'\'') return BadQuote(p);
+                return Fail(XML_ERROR_UNEXPECTED_TOKEN, p);
+            }
+            const char16_t* name = p;
+            const char16_t* nameEnd = TextEnd(p + 1);
+            p = nameEnd;
+            // After a name.
+            for (;;) {
+                while (xml::IsBlank(*p)) ++p;
+                c = *p;
+                if (c == u'=') break;
+                if (TextStarts(c, p)) {
+                    if (!AddAttribute(e, base, name, nameEnd, nullptr, nullptr)) return Fail(XML_ERROR_INVALID_TAG, p);
+                    name = p;
+                    nameEnd = TextEnd(p + 1);
+                    p = nameEnd;
+                    continue;
+                }
+                m_pPos = p;
+                if (c == u'"' || c == u'\'') return BadQuote(p);
+                if (c == 0 || c == u'>' || c == u'/') {
+                    if (!AddAttribute(e, base, name, nameEnd, nullptr, nullptr)) return Fail(XML_ERROR_INVALID_TAG, p);
+                    if (c == 0) return Close::AtEnd;
+                    m_pPos = p + (c == u'>' ? 1 : 2);
+                    *toContent = c == u'>';
+                    return Close::Closed;
+                }
+                return Fail(XML_ERROR_UNEXPECTED_TOKEN, p);
+            }
+            // After "=": the value.
+            ++p;
+            while (xml::IsBlank(*p)) ++p;
+            c = *p;
+            const char16_t* value = p;
+            if (c == u'"' || c == u'\'') {
+                const char16_t* q = p + 1;
+                while (*q && *q != c) ++q;
+                if (!*q) return Fail(XML_ERROR_NO_END_QUOTE, p);
+                p = q + 1;
+            } else if (TextStarts(c, p)) {
+                p = TextEnd(p + 1);
+            } else if (c == 0) {
+                // The text ends after "=": the name is added without a value.
+                m_pPos = p;
+                if (!AddAttribute(e, base, name, nameEnd, nullptr, nullptr)) return Fail(XML_ERROR_INVALID_TAG, p);
                 return Close::AtEnd;
+            } else {
+                return Fail(XML_ERROR_UNEXPECTED_TOKEN, p);
             }
-            switch (state) {
-                case 0:
-                    if (t.kind == Tok::Text) {
-                        name = t;
-                        state = 1;
-                        continue;
-                    }
-                    break;
-                case 1:
-                    if (t.kind == Tok::Text) {
-                        if (!AddAttribute(e, name, nullptr)) return Fail(XML_ERROR_INVALID_TAG, t.start);
-                        name = t;
-                        continue;
-                    }
-                    if (t.kind == Tok::Equals) {
-                        state = 2;
-                        continue;
-                    }
-                    if (t.kind == Tok::Greater || t.kind == Tok::TagClose) {
-                        if (!AddAttribute(e, name, nullptr)) return Fail(XML_ERROR_INVALID_TAG, t.start);
-                    }
-                    break;
-                default:
-                    if (t.kind == Tok::Text || t.kind == Tok::Quoted) {
-                        if (!AddAttribute(e, name, &t)) return Fail(XML_ERROR_INVALID_TAG, t.start);
-                        state = 0;
-                        continue;
-                    }
-                    return Fail(XML_ERROR_UNEXPECTED_TOKEN, t.start);
-            }
-            if (t.kind == Tok::Greater) {
-                *toContent = true;
-                return Close::Closed;
-            }
-            if (t.kind == Tok::TagClose) return Close::Closed;
-            return Fail(XML_ERROR_UNEXPECTED_TOKEN, t.start);
+            if (!AddAttribute(e, base, name, nameEnd, value, p)) return Fail(XML_ERROR_INVALID_TAG, value);
         }
     }
 
     // Adds the pending text run [start, end) with its trailing blanks cut.
-    bool FlushText(TovXMLElement* e, const char16_t*& start, const char16_t* end) {
+    bool FlushText(size_t base, const char16_t*& start, const char16_t* end) {
         if (!start) return true;
         const char16_t* begin = start;
         start = nullptr;
         while (end > begin && xml::IsBlank(end[-1])) --end;
         if (end == begin) return true;
-        return XMLAddText(e, XMLCopyText(begin, int(end - begin)), 1) != nullptr;
+        auto* t = NewRecord<TovXMLText>();
+        if (!t || !Push(base, XML_ENTRY_TEXT, t)) {
+            Discard(t);
+            return false;
+        }
+        t->m_pText = Copy(begin, int(end - begin));
+        return t->m_pText != nullptr;
     }
 
     // What an element does with an end tag (at name, opened at where) that closed one of its children or that it met
@@ -240,49 +434,90 @@ private:
         return Close::ForeignEnd;
     }
 
-    Close ParseChild(TovXMLElement* e, const Token& opener, int depth) {
-        const Token name = Next(false);
-        if (m_nError) return Close::Failed;
-        if (name.kind != Tok::Text) return Fail(XML_ERROR_MISSING_TAG_NAME, name.start);
+    Close ParseChild(TovXMLElement* e, size_t base, const Token& opener, int depth) {
+        // The tag name: a text token (the common case is scanned here, the rest through Next).
+        SkipBlanks();
+        Token name;
+        if (TextStarts(*m_pPos, m_pPos)) {
+            name.start = m_pPos;
+            m_pPos = TextEnd(m_pPos + 1);
+            name.length = int(m_pPos - name.start);
+            name.kind = Tok::Text;
+        } else {
+            name = Next(false);
+            if (m_nError) return Close::Failed;
+            if (name.kind != Tok::Text) return Fail(XML_ERROR_MISSING_TAG_NAME, name.start);
+        }
         if (depth + 1 > kXMLMaxDepth) return Fail(XML_ERROR_INVALID_TAG, opener.start);
         const bool declaration = opener.kind == Tok::DeclOpen && !StartNameEquals(e, name.start);
-        TovXMLElement* child = XMLAddChildElement(e, XMLCopyText(name.start, name.length), declaration, 1);
-        if (!child) return Fail(XML_ERROR_INVALID_TAG, opener.start);
+        char16_t* childName = Copy(name.start, name.length);
+        auto* child = childName ? static_cast<TovXMLElement*>(m_pArena->Alloc(sizeof(TovXMLElement), true)) : nullptr;
+        if (child) *child = {childName, 0, 0, uint8_t(declaration ? 1 : 0), nullptr, e};
+        if (!child || !Push(base, XML_ENTRY_ELEMENT, child)) {
+            m_pArena->Commit();
+            if (child) {
+                XMLDeleteElement(child);
+            } else {
+                xml::FreeBlock(childName);
+            }
+            return Fail(XML_ERROR_INVALID_TAG, opener.start);
+        }
+        const size_t childBase = m_nStack;
         bool toContent = false;
-        const Close r = ParseAttributes(child, &toContent);
-        if (r == Close::Closed && toContent) return ParseContent(child, depth + 1);
+        Close r = ParseAttributes(child, childBase, &toContent);
+        if (r == Close::Closed && toContent) r = ParseContent(child, depth + 1);
+        if (r != Close::Failed && !Attach(child, childBase)) return Close::Failed;
         return r;
     }
 
+    // The content of e, whose entries begin at the top of the stack.
     Close ParseContent(TovXMLElement* e, int depth) {
+        const size_t base = m_nStack;
         const char16_t* run = nullptr;  // the pending text run
         for (;;) {
-            const Token t = Next(true);
-            switch (t.kind) {
-                case Tok::Text:
-                case Tok::Quoted:
-                case Tok::Equals:
-                    if (!run) run = t.start;
-                    continue;
-                case Tok::Greater:
-                case Tok::TagClose:
-                    return Fail(XML_ERROR_UNEXPECTED_TOKEN, t.start);
-                case Tok::End:
-                    // Text pending at the end of the text is kept.
-                    if (!FlushText(e, run, m_pPos)) return Fail(XML_ERROR_INVALID_TAG, t.start);
-                    return Close::AtEnd;
-                default:
-                    break;
+            ScanRun(run);
+            Token t;
+            // A less-than sign and a letter that begins no clear tag open a start tag; the rest goes through Next.
+            const char16_t second = *m_pPos == u'<' ? xml::FoldAscii(m_pPos[1]) : 0;
+            if (second >= u'a' && second <= u'z' && second != u'p' && second != u's') {
+                t.start = m_pPos++;
+                t.kind = Tok::TagOpen;
+            } else {
+                t = Next(true);
+                switch (t.kind) {
+                    case Tok::Text:
+                    case Tok::Quoted:
+                    case Tok::Equals:
+                        if (!run) run = t.start;
+                        continue;
+                    case Tok::Greater:
+                    case Tok::TagClose:
+                        return Fail(XML_ERROR_UNEXPECTED_TOKEN, t.start);
+                    case Tok::End:
+                        // Text pending at the end of the text is kept.
+                        if (!FlushText(base, run, m_pPos)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+                        return Close::AtEnd;
+                    default:
+                        break;
+                }
             }
-            if (!FlushText(e, run, t.start)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+            if (run && !FlushText(base, run, t.start)) return Fail(XML_ERROR_INVALID_TAG, t.start);
             if (t.kind == Tok::Clear) {
-                const char16_t* close = t.clear->m_pCloseTag;
+                const TovXMLClearTag* const clear = m_pClear;
+                const char16_t* close = clear->m_pCloseTag;
                 const size_t closeLength = std::char_traits<char16_t>::length(close);
                 const char16_t* contents = m_pPos;
                 const char16_t* found = Find(contents, close, closeLength);
                 if (!found) return Fail(XML_ERROR_UNMATCHED_END_TAG, t.start);
-                char16_t* copy = found > contents ? XMLCopyText(contents, int(found - contents)) : XMLCopyText(u"", 0);
-                if (!XMLAddClearSection(e, copy, t.clear, 1)) return Fail(XML_ERROR_INVALID_TAG, t.start);
+                auto* c = NewRecord<TovXMLClear>();
+                if (!c || !Push(base, XML_ENTRY_CLEAR, c)) {
+                    Discard(c);
+                    return Fail(XML_ERROR_INVALID_TAG, t.start);
+                }
+                c->m_pOpenTag = clear->m_pOpenTag;
+                c->m_pCloseTag = clear->m_pCloseTag;
+                c->m_pContents = Copy(contents, int(found - contents));
+                if (!c->m_pContents) return Fail(XML_ERROR_INVALID_TAG, t.start);
                 m_pPos = found + closeLength;
                 continue;
             }
@@ -295,7 +530,7 @@ private:
                 if (greater.kind != Tok::Greater) return Fail(XML_ERROR_MISSING_END_TAG_NAME, greater.start);
                 return TakeEndTag(e, name.start, t.start);
             }
-            const Close r = ParseChild(e, t, depth);
+            const Close r = ParseChild(e, base, t, depth);
             if (r == Close::Closed) continue;
             // The child was closed by an end tag that named another element: this one or an enclosing one.
             if (r == Close::ForeignEnd) return TakeEndTag(e, m_pForeignEnd, m_pForeignWhere);
@@ -312,8 +547,14 @@ private:
     }
 
     const char16_t* m_pPos;
+    xml::CArena* m_pArena;
+    // The entries of the open elements, each element's after its parent's: an element gets its array when it closes.
+    TovXMLEntry* m_pStack = nullptr;
+    size_t m_nStack = 0;
+    size_t m_nStackCapacity = 0;
     int m_nError = XML_ERROR_NONE;
     const char16_t* m_pErrorPos = nullptr;
+    const TovXMLClearTag* m_pClear = nullptr;  // the pair of the last clear token
     const char16_t* m_pForeignEnd = nullptr;
     const char16_t* m_pForeignWhere = nullptr;
 };
@@ -326,13 +567,18 @@ TovXMLElement* XMLParseText(const char16_t* text, TovXMLResults* results) {
         if (results) results->m_nError = XML_ERROR_NO_XML;
         return nullptr;
     }
-    TovXMLElement* root = xml::NewElement(nullptr, nullptr, false);
+    // The tree's records come from one arena, which goes with the last of them.
+    xml::CArena* arena = xml::CArena::Create();
+    auto* root = arena ? static_cast<TovXMLElement*>(arena->Alloc(sizeof(TovXMLElement), true)) : nullptr;
     if (!root) {
+        if (arena) arena->Release();
         if (results) results->m_nError = XML_ERROR_INVALID_TAG;
         return nullptr;
     }
-    CParser parser(text);
+    XMLInitElement(root, nullptr, nullptr, false);
+    CParser parser(text, arena);
     const int error = parser.Run(root);
+    arena->Release();
     if (error == XML_ERROR_NONE) return root;
     XMLDeleteElement(root);
     if (results) {

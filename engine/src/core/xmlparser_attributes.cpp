@@ -10,6 +10,7 @@
 #include "engine/strtools.h"
 #include "engine/xmlparser.h"
 #include "engine/xmltree.h"
+#include "xml_internal.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ bool IXMLParser::SetAttribute(const char16_t* name, const char16_t* value) {
         std::memcpy(quoted + 1, value, length * sizeof(char16_t));
         quoted[length + 1] = u'"';
         quoted[length + 2] = 0;
-        SmallBlockFree(a->m_pValue);
+        xml::FreeBlock(a->m_pValue);
         a->m_pValue = quoted;
         return true;
     }

@@ -2,7 +2,9 @@
 #include "engine/xmltree.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "engine/smallblock.h"
@@ -43,37 +45,6 @@ template <typename T>
 T* NewRecord() {
     void* p = SmallBlockAlloc(sizeof(T));
     return p ? new (p) T{} : nullptr;
-}
-
-void FreeEntry(TovXMLEntry& entry) {
-    switch (entry.m_Kind) {
-        case XML_ENTRY_ATTRIBUTE: {
-            auto* a = static_cast<TovXMLAttribute*>(entry.m_pRecord);
-            SmallBlockFree(a->m_pName);
-            SmallBlockFree(a->m_pValue);
-            SmallBlockFree(a);
-            break;
-        }
-        case XML_ENTRY_ELEMENT:
-            XMLDeleteElement(static_cast<TovXMLElement*>(entry.m_pRecord));
-            break;
-        case XML_ENTRY_TEXT: {
-            auto* t = static_cast<TovXMLText*>(entry.m_pRecord);
-            SmallBlockFree(t->m_pText);
-            SmallBlockFree(t);
-            break;
-        }
-        case XML_ENTRY_CLEAR: {
-            auto* c = static_cast<TovXMLClear*>(entry.m_pRecord);
-            SmallBlockFree(c->m_pContents);
-            SmallBlockFree(c);
-            break;
-        }
-        default:
-            break;
-    }
-    entry.m_Kind = XML_ENTRY_REMOVED;
-    entry.m_pRecord = nullptr;
 }
 
 // Room for one more entry: the array grows by at least the growth step, doubling beyond it, so that elements with
@@ -127,10 +98,93 @@ TovXMLElement* WalkPath(TovXMLElement* element, const char16_t* path, bool creat
 
 namespace xml {
 
+namespace {
+
+// The first chunk holds the records of a small document; each further one is twice as large, up to the cap, so that a
+// large document takes few chunks. A request beyond a quarter of the chunk size gets a chunk of its own.
+constexpr size_t kFirstChunkBytes = 2048;
+constexpr size_t kMaxChunkBytes = size_t(1) << 20;
+
+}  // namespace
+
+CArena* CArena::Create() {
+    void* p = std::malloc(sizeof(CArena));
+    return p ? new (p) CArena : nullptr;
+}
+
+char* CArena::AddChunk(size_t need) {
+    const size_t next = m_nChunkBytes ? std::min(m_nChunkBytes * 2, kMaxChunkBytes) : kFirstChunkBytes;
+    // A large block gets a chunk of its own, and the current chunk stays in use.
+    const bool own = need > next / 4;
+    auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + (own ? need : next)));
+    if (!chunk) return nullptr;
+    chunk->m_pNext = m_pChunks;
+    m_pChunks = chunk;
+    char* const start = reinterpret_cast<char*>(chunk + 1);
+    if (own) return start;
+    m_nChunkBytes = next;
+    m_pNext = start + need;
+    m_pEnd = start + next;
+    return start;
+}
+
+void CArena::Destroy() {
+    for (Chunk* c = m_pChunks; c;) {
+        Chunk* const next = c->m_pNext;
+        std::free(c);
+        c = next;
+    }
+    this->~CArena();
+    std::free(this);
+}
+
+// FreeRecord, compiled into the loops that free a tree.
+[[gnu::always_inline]] inline void FreeRecordHere(int32_t kind, void* record) {
+    switch (kind) {
+        case XML_ENTRY_ATTRIBUTE: {
+            auto* a = static_cast<TovXMLAttribute*>(record);
+            xml::FreeBlock(a->m_pValue);
+            xml::FreeBlock(a->m_pName);
+            xml::FreeBlock(a);
+            break;
+        }
+        case XML_ENTRY_ELEMENT:
+            XMLDeleteElement(static_cast<TovXMLElement*>(record));
+            break;
+        case XML_ENTRY_TEXT: {
+            auto* t = static_cast<TovXMLText*>(record);
+            xml::FreeBlock(t->m_pText);
+            xml::FreeBlock(t);
+            break;
+        }
+        case XML_ENTRY_CLEAR: {
+            auto* c = static_cast<TovXMLClear*>(record);
+            xml::FreeBlock(c->m_pContents);
+            xml::FreeBlock(c);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Frees an entry's record and texts. Texts go in the reverse of the order the parser makes them (a name before its
+// value), as do the entries of an element (XMLClearElement): the small-block free lists, which hand out the most
+// recently freed block first, then give the next document the blocks in the order the last one took them.
+void FreeEntry(TovXMLEntry& entry) {
+    FreeRecord(entry.m_Kind, entry.m_pRecord);
+    entry.m_Kind = XML_ENTRY_REMOVED;
+    entry.m_pRecord = nullptr;
+}
+
+void FreeRecord(int32_t kind, void* record) {
+    FreeRecordHere(kind, record);
+}
+
 TovXMLElement* NewElement(char16_t* name, TovXMLElement* parent, bool declaration) {
     auto* element = static_cast<TovXMLElement*>(SmallBlockAlloc(sizeof(TovXMLElement)));
     if (!element) {
-        SmallBlockFree(name);
+        xml::FreeBlock(name);
         return nullptr;
     }
     XMLInitElement(element, name, parent, declaration);
@@ -180,8 +234,17 @@ bool XMLEnlargeElement(TovXMLElement* element, int count) {
     if (count <= 0) return true;
     const int capacity = int(element->m_nCapacity) + count;
     if (capacity > kXMLMaxEntries) return false;
-    void* entries = SmallBlockRealloc(element->m_pEntries, size_t(capacity) * sizeof(TovXMLEntry));
-    if (!entries) return false;
+    void* entries;
+    if (element->m_pEntries && xml::CArena::Owns(element->m_pEntries)) {
+        // A parsed element's array fits its entries exactly: adding to it moves it to a small block.
+        entries = SmallBlockAlloc(size_t(capacity) * sizeof(TovXMLEntry));
+        if (!entries) return false;
+        std::memcpy(entries, element->m_pEntries, size_t(element->m_nEntries) * sizeof(TovXMLEntry));
+        xml::CArena::Free(element->m_pEntries);
+    } else {
+        entries = SmallBlockRealloc(element->m_pEntries, size_t(capacity) * sizeof(TovXMLEntry));
+        if (!entries) return false;
+    }
     element->m_pEntries = static_cast<TovXMLEntry*>(entries);
     element->m_nCapacity = uint16_t(capacity);
     return true;
@@ -204,8 +267,8 @@ TovXMLAttribute* XMLAddAttribute(TovXMLElement* element, char16_t* name, char16_
         attribute->m_pValue = value;
         if (AppendEntry(element, XML_ENTRY_ATTRIBUTE, attribute, growthStep)) return attribute;
     }
-    SmallBlockFree(name);
-    SmallBlockFree(value);
+    xml::FreeBlock(name);
+    xml::FreeBlock(value);
     SmallBlockFree(attribute);
     return nullptr;
 }
@@ -216,7 +279,7 @@ TovXMLText* XMLAddText(TovXMLElement* element, char16_t* text, int growthStep) {
         record->m_pText = text;
         if (AppendEntry(element, XML_ENTRY_TEXT, record, growthStep)) return record;
     }
-    SmallBlockFree(text);
+    xml::FreeBlock(text);
     SmallBlockFree(record);
     return nullptr;
 }
@@ -229,7 +292,7 @@ TovXMLClear* XMLAddClearSection(TovXMLElement* element, char16_t* contents, cons
         record->m_pCloseTag = tag->m_pCloseTag;
         if (AppendEntry(element, XML_ENTRY_CLEAR, record, growthStep)) return record;
     }
-    SmallBlockFree(contents);
+    xml::FreeBlock(contents);
     SmallBlockFree(record);
     return nullptr;
 }
@@ -247,6 +310,7 @@ bool XMLMoveEntries(TovXMLElement* destination, TovXMLElement* source, int sourc
     for (int i = 0; i < count; ++i) {
         TovXMLEntry& e = source->m_pEntries[sourceIndex + i];
         if (e.m_Kind == XML_ENTRY_ELEMENT) static_cast<TovXMLElement*>(e.m_pRecord)->m_pParent = destination;
+        if (e.m_pRecord) xml::CArena::Moving(e.m_pRecord);
         destination->m_pEntries[destination->m_nEntries++] = e;
         e = {XML_ENTRY_REMOVED, nullptr};
     }
@@ -295,9 +359,9 @@ TovXMLAttribute* XMLFindAttribute(TovXMLElement* element, const char16_t* name) 
 
 void XMLClearElement(TovXMLElement* element) {
     if (!element) return;
-    for (int i = 0; i < element->m_nEntries; ++i) FreeEntry(element->m_pEntries[i]);
-    SmallBlockFree(element->m_pEntries);
-    SmallBlockFree(element->m_pName);
+    for (int i = element->m_nEntries; i-- > 0;) xml::FreeEntry(element->m_pEntries[i]);
+    xml::FreeBlock(element->m_pEntries);
+    xml::FreeBlock(element->m_pName);
     element->m_pEntries = nullptr;
     element->m_pName = nullptr;
     element->m_nEntries = 0;
@@ -306,6 +370,10 @@ void XMLClearElement(TovXMLElement* element) {
 
 void XMLDeleteElement(TovXMLElement* element) {
     if (!element) return;
-    XMLClearElement(element);
-    SmallBlockFree(element);
+    // As XMLClearElement, without clearing what goes with the record.
+    const TovXMLEntry* const entries = element->m_pEntries;
+    for (int i = element->m_nEntries; i-- > 0;) xml::FreeRecordHere(entries[i].m_Kind, entries[i].m_pRecord);
+    xml::FreeBlock(element->m_pEntries);
+    xml::FreeBlock(element->m_pName);
+    xml::FreeBlock(element);
 }

@@ -7,9 +7,11 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/smallblock.h"
+#include "engine/xmlparser.h"
 #include "fuzz/xml_fuzz_shared.h"
 #include "xml_dump.h"
 
@@ -339,6 +341,102 @@ TEST(XMLTree, BuildClearAndMove) {
     XMLDeleteElement(root);
     XMLDeleteElement(nullptr);
     XMLClearElement(nullptr);
+}
+
+TovXMLElement* FirstChild(TovXMLElement* element) {
+    int index = 0;
+    return XMLNextChildElement(element, &index);
+}
+
+// A parsed tree's records share one block of memory, released with the last of them: entries moved into another tree
+// stay valid after their document is deleted, and a parsed element takes further entries. Under the sanitizer build a
+// block released too early is a use after free, one never released a leak.
+TEST(XMLTree, ParsedRecordsOutliveTheirDocument) {
+    TovXMLElement* source = XMLParseText(u"<a x='1'><b k=v>t</b><!--c-->u</a>", nullptr);
+    TovXMLElement* sink = XMLParseText(u"<s/>", nullptr);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(sink, nullptr);
+    TovXMLElement* a = FirstChild(source);
+    TovXMLElement* s = FirstChild(sink);
+    ASSERT_TRUE(XMLMoveEntries(s, a, 1, 3));  // b, the comment and the text u
+    EXPECT_EQ(Dump(source), "#{a{@x='1'}}");
+    XMLAddText(a, XMLCopyText(u"w", 0), 1);
+    XMLDeleteElement(source);
+
+    EXPECT_EQ(Dump(sink), "#{s{b{@k=v \"t\"} !<!--|c|--> \"u\"}}");
+    TovXMLElement* b = FirstChild(s);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_pParent, s);
+    for (int i = 0; i < 100; ++i) XMLAddAttribute(b, XMLCopyText(u"n", 0), XMLCopyText(u"1", 0), 1);
+    EXPECT_EQ(b->m_nEntries, 102);
+    // A subtree deleted on its own: the rest of its document stays.
+    TovXMLElement* moved = XMLParseText(u"<m><n/></m>", nullptr);
+    TovXMLElement* m = FirstChild(moved);
+    XMLMoveEntries(b, moved, 0, 1);
+    XMLDeleteElement(moved);
+    XMLClearElement(FirstChild(m));
+    EXPECT_EQ(Dump(m), "m{#{}}");
+    XMLDeleteElement(sink);
+}
+
+// Two parsed trees that entries were moved between share the memory of the records that moved: freed at the same time
+// on two threads, the last record of each document still releases it exactly once (the sanitizer build reports a
+// block released twice or never).
+TEST(XMLTree, TreesSharingMovedRecordsAreFreedOnTwoThreads) {
+    std::string text = "<r>";
+    for (int i = 0; i < 200; ++i) text += "<c k='1'><d>t</d></c>";
+    const std::u16string wide = U16(text + "</r>");
+    for (int round = 0; round < 50; ++round) {
+        TovXMLElement* a = XMLParseText(wide.c_str(), nullptr);
+        TovXMLElement* b = XMLParseText(wide.c_str(), nullptr);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        TovXMLElement* ra = FirstChild(a);
+        TovXMLElement* rb = FirstChild(b);
+        // Each tree ends up holding records of both documents.
+        ASSERT_TRUE(XMLMoveEntries(rb, ra, 0, 100));
+        ASSERT_TRUE(XMLMoveEntries(ra, rb, 0, 50));
+        std::thread other([b] { XMLDeleteElement(b); });
+        XMLDeleteElement(a);
+        other.join();
+    }
+}
+
+// A parsed tree's texts may be replaced in place: a value freed and another small block put there (as the launcher's
+// settings writer does), a name or text through the document handle, an element cleared. The sanitizer build sees a
+// text freed the wrong way or twice.
+TEST(XMLTree, ParsedTextsAreReplacedInPlace) {
+    IXMLParser doc;
+    ASSERT_TRUE(doc.LoadFromBuffer(u"<Graph Width='800' Depth=\"32\"><Mode>full</Mode><!--c--><Old/></Graph>"));
+    IXMLParser graph(doc.GetChild(0));
+    TovXMLAttribute* width = XMLFindAttribute(graph.GetElement(), u"Width");
+    ASSERT_NE(width, nullptr);
+    SmallBlockFree(width->m_pValue);
+    width->m_pValue = XMLCopyText(u"\"1024\"", 0);
+    EXPECT_TRUE(graph.SetAttribute(u"Depth", 16));
+    graph.SetName(u"Screen");
+    IXMLParser mode(graph.GetChild(u"Mode"));
+    mode.SetText(u"window");
+    mode.SetName(u"DisplayMode");
+    graph.Destroy(u"Old");
+    char16_t* text = nullptr;
+    int length = 0;
+    ASSERT_TRUE(doc.GetXMLString(text, length));
+    const char* expected =
+        "<Screen Width=\"1024\" Depth=\"16\">\r\n"
+        " <DisplayMode>\r\n  window\r\n </DisplayMode>\r\n <!--c-->\r\n</Screen>\r\n";
+    EXPECT_EQ(U8(text), expected);
+    doc.ReleaseXMLString(text);
+}
+
+// A document that fails part-way frees what it had built, wherever the error is found (the sanitizer build reports
+// leaks and double frees).
+TEST(XMLParse, FailedDocumentsFreeTheirRecords) {
+    for (const char* text : {"<a x='1'><b y>t<c></>", "<a><b z='q'><!--x--><c>u</b></a></a>", "<a x='1", "<a><b><c>>",
+                             "<a x='1' y z=>", "<?xml v='1'?><r><!-- open"}) {
+        const std::string dump = ParseDump(text);
+        EXPECT_EQ(dump.rfind("error ", 0), 0u) << text << " " << dump;
+    }
 }
 
 // Bounded random input, through the round of the parser's libFuzzer target (fuzz/xml_fuzz_shared.h): random texts
