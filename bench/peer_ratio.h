@@ -7,7 +7,9 @@
 //
 // Ratio: kit real time per iteration / peer real time per iteration, both in seconds. Below 1 the kit is faster.
 // For multi-threaded runs the library reports wall time over the iterations of all threads, so the ratio is the
-// inverse ratio of aggregate throughputs. With repetitions, the mean of the repetitions is used.
+// inverse ratio of aggregate throughputs. With repetitions, the median of the repetitions is used (with
+// --benchmark_report_aggregates_only, the library's median aggregate), so one run disturbed by the machine's other
+// work does not move the figure.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -28,7 +30,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred || run.iterations <= 0) {
                 continue;
             }
             Parsed parsed;
@@ -44,8 +47,7 @@ public:
                 key += "/" + run.run_name.threads;
             }
             Entry& entry = (parsed.isKit ? m_Cases[key].kits : m_Cases[key].peers)[parsed.role];
-            entry.seconds += run.real_accumulated_time / double(run.iterations);
-            entry.count += 1;
+            (median ? entry.median : entry.samples).push_back(run.real_accumulated_time / double(run.iterations));
         }
     }
 
@@ -67,7 +69,7 @@ public:
             }
             for (const auto& [kit, k] : c.kits) {
                 for (const auto& [peer, p] : c.peers) {
-                    rows.push_back({key, kit, peer, k.seconds / k.count, p.seconds / p.count});
+                    rows.push_back({key, kit, peer, k.Seconds(), p.Seconds()});
                     keyWidth = std::max(keyWidth, key.size());
                     kitWidth = std::max(kitWidth, kit.size());
                     peerWidth = std::max(peerWidth, peer.size());
@@ -104,8 +106,16 @@ private:
     };
 
     struct Entry {
-        double seconds = 0;
-        int count = 0;
+        std::vector<double> samples;  // seconds per iteration, one per repetition
+        std::vector<double> median;   // the library's median aggregate, when only aggregates are reported
+
+        double Seconds() const {
+            std::vector<double> v = samples.empty() ? median : samples;
+            if (v.empty()) return 0;
+            std::sort(v.begin(), v.end());
+            const size_t n = v.size();
+            return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        }
     };
 
     struct Case {
