@@ -14,13 +14,20 @@
 #include "path_resolver.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,32 +59,49 @@ uint64_t HashLower(std::string_view lower) {
     return h;
 }
 
+constexpr size_t kMaxName = 255;  // the longest component a Linux file system stores
+
 // A folder's names keyed by their lower-cased form, packed for folders of thousands of names: each name is stored
 // once in `text` as a byte telling whether the folder holds several case variants of it (kSeveral) or one, its
 // lower-cased form, NUL, the name as on disk (the first variant by byte order), NUL; `slots` is an open-addressing
 // index of those records (offset + 1, 0 for an empty slot), a power of two of slots at most half in use.
 struct FolderNames {
     timespec changed{};
+    // Read while the folder was watched, and no change reported since that the names do not follow: the names are
+    // then right up to the last catch-up with the watch's events, whatever the change time says.
+    bool current = false;
     std::string text;
     std::vector<uint32_t> slots;
     size_t count = 0;
 
-    // The record whose lower-cased form is lower, or the empty slot where it would go.
-    uint32_t& Slot(std::string_view lower) {
+    // The slot of the record whose lower-cased form is lower, or of the empty slot where it would go.
+    size_t SlotOf(std::string_view lower) const {
         const size_t mask = slots.size() - 1;
         for (size_t i = HashLower(lower) & mask;; i = (i + 1) & mask) {
-            uint32_t& slot = slots[i];
-            if (slot == 0 || std::string_view(text.data() + slot) == lower) return slot;
+            const uint32_t slot = slots[i];
+            if (slot == 0 || std::string_view(text.data() + slot) == lower) return i;
         }
     }
+    uint32_t& Slot(std::string_view lower) { return slots[SlotOf(lower)]; }
     // The name on disk whose lower-cased form is lower, or empty; several tells that other variants exist.
-    std::string Find(std::string_view lower, bool& several) {
+    std::string_view FindLower(std::string_view lower, bool& several) const {
         several = false;
         if (slots.empty()) return {};
-        const uint32_t slot = Slot(lower);
+        const uint32_t slot = slots[SlotOf(lower)];
         if (slot == 0) return {};
         several = text[slot - 1] == kSeveral;
-        return std::string(text.data() + slot + lower.size() + 1);
+        return std::string_view(text.data() + slot + lower.size() + 1, lower.size());
+    }
+    // The same for a name in any case; false when the name is too long to be on disk at all.
+    bool Find(std::string_view name, std::string_view& onDisk, bool& several) const {
+        char lower[kMaxName];
+        if (name.size() > kMaxName) return false;
+        for (size_t i = 0; i < name.size(); ++i) {
+            const char c = name[i];
+            lower[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        }
+        onDisk = FindLower(std::string_view(lower, name.size()), several);
+        return true;
     }
     void Grow() {
         std::vector<uint32_t> old(slots.size() < 64 ? 64 : 2 * slots.size(), 0);
@@ -87,19 +111,6 @@ struct FolderNames {
         }
     }
 };
-
-struct PathCache {
-    std::mutex lock;
-    std::map<std::pair<dev_t, ino_t>, FolderNames> folders;
-};
-PathCache& Cache() {
-    static PathCache cache;
-    return cache;
-}
-
-bool SameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 // Adds a name, keeping the variant that sorts first when the folder holds several.
 void AddName(FolderNames& names, std::string_view name) {
@@ -122,19 +133,233 @@ void AddName(FolderNames& names, std::string_view name) {
     ++names.count;
 }
 
-bool ReadFolder(const std::string& folder, FolderNames& names) {
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+using FolderKey = std::pair<dev_t, ino_t>;
+
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Folders are watched with inotify so that a look-up needs no system call to know its folder's names are current.
+// A cached folder's watch reports the names made, removed and renamed in it; each folder above a cached one, up to
+// '/', is watched for being moved or removed, which is what can change the folder an absolute path names (a folder
+// that holds another cannot be removed or renamed over; the cached folder itself, which can when empty, reports
+// that as a change of its attributes). Events are read without blocking at each catch-up, so a change made by any
+// process before a look-up starts is always seen by it. A watch the system refuses (the limit reached), or one that
+// is lost (an overflowing queue, a folder removed or unmounted), leaves its folders to the change-time check.
+// Not seen: a file system mounted over a folder of a cached path after the path was indexed.
+constexpr uint32_t kFolderEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB;
+constexpr uint32_t kAncestorEvents = IN_MOVE_SELF | IN_DELETE_SELF;
+constexpr size_t kMaxWatches = 4096;  // per copy of this layer; the system's limit is shared by the user's processes
+
+// What a watch descriptor stands for: the cached folder `key` (names), a folder above indexed paths, or both (the
+// system hands out one descriptor per folder).
+struct WatchRole {
+    FolderKey key{};
+    bool names = false;
+};
+
+struct PathCache {
+    std::mutex lock;
+    std::map<FolderKey, FolderNames> folders;
+    int notify = -1;  // the inotify descriptor; -1 before first use or when the system has none to give
+    bool notifyTried = false;
+    std::unordered_map<int, WatchRole> watches;
+    std::map<FolderKey, int> watchOf;  // a cached folder's watch
+    // Absolute folder paths (no "." or ".." component, no symbolic link, no trailing '/') whose folder and every
+    // folder above are watched, to the folder they name: look-ups in them need no stat.
+    std::unordered_map<std::string, FolderKey, StringHash, std::equal_to<>> paths;
+    std::unordered_set<std::string, StringHash, std::equal_to<>> watchedAbove;  // folders above indexed paths
+};
+PathCache& Cache() {
+    static PathCache cache;
+    return cache;
+}
+
+// A forked child shares its parent's inotify queue: it drops its watches and starts again with its own.
+std::atomic<bool> g_forked{false};
+void NoteFork() {
+    g_forked.store(true, std::memory_order_relaxed);
+}
+
+void ForgetPaths(PathCache& cache) {
+    cache.paths.clear();
+    cache.watchedAbove.clear();
+}
+
+void ForgetWatches(PathCache& cache) {
+    if (cache.notify >= 0) close(cache.notify);
+    cache.notify = -1;
+    cache.notifyTried = false;
+    cache.watches.clear();
+    cache.watchOf.clear();
+    ForgetPaths(cache);
+    for (auto& [key, names] : cache.folders) names.current = false;
+}
+
+bool HaveNotify(PathCache& cache) {
+    if (g_forked.exchange(false, std::memory_order_relaxed)) ForgetWatches(cache);
+    if (!cache.notifyTried) {
+        cache.notifyTried = true;
+        cache.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        static std::once_flag forkHandler;
+        std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, NoteFork); });
+    }
+    return cache.notify >= 0;
+}
+
+void HandleEvent(PathCache& cache, const inotify_event& event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+        for (auto& [key, names] : cache.folders) names.current = false;
+        ForgetPaths(cache);
+        return;
+    }
+    auto watch = cache.watches.find(event.wd);
+    if (watch == cache.watches.end()) return;
+    const WatchRole role = watch->second;
+    auto folder = role.names ? cache.folders.find(role.key) : cache.folders.end();
+    if (event.len > 0 && event.name[0] != '\0') {
+        // A name in the folder: a new one joins the names, a removed one makes them unreliable.
+        if (folder == cache.folders.end() || !folder->second.current) return;
+        if (event.mask & (IN_CREATE | IN_MOVED_TO))
+            AddName(folder->second, event.name);
+        else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
+            folder->second.current = false;
+        return;
+    }
+    // The folder itself moved, removed, changed or no longer watched: paths may name other folders now.
+    ForgetPaths(cache);
+    if ((event.mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED)) && folder != cache.folders.end())
+        folder->second.current = false;
+    if (event.mask & IN_IGNORED) {
+        if (role.names) {
+            auto of = cache.watchOf.find(role.key);
+            if (of != cache.watchOf.end() && of->second == event.wd) cache.watchOf.erase(of);
+        }
+        cache.watches.erase(watch);
+    }
+}
+
+// Reads every event queued so far, without blocking (the lock held).
+void Drain(PathCache& cache) {
+    if (g_forked.load(std::memory_order_relaxed)) HaveNotify(cache);
+    if (cache.notify < 0) return;
+    const int savedErrno = errno;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t got = read(cache.notify, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            HandleEvent(cache, *event);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+        // A read stops at an empty queue or at an event that does not fit: with room left for the largest, the
+        // queue was empty.
+        if (size_t(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof(buffer)) break;
+    }
+    errno = savedErrno;
+}
+
+// Look-ups grouped by the caller catch up once: the first that needs current names reads the events.
+thread_local int t_batchDepth = 0;
+thread_local bool t_batchCaughtUp = false;
+
+void CatchUp(PathCache& cache) {
+    if (t_batchDepth > 0 && t_batchCaughtUp) return;
+    Drain(cache);
+    if (t_batchDepth > 0) t_batchCaughtUp = true;
+}
+
+// The watch of the folder open as dirFd, whose inode is key: made through the descriptor, so that it is the folder
+// read and not whatever its path names by now. -1 when it cannot be watched.
+int WatchFolder(PathCache& cache, const FolderKey& key, int dirFd) {
+    auto of = cache.watchOf.find(key);
+    if (of != cache.watchOf.end()) return of->second;
+    if (!HaveNotify(cache) || cache.watches.size() >= kMaxWatches) return -1;
+    char fdPath[40];
+    std::snprintf(fdPath, sizeof(fdPath), "/proc/self/fd/%d", dirFd);
+    const int wd = inotify_add_watch(cache.notify, fdPath, kFolderEvents | IN_ONLYDIR | IN_MASK_ADD);
+    if (wd < 0) return -1;
+    WatchRole& role = cache.watches[wd];
+    role.key = key;
+    role.names = true;
+    cache.watchOf[key] = wd;
+    return wd;
+}
+
+// A path is indexed only in its plain absolute form: every component a real name.
+bool PlainAbsolute(std::string_view path) {
+    if (path.empty() || path[0] != '/') return false;
+    if (path == "/") return true;
+    if (path.back() == '/') return false;
+    for (size_t begin = 1; begin <= path.size();) {
+        size_t end = path.find('/', begin);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view component = path.substr(begin, end - begin);
+        if (component.empty() || component == "." || component == "..") return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+// Puts the cached folder `key`, watched as wd and read through `folder`, into the path index when that path is
+// plain, free of symbolic links, and names that folder once every folder above it is watched.
+void IndexPath(PathCache& cache, std::string_view folder, const FolderKey& key, int wd) {
+    if (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    if (!PlainAbsolute(folder) || cache.paths.count(folder)) return;
+    for (size_t cut = 0; cut < folder.size(); cut = folder.find('/', cut + 1)) {
+        const std::string above(cut == 0 ? std::string_view("/") : folder.substr(0, cut));
+        if (cache.watchedAbove.count(above)) continue;
+        if (cache.watches.size() >= kMaxWatches) return;
+        // Not through a symbolic link: one would change what the path names without any of these folders moving.
+        const int aboveWd =
+            inotify_add_watch(cache.notify, above.c_str(), kAncestorEvents | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD);
+        if (aboveWd < 0) return;
+        cache.watches.try_emplace(aboveWd);
+        cache.watchedAbove.insert(above);
+        if (folder.find('/', cut + 1) == std::string_view::npos) break;
+    }
+    // The same folder gives the same descriptor: the path names the folder read.
+    const std::string path(folder);
+    if (inotify_add_watch(cache.notify, path.c_str(), kFolderEvents | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD) != wd)
+        return;
+    cache.paths.emplace(path, key);
+}
+
+// Reads the folder (whose stat is folderStat) into the cache, watched when the system allows (the lock held); the
+// end of the map when it cannot be read, a stale entry dropped then.
+std::map<FolderKey, FolderNames>::iterator Refresh(PathCache& cache, const std::string& folder,
+                                                   const struct stat& folderStat) {
+    const FolderKey key(folderStat.st_dev, folderStat.st_ino);
     DIR* dir = opendir(folder.c_str());
-    if (!dir) return false;
-    names.text.clear();
-    names.slots.clear();
-    names.count = 0;
+    if (!dir) {
+        cache.folders.erase(key);
+        return cache.folders.end();
+    }
+    // The watch comes before the reading, so that no change made after it is missed.
+    struct stat opened;
+    int wd = -1;
+    if (fstat(dirfd(dir), &opened) == 0 && FolderKey(opened.st_dev, opened.st_ino) == key)
+        wd = WatchFolder(cache, key, dirfd(dir));
+    FolderNames names;
+    names.changed = folderStat.st_ctim;
+    names.current = wd >= 0;
     while (dirent* entry = readdir(dir)) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         AddName(names, name);
     }
     closedir(dir);
-    return true;
+    auto it = cache.folders.insert_or_assign(key, std::move(names)).first;
+    if (wd >= 0) IndexPath(cache, folder, key, wd);
+    return it;
 }
 
 // The name on disk that matches `name` ignoring ASCII case in the folder `folder` (whose stat is `folderStat`), or
@@ -145,18 +370,60 @@ std::string FindCaseVariant(const std::string& folder, const struct stat& folder
     several = false;
     PathCache& cache = Cache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    auto key = std::make_pair(folderStat.st_dev, folderStat.st_ino);
+    CatchUp(cache);
+    const FolderKey key(folderStat.st_dev, folderStat.st_ino);
     auto it = cache.folders.find(key);
-    if (it == cache.folders.end() || !SameTime(it->second.changed, folderStat.st_ctim)) {
-        FolderNames names;
-        names.changed = folderStat.st_ctim;
-        if (!ReadFolder(folder, names)) {
-            if (it != cache.folders.end()) cache.folders.erase(it);
-            return {};
-        }
-        it = cache.folders.insert_or_assign(key, std::move(names)).first;
+    if (it == cache.folders.end() || (!it->second.current && !SameTime(it->second.changed, folderStat.st_ctim))) {
+        it = Refresh(cache, folder, folderStat);
+        if (it == cache.folders.end()) return {};
+    } else if (it->second.current) {
+        auto of = cache.watchOf.find(key);
+        if (of != cache.watchOf.end()) IndexPath(cache, folder, key, of->second);
     }
-    return it->second.Find(LowerAscii(name), several);
+    std::string_view onDisk;
+    if (!it->second.Find(name, onDisk, several)) return {};
+    return std::string(onDisk);
+}
+
+enum class Spelling { kUnknown, kExact, kOther, kMissing };
+
+// What the path index and the current folders of the cache tell of a native path without any system call (the lock
+// held): that it is on disk as spelled, on disk spelled otherwise (`resolved` then holds that spelling), not on disk,
+// or nothing.
+Spelling CachedSpelling(PathCache& cache, const std::string& native, std::string& resolved) {
+    if (native.size() < 2 || native[0] != '/' || native.back() == '/') return Spelling::kUnknown;
+    // The deepest folder of the path in the index.
+    size_t cut = native.rfind('/');
+    auto indexed = cache.paths.end();
+    for (;;) {
+        indexed = cache.paths.find(cut == 0 ? std::string_view("/") : std::string_view(native).substr(0, cut));
+        if (indexed != cache.paths.end() || cut == 0) break;
+        cut = native.rfind('/', cut - 1);
+    }
+    if (indexed == cache.paths.end()) return Spelling::kUnknown;
+    bool rewritten = false;
+    for (size_t begin = cut + 1;;) {
+        auto folder = cache.folders.find(indexed->second);
+        if (folder == cache.folders.end() || !folder->second.current) return Spelling::kUnknown;
+        size_t end = native.find('/', begin);
+        if (end == std::string::npos) end = native.size();
+        const std::string_view component(native.data() + begin, end - begin);
+        if (component.empty() || component == "." || component == "..") return Spelling::kUnknown;
+        std::string_view onDisk;
+        bool several = false;
+        if (!folder->second.Find(component, onDisk, several)) return Spelling::kUnknown;
+        if (onDisk.empty()) return Spelling::kMissing;
+        if (onDisk != component) {
+            if (several) return Spelling::kUnknown;  // the spelling given wins should it exist
+            if (!rewritten) resolved = native;
+            rewritten = true;
+            onDisk.copy(resolved.data() + begin, onDisk.size());
+        }
+        if (end == native.size()) return rewritten ? Spelling::kOther : Spelling::kExact;
+        indexed = cache.paths.find(std::string_view(rewritten ? resolved : native).substr(0, end));
+        if (indexed == cache.paths.end()) return Spelling::kUnknown;
+        begin = end + 1;
+    }
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -194,7 +461,15 @@ void SetDriveMapping(char letter, const std::string& nativeFolder) {
 void FlushPathCache() {
     PathCache& cache = Cache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    cache.folders.clear();
+    cache.folders.clear();  // the watches and the paths they keep true stay
+}
+
+PathLookupBatch::PathLookupBatch() {
+    if (t_batchDepth++ == 0) t_batchCaughtUp = false;
+}
+
+PathLookupBatch::~PathLookupBatch() {
+    --t_batchDepth;
 }
 
 bool ToNativePath(std::string_view winPath, std::string& nativePath) {
@@ -278,12 +553,27 @@ bool Split(std::string_view winPath, SplitPath& split) {
 
 }  // namespace
 
-bool ExactNativePath(std::string_view winPath, std::string& nativePath) {
-    // An ASCII path without a drive needs no conversion: separators become '/', runs of them one (as the split and
-    // join below give).
-    if (IsAscii(winPath) && !(winPath.size() >= 2 && winPath[1] == ':')) {
+namespace {
+
+// The native path of a Windows-form path spelled as given, as Split and Join would give it.
+bool SpelledAsGiven(std::string_view winPath, std::string& nativePath) {
+    // An ASCII path needs no conversion: separators become '/', runs of them one, after the mapped drive's folder.
+    if (IsAscii(winPath)) {
         nativePath.clear();
-        nativePath.reserve(winPath.size());
+        nativePath.reserve(winPath.size() + 64);
+        if (winPath.size() >= 2 && winPath[1] == ':') {
+            const unsigned char letter = static_cast<unsigned char>(winPath[0]) | 0x20;
+            if (letter >= 'a' && letter <= 'z') {
+                std::lock_guard<std::mutex> guard(DriveLock());
+                nativePath = g_driveFolders[letter - 'a'];
+            }
+            if (nativePath.empty()) {
+                errno = ENOENT;
+                return false;
+            }
+            if (nativePath.back() != '/') nativePath += '/';
+            winPath.remove_prefix(2);
+        }
         for (char c : winPath) {
             if (c == '\\') c = '/';
             if (c == '/' && !nativePath.empty() && nativePath.back() == '/') continue;
@@ -298,7 +588,29 @@ bool ExactNativePath(std::string_view winPath, std::string& nativePath) {
     return true;
 }
 
+}  // namespace
+
+bool ExactNativePath(std::string_view winPath, std::string& nativePath) {
+    if (!SpelledAsGiven(winPath, nativePath)) return false;
+    // The cache may know better without a system call: a name that exists as spelled needs no catching up, the
+    // other answers are given only from names caught up with every change reported.
+    PathCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    std::string resolved;
+    Spelling spelling = CachedSpelling(cache, nativePath, resolved);
+    if (spelling == Spelling::kExact || spelling == Spelling::kUnknown) return true;
+    CatchUp(cache);
+    spelling = CachedSpelling(cache, nativePath, resolved);
+    if (spelling == Spelling::kMissing) {
+        errno = ENOENT;
+        return false;
+    }
+    if (spelling == Spelling::kOther) nativePath = std::move(resolved);
+    return true;
+}
+
 bool ResolvePath(std::string_view winPath, ResolvedPath& out, bool exactMissing) {
+    PathLookupBatch batch;  // one catch-up for all components
     out = ResolvedPath();
     SplitPath split;
     if (!Split(winPath, split)) return false;
@@ -315,6 +627,7 @@ bool ResolvePath(std::string_view winPath, ResolvedPath& out, bool exactMissing)
     struct stat folderStat;
     bool haveFolderStat = false;
     size_t first = 0;
+    bool asGiven = true;  // every component so far spelled as given: the path so far is the exact one's start
     if (resolveEach && components.size() > 1) {
         // Most often only the last component is not spelled as on disk (or does not exist): when the folder exists as
         // spelled, each of its components does too, and only the leaf needs a case-insensitive look-up.
@@ -346,7 +659,7 @@ bool ResolvePath(std::string_view winPath, ResolvedPath& out, bool exactMissing)
                 onDisk = FindCaseVariant(folder, folderStat, component, several);
             }
             // With the folder found as spelled, the leaf's exact spelling is the whole path, already known missing.
-            const bool exactKnownMissing = first > 0 && i == first;
+            const bool exactKnownMissing = last && asGiven;
             if ((onDisk.empty() || several) && onDisk != component && !exactKnownMissing) {
                 // Not among the names read (a folder that cannot be listed, or one changed within a step of its time
                 // stamp), or one of several variants: the spelling given wins when it exists.
@@ -355,6 +668,7 @@ bool ResolvePath(std::string_view winPath, ResolvedPath& out, bool exactMissing)
             if (onDisk.empty()) {
                 missing = true;  // this and every later component keep the spelling given
             } else {
+                if (onDisk != component) asGiven = false;
                 name = std::move(onDisk);
                 if (!last) {
                     // The next component's folder.
