@@ -304,4 +304,17 @@ TEST_F(FsTest, ReadsThroughManyFoldersSeeEveryChangeAtOnce) {
     EXPECT_EQ(Load("found.txt", "GAME"), "p2");
     ASSERT_TRUE(RunShell("rm " + Quoted(At("p2/FOUND.txt"))));
     EXPECT_EQ(Load("found.txt", "GAME"), "p5");
+
+    // The bare name of an unscoped read, in the current folder, whichever that is at the time.
+    m_Tree.Write("cwd/.keep", "");
+    CurrentFolder here(At("cwd"));
+    EXPECT_EQ(Load("bare.txt"), "<none>");
+    ASSERT_TRUE(RunShell("printf cwd > " + Quoted(At("cwd/Bare.TXT"))));
+    EXPECT_EQ(Load("bare.txt"), "cwd");
+    {
+        CurrentFolder elsewhere(At("p5"));
+        EXPECT_EQ(Load("bare.txt"), "<none>");
+        EXPECT_EQ(Load("found.txt"), "p5");
+    }
+    EXPECT_EQ(Load("BARE.txt"), "cwd");
 }

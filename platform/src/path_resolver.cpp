@@ -387,23 +387,14 @@ std::string FindCaseVariant(const std::string& folder, const struct stat& folder
 
 enum class Spelling { kUnknown, kExact, kOther, kMissing };
 
-// What the path index and the current folders of the cache tell of a native path without any system call (the lock
-// held): that it is on disk as spelled, on disk spelled otherwise (`resolved` then holds that spelling), not on disk,
-// or nothing.
-Spelling CachedSpelling(PathCache& cache, const std::string& native, std::string& resolved) {
-    if (native.size() < 2 || native[0] != '/' || native.back() == '/') return Spelling::kUnknown;
-    // The deepest folder of the path in the index.
-    size_t cut = native.rfind('/');
-    auto indexed = cache.paths.end();
-    for (;;) {
-        indexed = cache.paths.find(cut == 0 ? std::string_view("/") : std::string_view(native).substr(0, cut));
-        if (indexed != cache.paths.end() || cut == 0) break;
-        cut = native.rfind('/', cut - 1);
-    }
-    if (indexed == cache.paths.end()) return Spelling::kUnknown;
+// What the current folders of the cache tell of native[begin, end) in the cached folder `folder` without any system
+// call (the lock held): that it is on disk as spelled, on disk spelled otherwise (`resolved` then holds the whole
+// path so spelled), not on disk, or nothing. Each folder after the first is found through the path index.
+Spelling SpellingFrom(PathCache& cache, FolderKey folderKey, const std::string& native, size_t begin,
+                      std::string& resolved) {
     bool rewritten = false;
-    for (size_t begin = cut + 1;;) {
-        auto folder = cache.folders.find(indexed->second);
+    for (;;) {
+        auto folder = cache.folders.find(folderKey);
         if (folder == cache.folders.end() || !folder->second.current) return Spelling::kUnknown;
         size_t end = native.find('/', begin);
         if (end == std::string::npos) end = native.size();
@@ -420,9 +411,22 @@ Spelling CachedSpelling(PathCache& cache, const std::string& native, std::string
             onDisk.copy(resolved.data() + begin, onDisk.size());
         }
         if (end == native.size()) return rewritten ? Spelling::kOther : Spelling::kExact;
-        indexed = cache.paths.find(std::string_view(rewritten ? resolved : native).substr(0, end));
+        auto indexed = cache.paths.find(std::string_view(rewritten ? resolved : native).substr(0, end));
         if (indexed == cache.paths.end()) return Spelling::kUnknown;
+        folderKey = indexed->second;
         begin = end + 1;
+    }
+}
+
+// The same for an absolute path, from the deepest of its folders in the path index.
+Spelling CachedSpelling(PathCache& cache, const std::string& native, std::string& resolved) {
+    if (native.size() < 2 || native[0] != '/' || native.back() == '/') return Spelling::kUnknown;
+    size_t cut = native.rfind('/');
+    for (;;) {
+        auto indexed = cache.paths.find(cut == 0 ? std::string_view("/") : std::string_view(native).substr(0, cut));
+        if (indexed != cache.paths.end()) return SpellingFrom(cache, indexed->second, native, cut + 1, resolved);
+        if (cut == 0) return Spelling::kUnknown;
+        cut = native.rfind('/', cut - 1);
     }
 }
 
@@ -574,11 +578,15 @@ bool SpelledAsGiven(std::string_view winPath, std::string& nativePath) {
             if (nativePath.back() != '/') nativePath += '/';
             winPath.remove_prefix(2);
         }
+        size_t length = nativePath.size();
+        nativePath.resize(length + winPath.size());
+        char* out = nativePath.data();
         for (char c : winPath) {
             if (c == '\\') c = '/';
-            if (c == '/' && !nativePath.empty() && nativePath.back() == '/') continue;
-            nativePath.push_back(c);
+            if (c == '/' && length > 0 && out[length - 1] == '/') continue;
+            out[length++] = c;
         }
+        nativePath.resize(length);
         return true;
     }
     SplitPath split;
@@ -595,12 +603,24 @@ bool ExactNativePath(std::string_view winPath, std::string& nativePath) {
     // The cache may know better without a system call: a name that exists as spelled needs no catching up, the
     // other answers are given only from names caught up with every change reported.
     PathCache& cache = Cache();
-    std::lock_guard<std::mutex> guard(cache.lock);
     std::string resolved;
-    Spelling spelling = CachedSpelling(cache, nativePath, resolved);
-    if (spelling == Spelling::kExact || spelling == Spelling::kUnknown) return true;
-    CatchUp(cache);
-    spelling = CachedSpelling(cache, nativePath, resolved);
+    Spelling spelling;
+    if (!nativePath.empty() && nativePath[0] != '/') {
+        // A bare name in the current folder, tried among several places: the folder is known by its stat, there
+        // being no telling when the process changes its current folder.
+        if (t_batchDepth == 0 || nativePath.find('/') != std::string::npos) return true;
+        struct stat here;
+        if (stat(".", &here) != 0) return true;
+        std::lock_guard<std::mutex> guard(cache.lock);
+        CatchUp(cache);
+        spelling = SpellingFrom(cache, FolderKey(here.st_dev, here.st_ino), nativePath, 0, resolved);
+    } else {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        spelling = CachedSpelling(cache, nativePath, resolved);
+        if (spelling == Spelling::kExact || spelling == Spelling::kUnknown) return true;
+        CatchUp(cache);
+        spelling = CachedSpelling(cache, nativePath, resolved);
+    }
     if (spelling == Spelling::kMissing) {
         errno = ENOENT;
         return false;
