@@ -271,10 +271,12 @@ void Drain(PathCache& cache) {
 thread_local int t_batchDepth = 0;
 thread_local bool t_batchCaughtUp = false;
 
-void CatchUp(PathCache& cache) {
-    if (t_batchDepth > 0 && t_batchCaughtUp) return;
+// True when it read the events now, false when its batch had already.
+bool CatchUp(PathCache& cache) {
+    if (t_batchDepth > 0 && t_batchCaughtUp) return false;
     Drain(cache);
     if (t_batchDepth > 0) t_batchCaughtUp = true;
+    return true;
 }
 
 // The watch of the folder open as dirFd, whose inode is key: made through the descriptor, so that it is the folder
@@ -562,11 +564,12 @@ namespace {
 // The native path of a Windows-form path spelled as given, as Split and Join would give it.
 bool SpelledAsGiven(std::string_view winPath, std::string& nativePath) {
     // An ASCII path needs no conversion: separators become '/', runs of them one, after the mapped drive's folder.
-    if (IsAscii(winPath)) {
-        nativePath.clear();
-        nativePath.reserve(winPath.size() + 64);
-        if (winPath.size() >= 2 && winPath[1] == ':') {
-            const unsigned char letter = static_cast<unsigned char>(winPath[0]) | 0x20;
+    nativePath.clear();
+    nativePath.reserve(winPath.size() + 64);
+    {
+        std::string_view rest = winPath;
+        if (rest.size() >= 2 && rest[1] == ':') {
+            const unsigned char letter = static_cast<unsigned char>(rest[0]) | 0x20;
             if (letter >= 'a' && letter <= 'z') {
                 std::lock_guard<std::mutex> guard(DriveLock());
                 nativePath = g_driveFolders[letter - 'a'];
@@ -576,18 +579,27 @@ bool SpelledAsGiven(std::string_view winPath, std::string& nativePath) {
                 return false;
             }
             if (nativePath.back() != '/') nativePath += '/';
-            winPath.remove_prefix(2);
+            rest.remove_prefix(2);
         }
-        size_t length = nativePath.size();
-        nativePath.resize(length + winPath.size());
+        const size_t base = nativePath.size();
+        nativePath.append(rest);
         char* out = nativePath.data();
-        for (char c : winPath) {
-            if (c == '\\') c = '/';
-            if (c == '/' && length > 0 && out[length - 1] == '/') continue;
-            out[length++] = c;
+        const size_t size = nativePath.size();
+        unsigned char any = 0;
+        for (size_t i = base; i < size; ++i) {
+            const char c = out[i];
+            any |= static_cast<unsigned char>(c);
+            out[i] = c == '\\' ? '/' : c;
         }
-        nativePath.resize(length);
-        return true;
+        if (nativePath.find("//", base > 0 ? base - 1 : 0) != std::string::npos) {
+            size_t length = base;
+            for (size_t i = base; i < nativePath.size(); ++i) {
+                if (out[i] == '/' && length > 0 && out[length - 1] == '/') continue;
+                out[length++] = out[i];
+            }
+            nativePath.resize(length);
+        }
+        if (any < 0x80) return true;
     }
     SplitPath split;
     if (!Split(winPath, split)) return false;
@@ -618,8 +630,7 @@ bool ExactNativePath(std::string_view winPath, std::string& nativePath) {
         std::lock_guard<std::mutex> guard(cache.lock);
         spelling = CachedSpelling(cache, nativePath, resolved);
         if (spelling == Spelling::kExact || spelling == Spelling::kUnknown) return true;
-        CatchUp(cache);
-        spelling = CachedSpelling(cache, nativePath, resolved);
+        if (CatchUp(cache)) spelling = CachedSpelling(cache, nativePath, resolved);
     }
     if (spelling == Spelling::kMissing) {
         errno = ENOENT;

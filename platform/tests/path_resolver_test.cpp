@@ -307,4 +307,25 @@ TEST_F(PathResolverTest, ThreadsLookUpWhileOthersChangeTheFolder) {
     EXPECT_EQ(wrong, 0);
 }
 
+TEST_F(PathResolverTest, AnOverflowingQueueFallsBackToTheFolderTimes) {
+    // More changes than the system queues for this layer: those past the limit are lost, the folder is read again.
+    int limit = 0;
+    if (FILE* f = fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (fscanf(f, "%d", &limit) != 1) limit = 0;
+        fclose(f);
+    }
+    if (limit <= 0 || limit > 100000) GTEST_SKIP() << "queue limit " << limit;
+    ASSERT_TRUE(std::filesystem::create_directory(m_tree / "Flood"));
+    ASSERT_EQ(ReadAll("c:\\flood\\last.txt"), "<cannot open>");
+    const std::string script =
+        "import os,sys\nd=sys.argv[1]\n"
+        "for i in range(int(sys.argv[2])): open(os.path.join(d,'f%d' % i),'w').close()\n"
+        "open(os.path.join(d,'Last.txt'),'w').write('last')\n";
+    const std::string command =
+        "python3 -c \"" + script + "\" '" + (m_tree / "Flood") + "' " + std::to_string(limit + 16);
+    ASSERT_EQ(system(command.c_str()), 0);
+    EXPECT_EQ(ReadAll("c:\\flood\\last.txt"), "last");
+    EXPECT_EQ(ReadAll("c:\\flood\\F7"), "");
+}
+
 }  // namespace
