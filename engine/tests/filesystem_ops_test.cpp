@@ -290,3 +290,46 @@ TEST_F(FsTest, ReadNamesWithDoubleByteCharacters) {
     Fs().FindClose(handle);
     EXPECT_EQ(names, std::set<std::string>{gbkName});
 }
+
+TEST_F(FsTest, ReadsThroughManyFoldersSeeEveryChangeAtOnce) {
+    for (const char* folder : {"p1", "p2", "p3", "p4", "p5"}) {
+        m_Tree.Write(std::string(folder) + "/.keep", "");
+        ASSERT_TRUE(Fs().AddSearchPath(At(folder).c_str(), "GAME", PATH_ADD_TO_TAIL));
+    }
+    m_Tree.Write("p4/Other.TXT", "p4 other");
+    m_Tree.Write("p5/found.txt", "p5");
+    for (int round = 0; round < 2; ++round) {  // the second round answers the misses from the folders' names
+        EXPECT_EQ(Load("found.txt", "GAME"), "p5");
+        EXPECT_TRUE(Fs().FileExists("found.txt", "GAME"));
+        EXPECT_EQ(Load("other.txt", "GAME"), "p4 other");  // a name in another case
+        EXPECT_EQ(Load("missing.txt", "GAME"), "<none>");
+        EXPECT_FALSE(Fs().FileExists("missing.txt", "GAME"));
+    }
+    // Files made by another process in earlier folders, in any case, are found by the very next open.
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "made" + std::to_string(i) + ".txt";
+        ASSERT_EQ(Load(name.c_str(), "GAME"), "<none>");
+        const std::string folder = "p" + std::to_string(1 + i % 4);
+        const std::string onDisk = i % 2 ? "MADE" + std::to_string(i) + ".txt" : name;
+        ASSERT_TRUE(RunShell("printf " + folder + " > " + Quoted(At(folder + "/" + onDisk))));
+        EXPECT_EQ(Load(name.c_str(), "GAME"), folder);
+        EXPECT_NE(Fs().GetFileTime(name.c_str(), "GAME"), 0u);
+    }
+    ASSERT_TRUE(RunShell("printf p2 > " + Quoted(At("p2/FOUND.txt"))));
+    EXPECT_EQ(Load("found.txt", "GAME"), "p2");
+    ASSERT_TRUE(RunShell("rm " + Quoted(At("p2/FOUND.txt"))));
+    EXPECT_EQ(Load("found.txt", "GAME"), "p5");
+
+    // The bare name of an unscoped read, in the current folder, whichever that is at the time.
+    m_Tree.Write("cwd/.keep", "");
+    CurrentFolder here(At("cwd"));
+    EXPECT_EQ(Load("bare.txt"), "<none>");
+    ASSERT_TRUE(RunShell("printf cwd > " + Quoted(At("cwd/Bare.TXT"))));
+    EXPECT_EQ(Load("bare.txt"), "cwd");
+    {
+        CurrentFolder elsewhere(At("p5"));
+        EXPECT_EQ(Load("bare.txt"), "<none>");
+        EXPECT_EQ(Load("found.txt"), "p5");
+    }
+    EXPECT_EQ(Load("BARE.txt"), "cwd");
+}

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "path_resolver.h"
 #include "platform/files.h"
@@ -32,13 +33,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
     return true;
 }
 
-}  // namespace
-
-bool Stat(std::string_view winPath, StatInfo& info) {
-    detail::ResolvedPath path;
-    if (!detail::ResolvePath(winPath, path)) return false;
-    struct stat st;
-    if (lstat(path.native.c_str(), &st) != 0) return false;
+void ToStatInfo(const struct stat& st, StatInfo& info) {
     info = StatInfo();
     if (st.st_mode & S_IWUSR) info.mode |= kStatWrite;
     if (S_ISDIR(st.st_mode)) info.mode |= kStatDirectory;
@@ -46,7 +41,53 @@ bool Stat(std::string_view winPath, StatInfo& info) {
     info.mtime = int64_t(st.st_mtim.tv_sec);
     info.atime = int64_t(st.st_atim.tv_sec);
     info.ctime = int64_t(st.st_ctim.tv_sec);
+}
+
+// A binary read-only stream on a native path, refused for a folder as FOpen refuses one.
+FILE* OpenBinaryRead(const std::string& native, StatInfo& opened) {
+    FILE* stream = std::fopen(native.c_str(), "rbe");
+    if (!stream) return nullptr;
+    struct stat st;
+    const bool statFailed = fstat(fileno(stream), &st) != 0;
+    if (statFailed || S_ISDIR(st.st_mode)) {
+        const int saved = statFailed ? errno : EISDIR;
+        std::fclose(stream);
+        errno = saved;
+        return nullptr;
+    }
+    ToStatInfo(st, opened);
+    return stream;
+}
+
+}  // namespace
+
+bool Stat(std::string_view winPath, StatInfo& info) {
+    detail::ResolvedPath path;
+    if (!detail::ResolvePath(winPath, path)) return false;
+    struct stat st;
+    if (lstat(path.native.c_str(), &st) != 0) return false;
+    ToStatInfo(st, info);
     return true;
+}
+
+FILE* FOpenForReading(std::string_view winPath, const char* mode, StatInfo& opened) {
+    if (!mode || mode[0] != 'r' || !strchr(mode, 'b') || strchr(mode, '+')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // As FOpen: the spelling the cache knows (or the exact one) first, then the resolution.
+    std::string first;
+    if (!detail::ExactNativePath(winPath, first)) return nullptr;
+    if (FILE* stream = OpenBinaryRead(first, opened)) return stream;
+    const int firstError = errno;
+    if (firstError != ENOENT && firstError != ENOTDIR) return nullptr;
+    detail::ResolvedPath path;
+    if (!detail::ResolvePath(winPath, path, firstError == ENOENT)) return nullptr;
+    if (path.native == first) {
+        errno = firstError;
+        return nullptr;
+    }
+    return OpenBinaryRead(path.native, opened);
 }
 
 bool MakeDirectory(std::string_view winPath) {

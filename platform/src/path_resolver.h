@@ -17,8 +17,9 @@ struct ResolvedPath {
 // path spelled exactly as given was just found missing, so that no call asks again.
 bool ResolvePath(std::string_view winPath, ResolvedPath& out, bool exactMissing = false);
 
-// The native path of a Windows-form path with every component spelled as given (no look-up on disk), for a first try
-// that avoids the resolution when the exact name exists. False, errno set, when it cannot be mapped.
+// The native path that the first try of an open creating nothing takes, decided without a system call: spelled as
+// given, or as the cache knows it on disk when only another spelling exists. False, errno set, when it cannot be
+// mapped, and with ENOENT when the cache knows that nothing by that name exists (no open is needed then).
 bool ExactNativePath(std::string_view winPath, std::string& nativePath);
 
 // Keep the case cache right after this layer changes a folder: a name created in it, or any other change (a delete or

@@ -1,8 +1,13 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "temp_folder.h"
@@ -150,6 +155,177 @@ TEST_F(PathResolverTest, NewNamesKeepTheirSpellingAndTheCacheFollows) {
     plat::FlushPathCache();
     EXPECT_EQ(Native("c:\\data\\foo.txt"), m_tree / "Data/FOO.txt");
     EXPECT_EQ(ReadAll("c:\\data\\foo.txt"), "outside");
+}
+
+// Another process that changes the tree on request, behind the layer's back: each command is a shell line run in the
+// tree, answered once done, so that the test acts the instant the change is made.
+class OtherProcess {
+public:
+    explicit OtherProcess(const std::string& folder) {
+        int toChild[2], fromChild[2];
+        EXPECT_EQ(pipe(toChild), 0);
+        EXPECT_EQ(pipe(fromChild), 0);
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            if (chdir(folder.c_str()) != 0) _exit(1);
+            FILE* in = fdopen(toChild[0], "r");
+            char line[4096];
+            while (fgets(line, sizeof(line), in)) {
+                const char done = system(line) == 0 ? 'y' : 'n';
+                if (write(fromChild[1], &done, 1) != 1) break;
+            }
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_to = toChild[1];
+        m_from = fromChild[0];
+    }
+    ~OtherProcess() {
+        close(m_to);
+        close(m_from);
+        waitpid(m_pid, nullptr, 0);
+    }
+    bool Run(const std::string& command) {
+        const std::string line = command + "\n";
+        char done = 0;
+        return write(m_to, line.data(), line.size()) == ssize_t(line.size()) && read(m_from, &done, 1) == 1 &&
+               done == 'y';
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_to = -1;
+    int m_from = -1;
+};
+
+TEST_F(PathResolverTest, ChangesBehindTheCachesBackAreSeenAtOnce) {
+    OtherProcess other(m_tree.Path());
+    ASSERT_TRUE(std::filesystem::create_directory(m_tree / "Fresh"));
+    for (int i = 0; i < 100; ++i) {
+        // The folder's names are cached, with the name missing; another process then makes it, in the case asked
+        // for or another, and the very next open must find it.
+        const std::string name = "c:\\fresh\\made" + std::to_string(i) + ".txt";
+        ASSERT_EQ(ReadAll(name), "<cannot open>");
+        const std::string onDisk = i % 2 ? "Made" + std::to_string(i) + ".TXT" : "made" + std::to_string(i) + ".txt";
+        ASSERT_TRUE(other.Run("printf " + std::to_string(i) + " > Fresh/" + onDisk));
+        ASSERT_EQ(ReadAll(name), std::to_string(i)) << onDisk;
+        std::string native;
+        ASSERT_TRUE(plat::ToNativePath(name, native));
+        EXPECT_EQ(native, m_tree / ("Fresh/" + onDisk));
+    }
+
+    // Removed, renamed to another case, replaced by a folder: each seen by the next open.
+    ASSERT_EQ(ReadAll("c:\\data\\foo.txt"), "foo");
+    ASSERT_TRUE(other.Run("mv Data/Foo.txt Data/FOO.TXT && printf moved > Data/FOO.TXT"));
+    EXPECT_EQ(ReadAll("c:\\data\\foo.txt"), "moved");
+    ASSERT_TRUE(other.Run("rm Data/FOO.TXT"));
+    EXPECT_EQ(ReadAll("c:\\data\\foo.txt"), "<cannot open>");
+    ASSERT_TRUE(other.Run("mkdir Data/foo.txt"));
+    errno = 0;
+    EXPECT_EQ(plat::FOpen("c:\\data\\foo.txt", "rb"), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+
+    // A cached folder, and one above it, moved away and made anew: the path names the new one.
+    m_tree.Write("Outer/Inner/x.txt", "old");
+    ASSERT_EQ(ReadAll("c:\\outer\\inner\\x.txt"), "old");
+    ASSERT_EQ(ReadAll("c:\\outer\\inner\\y.txt"), "<cannot open>");
+    ASSERT_TRUE(other.Run("mv Outer/Inner Outer/Gone && mkdir Outer/Inner && printf new > Outer/Inner/Y.txt"));
+    EXPECT_EQ(ReadAll("c:\\outer\\inner\\y.txt"), "new");
+    EXPECT_EQ(ReadAll("c:\\outer\\inner\\x.txt"), "<cannot open>");
+    ASSERT_TRUE(other.Run("mv Outer Old && mkdir -p Outer/Inner && printf newer > Outer/Inner/x.txt"));
+    EXPECT_EQ(ReadAll("c:\\outer\\inner\\x.txt"), "newer");
+    EXPECT_EQ(ReadAll("c:\\outer\\inner\\y.txt"), "<cannot open>");
+    // An empty cached folder replaced by another renamed over it.
+    ASSERT_TRUE(std::filesystem::create_directory(m_tree / "Empty"));
+    ASSERT_EQ(ReadAll("c:\\empty\\z.txt"), "<cannot open>");
+    ASSERT_TRUE(other.Run("mkdir Full && printf z > Full/Z.txt && mv -T Full Empty"));
+    EXPECT_EQ(ReadAll("c:\\empty\\z.txt"), "z");
+}
+
+TEST_F(PathResolverTest, ALookupBatchSeesEveryChangeMadeBeforeItBegan) {
+    OtherProcess other(m_tree.Path());
+    for (const char* folder : {"P1", "P2", "P3"}) ASSERT_TRUE(std::filesystem::create_directory(m_tree / folder));
+    for (int i = 0; i < 50; ++i) {
+        const std::string leaf = "\\n" + std::to_string(i) + ".txt";
+        {
+            plat::PathLookupBatch batch;
+            for (const char* folder : {"c:\\p1", "c:\\p2", "c:\\p3"})
+                ASSERT_EQ(ReadAll(folder + leaf), "<cannot open>");
+        }
+        ASSERT_TRUE(other.Run("printf p2 > P2/N" + std::to_string(i) + ".txt"));
+        plat::PathLookupBatch batch;
+        EXPECT_EQ(ReadAll("c:\\p1" + leaf), "<cannot open>");
+        EXPECT_EQ(ReadAll("c:\\p2" + leaf), "p2");
+    }
+}
+
+TEST_F(PathResolverTest, AForkedChildLeavesItsParentsChangesAlone) {
+    ASSERT_EQ(ReadAll("c:\\data\\late.txt"), "<cannot open>");
+    m_tree.Write("Data/Late.txt", "late");  // behind the layer's back: reported, not read yet
+    const pid_t child = fork();
+    if (child == 0) {
+        // The child's own look-ups must not take the reports meant for its parent.
+        FILE* f = plat::FOpen("c:\\data\\none.txt", "rb");
+        _exit(f == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadAll("c:\\data\\late.txt"), "late");
+}
+
+TEST_F(PathResolverTest, ThreadsLookUpWhileOthersChangeTheFolder) {
+    ASSERT_TRUE(std::filesystem::create_directory(m_tree / "Busy"));
+    m_tree.Write("Busy/Stays.txt", "stays");
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = m_tree / ("Busy/F" + std::to_string(i % 20) + ".txt");
+            FILE* f = fopen(name.c_str(), "wb");
+            if (f) fclose(f);
+            if (i % 3 == 0) std::filesystem::remove(name);
+            if (i % 50 == 0) plat::FlushPathCache();
+        }
+        stop = true;
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            while (!stop) {
+                plat::PathLookupBatch batch;
+                if (ReadAll("c:\\busy\\stays.TXT") != "stays") ++wrong;
+                ReadAll("c:\\busy\\f" + std::to_string(t) + ".txt");
+            }
+        });
+    }
+    changer.join();
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(PathResolverTest, AnOverflowingQueueFallsBackToTheFolderTimes) {
+    // More changes than the system queues for this layer: those past the limit are lost, the folder is read again.
+    int limit = 0;
+    if (FILE* f = fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (fscanf(f, "%d", &limit) != 1) limit = 0;
+        fclose(f);
+    }
+    if (limit <= 0 || limit > 100000) GTEST_SKIP() << "queue limit " << limit;
+    ASSERT_TRUE(std::filesystem::create_directory(m_tree / "Flood"));
+    ASSERT_EQ(ReadAll("c:\\flood\\last.txt"), "<cannot open>");
+    const std::string script =
+        "import os,sys\nd=sys.argv[1]\n"
+        "for i in range(int(sys.argv[2])): open(os.path.join(d,'f%d' % i),'w').close()\n"
+        "open(os.path.join(d,'Last.txt'),'w').write('last')\n";
+    const std::string command =
+        "python3 -c \"" + script + "\" '" + (m_tree / "Flood") + "' " + std::to_string(limit + 16);
+    ASSERT_EQ(system(command.c_str()), 0);
+    EXPECT_EQ(ReadAll("c:\\flood\\last.txt"), "last");
+    EXPECT_EQ(ReadAll("c:\\flood\\F7"), "");
 }
 
 }  // namespace

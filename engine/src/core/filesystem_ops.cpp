@@ -50,6 +50,8 @@ FileHandle_t CBaseFileSystem::NewDiskHandle(FILE* stream, const std::string& pat
 }
 
 FileHandle_t CBaseFileSystem::OpenForReading(const char* pName, const char* pOptions, const char* pathID) {
+    // The name is tried in several folders: the platform's name cache answers each from one catch-up.
+    plat::PathLookupBatch lookups;
     if (!pathID) {
         if (FILE* stream = StreamOpen(pName, pOptions)) return NewDiskHandle(stream, pName);
     }
@@ -243,6 +245,7 @@ int CBaseFileSystem::Size(const char* pFileName, const char* pPathID) {
 
 uint32_t CBaseFileSystem::GetFileTime(const char* pFileName, const char* pPathID) {
     FS_PROFILE_SCOPE("GetFileTime");
+    plat::PathLookupBatch lookups;
     if (!pFileName) return 0;
     std::string idStorage;
     SplitPathIDPrefix(pFileName, pPathID, idStorage);
@@ -262,6 +265,7 @@ uint32_t CBaseFileSystem::GetFileTime(const char* pFileName, const char* pPathID
 
 bool CBaseFileSystem::FileExists(const char* pFileName, const char* pPathID) {
     FS_PROFILE_SCOPE("FileExists");
+    plat::PathLookupBatch lookups;
     if (!pFileName) return false;
     std::string idStorage;
     SplitPathIDPrefix(pFileName, pPathID, idStorage);

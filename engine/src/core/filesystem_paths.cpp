@@ -3,6 +3,7 @@
 // no file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,13 @@ void Lower(std::string& text) {
 }
 
 void ReplaceSeparator(std::string& text, char from, char to) {
+    // Most paths are ASCII, where every byte is a character of its own.
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    if (any < 0x80) {
+        std::replace(text.begin(), text.end(), from, to);
+        return;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         if (IsLead(text[i]) && i + 1 < text.size()) {
             ++i;

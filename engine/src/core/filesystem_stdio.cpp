@@ -33,6 +33,10 @@ bool NextEntry(DirSearch& search, FS_FIND_DATA* pFindData) {
 
 }  // namespace
 
+// The binary stream this thread opened for reading last and what its open's stat said, until it is stat'ed or closed.
+thread_local FILE* t_JustOpened = nullptr;
+thread_local FS_STAT t_JustOpenedStat{};
+
 class StdioFileSystem final : public CBaseFileSystem {
 public:
     void Reserved1(int32_t) override {}
@@ -69,8 +73,21 @@ public:
     }
 
 protected:
-    FILE* StreamOpen(const char* pFileName, const char* pOptions) override { return plat::FOpen(pFileName, pOptions); }
-    void StreamClose(FILE* stream) override { fclose(stream); }
+    FILE* StreamOpen(const char* pFileName, const char* pOptions) override {
+        t_JustOpened = nullptr;  // the record only ever tells of the stream opened last
+        const bool binaryRead = pOptions[0] == 'r' && strchr(pOptions, 'b') && !strchr(pOptions, '+');
+        if (!binaryRead) return plat::FOpen(pFileName, pOptions);
+        // The open's own stat answers the handle's first stat.
+        plat::StatInfo info;
+        FILE* stream = plat::FOpenForReading(pFileName, pOptions, info);
+        t_JustOpened = stream;
+        t_JustOpenedStat = FS_STAT{info.mode, info.size, uint32_t(info.mtime)};
+        return stream;
+    }
+    void StreamClose(FILE* stream) override {
+        if (stream == t_JustOpened) t_JustOpened = nullptr;
+        fclose(stream);
+    }
     int StreamSeek(FILE* stream, int64_t offset, int origin) override { return fseeko(stream, off_t(offset), origin); }
     int64_t StreamTell(FILE* stream) override { return ftello(stream); }
     int StreamEof(FILE* stream) override { return feof(stream); }
@@ -95,6 +112,11 @@ protected:
         return 0;
     }
     int StreamStat(FILE* stream, FS_STAT* pStat) override {
+        if (stream && stream == t_JustOpened) {
+            t_JustOpened = nullptr;
+            *pStat = t_JustOpenedStat;
+            return 0;
+        }
         // Text streams are cookie streams without a descriptor of their own: they answer through PathStat.
         const int fd = fileno(stream);
         struct stat st;

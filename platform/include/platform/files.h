@@ -3,7 +3,9 @@
 // Paths given here are in the system's Windows form and code page: '\\' or '/' separate components, a leading '\\' or
 // '/' is absolute, a drive letter is refused unless mapped with SetDriveMapping, anything else is relative to the
 // current folder. Each component is resolved without regard to ASCII case: the exact name first, then a
-// case-insensitive match in its folder (cached; the cache is kept right by this layer's create, delete and rename).
+// case-insensitive match in its folder (cached; the cache is kept right by this layer's create, delete and rename, and
+// by watching the cached folders for changes made by anyone else, so that a look-up in a watched folder needs no
+// system call beyond reading the changes reported since the last one).
 // A name that does not exist keeps the spelling given, so new files and folders are created as written. When a folder
 // holds several case variants of a name and none is spelled exactly as asked, the first in plain byte order wins. Names
 // are converted from the code page to UTF-8 after all separator and case work. Descriptors are close-on-exec. All
@@ -32,6 +34,12 @@ bool ToNativePath(std::string_view winPath, std::string& nativePath);
 // read is unbuffered in stdio and hands each write to the file at once. Positions are 64-bit. nullptr on failure
 // (errno set: EISDIR for a folder, EINVAL for a bad mode). The caller owns the stream and closes it with fclose.
 FILE* FOpen(std::string_view winPath, const char* mode);
+
+struct StatInfo;
+// Opens a binary stream for reading only (a mode of 'r' and 'b' without '+') as FOpen does, and tells what the opened
+// file's stat said at the open, sparing the caller a second one. nullptr on failure, errno set as FOpen sets it
+// (EINVAL for any other mode).
+FILE* FOpenForReading(std::string_view winPath, const char* mode, StatInfo& opened);
 
 // Attribute bits as the C library's stat reports them on Windows.
 inline constexpr uint32_t kStatWrite = 0x80;  // owner may write (clear: read-only)
@@ -74,7 +82,20 @@ struct DirEntry {
 // reported but not followed. False when the folder does not exist.
 bool ListDirectory(std::string_view winPattern, std::vector<DirEntry>& entries);
 
-// Forgets the case-insensitive resolution cache (for changes made outside this layer).
+// Forgets the names the case-insensitive resolution cache holds; they are read again on the next look-up. Changes
+// made outside this layer are seen without it, in folders the system lets this layer watch.
 void FlushPathCache();
+
+// Groups the look-ups of one request on this thread (one name tried in several folders, the components of one path):
+// the changes reported for the cached folders are read once, at the first look-up that needs them, instead of at
+// each. Every change made before the batch began is seen by its look-ups; one made while it runs may or may not be.
+// Batches nest; the outermost one's start counts.
+class PathLookupBatch {
+public:
+    PathLookupBatch();
+    ~PathLookupBatch();
+    PathLookupBatch(const PathLookupBatch&) = delete;
+    PathLookupBatch& operator=(const PathLookupBatch&) = delete;
+};
 
 }  // namespace plat

@@ -1,0 +1,512 @@
+// The folder name cache behind the case-insensitive resolution: per folder, its names keyed by their lower-cased form.
+//
+// A folder is identified by device and inode (so "a/../b", a relative and an absolute spelling share one entry).
+// A folder watched for changes (see below) is current until a change its names do not follow is reported; any other
+// entry remembers the folder's change time, and a folder changed since it was read is read again. When a folder
+// holds several case variants of one name and none is spelled exactly as asked, the one that sorts first by plain
+// byte order wins ("DATA" before "Data" before "data"), the first of them in Windows listing order.
+#include "name_cache.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "path_resolver.h"
+#include "platform/files.h"
+
+namespace plat {
+namespace {
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return out;
+}
+
+constexpr char kSingle = 1, kSeveral = 2;
+
+uint64_t HashLower(std::string_view lower) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : lower) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+constexpr size_t kMaxName = 255;  // the longest component a Linux file system stores
+
+// A folder's names keyed by their lower-cased form, packed for folders of thousands of names: each name is stored
+// once in `text` as a byte telling whether the folder holds several case variants of it (kSeveral) or one, its
+// lower-cased form, NUL, the name as on disk (the first variant by byte order), NUL; `slots` is an open-addressing
+// index of those records (offset + 1, 0 for an empty slot), a power of two of slots at most half in use.
+struct FolderNames {
+    timespec changed{};
+    // Read while the folder was watched, and no change reported since that the names do not follow: the names are
+    // then right up to the last catch-up with the watch's events, whatever the change time says.
+    bool current = false;
+    std::string text;
+    std::vector<uint32_t> slots;
+    size_t count = 0;
+
+    // The slot of the record whose lower-cased form is lower, or of the empty slot where it would go.
+    size_t SlotOf(std::string_view lower) const {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = HashLower(lower) & mask;; i = (i + 1) & mask) {
+            const uint32_t slot = slots[i];
+            if (slot == 0 || std::string_view(text.data() + slot) == lower) return i;
+        }
+    }
+    uint32_t& Slot(std::string_view lower) { return slots[SlotOf(lower)]; }
+    // The name on disk whose lower-cased form is lower, or empty; several tells that other variants exist.
+    std::string_view FindLower(std::string_view lower, bool& several) const {
+        several = false;
+        if (slots.empty()) return {};
+        const uint32_t slot = slots[SlotOf(lower)];
+        if (slot == 0) return {};
+        several = text[slot - 1] == kSeveral;
+        return std::string_view(text.data() + slot + lower.size() + 1, lower.size());
+    }
+    // The same for a name in any case; false when the name is too long to be on disk at all.
+    bool Find(std::string_view name, std::string_view& onDisk, bool& several) const {
+        char lower[kMaxName];
+        if (name.size() > kMaxName) return false;
+        for (size_t i = 0; i < name.size(); ++i) {
+            const char c = name[i];
+            lower[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        }
+        onDisk = FindLower(std::string_view(lower, name.size()), several);
+        return true;
+    }
+    void Grow() {
+        std::vector<uint32_t> old(slots.size() < 64 ? 64 : 2 * slots.size(), 0);
+        old.swap(slots);
+        for (uint32_t record : old) {
+            if (record != 0) Slot(std::string_view(text.data() + record)) = record;
+        }
+    }
+};
+
+// Adds a name, keeping the variant that sorts first when the folder holds several.
+void AddName(FolderNames& names, std::string_view name) {
+    if (2 * (names.count + 1) > names.slots.size()) names.Grow();
+    std::string lower = LowerAscii(name);
+    uint32_t& slot = names.Slot(lower);
+    if (slot != 0) {
+        // Case variants have the same length: the stored one is replaced in place when the new one sorts first.
+        char* stored = names.text.data() + slot + lower.size() + 1;
+        if (name == std::string_view(stored, name.size())) return;  // the same name again (a noted creation)
+        names.text[slot - 1] = kSeveral;
+        if (name < std::string_view(stored, name.size())) name.copy(stored, name.size());
+        return;
+    }
+    if (names.text.size() + 2 * name.size() + 3 >= UINT32_MAX) return;  // beyond what an offset holds
+    slot = uint32_t(names.text.size() + 1);
+    names.text.push_back(kSingle);
+    names.text.append(lower).push_back('\0');
+    names.text.append(name).push_back('\0');
+    ++names.count;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+using FolderKey = std::pair<dev_t, ino_t>;
+
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Folders are watched with inotify so that a look-up needs no system call to know its folder's names are current.
+// A cached folder's watch reports the names made, removed and renamed in it; each folder above a cached one, up to
+// '/', is watched for being moved or removed, which is what can change the folder an absolute path names (a folder
+// that holds another cannot be removed or renamed over; the cached folder itself, which can when empty, reports
+// that as a change of its attributes). Events are read without blocking at each catch-up, so a change made by any
+// process before a look-up starts is always seen by it. A folder on a network or user-space file system, a watch the
+// system refuses (the limit reached) or one that is lost (an overflowing queue, a folder removed or unmounted) leaves
+// its folders to the change-time check.
+// Not seen: a file system mounted over a folder of a cached path after the path was indexed.
+constexpr uint32_t kFolderEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB;
+constexpr uint32_t kAncestorEvents = IN_MOVE_SELF | IN_DELETE_SELF;
+constexpr size_t kMaxWatches = 4096;  // per copy of this layer; the system's limit is shared by the user's processes
+
+// What a watch descriptor stands for: the cached folder `key` (names), a folder above indexed paths, or both (the
+// system hands out one descriptor per folder).
+struct WatchRole {
+    FolderKey key{};
+    bool names = false;
+};
+
+struct PathCache {
+    std::mutex lock;
+    std::map<FolderKey, FolderNames> folders;
+    int notify = -1;  // the inotify descriptor; -1 before first use or when the system has none to give
+    bool notifyTried = false;
+    std::unordered_map<int, WatchRole> watches;
+    std::map<FolderKey, int> watchOf;  // a cached folder's watch
+    // Absolute folder paths (no "." or ".." component, no symbolic link, no trailing '/') whose folder and every
+    // folder above are watched, to the folder they name: look-ups in them need no stat.
+    std::unordered_map<std::string, FolderKey, StringHash, std::equal_to<>> paths;
+    std::unordered_set<std::string, StringHash, std::equal_to<>> watchedAbove;  // folders above indexed paths
+};
+PathCache& Cache() {
+    static PathCache cache;
+    return cache;
+}
+
+// A forked child shares its parent's inotify queue: it drops its watches and starts again with its own.
+std::atomic<bool> g_forked{false};
+void NoteFork() {
+    g_forked.store(true, std::memory_order_relaxed);
+}
+
+void ForgetPaths(PathCache& cache) {
+    cache.paths.clear();
+    cache.watchedAbove.clear();
+}
+
+void ForgetWatches(PathCache& cache) {
+    if (cache.notify >= 0) close(cache.notify);
+    cache.notify = -1;
+    cache.notifyTried = false;
+    cache.watches.clear();
+    cache.watchOf.clear();
+    ForgetPaths(cache);
+    for (auto& [key, names] : cache.folders) names.current = false;
+}
+
+bool HaveNotify(PathCache& cache) {
+    if (g_forked.exchange(false, std::memory_order_relaxed)) ForgetWatches(cache);
+    if (!cache.notifyTried) {
+        cache.notifyTried = true;
+        cache.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        static std::once_flag forkHandler;
+        std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, NoteFork); });
+    }
+    return cache.notify >= 0;
+}
+
+void HandleEvent(PathCache& cache, const inotify_event& event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+        for (auto& [key, names] : cache.folders) names.current = false;
+        ForgetPaths(cache);
+        return;
+    }
+    auto watch = cache.watches.find(event.wd);
+    if (watch == cache.watches.end()) return;
+    const WatchRole role = watch->second;
+    auto folder = role.names ? cache.folders.find(role.key) : cache.folders.end();
+    if (event.len > 0 && event.name[0] != '\0') {
+        // A name in the folder: a new one joins the names, a removed one makes them unreliable.
+        if (folder == cache.folders.end() || !folder->second.current) return;
+        if (event.mask & (IN_CREATE | IN_MOVED_TO))
+            AddName(folder->second, event.name);
+        else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
+            folder->second.current = false;
+        return;
+    }
+    // The folder itself moved, removed, changed or no longer watched: paths may name other folders now.
+    ForgetPaths(cache);
+    if ((event.mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED)) && folder != cache.folders.end())
+        folder->second.current = false;
+    if (event.mask & IN_IGNORED) {
+        if (role.names) {
+            auto of = cache.watchOf.find(role.key);
+            if (of != cache.watchOf.end() && of->second == event.wd) cache.watchOf.erase(of);
+        }
+        cache.watches.erase(watch);
+    }
+}
+
+// Reads every event queued so far, without blocking (the lock held).
+void Drain(PathCache& cache) {
+    if (g_forked.load(std::memory_order_relaxed)) HaveNotify(cache);
+    if (cache.notify < 0) return;
+    const int savedErrno = errno;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t got = read(cache.notify, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            HandleEvent(cache, *event);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+        // A read stops at an empty queue or at an event that does not fit: with room left for the largest, the
+        // queue was empty.
+        if (size_t(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof(buffer)) break;
+    }
+    errno = savedErrno;
+}
+
+// Look-ups grouped by the caller catch up once: the first that needs current names reads the events.
+thread_local int t_batchDepth = 0;
+thread_local bool t_batchCaughtUp = false;
+
+// True when it read the events now, false when its batch had already.
+bool CatchUp(PathCache& cache) {
+    if (t_batchDepth > 0 && t_batchCaughtUp) return false;
+    Drain(cache);
+    if (t_batchDepth > 0) t_batchCaughtUp = true;
+    return true;
+}
+
+// Whether the file system holding the folder open as dirFd reports every change to a watch: one shared over the
+// network or served by another process reports only the changes made through this machine's kernel, if any.
+bool ReportsEveryChange(int dirFd) {
+    struct statfs fs;
+    if (fstatfs(dirFd, &fs) != 0) return false;
+    switch (static_cast<uint32_t>(fs.f_type)) {
+        case 0x6969u:      // NFS
+        case 0x517Bu:      // SMB
+        case 0xFF534D42u:  // CIFS
+        case 0xFE534D42u:  // SMB2
+        case 0x65735546u:  // FUSE
+        case 0x01021997u:  // 9P
+        case 0x00C36400u:  // Ceph
+        case 0x5346414Fu:  // AFS
+        case 0x73757245u:  // Coda
+        case 0x7461636Fu:  // OCFS2
+        case 0x01161970u:  // GFS2
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The watch of the folder open as dirFd, whose inode is key: made through the descriptor, so that it is the folder
+// read and not whatever its path names by now. -1 when it cannot be watched.
+int WatchFolder(PathCache& cache, const FolderKey& key, int dirFd) {
+    auto of = cache.watchOf.find(key);
+    if (of != cache.watchOf.end()) return of->second;
+    if (!HaveNotify(cache) || cache.watches.size() >= kMaxWatches || !ReportsEveryChange(dirFd)) return -1;
+    char fdPath[40];
+    std::snprintf(fdPath, sizeof(fdPath), "/proc/self/fd/%d", dirFd);
+    const int wd = inotify_add_watch(cache.notify, fdPath, kFolderEvents | IN_ONLYDIR | IN_MASK_ADD);
+    if (wd < 0) return -1;
+    WatchRole& role = cache.watches[wd];
+    role.key = key;
+    role.names = true;
+    cache.watchOf[key] = wd;
+    return wd;
+}
+
+// A path is indexed only in its plain absolute form: every component a real name.
+bool PlainAbsolute(std::string_view path) {
+    if (path.empty() || path[0] != '/') return false;
+    if (path == "/") return true;
+    if (path.back() == '/') return false;
+    for (size_t begin = 1; begin <= path.size();) {
+        size_t end = path.find('/', begin);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view component = path.substr(begin, end - begin);
+        if (component.empty() || component == "." || component == "..") return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+// Puts the cached folder `key`, watched as wd and read through `folder`, into the path index when that path is
+// plain, free of symbolic links, and names that folder once every folder above it is watched.
+void IndexPath(PathCache& cache, std::string_view folder, const FolderKey& key, int wd) {
+    if (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    if (!PlainAbsolute(folder) || cache.paths.count(folder)) return;
+    for (size_t cut = 0; cut < folder.size(); cut = folder.find('/', cut + 1)) {
+        const std::string above(cut == 0 ? std::string_view("/") : folder.substr(0, cut));
+        if (cache.watchedAbove.count(above)) continue;
+        if (cache.watches.size() >= kMaxWatches) return;
+        // Not through a symbolic link: one would change what the path names without any of these folders moving.
+        const int aboveWd =
+            inotify_add_watch(cache.notify, above.c_str(), kAncestorEvents | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD);
+        if (aboveWd < 0) return;
+        cache.watches.try_emplace(aboveWd);
+        cache.watchedAbove.insert(above);
+        if (folder.find('/', cut + 1) == std::string_view::npos) break;
+    }
+    // The same folder gives the same descriptor: the path names the folder read.
+    const std::string path(folder);
+    if (inotify_add_watch(cache.notify, path.c_str(), kFolderEvents | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD) != wd)
+        return;
+    cache.paths.emplace(path, key);
+}
+
+// Reads the folder (whose stat is folderStat) into the cache, watched when the system allows (the lock held); the
+// end of the map when it cannot be read, a stale entry dropped then.
+std::map<FolderKey, FolderNames>::iterator Refresh(PathCache& cache, const std::string& folder,
+                                                   const struct stat& folderStat) {
+    const FolderKey key(folderStat.st_dev, folderStat.st_ino);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        cache.folders.erase(key);
+        return cache.folders.end();
+    }
+    // The watch comes before the reading, so that no change made after it is missed.
+    struct stat opened;
+    int wd = -1;
+    if (fstat(dirfd(dir), &opened) == 0 && FolderKey(opened.st_dev, opened.st_ino) == key)
+        wd = WatchFolder(cache, key, dirfd(dir));
+    FolderNames names;
+    names.changed = folderStat.st_ctim;
+    names.current = wd >= 0;
+    while (dirent* entry = readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        AddName(names, name);
+    }
+    closedir(dir);
+    auto it = cache.folders.insert_or_assign(key, std::move(names)).first;
+    if (wd >= 0) IndexPath(cache, folder, key, wd);
+    return it;
+}
+
+enum class Spelling { kUnknown, kExact, kOther, kMissing };
+
+// What the current folders of the cache tell of native[begin, end) in the cached folder `folderKey` without any system
+// call (the lock held): that it is on disk as spelled, on disk spelled otherwise (`resolved` then holds the whole
+// path so spelled), not on disk, or nothing. Each folder after the first is found through the path index.
+Spelling SpellingFrom(PathCache& cache, FolderKey folderKey, const std::string& native, size_t begin,
+                      std::string& resolved) {
+    bool rewritten = false;
+    for (;;) {
+        auto folder = cache.folders.find(folderKey);
+        if (folder == cache.folders.end() || !folder->second.current) return Spelling::kUnknown;
+        size_t end = native.find('/', begin);
+        if (end == std::string::npos) end = native.size();
+        const std::string_view component(native.data() + begin, end - begin);
+        if (component.empty() || component == "." || component == "..") return Spelling::kUnknown;
+        std::string_view onDisk;
+        bool several = false;
+        if (!folder->second.Find(component, onDisk, several)) return Spelling::kUnknown;
+        if (onDisk.empty()) return Spelling::kMissing;
+        if (onDisk != component) {
+            if (several) return Spelling::kUnknown;  // the spelling given wins should it exist
+            if (!rewritten) resolved = native;
+            rewritten = true;
+            onDisk.copy(resolved.data() + begin, onDisk.size());
+        }
+        if (end == native.size()) return rewritten ? Spelling::kOther : Spelling::kExact;
+        auto indexed = cache.paths.find(std::string_view(rewritten ? resolved : native).substr(0, end));
+        if (indexed == cache.paths.end()) return Spelling::kUnknown;
+        folderKey = indexed->second;
+        begin = end + 1;
+    }
+}
+
+// The same for an absolute path, from the deepest of its folders in the path index.
+Spelling CachedSpelling(PathCache& cache, const std::string& native, std::string& resolved) {
+    if (native.size() < 2 || native[0] != '/' || native.back() == '/') return Spelling::kUnknown;
+    size_t cut = native.rfind('/');
+    for (;;) {
+        auto indexed = cache.paths.find(cut == 0 ? std::string_view("/") : std::string_view(native).substr(0, cut));
+        if (indexed != cache.paths.end()) return SpellingFrom(cache, indexed->second, native, cut + 1, resolved);
+        if (cut == 0) return Spelling::kUnknown;
+        cut = native.rfind('/', cut - 1);
+    }
+}
+
+}  // namespace
+
+void FlushPathCache() {
+    PathCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.folders.clear();  // the watches and the paths they keep true stay
+}
+
+PathLookupBatch::PathLookupBatch() {
+    if (t_batchDepth++ == 0) t_batchCaughtUp = false;
+}
+
+PathLookupBatch::~PathLookupBatch() {
+    --t_batchDepth;
+}
+
+namespace detail {
+
+std::string FindCaseVariant(const std::string& folder, const struct stat& folderStat, const std::string& name,
+                            bool& several) {
+    several = false;
+    PathCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    CatchUp(cache);
+    const FolderKey key(folderStat.st_dev, folderStat.st_ino);
+    auto it = cache.folders.find(key);
+    if (it == cache.folders.end() || (!it->second.current && !SameTime(it->second.changed, folderStat.st_ctim))) {
+        it = Refresh(cache, folder, folderStat);
+        if (it == cache.folders.end()) return {};
+    } else if (it->second.current) {
+        auto of = cache.watchOf.find(key);
+        if (of != cache.watchOf.end()) IndexPath(cache, folder, key, of->second);
+    }
+    std::string_view onDisk;
+    if (!it->second.Find(name, onDisk, several)) return {};
+    return std::string(onDisk);
+}
+
+bool ApplyKnownSpelling(std::string& nativePath) {
+    // The cache may know better without a system call: a name that exists as spelled needs no catching up, the
+    // other answers are given only from names caught up with every change reported.
+    PathCache& cache = Cache();
+    std::string resolved;
+    Spelling spelling;
+    if (!nativePath.empty() && nativePath[0] != '/') {
+        // A bare name in the current folder, tried among several places: the folder is known by its stat, there
+        // being no telling when the process changes its current folder.
+        if (t_batchDepth == 0 || nativePath.find('/') != std::string::npos) return true;
+        struct stat here;
+        if (stat(".", &here) != 0) return true;
+        std::lock_guard<std::mutex> guard(cache.lock);
+        CatchUp(cache);
+        spelling = SpellingFrom(cache, FolderKey(here.st_dev, here.st_ino), nativePath, 0, resolved);
+    } else {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        spelling = CachedSpelling(cache, nativePath, resolved);
+        if (spelling == Spelling::kExact || spelling == Spelling::kUnknown) return true;
+        if (CatchUp(cache)) spelling = CachedSpelling(cache, nativePath, resolved);
+    }
+    if (spelling == Spelling::kMissing) {
+        errno = ENOENT;
+        return false;
+    }
+    if (spelling == Spelling::kOther) nativePath = std::move(resolved);
+    return true;
+}
+
+void NoteCreated(const std::string& folder, const std::string& leaf) {
+    if (leaf.empty()) return;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return;
+    PathCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    auto it = cache.folders.find(std::make_pair(st.st_dev, st.st_ino));
+    if (it == cache.folders.end()) return;
+    AddName(it->second, leaf);
+    it->second.changed = st.st_ctim;
+}
+
+void ForgetFolder(const std::string& folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return;
+    PathCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.folders.erase(std::make_pair(st.st_dev, st.st_ino));
+}
+
+}  // namespace detail
+}  // namespace plat
