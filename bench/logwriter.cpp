@@ -130,11 +130,12 @@ BENCHMARK(BM_ProducerLine_PeerSpdlogAsync)
     ->Iterations(kProducerLines)
     ->UseRealTime();
 
-// A spew whose group is below the requested level: nothing is formatted or queued.
-void BM_FilteredSpew_Kit(benchmark::State& state) {
+// A spew whose group is below the requested level: nothing is formatted or queued. Kit: every group's level is below
+// the one asked (one comparison); KitLookup: another group's is above it, so the group's record is looked up.
+void FilteredSpew(benchmark::State& state, int otherLevel) {
     SetSpewGroupLevel("bench.quiet", 1);
     SetSpewGroupLevel("bench.a", 1);
-    SetSpewGroupLevel("bench.z", 1);
+    SetSpewGroupLevel("bench.z", otherLevel);
     SetSpewGroupLevel("developer", 0);
     int i = 0;
     for (auto _ : state) {
@@ -143,7 +144,14 @@ void BM_FilteredSpew_Kit(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+void BM_FilteredSpew_Kit(benchmark::State& state) {
+    FilteredSpew(state, 1);
+}
 BENCHMARK(BM_FilteredSpew_Kit);
+void BM_FilteredSpew_KitLookup(benchmark::State& state) {
+    FilteredSpew(state, 3);
+}
+BENCHMARK(BM_FilteredSpew_KitLookup);
 
 // spdlog's own filtered-out call: a debug line on a logger at level info.
 void BM_FilteredSpew_PeerSpdlog(benchmark::State& state) {

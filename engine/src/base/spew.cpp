@@ -37,6 +37,8 @@ struct SpewGroup_t {
 SpewGroup_t* g_pSpewGroups = nullptr;
 int g_nGroupCount = 0;
 int g_nDefaultLevel = 0;
+// At least the level of every group and the default: a spew above it is filtered out without a look-up.
+int g_nHighestLevel = 0;
 
 // Frees the table when the deliverable is unloaded, so a library loaded and unloaded repeatedly leaks nothing. A spew
 // from a later static destructor still works: it finds an empty table.
@@ -58,6 +60,16 @@ bool IsLead(unsigned char c) {
 int GroupLevel(const char* group) {
     int index = 0;
     return FindSpewGroup(group, &index) ? g_pSpewGroups[index].m_Level : g_nDefaultLevel;
+}
+
+// Whether a spew of the group at the level is shown.
+bool GroupActive(const char* group, int level) {
+    return level <= g_nHighestLevel && GroupLevel(group) >= level;
+}
+
+void UpdateHighestLevel() {
+    g_nHighestLevel = g_nDefaultLevel;
+    for (int i = 0; i < g_nGroupCount; ++i) g_nHighestLevel = std::max(g_nHighestLevel, g_pSpewGroups[i].m_Level);
 }
 
 SpewResult OutputAndCheck(SpewType type, const char* text) {
@@ -200,6 +212,7 @@ bool FindSpewGroup(const char* group, int* index) {
 void SetSpewGroupLevel(const char* group, int level) {
     if (std::strcmp(group, "*") == 0) {
         g_nDefaultLevel = level;
+        UpdateHighestLevel();
         return;
     }
     if (std::strlen(group) >= kGroupNameSize) {
@@ -220,14 +233,15 @@ void SetSpewGroupLevel(const char* group, int level) {
         std::strcpy(g_pSpewGroups[index].m_GroupName, group);
     }
     g_pSpewGroups[index].m_Level = level;
+    UpdateHighestLevel();
 }
 
 bool IsSpewGroupActive(const char* group, int level) {
-    return GroupLevel(group) >= level;
+    return GroupActive(group, level);
 }
 
 void SpewGroupMessage(const char* group, int level, const char* format, ...) {
-    if (GroupLevel(group) < level) return;
+    if (!GroupActive(group, level)) return;
     va_list args;
     va_start(args, format);
     SpewFormatted(SPEW_MESSAGE, format, args);
@@ -235,7 +249,7 @@ void SpewGroupMessage(const char* group, int level, const char* format, ...) {
 }
 
 void SpewGroupWarning(const char* group, int level, const char* format, ...) {
-    if (GroupLevel(group) < level) return;
+    if (!GroupActive(group, level)) return;
     va_list args;
     va_start(args, format);
     SpewFormatted(SPEW_WARNING, format, args);
@@ -243,7 +257,7 @@ void SpewGroupWarning(const char* group, int level, const char* format, ...) {
 }
 
 void SpewGroupLog(const char* group, int level, const char* format, ...) {
-    if (GroupLevel(group) < level) return;
+    if (!GroupActive(group, level)) return;
     va_list args;
     va_start(args, format);
     SpewFormatted(SPEW_LOG, format, args);
@@ -251,7 +265,7 @@ void SpewGroupLog(const char* group, int level, const char* format, ...) {
 }
 
 SpewResult SpewGroupMessageTyped(const char* group, int level, const char* format, ...) {
-    if (GroupLevel(group) < level) return SPEW_CONTINUE;
+    if (!GroupActive(group, level)) return SPEW_CONTINUE;
     va_list args;
     va_start(args, format);
     SpewResult result = SpewMessageV(g_SpewType, format, args);
@@ -260,7 +274,7 @@ SpewResult SpewGroupMessageTyped(const char* group, int level, const char* forma
 }
 
 void DevSpewMessage(int level, const char* format, ...) {
-    if (GroupLevel(kDeveloperGroup) < level) return;
+    if (!GroupActive(kDeveloperGroup, level)) return;
     va_list args;
     va_start(args, format);
     SpewFormatted(SPEW_MESSAGE, format, args);
@@ -268,7 +282,7 @@ void DevSpewMessage(int level, const char* format, ...) {
 }
 
 void DevSpewWarning(int level, const char* format, ...) {
-    if (GroupLevel(kDeveloperGroup) < level) return;
+    if (!GroupActive(kDeveloperGroup, level)) return;
     va_list args;
     va_start(args, format);
     SpewFormatted(SPEW_WARNING, format, args);
@@ -276,7 +290,7 @@ void DevSpewWarning(int level, const char* format, ...) {
 }
 
 void DevSpewLog(int level, const char* format, ...) {
-    if (GroupLevel(kDeveloperGroup) < level) return;
+    if (!GroupActive(kDeveloperGroup, level)) return;
     va_list args;
     va_start(args, format);
     SpewFormatted(SPEW_LOG, format, args);
@@ -284,7 +298,7 @@ void DevSpewLog(int level, const char* format, ...) {
 }
 
 void DevSpewMessage1(const char* format, ...) {
-    if (GroupLevel(kDeveloperGroup) < 1) return;
+    if (!GroupActive(kDeveloperGroup, 1)) return;
     va_list args;
     va_start(args, format);
     SpewFormatted(SPEW_MESSAGE, format, args);

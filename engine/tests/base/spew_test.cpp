@@ -70,6 +70,25 @@ TEST_F(SpewTest, FilteredOutGroupFormsReportNothing) {
     EXPECT_TRUE(m_Spew.Reports().empty());
 }
 
+// Levels raised and lowered again, for groups and for the default ("*"): a group is active exactly up to its own level.
+TEST_F(SpewTest, GroupLevelsTakeEffectWhenRaisedAndLowered) {
+    SetSpewGroupLevel("spewtest.moving", 5);
+    EXPECT_TRUE(IsSpewGroupActive("spewtest.moving", 5));
+    SetSpewGroupLevel("spewtest.other", 7);
+    SetSpewGroupLevel("spewtest.moving", 2);
+    EXPECT_FALSE(IsSpewGroupActive("spewtest.moving", 3));
+    EXPECT_TRUE(IsSpewGroupActive("spewtest.other", 7));
+    SetSpewGroupLevel("spewtest.other", 0);
+    EXPECT_FALSE(IsSpewGroupActive("spewtest.other", 1));
+    EXPECT_TRUE(IsSpewGroupActive("spewtest.moving", 2));
+    SetSpewGroupLevel("*", 4);
+    EXPECT_TRUE(IsSpewGroupActive("spewtest.unnamed", 4));
+    EXPECT_FALSE(IsSpewGroupActive("spewtest.unnamed", 5));
+    SetSpewGroupLevel("*", 0);
+    EXPECT_FALSE(IsSpewGroupActive("spewtest.unnamed", 1));
+    EXPECT_TRUE(IsSpewGroupActive("spewtest.moving", 2));
+}
+
 TEST_F(SpewTest, TypedFormsUseTheStoredTypeAndReturnTheResult) {
     SetSpewInfo(SPEW_LOG, "a.cpp", 1);
     m_Spew.SetAnswer(SPEW_DEBUGGER);
