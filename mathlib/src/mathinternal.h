@@ -43,6 +43,9 @@ long double ExtLog(long double v);
 // Sine and cosine of a float angle rounded to single, for the angle-to-rotation builders: computed in double, which
 // gives the same single-precision values as the extended-precision instruction at a fraction of its cost.
 void SinCosToSingle(float radians, float& s, float& c);
+// The same for three angles at once, in SSE2 double lanes: the same single-precision values but for angles whose
+// sine or cosine lies within about 10⁻¹⁵ of a rounding boundary.
+void SinCos3ToSingle(const float radians[3], float sines[3], float cosines[3]);
 
 // One complete set of routines for the eight slots, in slot order.
 struct MathRoutineSet {

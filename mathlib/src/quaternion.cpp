@@ -160,11 +160,10 @@ void QuaternionPositionToMatrix3x4(const Quaternion& q, const Vector& position, 
 }
 
 void RadianAnglesToQuaternion(const RadianAngles& r, Quaternion& out) {
-    float fsr, fcr, fsp, fcp, fsy, fcy;
-    SinCosToSingle(r.x * 0.5f, fsr, fcr);
-    SinCosToSingle(r.y * 0.5f, fsp, fcp);
-    SinCosToSingle(r.z * 0.5f, fsy, fcy);
-    const Ext sr = fsr, cr = fcr, sp = fsp, cp = fcp, sy = fsy, cy = fcy;
+    const float halves[3] = {r.x * 0.5f, r.y * 0.5f, r.z * 0.5f};
+    float fs[3], fc[3];
+    SinCos3ToSingle(halves, fs, fc);
+    const Ext sr = fs[0], cr = fc[0], sp = fs[1], cp = fc[1], sy = fs[2], cy = fc[2];
     out = Quaternion(float(sr * cp * cy - cr * sp * sy), float(cr * sp * cy + sr * cp * sy),
                      float(cr * cp * sy - sr * sp * cy), float(cr * cp * cy + sr * sp * sy));
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mathinternal.h"
+#include "sincos_pair.h"
 #include "mathlib/mathlib.h"
 
 using Ext = double;
@@ -57,14 +58,12 @@ Ext Dot(const Vector& a, const Vector& b) {
     return Ext(a.x) * b.x + Ext(a.y) * b.y + Ext(a.z) * b.z;
 }
 
-}  // namespace
-
-void AnglesToRotationRows(const QAngle& angles, float (*r)[4]) {
-    float fsp, fcp, fsy, fcy, fsr, fcr;
-    SinCosToSingle(angles.x * 0.017453292f, fsp, fcp);
-    SinCosToSingle(angles.y * 0.017453292f, fsy, fcy);
-    SinCosToSingle(angles.z * 0.017453292f, fsr, fcr);
-    const Ext sp = fsp, cp = fcp, sy = fsy, cy = fcy, sr = fsr, cr = fcr;
+// The rotation of angles too large (or not finite) for the pair form.
+__attribute__((noinline)) void AnglesToRotationRowsSlow(const QAngle& angles, float (*r)[4]) {
+    const float radians[3] = {angles.x * 0.017453292f, angles.y * 0.017453292f, angles.z * 0.017453292f};
+    float fs[3], fc[3];
+    SinCos3ToSingle(radians, fs, fc);
+    const Ext sp = fs[0], cp = fc[0], sy = fs[1], cy = fc[1], sr = fs[2], cr = fc[2];
     r[0][0] = float(cp * cy);
     r[1][0] = float(cp * sy);
     r[2][0] = float(-sp);
@@ -74,6 +73,44 @@ void AnglesToRotationRows(const QAngle& angles, float (*r)[4]) {
     r[0][2] = float(sp * cr * cy + sy * sr);
     r[1][2] = float(sp * cr * sy - cy * sr);
     r[2][2] = float(cr * cp);
+}
+
+}  // namespace
+
+void AnglesToRotationRows(const QAngle& angles, float (*r)[4]) {
+    // Pitch and yaw in one pair of lanes, roll in the other; the sines and cosines rounded to single, the products
+    // in double, two entries of a column at a time.
+    const __m128d pitchYaw = _mm_cvtps_pd(_mm_setr_ps(angles.x * 0.017453292f, angles.y * 0.017453292f, 0, 0));
+    const __m128d roll = _mm_set1_pd(angles.z * 0.017453292f);
+    if (!SinCosPairInRange(_mm_unpacklo_pd(pitchYaw, roll)) || !SinCosPairInRange(pitchYaw)) {
+        AnglesToRotationRowsSlow(angles, r);
+        return;
+    }
+    const SinCosPairResult py = SinCosPair(pitchYaw), rl = SinCosPair(roll);
+    const __m128d s = _mm_cvtps_pd(_mm_cvtpd_ps(py.sin)), c = _mm_cvtps_pd(_mm_cvtpd_ps(py.cos));  // (sp, sy), (cp, cy)
+    const __m128d sr = _mm_cvtps_pd(_mm_cvtpd_ps(rl.sin)), cr = _mm_cvtps_pd(_mm_cvtpd_ps(rl.cos));
+    const __m128d cySy = _mm_unpackhi_pd(c, s);
+    const __m128d minusSyCy = _mm_unpackhi_pd(_mm_xor_pd(s, _mm_set1_pd(-0.0)), c);
+    const __m128d syMinusCy = _mm_unpackhi_pd(s, _mm_xor_pd(c, _mm_set1_pd(-0.0)));
+    const __m128d sp = _mm_unpacklo_pd(s, s), cp = _mm_unpacklo_pd(c, c);
+    const __m128d column0 = _mm_mul_pd(cp, cySy);
+    const __m128d column1 = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(sp, sr), cySy), _mm_mul_pd(cr, minusSyCy));
+    const __m128d column2 = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(sp, cr), cySy), _mm_mul_pd(sr, syMinusCy));
+    const __m128d row2 = _mm_mul_pd(cp, _mm_unpacklo_pd(sr, cr));
+    alignas(16) float v[16];
+    _mm_store_ps(v, _mm_cvtpd_ps(column0));
+    _mm_store_ps(v + 4, _mm_cvtpd_ps(column1));
+    _mm_store_ps(v + 8, _mm_cvtpd_ps(column2));
+    _mm_store_ps(v + 12, _mm_cvtpd_ps(row2));
+    r[0][0] = v[0];
+    r[1][0] = v[1];
+    r[2][0] = -float(_mm_cvtsd_f64(s));
+    r[0][1] = v[4];
+    r[1][1] = v[5];
+    r[2][1] = v[12];
+    r[0][2] = v[8];
+    r[1][2] = v[9];
+    r[2][2] = v[13];
 }
 
 void RotationRowsToAngles(const float (*r)[4], QAngle& angles) {

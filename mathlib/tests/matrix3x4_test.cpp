@@ -10,6 +10,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <random>
+#include <vector>
 
 #include "mathlib/quaternion.h"
 
@@ -125,6 +126,42 @@ TEST(Matrix3x4, AnglesMatricesAndQuaternionsRoundTrip) {
     EXPECT_NEAR(a.x, 90, 1e-2);
     EXPECT_NEAR(a.y, 30, 1e-2);
     EXPECT_EQ(a.z, 0);
+}
+
+// The rotation of angles is the documented products (in double) of the sines and cosines rounded to single; those
+// are taken here from the extended-precision library functions. The same bits for every angle, large, negative,
+// beyond the range of any fast form, infinite or NaN.
+TEST(Matrix3x4, AnglesToRotationAreTheDocumentedProductsBitForBit) {
+    auto expected = [](const QAngle& a, float (*r)[4]) {
+        const float radians[3] = {a.x * 0.017453292f, a.y * 0.017453292f, a.z * 0.017453292f};
+        double s[3], c[3];
+        for (int i = 0; i < 3; ++i) {
+            s[i] = float(sinl(radians[i]));
+            c[i] = float(cosl(radians[i]));
+        }
+        const double sp = s[0], cp = c[0], sy = s[1], cy = c[1], sr = s[2], cr = c[2];
+        r[0][0] = float(cp * cy), r[1][0] = float(cp * sy), r[2][0] = float(-sp);
+        r[0][1] = float(sp * sr * cy - sy * cr), r[1][1] = float(sp * sr * sy + cy * cr), r[2][1] = float(sr * cp);
+        r[0][2] = float(sp * cr * cy + sy * sr), r[1][2] = float(sp * cr * sy - cy * sr), r[2][2] = float(cr * cp);
+    };
+    auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> small(-720, 720), large(-1e9f, 1e9f);
+    std::vector<QAngle> angles = {QAngle(0, 0, 0), QAngle(90, 180, -90), QAngle(-0.0f, 360, 45),
+                                  QAngle(6e7f, -6e7f, 1e8f), QAngle(INFINITY, 0, 0), QAngle(0, NAN, 10)};
+    for (int i = 0; i < 100000; ++i) angles.emplace_back(small(rng), small(rng), small(rng));
+    for (int i = 0; i < 1000; ++i) angles.emplace_back(large(rng), small(rng), large(rng));
+    for (const QAngle& a : angles) {
+        matrix3x4_t m;
+        float e[3][4];
+        AnglesToMatrix3x4(a, m);
+        expected(a, e);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                ASSERT_TRUE(same(m.m[i][j], e[i][j])) << a.x << " " << a.y << " " << a.z << " [" << i << "][" << j
+                                                       << "] " << m.m[i][j] << " != " << e[i][j];
+        ASSERT_EQ(m.m[0][3], 0.0f);
+    }
 }
 
 TEST(Matrix3x4, ConcatInverseAndTransforms) {
