@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "mathinternal.h"
-#include "sincos_pair.h"
+#include "trig_double.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MATHLIB_X87 1

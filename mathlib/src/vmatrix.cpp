@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "mathinternal.h"
-#include "sincos_pair.h"
 #include "mathlib/mathlib.h"
+#include "trig_double.h"
 
 using Ext = double;
 
@@ -45,7 +45,8 @@ void Product(const VMatrix& a, const VMatrix& b, VMatrix& out) {
 }
 
 // Per slot of a row of four, the mask that clears it and the 1 that sets it.
-alignas(16) const uint32_t kClear[4][4] = {{0, ~0u, ~0u, ~0u}, {~0u, 0, ~0u, ~0u}, {~0u, ~0u, 0, ~0u}, {~0u, ~0u, ~0u, 0}};
+alignas(16) const uint32_t kClear[4][4] = {
+    {0, ~0u, ~0u, ~0u}, {~0u, 0, ~0u, ~0u}, {~0u, ~0u, 0, ~0u}, {~0u, ~0u, ~0u, 0}};
 alignas(16) const float kOne[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 
 Vector Rotate3x3(const VMatrix& m, const Vector& v) {
@@ -553,9 +554,9 @@ inline __attribute__((always_inline)) bool InvertAffineIfCertain(__m128 r0, __m1
     }
     const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), Swizzle<0, 0, 0, 0>(det));
     const __m128 i0 = _mm_mul_ps(c0, scale), i1 = _mm_mul_ps(c1, scale), i2 = _mm_mul_ps(c2, scale);
-    const __m128 moved = _mm_add_ps(_mm_add_ps(_mm_mul_ps(i0, Swizzle<3, 3, 3, 3>(r0)),
-                                               _mm_mul_ps(i1, Swizzle<3, 3, 3, 3>(r1))),
-                                    _mm_mul_ps(i2, Swizzle<3, 3, 3, 3>(r2)));
+    const __m128 moved =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(i0, Swizzle<3, 3, 3, 3>(r0)), _mm_mul_ps(i1, Swizzle<3, 3, 3, 3>(r1))),
+                   _mm_mul_ps(i2, Swizzle<3, 3, 3, 3>(r2)));
     const __m128 u = _mm_sub_ps(_mm_setzero_ps(), moved);
     // Rows of the inverse: (i0, i1, i2, u) transposed, then (0, 0, 0, 1).
     const __m128 t0 = _mm_unpacklo_ps(i0, i1), t1 = _mm_unpacklo_ps(i2, u);

@@ -132,7 +132,7 @@ TEST(Matrix3x4, AnglesMatricesAndQuaternionsRoundTrip) {
 // are taken here from the extended-precision library functions. The same bits for every angle, large, negative,
 // beyond the range of any fast form, infinite or NaN.
 TEST(Matrix3x4, AnglesToRotationAreTheDocumentedProductsBitForBit) {
-    auto expected = [](const QAngle& a, float (*r)[4]) {
+    auto expected = [](const QAngle& a, float(*r)[4]) {
         const float radians[3] = {a.x * 0.017453292f, a.y * 0.017453292f, a.z * 0.017453292f};
         double s[3], c[3];
         for (int i = 0; i < 3; ++i) {
@@ -147,7 +147,7 @@ TEST(Matrix3x4, AnglesToRotationAreTheDocumentedProductsBitForBit) {
     auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> small(-720, 720), large(-1e9f, 1e9f);
-    std::vector<QAngle> angles = {QAngle(0, 0, 0), QAngle(90, 180, -90), QAngle(-0.0f, 360, 45),
+    std::vector<QAngle> angles = {QAngle(0, 0, 0),           QAngle(90, 180, -90),   QAngle(-0.0f, 360, 45),
                                   QAngle(6e7f, -6e7f, 1e8f), QAngle(INFINITY, 0, 0), QAngle(0, NAN, 10)};
     for (int i = 0; i < 100000; ++i) angles.emplace_back(small(rng), small(rng), small(rng));
     for (int i = 0; i < 1000; ++i) angles.emplace_back(large(rng), small(rng), large(rng));
@@ -159,7 +159,7 @@ TEST(Matrix3x4, AnglesToRotationAreTheDocumentedProductsBitForBit) {
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
                 ASSERT_TRUE(same(m.m[i][j], e[i][j])) << a.x << " " << a.y << " " << a.z << " [" << i << "][" << j
-                                                       << "] " << m.m[i][j] << " != " << e[i][j];
+                                                      << "] " << m.m[i][j] << " != " << e[i][j];
         ASSERT_EQ(m.m[0][3], 0.0f);
     }
 }
