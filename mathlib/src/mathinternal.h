@@ -2,6 +2,8 @@
 // float-to-integer conversion and the extended-precision primitives.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -107,3 +109,29 @@ extern const MathRoutineSet kSSE2;
 void AnglesToRotationRows(const QAngle& angles, float (*rows)[4]);
 // The angles (degrees, by 57.29578) of the rotation in the 3×3 of rows of four floats.
 void RotationRowsToAngles(const float (*rows)[4], QAngle& angles);
+
+// Two floats at p widened to a pair of doubles (a float × float product is exact in double).
+inline __m128d WidenPair(const float* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Σ row[k] × (lo[k], hi[k]) over k = 0 to n − 1, in double and in that order: a row of a matrix product, two entries
+// at a time.
+template <int n>
+inline void RowTimesRows(const float* row, const __m128d* lo, const __m128d* hi, __m128d& outLo, __m128d& outHi) {
+    const __m128d r01 = WidenPair(row), r23 = WidenPair(row + 2);
+    const __m128d f[4] = {_mm_unpacklo_pd(r01, r01), _mm_unpackhi_pd(r01, r01), _mm_unpacklo_pd(r23, r23),
+                          _mm_unpackhi_pd(r23, r23)};
+    outLo = _mm_mul_pd(f[0], lo[0]);
+    outHi = _mm_mul_pd(f[0], hi[0]);
+#pragma GCC unroll 4
+    for (int k = 1; k < n; ++k) {
+        outLo = _mm_add_pd(outLo, _mm_mul_pd(f[k], lo[k]));
+        outHi = _mm_add_pd(outHi, _mm_mul_pd(f[k], hi[k]));
+    }
+}
+
+// A pair of doubles (lo) and (hi) rounded to four floats at p.
+inline void StoreNarrowed(float* p, __m128d lo, __m128d hi) {
+    _mm_storeu_ps(p, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+}

@@ -20,27 +20,21 @@ constexpr Ext kDegToRadDouble = 0.017453292519943295;
 // out = a × b, each entry summed in double (the products of floats are exact there) in the order k = 0 to 3. Each
 // row of b is widened to two pairs of doubles once; a row of out is then four broadcast products added in order.
 void Product(const VMatrix& a, const VMatrix& b, VMatrix& out) {
-    __m128d bl[4], bh[4];
+    __m128d lo[4], hi[4];
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        const __m128 row = _mm_loadu_ps(b.m[k]);
-        bl[k] = _mm_cvtps_pd(row);
-        bh[k] = _mm_cvtps_pd(_mm_movehl_ps(row, row));
+        lo[k] = WidenPair(b.m[k]);
+        hi[k] = WidenPair(b.m[k] + 2);
     }
+    __m128d rows[4][2];
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
-        const __m128 ra = _mm_loadu_ps(a.m[i]);
-        const __m128d a01 = _mm_cvtps_pd(ra), a23 = _mm_cvtps_pd(_mm_movehl_ps(ra, ra));
-        __m128d f = _mm_unpacklo_pd(a01, a01);
-        __m128d lo = _mm_mul_pd(f, bl[0]), hi = _mm_mul_pd(f, bh[0]);
-        f = _mm_unpackhi_pd(a01, a01);
-        lo = _mm_add_pd(lo, _mm_mul_pd(f, bl[1]));
-        hi = _mm_add_pd(hi, _mm_mul_pd(f, bh[1]));
-        f = _mm_unpacklo_pd(a23, a23);
-        lo = _mm_add_pd(lo, _mm_mul_pd(f, bl[2]));
-        hi = _mm_add_pd(hi, _mm_mul_pd(f, bh[2]));
-        f = _mm_unpackhi_pd(a23, a23);
-        lo = _mm_add_pd(lo, _mm_mul_pd(f, bl[3]));
-        hi = _mm_add_pd(hi, _mm_mul_pd(f, bh[3]));
-        _mm_storeu_ps(out.m[i], _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+        RowTimesRows<4>(a.m[i], lo, hi, rows[i][0], rows[i][1]);
+    }
+    // Stored after every row is computed, so that out may be a or b.
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        StoreNarrowed(out.m[i], rows[i][0], rows[i][1]);
     }
 }
 
@@ -305,11 +299,7 @@ void TransposeVMatrix(const VMatrix& src, VMatrix& dst) {
 }
 
 void MultiplyVMatrix(const VMatrix& a, const VMatrix& b, VMatrix& out) {
-    if (&out == &a || &out == &b) {
-        const VMatrix ca = a, cb = b;
-        Product(ca, cb, out);
-        return;
-    }
+    // Product reads both inputs whole before it writes out, so out may be either of them.
     Product(a, b, out);
 }
 

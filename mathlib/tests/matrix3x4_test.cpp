@@ -173,6 +173,13 @@ TEST(Matrix3x4, ConcatInverseAndTransforms) {
         ConcatMatrix3x4(a, b, out);
         ASSERT_LT((R(out) - R(a) * R(b)).cwiseAbs().maxCoeff(), 1e-6);
         ASSERT_LT((T(out) - (R(a) * T(b) + T(a))).cwiseAbs().maxCoeff(), 1e-5);
+        // Each entry is the documented sum in double, rounded once: a·b over k = 0 to 2, then + a[i][3].
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) {
+                const double sum =
+                    double(a.m[r][0]) * b.m[0][c] + double(a.m[r][1]) * b.m[1][c] + double(a.m[r][2]) * b.m[2][c];
+                ASSERT_EQ(out.m[r][c], float(c == 3 ? sum + a.m[r][3] : sum));
+            }
         matrix3x4_t aliased = a;
         ConcatMatrix3x4(aliased, b, aliased);
         ASSERT_TRUE(SameMatrix(aliased, out));

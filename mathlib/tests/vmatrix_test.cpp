@@ -87,6 +87,10 @@ TEST(VMatrix, ProductsAndInverseAgreeWithEigen) {
         ASSERT_LT(MaxDiff(a * b, ea * eb), 1e-5);
         VMatrix out;
         MultiplyVMatrix(a, b, out);
+        for (int r = 0; r < 4; ++r)  // the sums in double over k = 0 to 3, rounded once
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(out.m[r][c], float(double(a.m[r][0]) * b.m[0][c] + double(a.m[r][1]) * b.m[1][c] +
+                                             double(a.m[r][2]) * b.m[2][c] + double(a.m[r][3]) * b.m[3][c]));
         VMatrix aliased = a;
         MultiplyVMatrix(aliased, b, aliased);  // out is a
         EXPECT_TRUE((ToEigen(aliased)) == (ToEigen(out)));
