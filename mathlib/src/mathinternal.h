@@ -115,23 +115,40 @@ inline __m128d WidenPair(const float* p) {
     return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
-// Σ row[k] × (lo[k], hi[k]) over k = 0 to n − 1, in double and in that order: a row of a matrix product, two entries
-// at a time.
-template <int n>
-inline void RowTimesRows(const float* row, const __m128d* lo, const __m128d* hi, __m128d& outLo, __m128d& outHi) {
-    const __m128d r01 = WidenPair(row), r23 = WidenPair(row + 2);
-    const __m128d f[4] = {_mm_unpacklo_pd(r01, r01), _mm_unpackhi_pd(r01, r01), _mm_unpacklo_pd(r23, r23),
-                          _mm_unpackhi_pd(r23, r23)};
-    outLo = _mm_mul_pd(f[0], lo[0]);
-    outHi = _mm_mul_pd(f[0], hi[0]);
+// out = a × b on rows of four floats: `count` rows of a, `n` rows of b; each entry Σ a[i][k] × b[k][j] over k < n in
+// double (a float × float product is exact there) in that order, rounded once, with a[i][3] then added to column 3
+// when `translate` (the affine 3×4 product). Each row of b is widened to two pairs of doubles once, a row of out is
+// broadcast products added in order, two entries at a time. Every input is read before out is written, so out may
+// be a or b.
+template <int count, int n, bool translate>
+inline void MultiplyRows(const float (*a)[4], const float (*b)[4], float (*out)[4]) {
+    __m128d lo[n], hi[n];
 #pragma GCC unroll 4
-    for (int k = 1; k < n; ++k) {
-        outLo = _mm_add_pd(outLo, _mm_mul_pd(f[k], lo[k]));
-        outHi = _mm_add_pd(outHi, _mm_mul_pd(f[k], hi[k]));
+    for (int k = 0; k < n; ++k) {
+        lo[k] = WidenPair(b[k]);
+        hi[k] = WidenPair(b[k] + 2);
     }
-}
-
-// A pair of doubles (lo) and (hi) rounded to four floats at p.
-inline void StoreNarrowed(float* p, __m128d lo, __m128d hi) {
-    _mm_storeu_ps(p, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+    __m128d rows[count][2];
+#pragma GCC unroll 4
+    for (int i = 0; i < count; ++i) {
+        const __m128d r01 = WidenPair(a[i]), r23 = WidenPair(a[i] + 2);
+        const __m128d f[4] = {_mm_unpacklo_pd(r01, r01), _mm_unpackhi_pd(r01, r01), _mm_unpacklo_pd(r23, r23),
+                              _mm_unpackhi_pd(r23, r23)};
+        __m128d sumLo = _mm_mul_pd(f[0], lo[0]), sumHi = _mm_mul_pd(f[0], hi[0]);
+#pragma GCC unroll 4
+        for (int k = 1; k < n; ++k) {
+            sumLo = _mm_add_pd(sumLo, _mm_mul_pd(f[k], lo[k]));
+            sumHi = _mm_add_pd(sumHi, _mm_mul_pd(f[k], hi[k]));
+        }
+        if (translate) {
+            // (−0, a[i][3]) onto (column 2, column 3): −0 leaves every value of column 2 as it is, −0 too.
+            sumHi = _mm_add_pd(sumHi, _mm_unpacklo_pd(_mm_set_sd(-0.0), _mm_set_sd(a[i][3])));
+        }
+        rows[i][0] = sumLo;
+        rows[i][1] = sumHi;
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < count; ++i) {
+        _mm_storeu_ps(out[i], _mm_movelh_ps(_mm_cvtpd_ps(rows[i][0]), _mm_cvtpd_ps(rows[i][1])));
+    }
 }

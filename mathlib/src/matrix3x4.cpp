@@ -85,25 +85,8 @@ void TransformPointAndDirection3x4(const Vector& point, const Vector& direction,
 }
 
 void ConcatMatrix3x4(const matrix3x4_t& a, const matrix3x4_t& b, matrix3x4_t& out) {
-    // Row i of out: Σ a[i][k] × row k of b over k = 0 to 2 in double, then a[i][3] added to the translation. Every
-    // input is read before out is written, so out may be a or b.
-    __m128d lo[3], hi[3];
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) {
-        lo[k] = WidenPair(b.m[k]);
-        hi[k] = WidenPair(b.m[k] + 2);
-    }
-    __m128d rows[3][2];
-#pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i) {
-        RowTimesRows<3>(a.m[i], lo, hi, rows[i][0], rows[i][1]);
-        // (−0, a[i][3]) onto the pair (column 2, column 3): −0 leaves every value of column 2 as it is, −0 too.
-        rows[i][1] = _mm_add_pd(rows[i][1], _mm_unpacklo_pd(_mm_set_sd(-0.0), _mm_set_sd(a.m[i][3])));
-    }
-#pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i) {
-        StoreNarrowed(out.m[i], rows[i][0], rows[i][1]);
-    }
+    // R = Ra × Rb, t = Ra × tb + ta, in double; out may be a or b.
+    MultiplyRows<3, 3, true>(a.m, b.m, out.m);
 }
 
 void MultiplyRotations3x3(const matrix3x3_t& a, const matrix3x3_t& b, matrix3x3_t& out) {

@@ -17,25 +17,9 @@ namespace {
 
 constexpr Ext kDegToRadDouble = 0.017453292519943295;
 
-// out = a × b, each entry summed in double (the products of floats are exact there) in the order k = 0 to 3. Each
-// row of b is widened to two pairs of doubles once; a row of out is then four broadcast products added in order.
+// out = a × b, each entry summed in double in the order k = 0 to 3 (out may be a or b).
 void Product(const VMatrix& a, const VMatrix& b, VMatrix& out) {
-    __m128d lo[4], hi[4];
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        lo[k] = WidenPair(b.m[k]);
-        hi[k] = WidenPair(b.m[k] + 2);
-    }
-    __m128d rows[4][2];
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        RowTimesRows<4>(a.m[i], lo, hi, rows[i][0], rows[i][1]);
-    }
-    // Stored after every row is computed, so that out may be a or b.
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        StoreNarrowed(out.m[i], rows[i][0], rows[i][1]);
-    }
+    MultiplyRows<4, 4, false>(a.m, b.m, out.m);
 }
 
 // Per slot of a row of four, the mask that clears it and the 1 that sets it.
