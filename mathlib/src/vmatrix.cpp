@@ -481,14 +481,16 @@ inline __m128 MulAdj2(__m128 p, __m128 q) {
 // The tests below decide when the elimination of InvertVMatrixGeneral is certain to succeed, so that a faster exact
 // form may give the inverse in its place. Whatever rows it chooses, the pivot the elimination takes at step j is at
 // least 1 / (row j of |in⁻¹| summed), so an inverse small enough proves every pivot above 0.001 (here at least
-// 0.0015); and a well conditioned matrix (condition number in the infinity norm at most 1000) keeps the elimination's
-// float rounding far inside the margin left. The inverse is adjugate / determinant: `rowSumA` and `rowSumAdjugate`
-// bound the largest row sums of |in| and of |adjugate|, so no test waits for the division. NaN fails, and so does a
-// determinant of 0 or one whose reciprocal would overflow.
+// 0.0015); and a well conditioned matrix (condition number in the infinity norm at most 10⁴) keeps the elimination's
+// float rounding inside the margin left: the pivots it computes are exact pivots of a matrix within about
+// 10⁻⁴ × ‖in‖ of in (float rounding over a growth of at most 8), whose inverse's row sums are at most 1.3 times these.
+// The inverse is adjugate / determinant: `rowSumA` and `rowSumAdjugate` bound the largest row sums of |in| and of
+// |adjugate|, so no test waits for the division. NaN fails, and so does a determinant of 0 or one whose reciprocal
+// would overflow.
 inline bool EliminationCertain(float rowSumA, float rowSumAdjugate, float determinant) {
     const float d = std::fabs(determinant);
     const float condition = rowSumA * rowSumAdjugate;
-    return rowSumAdjugate <= 666.0f * d && condition <= 1000.0f * d && condition > 0.5f * d;
+    return rowSumAdjugate <= 666.0f * d && condition <= 10000.0f * d && condition > 0.5f * d;
 }
 
 // The largest magnitudes over four rows of each of two matrices: (of the first, of the second).
