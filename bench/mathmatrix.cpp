@@ -91,52 +91,42 @@ void BM_Product4x4_PeerEigen(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-void BM_Inverse4x4_Kit(benchmark::State& state) {
-    const Inputs& in = Data();
+void InverseKit(benchmark::State& state, const std::vector<VMatrix>& matrices) {
     VMatrix out;
     for (auto _ : state) {
         for (int i = 0; i < kCount; ++i) {
-            benchmark::DoNotOptimize(InvertVMatrixGeneral(in.m4[i], out));
+            benchmark::DoNotOptimize(InvertVMatrixGeneral(matrices[i], out));
             benchmark::DoNotOptimize(out);
         }
     }
     state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void InversePeerEigen(benchmark::State& state, const std::vector<Eigen::Matrix4f>& matrices) {
+    Eigen::Matrix4f out;
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i) {
+            out = matrices[i].inverse();
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_Inverse4x4_Kit(benchmark::State& state) {
+    InverseKit(state, Data().m4);
 }
 
 void BM_Inverse4x4_PeerEigen(benchmark::State& state) {
-    const Inputs& in = Data();
-    Eigen::Matrix4f out;
-    for (auto _ : state) {
-        for (int i = 0; i < kCount; ++i) {
-            out = in.e4[i].inverse();
-            benchmark::DoNotOptimize(out);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kCount);
+    InversePeerEigen(state, Data().e4);
 }
 
 void BM_InverseProjective4x4_Kit(benchmark::State& state) {
-    const Inputs& in = Data();
-    VMatrix out;
-    for (auto _ : state) {
-        for (int i = 0; i < kCount; ++i) {
-            benchmark::DoNotOptimize(InvertVMatrixGeneral(in.projective[i], out));
-            benchmark::DoNotOptimize(out);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kCount);
+    InverseKit(state, Data().projective);
 }
 
 void BM_InverseProjective4x4_PeerEigen(benchmark::State& state) {
-    const Inputs& in = Data();
-    Eigen::Matrix4f out;
-    for (auto _ : state) {
-        for (int i = 0; i < kCount; ++i) {
-            out = in.eprojective[i].inverse();
-            benchmark::DoNotOptimize(out);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kCount);
+    InversePeerEigen(state, Data().eprojective);
 }
 
 void BM_Concat3x4_Kit(benchmark::State& state) {
