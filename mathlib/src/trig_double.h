@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+// The routines are forced inline: each is a chain of a few dozen instructions that a call would break up.
 namespace trigdouble {
 
 // The routines' constants as pairs of doubles, one a lane. Not const on purpose: GCC materialises a constant vector
@@ -94,7 +95,7 @@ inline __m128d Constant(int i) {
 
 // a[0] + a[1]·w + … + a[6]·w⁶ in each lane, given w, w² and w⁴, in pairs of terms (Estrin's scheme), which keeps
 // the chain of dependent steps short.
-inline __m128d Poly6(__m128d w, __m128d w2, __m128d w4, const Pair* a) {
+__attribute__((always_inline)) inline __m128d Poly6(__m128d w, __m128d w2, __m128d w4, const Pair* a) {
     const __m128d p01 = _mm_add_pd(Load(a[0]), _mm_mul_pd(Load(a[1]), w));
     const __m128d p23 = _mm_add_pd(Load(a[2]), _mm_mul_pd(Load(a[3]), w));
     const __m128d p45 = _mm_add_pd(Load(a[4]), _mm_mul_pd(Load(a[5]), w));
@@ -117,7 +118,7 @@ inline bool SinCosPairInRange(__m128d x) {
 }
 
 // Sine and cosine of both lanes of x, each within ±2^20.
-inline SinCosPairResult SinCosPair(__m128d x) {
+__attribute__((always_inline)) inline SinCosPairResult SinCosPair(__m128d x) {
     using namespace trigdouble;
     // n = x × 2/π rounded to the nearest integer, which the shift leaves in the low bits of t; r = x − n·π/2 with π/2
     // in three parts (the first two of 32 bits, so their products with n below 2^21 are exact).
@@ -153,7 +154,7 @@ inline bool SinNearHalfTurnInRange(__m128d x) {
 
 // Sines of both lanes of x within [−0.1, π + 0.1]: cos(x − π/2) as a polynomial in (x − π/2)², without a quadrant
 // reduction. Absolute error below 4·10⁻¹⁶.
-inline __m128d SinNearHalfTurn(__m128d x) {
+__attribute__((always_inline)) inline __m128d SinNearHalfTurn(__m128d x) {
     using namespace trigdouble;
     const __m128d y = _mm_sub_pd(_mm_sub_pd(x, Constant(kHalfPi1)), Constant(kHalfPi2));
     const __m128d w = _mm_mul_pd(y, y), w2 = _mm_mul_pd(w, w), w4 = _mm_mul_pd(w2, w2);
@@ -165,7 +166,7 @@ inline __m128d SinNearHalfTurn(__m128d x) {
 // The arc cosine of c in [−1, 1] (lane 0), without branches: π/2 − asin(c) for |c| ≤ 0.5, else from the half angle,
 // 2·asin(√((1 − |c|) / 2)), or π less that for negative c. asin(z) = z·P(z²), so each case is base + m·P with
 // (base, m) = (π/2, −c), (0, 2z) or (π, −2z), chosen beside the polynomial.
-inline double ArcCosine(double c) {
+__attribute__((always_inline)) inline double ArcCosine(double c) {
     using namespace trigdouble;
     const __m128d x = _mm_set_sd(c);
     const __m128d magnitude = _mm_andnot_pd(Constant(kSign), x);
