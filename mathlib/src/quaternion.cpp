@@ -116,6 +116,19 @@ namespace {
 
 // The slerp of p and q × (1 or −1: `sign` is the mask that flips a double's sign, or 0). Flipping q flips c and the
 // weight of q exactly, so neither waits for the alignment.
+// The rare cases out of line, so that the common one saves no registers for their calls.
+__attribute__((noinline)) void SlerpOpposite(const Quaternion& p, const Quaternion& q, float t, Quaternion& out) {
+    out = Quaternion(-q.y, q.x, -q.w, q.z);
+    const Ext halfPi = 1.5707963267948966L;
+    const Ext sp = ExtSin((1.0L - t) * halfPi), sq = ExtSin(t * halfPi);
+    for (int i = 0; i < 3; ++i) {
+        out.Data()[i] = float(sp * p.Data()[i] + sq * out.Data()[i]);
+    }
+}
+__attribute__((noinline)) __m128d SinesOfAnyAngles(__m128d angles) {
+    return SinCosPair(angles).sin;
+}
+
 inline void Slerp(const Quaternion& p, __m128d p01, __m128d p23, __m128d q01, __m128d q23, __m128d sign, float t,
                   Quaternion& out) {
     // c = p · q in double, rounded to single.
@@ -132,7 +145,7 @@ inline void Slerp(const Quaternion& p, __m128d p01, __m128d p23, __m128d q01, __
             const __m128d sine = _mm_set_sd(1.0 - cd * cd);
             const double k = 1.0 / _mm_cvtsd_f64(_mm_sqrt_sd(sine, sine));
             const __m128d angles = _mm_set_pd(double(t) * omega, (1.0 - t) * omega);
-            const __m128d sines = SinNearHalfTurnInRange(angles) ? SinNearHalfTurn(angles) : SinCosPair(angles).sin;
+            const __m128d sines = SinNearHalfTurnInRange(angles) ? SinNearHalfTurn(angles) : SinesOfAnyAngles(angles);
             weights = _mm_mul_pd(sines, _mm_set1_pd(k));
         } else {
             weights = _mm_set_pd(t, 1.0 - t);
@@ -147,12 +160,7 @@ inline void Slerp(const Quaternion& p, __m128d p01, __m128d p23, __m128d q01, __
     // Nearly opposite: blend toward the perpendicular quaternion (the w component stays q.z).
     alignas(16) float q[4];
     _mm_store_ps(q, _mm_movelh_ps(_mm_cvtpd_ps(_mm_xor_pd(q01, sign)), _mm_cvtpd_ps(_mm_xor_pd(q23, sign))));
-    out = Quaternion(-q[1], q[0], -q[3], q[2]);
-    const Ext halfPi = 1.5707963267948966L;
-    const Ext sp = ExtSin((1.0L - t) * halfPi), sq = ExtSin(t * halfPi);
-    for (int i = 0; i < 3; ++i) {
-        out.Data()[i] = float(sp * p.Data()[i] + sq * out.Data()[i]);
-    }
+    SlerpOpposite(p, Quaternion(q[0], q[1], q[2], q[3]), t, out);
 }
 
 }  // namespace
