@@ -1,5 +1,6 @@
-// Matrices and quaternions on the hot paths (bones, cameras): 4×4 product and general inverse, 3×4 concatenation,
-// quaternion slerp and angles to a rotation, each on 256 prepared inputs, against Eigen's equivalents in float.
+// Matrices and quaternions on the hot paths (bones, cameras): 4×4 product and general inverse (of placements with a
+// scale, and of perspective matrices), 3×4 concatenation, quaternion slerp and angles to a rotation, each on 256
+// prepared inputs, against Eigen's equivalents in float.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
@@ -19,6 +20,8 @@ constexpr int kCount = 256;
 struct Inputs {
     std::vector<VMatrix> m4;
     std::vector<Eigen::Matrix4f> e4;
+    std::vector<VMatrix> projective;  // the same with a perspective bottom row, as a camera's matrices have
+    std::vector<Eigen::Matrix4f> eprojective;
     std::vector<matrix3x4_t> m34;
     std::vector<Eigen::Affine3f> e34;
     std::vector<Quaternion> q;
@@ -30,7 +33,7 @@ struct Inputs {
 const Inputs& Data() {
     static const Inputs in = [] {
         Inputs r;
-        std::mt19937 rng(1);
+        std::mt19937 rng(1), perspective(2);
         std::uniform_real_distribution<float> deg(-180, 180), pos(-10, 10), unit(0, 1);
         for (int i = 0; i < kCount + 1; ++i) {
             const QAngle a(deg(rng) * 0.45f, deg(rng), deg(rng));
@@ -39,6 +42,13 @@ const Inputs& Data() {
             m.m[0][0] += 0.1f;  // not rigid, so the general inverse has real work
             r.m4.push_back(m);
             r.e4.push_back(Eigen::Map<const Eigen::Matrix<float, 4, 4, Eigen::RowMajor>>(&m.m[0][0]));
+            VMatrix p = m;
+            p.m[3][0] = 0.05f * unit(perspective);
+            p.m[3][1] = 0.05f * unit(perspective);
+            p.m[3][2] = 0.5f + unit(perspective);
+            p.m[3][3] = 0.1f * unit(perspective);
+            r.projective.push_back(p);
+            r.eprojective.push_back(Eigen::Map<const Eigen::Matrix<float, 4, 4, Eigen::RowMajor>>(&p.m[0][0]));
             matrix3x4_t b;
             AnglesOriginToMatrix3x4(a, o, b);
             r.m34.push_back(b);
@@ -81,28 +91,42 @@ void BM_Product4x4_PeerEigen(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-void BM_Inverse4x4_Kit(benchmark::State& state) {
-    const Inputs& in = Data();
+void InverseKit(benchmark::State& state, const std::vector<VMatrix>& matrices) {
     VMatrix out;
     for (auto _ : state) {
         for (int i = 0; i < kCount; ++i) {
-            benchmark::DoNotOptimize(InvertVMatrixGeneral(in.m4[i], out));
+            benchmark::DoNotOptimize(InvertVMatrixGeneral(matrices[i], out));
             benchmark::DoNotOptimize(out);
         }
     }
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-void BM_Inverse4x4_PeerEigen(benchmark::State& state) {
-    const Inputs& in = Data();
+void InversePeerEigen(benchmark::State& state, const std::vector<Eigen::Matrix4f>& matrices) {
     Eigen::Matrix4f out;
     for (auto _ : state) {
         for (int i = 0; i < kCount; ++i) {
-            out = in.e4[i].inverse();
+            out = matrices[i].inverse();
             benchmark::DoNotOptimize(out);
         }
     }
     state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_Inverse4x4_Kit(benchmark::State& state) {
+    InverseKit(state, Data().m4);
+}
+
+void BM_Inverse4x4_PeerEigen(benchmark::State& state) {
+    InversePeerEigen(state, Data().e4);
+}
+
+void BM_InverseProjective4x4_Kit(benchmark::State& state) {
+    InverseKit(state, Data().projective);
+}
+
+void BM_InverseProjective4x4_PeerEigen(benchmark::State& state) {
+    InversePeerEigen(state, Data().eprojective);
 }
 
 void BM_Concat3x4_Kit(benchmark::State& state) {
@@ -188,6 +212,8 @@ BENCHMARK(BM_Product4x4_Kit);
 BENCHMARK(BM_Product4x4_PeerEigen);
 BENCHMARK(BM_Inverse4x4_Kit);
 BENCHMARK(BM_Inverse4x4_PeerEigen);
+BENCHMARK(BM_InverseProjective4x4_Kit);
+BENCHMARK(BM_InverseProjective4x4_PeerEigen);
 BENCHMARK(BM_Concat3x4_Kit);
 BENCHMARK(BM_Concat3x4_PeerEigen);
 BENCHMARK(BM_Slerp_Kit);

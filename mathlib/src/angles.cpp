@@ -24,11 +24,10 @@ void SinCosSingle(float degrees, float& s, float& c) {
 }
 
 SinCosSet AngleSinCos(const QAngle& a) {
-    SinCosSet r;
-    SinCosSingle(a.x, r.sp, r.cp);
-    SinCosSingle(a.y, r.sy, r.cy);
-    SinCosSingle(a.z, r.sr, r.cr);
-    return r;
+    const float radians[3] = {a.x * kDegToRad, a.y * kDegToRad, a.z * kDegToRad};
+    float s[3], c[3];
+    SinCos3ToSingle(radians, s, c);
+    return SinCosSet{s[0], c[0], s[1], c[1], s[2], c[2]};
 }
 
 Vector Forward(const SinCosSet& t) {

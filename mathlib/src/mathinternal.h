@@ -2,6 +2,8 @@
 // float-to-integer conversion and the extended-precision primitives.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +45,9 @@ long double ExtLog(long double v);
 // Sine and cosine of a float angle rounded to single, for the angle-to-rotation builders: computed in double, which
 // gives the same single-precision values as the extended-precision instruction at a fraction of its cost.
 void SinCosToSingle(float radians, float& s, float& c);
+// The same for three angles at once, in SSE2 double lanes: the same single-precision values but for angles whose
+// sine or cosine lies within about 10⁻¹⁵ of a rounding boundary.
+void SinCos3ToSingle(const float radians[3], float sines[3], float cosines[3]);
 
 // One complete set of routines for the eight slots, in slot order.
 struct MathRoutineSet {
@@ -104,3 +109,46 @@ extern const MathRoutineSet kSSE2;
 void AnglesToRotationRows(const QAngle& angles, float (*rows)[4]);
 // The angles (degrees, by 57.29578) of the rotation in the 3×3 of rows of four floats.
 void RotationRowsToAngles(const float (*rows)[4], QAngle& angles);
+
+// Two floats at p widened to a pair of doubles (a float × float product is exact in double).
+inline __m128d WidenPair(const float* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// out = a × b on rows of four floats: `count` rows of a, `n` rows of b; each entry Σ a[i][k] × b[k][j] over k < n in
+// double (a float × float product is exact there) in that order, rounded once, with a[i][3] then added to column 3
+// when `translate` (the affine 3×4 product). Each row of b is widened to two pairs of doubles once, a row of out is
+// broadcast products added in order, two entries at a time. Every input is read before out is written, so out may
+// be a or b.
+template <int count, int n, bool translate>
+inline void MultiplyRows(const float (*a)[4], const float (*b)[4], float (*out)[4]) {
+    __m128d lo[n], hi[n];
+#pragma GCC unroll 4
+    for (int k = 0; k < n; ++k) {
+        lo[k] = WidenPair(b[k]);
+        hi[k] = WidenPair(b[k] + 2);
+    }
+    __m128d rows[count][2];
+#pragma GCC unroll 4
+    for (int i = 0; i < count; ++i) {
+        const __m128d r01 = WidenPair(a[i]), r23 = WidenPair(a[i] + 2);
+        const __m128d f[4] = {_mm_unpacklo_pd(r01, r01), _mm_unpackhi_pd(r01, r01), _mm_unpacklo_pd(r23, r23),
+                              _mm_unpackhi_pd(r23, r23)};
+        __m128d sumLo = _mm_mul_pd(f[0], lo[0]), sumHi = _mm_mul_pd(f[0], hi[0]);
+#pragma GCC unroll 4
+        for (int k = 1; k < n; ++k) {
+            sumLo = _mm_add_pd(sumLo, _mm_mul_pd(f[k], lo[k]));
+            sumHi = _mm_add_pd(sumHi, _mm_mul_pd(f[k], hi[k]));
+        }
+        if (translate) {
+            // (−0, a[i][3]) onto (column 2, column 3): −0 leaves every value of column 2 as it is, −0 too.
+            sumHi = _mm_add_pd(sumHi, _mm_unpacklo_pd(_mm_set_sd(-0.0), _mm_set_sd(a[i][3])));
+        }
+        rows[i][0] = sumLo;
+        rows[i][1] = sumHi;
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < count; ++i) {
+        _mm_storeu_ps(out[i], _mm_movelh_ps(_mm_cvtpd_ps(rows[i][0]), _mm_cvtpd_ps(rows[i][1])));
+    }
+}

@@ -85,13 +85,8 @@ void TransformPointAndDirection3x4(const Vector& point, const Vector& direction,
 }
 
 void ConcatMatrix3x4(const matrix3x4_t& a, const matrix3x4_t& b, matrix3x4_t& out) {
-    const matrix3x4_t ca = a, cb = b;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            const Ext sum = Ext(ca.m[i][0]) * cb.m[0][j] + Ext(ca.m[i][1]) * cb.m[1][j] + Ext(ca.m[i][2]) * cb.m[2][j];
-            out.m[i][j] = float(j == 3 ? sum + ca.m[i][3] : sum);
-        }
-    }
+    // R = Ra × Rb, t = Ra × tb + ta, in double; out may be a or b.
+    MultiplyRows<3, 3, true>(a.m, b.m, out.m);
 }
 
 void MultiplyRotations3x3(const matrix3x3_t& a, const matrix3x3_t& b, matrix3x3_t& out) {

@@ -1,11 +1,14 @@
 // Quaternions.
 #include "mathlib/quaternion.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "mathinternal.h"
 #include "mathlib/mathlib.h"
+#include "trig_double.h"
 
 using Ext = double;
 
@@ -34,18 +37,42 @@ float QuaternionDot(const Quaternion& p, const Quaternion& q) {
     return float(Dot4(p, q));
 }
 
+namespace {
+
+// The sign mask (−0.0 in both double lanes, or 0) that turns q into −q when |p − q|² > |p + q|² (both in double, two
+// components at a time), without a branch: which one it is is as good as random on blended bones.
+inline __m128d AlignSign(__m128d p01, __m128d p23, __m128d q01, __m128d q23) {
+    const __m128d d01 = _mm_sub_pd(p01, q01), d23 = _mm_sub_pd(p23, q23);
+    const __m128d s01 = _mm_add_pd(p01, q01), s23 = _mm_add_pd(p23, q23);
+    const __m128d d = _mm_add_pd(_mm_mul_pd(d01, d01), _mm_mul_pd(d23, d23));
+    const __m128d s = _mm_add_pd(_mm_mul_pd(s01, s01), _mm_mul_pd(s23, s23));
+    // (minus, plus) = lane 0 + lane 1 of each
+    const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(d, s), _mm_unpackhi_pd(d, s));
+    const __m128d flip = _mm_cmpgt_sd(sums, _mm_unpackhi_pd(sums, sums));
+    return _mm_and_pd(_mm_unpacklo_pd(flip, flip), _mm_set1_pd(-0.0));
+}
+
+// The same mask for the four floats of a quaternion.
+inline __m128 FloatSign(__m128d sign) {
+    const __m128 s = _mm_castpd_ps(sign);
+    return _mm_shuffle_ps(s, s, _MM_SHUFFLE(1, 1, 1, 1));
+}
+
+// A quaternion's components in double, (x, y) and (z, w).
+inline void Widen(__m128 f, __m128d& lo, __m128d& hi) {
+    lo = _mm_cvtps_pd(f);
+    hi = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+}
+
+}  // namespace
+
 void AlignQuaternion(const Quaternion& p, const Quaternion& q, Quaternion& out) {
-    Ext minus = 0, plus = 0;
-    for (int i = 0; i < 4; ++i) {
-        const Ext a = p.Data()[i], b = q.Data()[i];
-        minus += (a - b) * (a - b);
-        plus += (a + b) * (a + b);
-    }
-    if (minus > plus) {
-        out = Quaternion(-q.x, -q.y, -q.z, -q.w);
-    } else if (&out != &q) {
-        out = q;
-    }
+    const __m128 fp = _mm_loadu_ps(p.Data()), fq = _mm_loadu_ps(q.Data());
+    __m128d p01, p23, q01, q23;
+    Widen(fp, p01, p23);
+    Widen(fq, q01, q23);
+    // Stored whether flipped or not: out = q then writes q's own values.
+    _mm_storeu_ps(out.Data(), _mm_xor_ps(fq, FloatSign(AlignSign(p01, p23, q01, q23))));
 }
 
 void AddQuaternionAligned(const Quaternion& p, const Quaternion& q, Quaternion& out) {
@@ -85,32 +112,12 @@ void ScaleQuaternion(const Quaternion& q, float factor, Quaternion& out) {
     out = Quaternion(float(q.x * k), float(q.y * k), float(q.z * k), float(w));
 }
 
-void SlerpQuaternionNoAlign(const Quaternion& p, const Quaternion& q, float t, Quaternion& out) {
-    const float c = QuaternionDot(p, q);
-    const float threshold = 1e-6f;
-    if (c + 1.0f > threshold) {
-        // The weights in double: as exact as float results need, and several times cheaper than the x87 and
-        // long double functions on this per-bone path.
-        double wp, wq;
-        if (1.0f - c > threshold) {
-            // sin ω = √(1 − c²) (ω in [0, π]), and sin((1 − t)·ω) = sin ω·cos tω − c·sin tω: one arc cosine,
-            // one sine-and-cosine and a square root in place of an arc cosine and three sines.
-            const double cd = c;
-            const double omega = std::acos(cd);
-            double st, ct;
-            ::sincos(t * omega, &st, &ct);
-            wq = st / std::sqrt(1.0 - cd * cd);
-            wp = ct - cd * wq;
-        } else {
-            wp = 1.0 - t;
-            wq = t;
-        }
-        for (int i = 0; i < 4; ++i) {
-            out.Data()[i] = float(wp * p.Data()[i] + wq * q.Data()[i]);
-        }
-        return;
-    }
-    // Nearly opposite: blend toward the perpendicular quaternion (the w component stays q.z).
+namespace {
+
+// The slerp of p and q × (1 or −1: `sign` is the mask that flips a double's sign, or 0). Flipping q flips c and the
+// weight of q exactly, so neither waits for the alignment.
+// The rare cases out of line, so that the common one saves no registers for their calls.
+__attribute__((noinline)) void SlerpOpposite(const Quaternion& p, const Quaternion& q, float t, Quaternion& out) {
     out = Quaternion(-q.y, q.x, -q.w, q.z);
     const Ext halfPi = 1.5707963267948966L;
     const Ext sp = ExtSin((1.0L - t) * halfPi), sq = ExtSin(t * halfPi);
@@ -118,11 +125,59 @@ void SlerpQuaternionNoAlign(const Quaternion& p, const Quaternion& q, float t, Q
         out.Data()[i] = float(sp * p.Data()[i] + sq * out.Data()[i]);
     }
 }
+__attribute__((noinline)) __m128d SinesOfAnyAngles(__m128d angles) {
+    return SinCosPair(angles).sin;
+}
+
+inline void Slerp(const Quaternion& p, __m128d p01, __m128d p23, __m128d q01, __m128d q23, __m128d sign, float t,
+                  Quaternion& out) {
+    // c = p · q in double, rounded to single.
+    const __m128d products = _mm_add_pd(_mm_mul_pd(p01, q01), _mm_mul_pd(p23, q23));
+    const float c = float(_mm_cvtsd_f64(_mm_xor_pd(_mm_add_sd(products, _mm_unpackhi_pd(products, products)), sign)));
+    const float threshold = 1e-6f;
+    if (c + 1.0f > threshold) {
+        // The weights in double: as exact as float results need, and several times cheaper than the x87 and
+        // long double functions on this per-bone path. sin ω = √(1 − c²) for ω in [0, π].
+        __m128d weights;  // (wp, wq)
+        if (1.0f - c > threshold) {
+            const double cd = c;
+            const double omega = ArcCosine(cd);
+            const __m128d sine = _mm_set_sd(1.0 - cd * cd);
+            const double k = 1.0 / _mm_cvtsd_f64(_mm_sqrt_sd(sine, sine));
+            const __m128d angles = _mm_set_pd(double(t) * omega, (1.0 - t) * omega);
+            const __m128d sines = SinNearHalfTurnInRange(angles) ? SinNearHalfTurn(angles) : SinesOfAnyAngles(angles);
+            weights = _mm_mul_pd(sines, _mm_set1_pd(k));
+        } else {
+            weights = _mm_set_pd(t, 1.0 - t);
+        }
+        const __m128d wp = _mm_unpacklo_pd(weights, weights);
+        const __m128d wq = _mm_xor_pd(_mm_unpackhi_pd(weights, weights), sign);
+        const __m128d r01 = _mm_add_pd(_mm_mul_pd(wp, p01), _mm_mul_pd(wq, q01));
+        const __m128d r23 = _mm_add_pd(_mm_mul_pd(wp, p23), _mm_mul_pd(wq, q23));
+        _mm_storeu_ps(out.Data(), _mm_movelh_ps(_mm_cvtpd_ps(r01), _mm_cvtpd_ps(r23)));
+        return;
+    }
+    // Nearly opposite: blend toward the perpendicular quaternion (the w component stays q.z).
+    alignas(16) float q[4];
+    _mm_store_ps(q, _mm_movelh_ps(_mm_cvtpd_ps(_mm_xor_pd(q01, sign)), _mm_cvtpd_ps(_mm_xor_pd(q23, sign))));
+    SlerpOpposite(p, Quaternion(q[0], q[1], q[2], q[3]), t, out);
+}
+
+}  // namespace
+
+void SlerpQuaternionNoAlign(const Quaternion& p, const Quaternion& q, float t, Quaternion& out) {
+    __m128d p01, p23, q01, q23;
+    Widen(_mm_loadu_ps(p.Data()), p01, p23);
+    Widen(_mm_loadu_ps(q.Data()), q01, q23);
+    Slerp(p, p01, p23, q01, q23, _mm_setzero_pd(), t, out);
+}
 
 void SlerpQuaternion(const Quaternion& p, const Quaternion& q, float t, Quaternion& out) {
-    Quaternion aligned;
-    AlignQuaternion(p, q, aligned);
-    SlerpQuaternionNoAlign(p, aligned, t, out);
+    const __m128 fp = _mm_loadu_ps(p.Data()), fq = _mm_loadu_ps(q.Data());
+    __m128d p01, p23, q01, q23;
+    Widen(fp, p01, p23);
+    Widen(fq, q01, q23);
+    Slerp(p, p01, p23, q01, q23, AlignSign(p01, p23, q01, q23), t, out);
 }
 
 void BlendQuaternionNoAlign(const Quaternion& p, const Quaternion& q, float t, Quaternion& out) {
@@ -160,11 +215,10 @@ void QuaternionPositionToMatrix3x4(const Quaternion& q, const Vector& position, 
 }
 
 void RadianAnglesToQuaternion(const RadianAngles& r, Quaternion& out) {
-    float fsr, fcr, fsp, fcp, fsy, fcy;
-    SinCosToSingle(r.x * 0.5f, fsr, fcr);
-    SinCosToSingle(r.y * 0.5f, fsp, fcp);
-    SinCosToSingle(r.z * 0.5f, fsy, fcy);
-    const Ext sr = fsr, cr = fcr, sp = fsp, cp = fcp, sy = fsy, cy = fcy;
+    const float halves[3] = {r.x * 0.5f, r.y * 0.5f, r.z * 0.5f};
+    float fs[3], fc[3];
+    SinCos3ToSingle(halves, fs, fc);
+    const Ext sr = fs[0], cr = fc[0], sp = fs[1], cp = fc[1], sy = fs[2], cy = fc[2];
     out = Quaternion(float(sr * cp * cy - cr * sp * sy), float(cr * sp * cy + sr * cp * sy),
                      float(cr * cp * sy - sr * sp * cy), float(cr * cp * cy + sr * sp * sy));
 }

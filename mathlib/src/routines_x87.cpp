@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mathinternal.h"
+#include "trig_double.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MATHLIB_X87 1
@@ -89,6 +90,25 @@ void SinCosToSingle(float radians, float& s, float& c) {
     ::sincos(double(radians), &ds, &dc);
     s = float(ds);
     c = float(dc);
+}
+
+void SinCos3ToSingle(const float radians[3], float sines[3], float cosines[3]) {
+    const __m128d x01 = _mm_cvtps_pd(_mm_setr_ps(radians[0], radians[1], 0.0f, 0.0f));
+    const __m128d x2 = _mm_set1_pd(radians[2]);
+    if (!SinCosPairInRange(x01) || !SinCosPairInRange(x2)) {
+        for (int i = 0; i < 3; ++i) {
+            SinCosToSingle(radians[i], sines[i], cosines[i]);
+        }
+        return;
+    }
+    const SinCosPairResult a = SinCosPair(x01), b = SinCosPair(x2);
+    alignas(16) float s[4], c[4];
+    _mm_store_ps(s, _mm_movelh_ps(_mm_cvtpd_ps(a.sin), _mm_cvtpd_ps(b.sin)));
+    _mm_store_ps(c, _mm_movelh_ps(_mm_cvtpd_ps(a.cos), _mm_cvtpd_ps(b.cos)));
+    for (int i = 0; i < 3; ++i) {
+        sines[i] = s[i];
+        cosines[i] = c[i];
+    }
 }
 
 namespace mathroutines {

@@ -9,6 +9,7 @@
 
 #include "mathinternal.h"
 #include "mathlib/mathlib.h"
+#include "trig_double.h"
 
 using Ext = double;
 
@@ -16,48 +17,15 @@ namespace {
 
 constexpr Ext kDegToRadDouble = 0.017453292519943295;
 
-// out = a × b, each entry summed in double (the products of floats are exact there) in the order k = 0 to 3. Each
-// row of b is widened to two pairs of doubles once; a row of out is then four broadcast products added in order.
+// out = a × b, each entry summed in double in the order k = 0 to 3 (out may be a or b).
 void Product(const VMatrix& a, const VMatrix& b, VMatrix& out) {
-    __m128d bl[4], bh[4];
-    for (int k = 0; k < 4; ++k) {
-        const __m128 row = _mm_loadu_ps(b.m[k]);
-        bl[k] = _mm_cvtps_pd(row);
-        bh[k] = _mm_cvtps_pd(_mm_movehl_ps(row, row));
-    }
-    for (int i = 0; i < 4; ++i) {
-        const __m128 ra = _mm_loadu_ps(a.m[i]);
-        const __m128d a01 = _mm_cvtps_pd(ra), a23 = _mm_cvtps_pd(_mm_movehl_ps(ra, ra));
-        __m128d f = _mm_unpacklo_pd(a01, a01);
-        __m128d lo = _mm_mul_pd(f, bl[0]), hi = _mm_mul_pd(f, bh[0]);
-        f = _mm_unpackhi_pd(a01, a01);
-        lo = _mm_add_pd(lo, _mm_mul_pd(f, bl[1]));
-        hi = _mm_add_pd(hi, _mm_mul_pd(f, bh[1]));
-        f = _mm_unpacklo_pd(a23, a23);
-        lo = _mm_add_pd(lo, _mm_mul_pd(f, bl[2]));
-        hi = _mm_add_pd(hi, _mm_mul_pd(f, bh[2]));
-        f = _mm_unpackhi_pd(a23, a23);
-        lo = _mm_add_pd(lo, _mm_mul_pd(f, bl[3]));
-        hi = _mm_add_pd(hi, _mm_mul_pd(f, bh[3]));
-        _mm_storeu_ps(out.m[i], _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
-    }
+    MultiplyRows<4, 4, false>(a.m, b.m, out.m);
 }
 
 // Per slot of a row of four, the mask that clears it and the 1 that sets it.
-alignas(16) const uint64_t kClear[4][4] = {{0, ~0ull, ~0ull, ~0ull},
-                                           {~0ull, 0, ~0ull, ~0ull},
-                                           {~0ull, ~0ull, 0, ~0ull},
-                                           {~0ull, ~0ull, ~0ull, 0}};
-alignas(16) const double kOne[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-
-inline __m128d Lanes(const uint64_t* mask) {
-    return _mm_load_pd(reinterpret_cast<const double*>(mask));
-}
-
-// A pair of doubles rounded to float and back: the value a float row would hold.
-inline __m128d ToSingle(__m128d v) {
-    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
-}
+alignas(16) const uint32_t kClear[4][4] = {
+    {0, ~0u, ~0u, ~0u}, {~0u, 0, ~0u, ~0u}, {~0u, ~0u, 0, ~0u}, {~0u, ~0u, ~0u, 0}};
+alignas(16) const float kOne[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 
 Vector Rotate3x3(const VMatrix& m, const Vector& v) {
     return Vector(float(Ext(m.m[0][0]) * v.x + Ext(m.m[0][1]) * v.y + Ext(m.m[0][2]) * v.z),
@@ -69,14 +37,12 @@ Ext Dot(const Vector& a, const Vector& b) {
     return Ext(a.x) * b.x + Ext(a.y) * b.y + Ext(a.z) * b.z;
 }
 
-}  // namespace
-
-void AnglesToRotationRows(const QAngle& angles, float (*r)[4]) {
-    float fsp, fcp, fsy, fcy, fsr, fcr;
-    SinCosToSingle(angles.x * 0.017453292f, fsp, fcp);
-    SinCosToSingle(angles.y * 0.017453292f, fsy, fcy);
-    SinCosToSingle(angles.z * 0.017453292f, fsr, fcr);
-    const Ext sp = fsp, cp = fcp, sy = fsy, cy = fcy, sr = fsr, cr = fcr;
+// The rotation of angles too large (or not finite) for the pair form.
+__attribute__((noinline)) void AnglesToRotationRowsSlow(const QAngle& angles, float (*r)[4]) {
+    const float radians[3] = {angles.x * 0.017453292f, angles.y * 0.017453292f, angles.z * 0.017453292f};
+    float fs[3], fc[3];
+    SinCos3ToSingle(radians, fs, fc);
+    const Ext sp = fs[0], cp = fc[0], sy = fs[1], cy = fc[1], sr = fs[2], cr = fc[2];
     r[0][0] = float(cp * cy);
     r[1][0] = float(cp * sy);
     r[2][0] = float(-sp);
@@ -86,6 +52,44 @@ void AnglesToRotationRows(const QAngle& angles, float (*r)[4]) {
     r[0][2] = float(sp * cr * cy + sy * sr);
     r[1][2] = float(sp * cr * sy - cy * sr);
     r[2][2] = float(cr * cp);
+}
+
+}  // namespace
+
+void AnglesToRotationRows(const QAngle& angles, float (*r)[4]) {
+    // Pitch and yaw in one pair of lanes, roll in the other; the sines and cosines rounded to single, the products
+    // in double, two entries of a column at a time.
+    const __m128d pitchYaw = _mm_cvtps_pd(_mm_setr_ps(angles.x * 0.017453292f, angles.y * 0.017453292f, 0, 0));
+    const __m128d roll = _mm_set1_pd(angles.z * 0.017453292f);
+    if (!SinCosPairInRange(_mm_unpacklo_pd(pitchYaw, roll)) || !SinCosPairInRange(pitchYaw)) {
+        AnglesToRotationRowsSlow(angles, r);
+        return;
+    }
+    const SinCosPairResult py = SinCosPair(pitchYaw), rl = SinCosPair(roll);
+    const __m128d s = _mm_cvtps_pd(_mm_cvtpd_ps(py.sin)), c = _mm_cvtps_pd(_mm_cvtpd_ps(py.cos));  // (sp, sy), (cp, cy)
+    const __m128d sr = _mm_cvtps_pd(_mm_cvtpd_ps(rl.sin)), cr = _mm_cvtps_pd(_mm_cvtpd_ps(rl.cos));
+    const __m128d cySy = _mm_unpackhi_pd(c, s);
+    const __m128d minusSyCy = _mm_unpackhi_pd(_mm_xor_pd(s, _mm_set1_pd(-0.0)), c);
+    const __m128d syMinusCy = _mm_unpackhi_pd(s, _mm_xor_pd(c, _mm_set1_pd(-0.0)));
+    const __m128d sp = _mm_unpacklo_pd(s, s), cp = _mm_unpacklo_pd(c, c);
+    const __m128d column0 = _mm_mul_pd(cp, cySy);
+    const __m128d column1 = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(sp, sr), cySy), _mm_mul_pd(cr, minusSyCy));
+    const __m128d column2 = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(sp, cr), cySy), _mm_mul_pd(sr, syMinusCy));
+    const __m128d row2 = _mm_mul_pd(cp, _mm_unpacklo_pd(sr, cr));
+    alignas(16) float v[16];
+    _mm_store_ps(v, _mm_cvtpd_ps(column0));
+    _mm_store_ps(v + 4, _mm_cvtpd_ps(column1));
+    _mm_store_ps(v + 8, _mm_cvtpd_ps(column2));
+    _mm_store_ps(v + 12, _mm_cvtpd_ps(row2));
+    r[0][0] = v[0];
+    r[1][0] = v[1];
+    r[2][0] = -float(_mm_cvtsd_f64(s));
+    r[0][1] = v[4];
+    r[1][1] = v[5];
+    r[2][1] = v[12];
+    r[0][2] = v[8];
+    r[1][2] = v[9];
+    r[2][2] = v[13];
 }
 
 void RotationRowsToAngles(const float (*r)[4], QAngle& angles) {
@@ -279,11 +283,7 @@ void TransposeVMatrix(const VMatrix& src, VMatrix& dst) {
 }
 
 void MultiplyVMatrix(const VMatrix& a, const VMatrix& b, VMatrix& out) {
-    if (&out == &a || &out == &b) {
-        const VMatrix ca = a, cb = b;
-        Product(ca, cb, out);
-        return;
-    }
+    // Product reads both inputs whole before it writes out, so out may be either of them.
     Product(a, b, out);
 }
 
@@ -455,65 +455,197 @@ void VMatrixToAngles(const VMatrix& m, QAngle& angles) {
     RotationRowsToAngles(m.m, angles);
 }
 
-bool InvertVMatrixGeneral(const VMatrix& in, VMatrix& out) {
-    // Gauss-Jordan on (in | identity), kept in place in four rows of four: once column j is eliminated it is known
-    // (1 in the pivot row, 0 elsewhere), so its slot holds the column of the right half that the step fills, the
-    // identity column of the pivot row. Entries of the right half that are still the identity's are left implicit;
-    // they are exactly 0 or 1 and the steps would keep them so. Each step is computed in double and rounded to float,
-    // as a row of floats would store it. map[j] is the row chosen at step j; it is also the right-half column of
-    // slot j.
-    alignas(16) double m[4][4];
+namespace {
+
+// 2×2 matrices as (m00, m01, m10, m11).
+// Lanes (a, b, c, d) of v, by the integer shuffle, which needs no copy of its source.
+template <int a, int b, int c, int d>
+inline __m128 Swizzle(__m128 v) {
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), _MM_SHUFFLE(d, c, b, a)));
+}
+inline __m128 Mul2(__m128 p, __m128 q) {
+    return _mm_add_ps(_mm_mul_ps(Swizzle<0, 0, 2, 2>(p), Swizzle<0, 1, 0, 1>(q)),
+                      _mm_mul_ps(Swizzle<1, 1, 3, 3>(p), Swizzle<2, 3, 2, 3>(q)));
+}
+// adj(p) × q
+inline __m128 AdjMul2(__m128 p, __m128 q) {
+    return _mm_sub_ps(_mm_mul_ps(Swizzle<3, 3, 0, 0>(p), q),
+                      _mm_mul_ps(Swizzle<1, 1, 2, 2>(p), Swizzle<2, 3, 0, 1>(q)));
+}
+// p × adj(q)
+inline __m128 MulAdj2(__m128 p, __m128 q) {
+    return _mm_sub_ps(_mm_mul_ps(p, Swizzle<3, 0, 3, 0>(q)),
+                      _mm_mul_ps(Swizzle<1, 0, 3, 2>(p), Swizzle<2, 1, 2, 1>(q)));
+}
+
+// The tests below decide when the elimination of InvertVMatrixGeneral is certain to succeed, so that a faster exact
+// form may give the inverse in its place. Whatever rows it chooses, the pivot the elimination takes at step j is at
+// least 1 / (row j of |in⁻¹| summed), so an inverse small enough proves every pivot above 0.001 (here at least
+// 0.0015); and a well conditioned matrix (condition number in the infinity norm at most 10⁴) keeps the elimination's
+// float rounding inside the margin left: the pivots it computes are exact pivots of a matrix within about
+// 10⁻⁴ × ‖in‖ of in (float rounding over a growth of at most 8), whose inverse's row sums are at most 1.3 times these.
+// The inverse is adjugate / determinant: `rowSumA` and `rowSumAdjugate` bound the largest row sums of |in| and of
+// |adjugate|, so no test waits for the division. NaN fails, and so does a determinant of 0 or one whose reciprocal
+// would overflow.
+inline bool EliminationCertain(float rowSumA, float rowSumAdjugate, float determinant) {
+    const float d = std::fabs(determinant);
+    const float condition = rowSumA * rowSumAdjugate;
+    return rowSumAdjugate <= 666.0f * d && condition <= 10000.0f * d && condition > 0.5f * d;
+}
+
+// The largest magnitudes over four rows of each of two matrices: (of the first, of the second).
+inline void LargestMagnitudes(__m128 a0, __m128 a1, __m128 a2, __m128 a3, __m128 b0, __m128 b1, __m128 b2, __m128 b3,
+                              __m128 mask, float& a, float& b) {
+    const __m128 ma = _mm_and_ps(_mm_max_ps(_mm_max_ps(_mm_and_ps(a0, mask), _mm_and_ps(a1, mask)),
+                                            _mm_max_ps(_mm_and_ps(a2, mask), _mm_and_ps(a3, mask))),
+                                 mask);
+    const __m128 mb = _mm_max_ps(_mm_max_ps(_mm_and_ps(b0, mask), _mm_and_ps(b1, mask)),
+                                 _mm_max_ps(_mm_and_ps(b2, mask), _mm_and_ps(b3, mask)));
+    __m128 both = _mm_max_ps(_mm_unpacklo_ps(ma, mb), _mm_unpackhi_ps(ma, mb));
+    both = _mm_max_ps(both, _mm_movehl_ps(both, both));
+    a = _mm_cvtss_f32(both);
+    b = _mm_cvtss_f32(Swizzle<1, 1, 1, 1>(both));
+}
+
+// a × b in lanes 0 to 2; lane 3 is a3·b3 − a3·b3.
+inline __m128 Cross(__m128 a, __m128 b) {
+    const __m128 r = _mm_sub_ps(_mm_mul_ps(a, Swizzle<1, 2, 0, 3>(b)), _mm_mul_ps(Swizzle<1, 2, 0, 3>(a), b));
+    return Swizzle<1, 2, 0, 3>(r);
+}
+
+// An affine matrix (bottom row (0, 0, 0, 1)): the rotation part R by its adjugate, the translation −R⁻¹ × t. Such a
+// matrix keeps its bottom row through the elimination until the last step, whose pivot is then exactly 1, and the
+// first three pivots are those of R alone, so the test looks at R and R⁻¹ only.
+inline __attribute__((always_inline)) bool InvertAffineIfCertain(__m128 r0, __m128 r1, __m128 r2, VMatrix& out) {
+    // The columns of adj(R), with 0 in lane 3 (for finite input).
+    const __m128 c0 = Cross(r1, r2), c1 = Cross(r2, r0), c2 = Cross(r0, r1);
+    __m128 det = _mm_mul_ps(r0, c0);
+    det = _mm_add_ps(det, _mm_movehl_ps(det, det));
+    det = _mm_add_ss(det, Swizzle<1, 1, 1, 1>(det));
+    float a, b;
+    const __m128 lanes3 = _mm_castsi128_ps(_mm_setr_epi32(0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0));
+    LargestMagnitudes(r0, r1, r2, r2, c0, c1, c2, c2, lanes3, a, b);
+    if (!EliminationCertain(3.0f * a, 3.0f * b, _mm_cvtss_f32(det))) {
+        return false;
+    }
+    const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), Swizzle<0, 0, 0, 0>(det));
+    const __m128 i0 = _mm_mul_ps(c0, scale), i1 = _mm_mul_ps(c1, scale), i2 = _mm_mul_ps(c2, scale);
+    const __m128 moved =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(i0, Swizzle<3, 3, 3, 3>(r0)), _mm_mul_ps(i1, Swizzle<3, 3, 3, 3>(r1))),
+                   _mm_mul_ps(i2, Swizzle<3, 3, 3, 3>(r2)));
+    const __m128 u = _mm_sub_ps(_mm_setzero_ps(), moved);
+    // Rows of the inverse: (i0, i1, i2, u) transposed, then (0, 0, 0, 1).
+    const __m128 t0 = _mm_unpacklo_ps(i0, i1), t1 = _mm_unpacklo_ps(i2, u);
+    const __m128 t2 = _mm_unpackhi_ps(i0, i1), t3 = _mm_unpackhi_ps(i2, u);
+    _mm_storeu_ps(out.m[0], _mm_movelh_ps(t0, t1));
+    _mm_storeu_ps(out.m[1], _mm_movehl_ps(t1, t0));
+    _mm_storeu_ps(out.m[2], _mm_movelh_ps(t2, t3));
+    _mm_storeu_ps(out.m[3], _mm_setr_ps(0, 0, 0, 1));
+    return true;
+}
+
+// Any other matrix by 2×2 blocks and their adjugates: with M = [A, B; C, D], the inverse is
+// (1 / |M|) × [adj X, adj Y; adj Z, adj W], X = |D|A − B(D#C), W = |A|D − C(A#B), Y = |B|C − D(A#B)#,
+// Z = |C|B − A(D#C)#, # the adjugate.
+__attribute__((noinline)) bool InvertByBlocksIfCertain(__m128 r0, __m128 r1, __m128 r2, __m128 r3, VMatrix& out) {
+    const __m128 a = _mm_movelh_ps(r0, r1), b = _mm_movehl_ps(r1, r0);
+    const __m128 c = _mm_movelh_ps(r2, r3), d = _mm_movehl_ps(r3, r2);
+    // (|A|, |B|, |C|, |D|)
+    const __m128 det2 = _mm_sub_ps(
+        _mm_mul_ps(_mm_shuffle_ps(r0, r2, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(r1, r3, _MM_SHUFFLE(3, 1, 3, 1))),
+        _mm_mul_ps(_mm_shuffle_ps(r0, r2, _MM_SHUFFLE(3, 1, 3, 1)), _mm_shuffle_ps(r1, r3, _MM_SHUFFLE(2, 0, 2, 0))));
+    const __m128 detA = Swizzle<0, 0, 0, 0>(det2), detB = Swizzle<1, 1, 1, 1>(det2);
+    const __m128 detC = Swizzle<2, 2, 2, 2>(det2), detD = Swizzle<3, 3, 3, 3>(det2);
+    const __m128 dc = AdjMul2(d, c), ab = AdjMul2(a, b);
+    const __m128 x = _mm_sub_ps(_mm_mul_ps(detD, a), Mul2(b, dc));
+    const __m128 w = _mm_sub_ps(_mm_mul_ps(detA, d), Mul2(c, ab));
+    const __m128 y = _mm_sub_ps(_mm_mul_ps(detB, c), MulAdj2(d, ab));
+    const __m128 z = _mm_sub_ps(_mm_mul_ps(detC, b), MulAdj2(a, dc));
+    // |M| = |A||D| + |B||C| − tr((A#B)(D#C))
+    __m128 trace = _mm_mul_ps(ab, Swizzle<0, 2, 1, 3>(dc));
+    trace = _mm_add_ps(trace, _mm_movehl_ps(trace, trace));
+    trace = _mm_add_ss(trace, Swizzle<1, 1, 1, 1>(trace));
+    const __m128 det = _mm_sub_ss(_mm_add_ss(_mm_mul_ss(detA, detD), _mm_mul_ss(detB, detC)), trace);
+    float ma, mi;
+    LargestMagnitudes(r0, r1, r2, r3, x, y, z, w, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), ma, mi);
+    if (!EliminationCertain(4.0f * ma, 4.0f * mi, _mm_cvtss_f32(det))) {
+        return false;
+    }
+    const __m128 scale = _mm_div_ps(_mm_setr_ps(1, -1, -1, 1), Swizzle<0, 0, 0, 0>(det));
+    const __m128 xs = _mm_mul_ps(x, scale), ys = _mm_mul_ps(y, scale);
+    const __m128 zs = _mm_mul_ps(z, scale), ws = _mm_mul_ps(w, scale);
+    _mm_storeu_ps(out.m[0], _mm_shuffle_ps(xs, ys, _MM_SHUFFLE(1, 3, 1, 3)));
+    _mm_storeu_ps(out.m[1], _mm_shuffle_ps(xs, ys, _MM_SHUFFLE(0, 2, 0, 2)));
+    _mm_storeu_ps(out.m[2], _mm_shuffle_ps(zs, ws, _MM_SHUFFLE(1, 3, 1, 3)));
+    _mm_storeu_ps(out.m[3], _mm_shuffle_ps(zs, ws, _MM_SHUFFLE(0, 2, 0, 2)));
+    return true;
+}
+
+__attribute__((noinline)) bool InvertByElimination(const VMatrix& in, VMatrix& out) {
+    // Gauss-Jordan on (in | identity) in float rows, kept in place in four rows of four: once column j is eliminated
+    // it is known (1 in the pivot row, 0 elsewhere) and never read again, so its slot holds the column of the right
+    // half that the step fills, the identity column of the pivot row. Entries of the right half that are still the
+    // identity's are left implicit: they are exactly 0 or 1, and the steps would keep them so (x − f × 0 = x), so every
+    // stored value is the one the full rows would hold. map[j] is the row chosen at step j; it is also the right-half
+    // column of slot j.
+    alignas(16) float m[4][4];
     for (int i = 0; i < 4; ++i) {
-        const __m128 row = _mm_loadu_ps(in.m[i]);
-        _mm_store_pd(m[i], _mm_cvtps_pd(row));
-        _mm_store_pd(m[i] + 2, _mm_cvtps_pd(_mm_movehl_ps(row, row)));
+        _mm_store_ps(m[i], _mm_loadu_ps(in.m[i]));
     }
     int map[4] = {0, 1, 2, 3};
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 threshold = _mm_set1_ps(0.001f);
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
-        // The largest magnitude strictly above 0.001 among the mapped rows j to 3; the first one on a tie.
-        // The reciprocals of all the candidates are taken beside the choice rather than after it.
-        int chosen = -1;
-        float best = 0.001f;
-        double reciprocal[4];
-        for (int k = j; k < 4; ++k) {
-            const double candidate = m[map[k]][j];
-            reciprocal[k] = 1.0 / candidate;
-            const float v = std::fabs(float(candidate));
-            const bool larger = v > best;
-            best = larger ? v : best;
-            chosen = larger ? k : chosen;
-        }
-        if (chosen < 0) {
+        // The largest magnitude strictly above 0.001 among the mapped rows j to 3, the first in map order on a tie.
+        // Column j of the rows in map order, with the slots before j at 0; NaN is never chosen (max keeps the other
+        // operand, and NaN equals nothing).
+        const __m128 c = _mm_setr_ps(j <= 0 ? m[map[0]][j] : 0.0f, j <= 1 ? m[map[1]][j] : 0.0f,
+                                     j <= 2 ? m[map[2]][j] : 0.0f, m[map[3]][j]);
+        const __m128 magnitude = _mm_and_ps(c, absMask);
+        __m128 best = _mm_max_ps(magnitude, threshold);
+        best = _mm_max_ps(best, Swizzle<1, 0, 3, 2>(best));
+        best = _mm_max_ps(best, Swizzle<2, 3, 0, 1>(best));
+        if (!(_mm_movemask_ps(_mm_cmpgt_ps(best, threshold)) & 1)) {
             return false;
         }
-        const __m128d scale = _mm_set1_pd(reciprocal[chosen]);
+        const int chosen = __builtin_ctz(_mm_movemask_ps(_mm_cmpeq_ps(magnitude, best)) & (0xF << j));
         std::swap(map[j], map[chosen]);
         const int p = map[j];
+        const __m128 scale = _mm_set1_ps(1.0f / m[p][j]);
+        const __m128 clear = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(kClear[j])));
+        const __m128 one = _mm_load_ps(kOne[j]);
         // The pivot row with the identity entry of its own column in slot j, scaled like the rest.
-        const __m128d p01 = ToSingle(_mm_mul_pd(
-            _mm_or_pd(_mm_and_pd(_mm_load_pd(m[p]), Lanes(kClear[j])), _mm_load_pd(kOne[j])), scale));
-        const __m128d p23 = ToSingle(_mm_mul_pd(
-            _mm_or_pd(_mm_and_pd(_mm_load_pd(m[p] + 2), Lanes(kClear[j] + 2)), _mm_load_pd(kOne[j] + 2)), scale));
-        // Every row takes (its entry) × the pivot row off, with slot j cleared first: the right half's 0 in the
-        // pivot row's identity column. The pivot row's own result is then replaced.
+        const __m128 pivot = _mm_mul_ps(_mm_or_ps(_mm_and_ps(_mm_load_ps(m[p]), clear), one), scale);
+        // Every row takes (its entry) × the pivot row off, with slot j cleared first: the right half's 0 in the pivot
+        // row's identity column. The pivot row's own result is then replaced.
         for (int k = 0; k < 4; ++k) {
-            double* row = m[k];
-            const __m128d f = _mm_set1_pd(row[j]);
-            const __m128d r01 = _mm_and_pd(_mm_load_pd(row), Lanes(kClear[j]));
-            const __m128d r23 = _mm_and_pd(_mm_load_pd(row + 2), Lanes(kClear[j] + 2));
-            _mm_store_pd(row, ToSingle(_mm_sub_pd(r01, _mm_mul_pd(f, p01))));
-            _mm_store_pd(row + 2, ToSingle(_mm_sub_pd(r23, _mm_mul_pd(f, p23))));
+            const __m128 row = _mm_load_ps(m[k]);
+            const __m128 f = _mm_set1_ps(m[k][j]);
+            _mm_store_ps(m[k], _mm_sub_ps(_mm_and_ps(row, clear), _mm_mul_ps(f, pivot)));
         }
-        _mm_store_pd(m[p], p01);
-        _mm_store_pd(m[p] + 2, p23);
+        _mm_store_ps(m[p], pivot);
     }
     // Row i of the inverse is the right half of row map[i]; slot s holds its column map[s].
     for (int i = 0; i < 4; ++i) {
         for (int s = 0; s < 4; ++s) {
-            out.m[i][map[s]] = float(m[map[i]][s]);
+            out.m[i][map[s]] = m[map[i]][s];
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool InvertVMatrixGeneral(const VMatrix& in, VMatrix& out) {
+    // Every row is read before out is written: out may be in.
+    const __m128 r0 = _mm_loadu_ps(in.m[0]), r1 = _mm_loadu_ps(in.m[1]);
+    const __m128 r2 = _mm_loadu_ps(in.m[2]), r3 = _mm_loadu_ps(in.m[3]);
+    const bool affine = _mm_movemask_ps(_mm_cmpeq_ps(r3, _mm_setr_ps(0, 0, 0, 1))) == 0xF;
+    if (affine ? InvertAffineIfCertain(r0, r1, r2, out) : InvertByBlocksIfCertain(r0, r1, r2, r3, out)) {
+        return true;
+    }
+    return InvertByElimination(in, out);
 }
 
 void InvertVMatrixRigid(const VMatrix& in, VMatrix& out) {

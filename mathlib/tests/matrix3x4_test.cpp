@@ -10,6 +10,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <random>
+#include <vector>
 
 #include "mathlib/quaternion.h"
 
@@ -127,6 +128,42 @@ TEST(Matrix3x4, AnglesMatricesAndQuaternionsRoundTrip) {
     EXPECT_EQ(a.z, 0);
 }
 
+// The rotation of angles is the documented products (in double) of the sines and cosines rounded to single; those
+// are taken here from the extended-precision library functions. The same bits for every angle, large, negative,
+// beyond the range of any fast form, infinite or NaN.
+TEST(Matrix3x4, AnglesToRotationAreTheDocumentedProductsBitForBit) {
+    auto expected = [](const QAngle& a, float(*r)[4]) {
+        const float radians[3] = {a.x * 0.017453292f, a.y * 0.017453292f, a.z * 0.017453292f};
+        double s[3], c[3];
+        for (int i = 0; i < 3; ++i) {
+            s[i] = float(sinl(radians[i]));
+            c[i] = float(cosl(radians[i]));
+        }
+        const double sp = s[0], cp = c[0], sy = s[1], cy = c[1], sr = s[2], cr = c[2];
+        r[0][0] = float(cp * cy), r[1][0] = float(cp * sy), r[2][0] = float(-sp);
+        r[0][1] = float(sp * sr * cy - sy * cr), r[1][1] = float(sp * sr * sy + cy * cr), r[2][1] = float(sr * cp);
+        r[0][2] = float(sp * cr * cy + sy * sr), r[1][2] = float(sp * cr * sy - cy * sr), r[2][2] = float(cr * cp);
+    };
+    auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> small(-720, 720), large(-1e9f, 1e9f);
+    std::vector<QAngle> angles = {QAngle(0, 0, 0),           QAngle(90, 180, -90),   QAngle(-0.0f, 360, 45),
+                                  QAngle(6e7f, -6e7f, 1e8f), QAngle(INFINITY, 0, 0), QAngle(0, NAN, 10)};
+    for (int i = 0; i < 100000; ++i) angles.emplace_back(small(rng), small(rng), small(rng));
+    for (int i = 0; i < 1000; ++i) angles.emplace_back(large(rng), small(rng), large(rng));
+    for (const QAngle& a : angles) {
+        matrix3x4_t m;
+        float e[3][4];
+        AnglesToMatrix3x4(a, m);
+        expected(a, e);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                ASSERT_TRUE(same(m.m[i][j], e[i][j])) << a.x << " " << a.y << " " << a.z << " [" << i << "][" << j
+                                                      << "] " << m.m[i][j] << " != " << e[i][j];
+        ASSERT_EQ(m.m[0][3], 0.0f);
+    }
+}
+
 TEST(Matrix3x4, ConcatInverseAndTransforms) {
     RandomAngles gen(2);
     for (int i = 0; i < 1000; ++i) {
@@ -136,6 +173,13 @@ TEST(Matrix3x4, ConcatInverseAndTransforms) {
         ConcatMatrix3x4(a, b, out);
         ASSERT_LT((R(out) - R(a) * R(b)).cwiseAbs().maxCoeff(), 1e-6);
         ASSERT_LT((T(out) - (R(a) * T(b) + T(a))).cwiseAbs().maxCoeff(), 1e-5);
+        // Each entry is the documented sum in double, rounded once: a·b over k = 0 to 2, then + a[i][3].
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) {
+                const double sum =
+                    double(a.m[r][0]) * b.m[0][c] + double(a.m[r][1]) * b.m[1][c] + double(a.m[r][2]) * b.m[2][c];
+                ASSERT_EQ(out.m[r][c], float(c == 3 ? sum + a.m[r][3] : sum));
+            }
         matrix3x4_t aliased = a;
         ConcatMatrix3x4(aliased, b, aliased);
         ASSERT_TRUE(SameMatrix(aliased, out));

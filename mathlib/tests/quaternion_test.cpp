@@ -90,6 +90,41 @@ TEST(Quaternion, ProductSlerpAndBlendAgreeWithEigen) {
     }
 }
 
+// Slerp weights are the documented sines of the arc cosine of the single-precision dot product; here in extended
+// precision. The results within an ulp of a unit quaternion's components, for aligned and unaligned pairs, pairs
+// close together, and t beyond [0, 1].
+TEST(Quaternion, SlerpIsTheDocumentedFormula) {
+    std::srand(9);
+    Random rnd(9);
+    auto reference = [](const Quaternion& p, const Quaternion& q, float t) {
+        const long double c = float(double(p.x) * q.x + double(p.y) * q.y + double(p.z) * q.z + double(p.w) * q.w);
+        const long double omega = acosl(c), k = 1 / sinl(omega);
+        const long double wp = sinl((1.0L - t) * omega) * k, wq = sinl(t * omega) * k;
+        return Quaternion(float(wp * p.x + wq * q.x), float(wp * p.y + wq * q.y), float(wp * p.z + wq * q.z),
+                          float(wp * p.w + wq * q.w));
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const Quaternion p = rnd.NextUnit();
+        Quaternion q = rnd.NextUnit();
+        if (i % 4 == 1) {  // close to p
+            q = Quaternion(p.x + rnd.Next(-1e-3f, 1e-3f), p.y + rnd.Next(-1e-3f, 1e-3f), p.z, p.w);
+            NormalizeQuaternion(q);
+        }
+        const float t = i % 4 == 2 ? rnd.Next(-3, 4) : rnd.Next(0, 1);
+        const float c = QuaternionDot(p, q);
+        if (!(c + 1 > 1e-6f && 1 - c > 1e-6f)) continue;
+        Quaternion out, aligned, outAligned;
+        SlerpQuaternionNoAlign(p, q, t, out);
+        const Quaternion e = reference(p, q, t);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_NEAR(out.Data()[k], e.Data()[k], 2.5e-7f * std::max(1.0f, std::fabs(t))) << i;
+        AlignQuaternion(p, q, aligned);
+        SlerpQuaternion(p, q, t, outAligned);
+        SlerpQuaternionNoAlign(p, aligned, t, out);
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(outAligned.Data()[k], out.Data()[k]);
+    }
+}
+
 TEST(Quaternion, Cases) {
     const Quaternion p(0.1f, 0.2f, 0.3f, std::sqrt(1 - 0.14f));
     Quaternion out;

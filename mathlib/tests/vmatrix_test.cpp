@@ -7,6 +7,7 @@
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "mathlib/angles.h"
@@ -86,6 +87,10 @@ TEST(VMatrix, ProductsAndInverseAgreeWithEigen) {
         ASSERT_LT(MaxDiff(a * b, ea * eb), 1e-5);
         VMatrix out;
         MultiplyVMatrix(a, b, out);
+        for (int r = 0; r < 4; ++r)  // the sums in double over k = 0 to 3, rounded once
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(out.m[r][c], float(double(a.m[r][0]) * b.m[0][c] + double(a.m[r][1]) * b.m[1][c] +
+                                             double(a.m[r][2]) * b.m[2][c] + double(a.m[r][3]) * b.m[3][c]));
         VMatrix aliased = a;
         MultiplyVMatrix(aliased, b, aliased);  // out is a
         EXPECT_TRUE((ToEigen(aliased)) == (ToEigen(out)));
@@ -144,6 +149,131 @@ TEST(VMatrix, InverseCases) {
     VMatrix inPlace = m;
     InvertVMatrixRigid(inPlace, inPlace);
     EXPECT_TRUE((ToEigen(inPlace)) == (ToEigen(m.InverseRigid())));
+}
+
+namespace {
+
+// The documented elimination, written out plainly: rows of 8 floats (in | identity) with a row map, the pivot the
+// largest magnitude strictly above 0.001 (the first on a tie). Also reports the smallest pivot taken.
+bool ReferenceInverse(const VMatrix& in, VMatrix& out, float* smallestPivot = nullptr) {
+    float rows[4][8];
+    int map[4] = {0, 1, 2, 3};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) rows[i][j] = in.m[i][j], rows[i][4 + j] = i == j ? 1.0f : 0.0f;
+    float smallest = INFINITY;
+    for (int j = 0; j < 4; ++j) {
+        int chosen = -1;
+        float best = 0.001f;
+        for (int k = j; k < 4; ++k) {
+            const float v = std::fabs(rows[map[k]][j]);
+            if (v > best) best = v, chosen = k;
+        }
+        if (chosen < 0) return false;
+        smallest = std::min(smallest, best);
+        std::swap(map[j], map[chosen]);
+        float* p = rows[map[j]];
+        const float r = 1.0f / p[j];
+        for (int c = 0; c < 8; ++c) p[c] *= r;
+        p[j] = 1.0f;
+        for (int k = 0; k < 4; ++k) {
+            if (k == j) continue;
+            float* row = rows[map[k]];
+            const float f = row[j];
+            for (int c = 0; c < 8; ++c) row[c] -= f * p[c];
+            row[j] = 0.0f;
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) out.m[i][j] = rows[map[i]][4 + j];
+    if (smallestPivot) *smallestPivot = smallest;
+    return true;
+}
+
+// Same outcome as the plain elimination; on success the same values within float rounding, NaN where it has NaN.
+// Also into the input itself.
+void ExpectInverseAsReference(const VMatrix& m, const char* what) {
+    SCOPED_TRACE(what);
+    VMatrix expected, got = IdentityVMatrix();
+    got.m[0][1] = 42;
+    const bool ok = ReferenceInverse(m, expected);
+    ASSERT_EQ(InvertVMatrixGeneral(m, got), ok);
+    VMatrix self = m;
+    ASSERT_EQ(InvertVMatrixGeneral(self, self), ok);
+    if (!ok) {
+        EXPECT_EQ(got.m[0][1], 42.0f);  // left as it was
+        EXPECT_TRUE(std::memcmp(&self, &m, sizeof m) == 0);
+        return;
+    }
+    float scale = 1;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (std::isfinite(expected.m[i][j])) scale = std::max(scale, std::fabs(expected.m[i][j]));
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            const float e = expected.m[i][j];
+            for (const float g : {got.m[i][j], self.m[i][j]}) {
+                if (std::isnan(e)) {
+                    EXPECT_TRUE(std::isnan(g)) << i << "," << j;
+                } else {
+                    EXPECT_NEAR(g, e, 1e-3f * scale) << i << "," << j;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// The inverse takes faster exact forms where the elimination is certain to succeed; which matrices fail, and the
+// values, must stay those of the elimination, at and around the 0.001 pivot limit and on extreme values.
+TEST(VMatrix, InverseFailsExactlyWhereTheEliminationFails) {
+    const float inf = INFINITY, nan = NAN;
+    struct Case {
+        const char* what;
+        VMatrix m;
+    };
+    const Case cases[] = {
+        {"pivot 0.0009", VMatrix(0.0009f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)},
+        {"pivot 0.001", VMatrix(0.001f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)},
+        {"pivot just above 0.001", VMatrix(0.0010001f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)},
+        {"last pivot 0.001", VMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.001f)},
+        {"last pivot just above", VMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.0011f)},
+        {"affine, scale 0.0011", VMatrix(0.0011f, 0, 0, 5, 0, 0.0011f, 0, 6, 0, 0, 0.0011f, 7, 0, 0, 0, 1)},
+        {"affine, scale 0.0009", VMatrix(0.0009f, 0, 0, 5, 0, 0.0009f, 0, 6, 0, 0, 0.0009f, 7, 0, 0, 0, 1)},
+        {"affine, far away", VMatrix(0, -1, 0, 30000, 1, 0, 0, -20000, 0, 0, 1, 500, 0, 0, 0, 1)},
+        {"affine, rank 2", VMatrix(1, 2, 3, 1, 2, 4, 6, 2, 0, 1, 1, 3, 0, 0, 0, 1)},
+        {"rank 3", VMatrix(1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 1, 3, 5, 1, 0, 2)},
+        {"zero", VMatrix(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
+        {"projection", VMatrix(1.5f, 0, 0, 0, 0, 2, 0, 0, 0, 0, -1.002f, -0.2002f, 0, 0, -1, 0)},
+        {"huge", VMatrix(1e18f, 2e18f, 0, 0, -3e18f, 1e18f, 0, 0, 0, 0, 4e18f, 1e17f, 0, 0, 0, 1)},
+        {"huge, projective", VMatrix(1e18f, 2e18f, 0, 0, -3e18f, 1e18f, 0, 0, 0, 0, 4e18f, 1e17f, 0, 0, 1e18f, 3)},
+        {"tiny", VMatrix(1e-20f, 0, 0, 0, 0, 1e-20f, 0, 0, 0, 0, 1e-20f, 0, 0, 0, 0, 1)},
+        {"infinity", VMatrix(inf, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)},
+        {"infinity in the translation", VMatrix(1, 0, 0, inf, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)},
+        {"NaN", VMatrix(1, 0, 0, 0, 0, nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)},
+        {"NaN pivot candidate", VMatrix(nan, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)},
+    };
+    for (const Case& c : cases) ExpectInverseAsReference(c.m, c.what);
+
+    // Random matrices, affine and not, scaled so that their smallest pivot lies just below, at and above the limit.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> d(-2, 2);
+    for (int i = 0; i < 400; ++i) {
+        VMatrix m;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) m.m[r][c] = d(rng);
+        if (i % 2) m.m[3][0] = m.m[3][1] = m.m[3][2] = 0, m.m[3][3] = 1;
+        VMatrix unused;
+        float smallest;
+        if (!ReferenceInverse(m, unused, &smallest)) continue;
+        for (const float k : {0.5f, 0.99f, 1.0f, 1.01f, 1.2f, 1.6f, 2.5f, 10.0f}) {
+            VMatrix s = m;
+            const float f = k * 0.001f / smallest;
+            for (int r = 0; r < (i % 2 ? 3 : 4); ++r)
+                for (int c = 0; c < (i % 2 ? 3 : 4); ++c) s.m[r][c] *= f;
+            ExpectInverseAsReference(s, "scaled random");
+        }
+    }
 }
 
 TEST(VMatrix, Rotations) {
