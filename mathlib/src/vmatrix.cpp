@@ -1,7 +1,7 @@
 // 4×4 matrices.
 #include "mathlib/vmatrix.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -17,9 +17,43 @@ namespace {
 
 constexpr Ext kDegToRadDouble = 0.017453292519943295;
 
+// The same product on four-lane doubles, for processors with AVX2 and FMA. A float × float product is exact in
+// double, so a fused multiply-add rounds each partial sum exactly as the separate multiply and add do: the results are
+// bit for bit those of MultiplyRows. Every input is read before out is written.
+__attribute__((target("avx2,fma"), always_inline)) inline __m128 ProductRowAvx2(const float* r, __m256d b0, __m256d b1,
+                                                                                __m256d b2, __m256d b3) {
+    const __m256d ra = _mm256_cvtps_pd(_mm_loadu_ps(r));
+    __m256d sum = _mm256_mul_pd(_mm256_permute4x64_pd(ra, 0x00), b0);
+    sum = _mm256_fmadd_pd(_mm256_permute4x64_pd(ra, 0x55), b1, sum);
+    sum = _mm256_fmadd_pd(_mm256_permute4x64_pd(ra, 0xAA), b2, sum);
+    sum = _mm256_fmadd_pd(_mm256_permute4x64_pd(ra, 0xFF), b3, sum);
+    return _mm256_cvtpd_ps(sum);
+}
+
+__attribute__((target("avx2,fma"))) void ProductAvx2(const float (*a)[4], const float (*b)[4], float (*out)[4]) {
+    const __m256d b0 = _mm256_cvtps_pd(_mm_loadu_ps(b[0])), b1 = _mm256_cvtps_pd(_mm_loadu_ps(b[1]));
+    const __m256d b2 = _mm256_cvtps_pd(_mm_loadu_ps(b[2])), b3 = _mm256_cvtps_pd(_mm_loadu_ps(b[3]));
+    const __m128 r0 = ProductRowAvx2(a[0], b0, b1, b2, b3), r1 = ProductRowAvx2(a[1], b0, b1, b2, b3);
+    const __m128 r2 = ProductRowAvx2(a[2], b0, b1, b2, b3), r3 = ProductRowAvx2(a[3], b0, b1, b2, b3);
+    _mm_storeu_ps(out[0], r0);
+    _mm_storeu_ps(out[1], r1);
+    _mm_storeu_ps(out[2], r2);
+    _mm_storeu_ps(out[3], r3);
+}
+
+// Asked once, at load (the processor's features are set up first, as a static initialiser may run before them).
+const bool kHasAvx2Fma = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
+
 // out = a × b, each entry summed in double in the order k = 0 to 3 (out may be a or b).
 void Product(const VMatrix& a, const VMatrix& b, VMatrix& out) {
-    MultiplyRows<4, 4, false>(a.m, b.m, out.m);
+    if (kHasAvx2Fma) {
+        ProductAvx2(a.m, b.m, out.m);
+    } else {
+        MultiplyRows<4, 4, false>(a.m, b.m, out.m);
+    }
 }
 
 // Per slot of a row of four, the mask that clears it and the 1 that sets it.

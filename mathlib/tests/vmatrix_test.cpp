@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "../src/mathinternal.h"
 #include "mathlib/angles.h"
 
 namespace {
@@ -85,12 +86,16 @@ TEST(VMatrix, ProductsAndInverseAgreeWithEigen) {
             for (int c = 0; c < 4; ++c) a.m[r][c] = d(rng), b.m[r][c] = d(rng);
         const Mat4 ea = ToEigen(a), eb = ToEigen(b);
         ASSERT_LT(MaxDiff(a * b, ea * eb), 1e-5);
-        VMatrix out;
-        MultiplyVMatrix(a, b, out);
-        for (int r = 0; r < 4; ++r)  // the sums in double over k = 0 to 3, rounded once
-            for (int c = 0; c < 4; ++c)
-                ASSERT_EQ(out.m[r][c], float(double(a.m[r][0]) * b.m[0][c] + double(a.m[r][1]) * b.m[1][c] +
-                                             double(a.m[r][2]) * b.m[2][c] + double(a.m[r][3]) * b.m[3][c]));
+        VMatrix out, plain;
+        MultiplyVMatrix(a, b, out);                    // the AVX2 form where the processor has it
+        MultiplyRows<4, 4, false>(a.m, b.m, plain.m);  // the SSE2 form
+        for (int r = 0; r < 4; ++r)                    // the sums in double over k = 0 to 3, rounded once
+            for (int c = 0; c < 4; ++c) {
+                const float sum = float(double(a.m[r][0]) * b.m[0][c] + double(a.m[r][1]) * b.m[1][c] +
+                                        double(a.m[r][2]) * b.m[2][c] + double(a.m[r][3]) * b.m[3][c]);
+                ASSERT_EQ(out.m[r][c], sum);
+                ASSERT_EQ(plain.m[r][c], sum);
+            }
         VMatrix aliased = a;
         MultiplyVMatrix(aliased, b, aliased);  // out is a
         EXPECT_TRUE((ToEigen(aliased)) == (ToEigen(out)));
