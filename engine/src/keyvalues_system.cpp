@@ -12,6 +12,7 @@
 #include "engine/lazymutex.h"
 #include "engine/mempool.h"
 #include "engine/utlsymbol.h"
+#include "keyvalues_internal.h"
 #include "platform/threadslot.h"
 
 namespace {
@@ -30,11 +31,38 @@ public:
         std::string_view name;
         uint32_t hash;
     };
-    static Key MakeKey(const char* text) {
-        uint32_t hash = 2166136261u;  // FNV-1a: key names are short
-        const char* p = text;
-        for (; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
-        return {std::string_view(text, static_cast<size_t>(p - text)), hash};
+    static Key MakeKey(const char* text) { return MakeKey(text, std::strlen(text)); }
+    // Eight bytes at a time; the last word overlaps the one before it rather than reading past the name.
+    static Key MakeKey(const char* text, size_t length) {
+        uint64_t h = length * 0x9E3779B97F4A7C15ull;
+        auto mix = [&h](uint64_t word) {
+            h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        };
+        if (length >= 8) {
+            size_t i = 0;
+            uint64_t word;
+            for (; i + 8 < length; i += 8) {
+                std::memcpy(&word, text + i, 8);
+                mix(word);
+            }
+            std::memcpy(&word, text + length - 8, 8);
+            mix(word);
+        } else if (length >= 4) {
+            uint32_t first, last;
+            std::memcpy(&first, text, 4);
+            std::memcpy(&last, text + length - 4, 4);
+            mix((uint64_t{first} << 32) | last);
+        } else if (length > 0) {
+            const auto byte = [text](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(text[i])); };
+            mix((byte(0) << 16) | (byte(length / 2) << 8) | byte(length - 1));
+        }
+        // A full final mix: the multiplications carry a difference only upwards, and the slot is chosen by the low
+        // bits (names that differ in their last byte would otherwise share them).
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        return {std::string_view(text, length), static_cast<uint32_t>(h)};
     }
 
     int Find(const Key& key) const {
@@ -168,6 +196,20 @@ private:
 
     static int ToKeySymbol(CUtlSymbol symbol) { return symbol.IsValid() ? static_cast<unsigned short>(symbol) : -1; }
 
+public:
+    // The symbol of a name of length bytes that need not be terminated, added when new.
+    int KeySymbol(const char* name, size_t length) {
+        CSymbolCache* cache = ThreadSymbolCache();
+        if (cache != nullptr) {
+            const CSymbolCache::Key key = CSymbolCache::MakeKey(name, length);
+            const int symbol = cache->Find(key);
+            if (symbol >= 0) return symbol;
+        }
+        const std::string terminated(name, length);
+        return GetKeySymbol(terminated.c_str());
+    }
+
+private:
     // The symbol of name from the thread's cache, else from lookUp (and then cached when valid).
     template <class LookUp>
     static int Cached(const char* name, LookUp lookUp) {
@@ -191,7 +233,33 @@ private:
 
 }  // namespace
 
-IKeyValuesSystem* KeyValuesSystem() {
+namespace {
+__attribute__((always_inline)) inline KeyValuesSystemImpl& TheSystem() {
     static KeyValuesSystemImpl s_System;
-    return &s_System;
+    return s_System;
 }
+}  // namespace
+
+IKeyValuesSystem* KeyValuesSystem() {
+    return &TheSystem();
+}
+
+namespace kvsys {
+
+int KeySymbol(const char* name, size_t length) {
+    return TheSystem().KeySymbol(name, length);
+}
+
+int FindKeySymbol(const char* name) {
+    return TheSystem().FindKeySymbol(name);
+}
+
+void* AllocNode() {
+    return TheSystem().AllocNode(static_cast<int>(sizeof(KeyValues)));
+}
+
+void FreeNode(void* node) {
+    TheSystem().FreeNode(node);
+}
+
+}  // namespace kvsys

@@ -58,8 +58,13 @@ uint32_t HashBytes(const char* text, bool fold, size_t& length) {
         std::memcpy(&word, text + i, length - i);
         h = Mix(h, fold ? FoldWord(word) : word);
     }
+    // A full final mix: the multiplications carry a difference only upwards, and the slot is chosen by the low bits
+    // (texts that differ only near the end of a word would otherwise share them).
+    h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
-    return static_cast<uint32_t>(h ^ (h >> 32));
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return static_cast<uint32_t>(h ^ (h >> 33));
 }
 
 // Pool blocks grow with the pool, up to this many ranges, so a large table takes few allocations.

@@ -155,9 +155,14 @@ TEST(KeyValuesText, OverlongTokenIsRefusedWhole) {
         EXPECT_EQ(messages.Texts(),
                   std::vector<std::string>{"KeyValues::ReadToken overflow (>1024) in file unknown.\n"});
     }
-    // 1,023 characters still fit.
+    // 1,023 characters still fit, bare or quoted, as a value or as a key name; 1,024 do not.
     const std::string fits(1023, 'f');
     EXPECT_STREQ(Parse("s { k " + fits + " }")->GetString("k"), fits.c_str());
+    EXPECT_STREQ(Parse("s { k \"" + fits + "\" }")->GetString("k"), fits.c_str());
+    EXPECT_EQ(Parse("s { " + fits + " 7 }")->GetInt(fits.c_str()), 7);
+    messages.capture.Clear();
+    EXPECT_EQ(Dump(Parse("s { k \"" + fits + "f\" }").get()), "[s]{[k]t:0;}");  // the key came before
+    EXPECT_EQ(messages.Texts().size(), 1u);
 }
 
 TEST(KeyValuesText, NestingDepthIsBounded) {
