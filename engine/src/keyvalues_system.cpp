@@ -73,7 +73,7 @@ public:
             const Slot& slot = m_Slots[i];
             if (slot.m_Symbol < 0) return -1;
             if (slot.m_Hash == hash && slot.m_Length == name.size() &&
-                std::memcmp(m_Names.data() + slot.m_Offset, name.data(), name.size()) == 0)
+                SameBytes(m_Names.data() + slot.m_Offset, name.data(), name.size()))
                 return slot.m_Symbol;
         }
     }
@@ -88,6 +88,31 @@ public:
     }
 
 private:
+    // Key names are short: up to 16 bytes compare as two words that may overlap.
+    static bool SameBytes(const char* a, const char* b, size_t n) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        if (n >= 8) {
+            uint64_t a0, b0, a1, b1;
+            std::memcpy(&a0, a, 8);
+            std::memcpy(&b0, b, 8);
+            std::memcpy(&a1, a + n - 8, 8);
+            std::memcpy(&b1, b + n - 8, 8);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        }
+        if (n >= 4) {
+            uint32_t a0, b0, a1, b1;
+            std::memcpy(&a0, a, 4);
+            std::memcpy(&b0, b, 4);
+            std::memcpy(&a1, a + n - 4, 4);
+            std::memcpy(&b1, b + n - 4, 4);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+
     // Open addressing at most half full; the names are kept one after another in m_Names.
     static constexpr size_t kMaxEntries = 16384;
     static constexpr size_t kFirstSlots = 256;

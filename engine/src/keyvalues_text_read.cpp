@@ -32,7 +32,15 @@ constexpr BareRunEnds kBareRunEnds;
 
 // The bytes of the 16-byte block at b that end a quoted run, as a bit mask: NUL, '"', bytes 0x80 and up, and '\\'
 // when escapes are on (backslash is then the backslash byte, else 0, which NUL already stands for).
-__attribute__((no_sanitize_address)) inline unsigned QuotedRunEnds(const unsigned char* b, __m128i backslash) {
+// Inlined into the reader where the address sanitizer is off (a sanitized caller cannot inline an unsanitized
+// function).
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_SCAN_INLINE
+#else
+#define KV_SCAN_INLINE __attribute__((always_inline)) inline
+#endif
+
+__attribute__((no_sanitize_address)) KV_SCAN_INLINE unsigned QuotedRunEnds(const unsigned char* b, __m128i backslash) {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
     const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
@@ -43,7 +51,7 @@ __attribute__((no_sanitize_address)) inline unsigned QuotedRunEnds(const unsigne
 // The first byte at or after p that ends a quoted run (p's text is NUL-terminated), sixteen bytes at a time. The
 // blocks are aligned, so none reaches into a page the text does not touch; the bytes of the last block past the NUL
 // are read but never used, which the address sanitizer would take for an overflow.
-__attribute__((no_sanitize_address)) const unsigned char* QuotedRunEnd(const unsigned char* p, bool escapes) {
+__attribute__((no_sanitize_address)) KV_SCAN_INLINE const unsigned char* QuotedRunEnd(const unsigned char* p, bool escapes) {
     const __m128i backslash = _mm_set1_epi8(escapes ? '\\' : '\0');
     const uintptr_t address = reinterpret_cast<uintptr_t>(p);
     const unsigned misalign = static_cast<unsigned>(address & 15);
