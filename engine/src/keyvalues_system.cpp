@@ -89,24 +89,19 @@ public:
 
 private:
     // Key names are short: up to 16 bytes compare as two words that may overlap.
+    template <class Word>
+    static bool SameEnds(const char* a, const char* b, size_t n) {
+        Word a0, b0, a1, b1;
+        std::memcpy(&a0, a, sizeof(Word));
+        std::memcpy(&b0, b, sizeof(Word));
+        std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+        std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
     static bool SameBytes(const char* a, const char* b, size_t n) {
         if (n > 16) return std::memcmp(a, b, n) == 0;
-        if (n >= 8) {
-            uint64_t a0, b0, a1, b1;
-            std::memcpy(&a0, a, 8);
-            std::memcpy(&b0, b, 8);
-            std::memcpy(&a1, a + n - 8, 8);
-            std::memcpy(&b1, b + n - 8, 8);
-            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-        }
-        if (n >= 4) {
-            uint32_t a0, b0, a1, b1;
-            std::memcpy(&a0, a, 4);
-            std::memcpy(&b0, b, 4);
-            std::memcpy(&a1, a + n - 4, 4);
-            std::memcpy(&b1, b + n - 4, 4);
-            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-        }
+        if (n >= 8) return SameEnds<uint64_t>(a, b, n);
+        if (n >= 4) return SameEnds<uint32_t>(a, b, n);
         for (size_t i = 0; i < n; ++i) {
             if (a[i] != b[i]) return false;
         }
