@@ -12,6 +12,7 @@
 #include "engine/lazymutex.h"
 #include "engine/mempool.h"
 #include "engine/utlsymbol.h"
+#include "core/text_words.h"
 #include "keyvalues_internal.h"
 #include "platform/threadslot.h"
 
@@ -35,28 +36,10 @@ public:
     // Eight bytes at a time; the last word overlaps the one before it rather than reading past the name.
     static Key MakeKey(const char* text, size_t length) {
         uint64_t h = length * 0x9E3779B97F4A7C15ull;
-        auto mix = [&h](uint64_t word) {
+        textwords::ForEachWord(text, length, [&h](uint64_t word) {
             h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
             h ^= h >> 31;
-        };
-        if (length >= 8) {
-            size_t i = 0;
-            uint64_t word;
-            for (; i + 8 < length; i += 8) {
-                std::memcpy(&word, text + i, 8);
-                mix(word);
-            }
-            std::memcpy(&word, text + length - 8, 8);
-            mix(word);
-        } else if (length >= 4) {
-            uint32_t first, last;
-            std::memcpy(&first, text, 4);
-            std::memcpy(&last, text + length - 4, 4);
-            mix((uint64_t{first} << 32) | last);
-        } else if (length > 0) {
-            const auto byte = [text](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(text[i])); };
-            mix((byte(0) << 16) | (byte(length / 2) << 8) | byte(length - 1));
-        }
+        });
         // A full final mix: the multiplications carry a difference only upwards, and the slot is chosen by the low
         // bits (names that differ in their last byte would otherwise share them).
         h ^= h >> 33;

@@ -121,17 +121,17 @@ protected:
     CUtlVector<char*> m_PoolRanges;    // the address of each range of the pool
     unsigned int m_nPoolUsed;          // offset of the next free byte
     bool m_bFullReported;              // the full-table warning has been given
-    // The hash index: open addressing, a power of two of slots, each (upper 16 bits of the text's 32-bit hash << 16)
-    // | symbol, all bits set when empty; the lower bits of the hash pick the first slot. Texts hash with ASCII letters
-    // folded in a case-insensitive table. Under the symbol lock.
-    CUtlVector<unsigned int> m_HashSlots;
+    // The hash index: open addressing, a power of two of slots, each (pool offset << 32) | (upper 16 bits of the
+    // text's 32-bit hash << 16) | symbol, all bits set when empty; the lower bits of the hash pick the first slot.
+    // Texts hash with ASCII letters folded in a case-insensitive table. Under the symbol lock.
+    CUtlVector<uint64_t> m_HashSlots;
 
 private:
     static const char* OffsetText(unsigned int offset);
     bool Folds() const { return m_Lookup.LessFunc() == &SymLessi; }
     unsigned short FindNode(const char* text, uint32_t hash) const;
     uint32_t HashText(const char* text, size_t& length) const;
-    void IndexSymbol(unsigned short symbol, uint32_t hash);
+    void IndexSymbol(unsigned short symbol, uint32_t hash, unsigned int offset);
     void RebuildHash(int slots);
     void LinkPending() const;
     unsigned int AppendText(const char* text, size_t length, bool& ok);

@@ -8,6 +8,7 @@
 #include "engine/spew.h"
 #include "engine/strtools.h"
 #include "platform/sync.h"
+#include "text_words.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ const CUtlSymbolTable* g_pCurrentTable = nullptr;
 
 constexpr unsigned int kSearchOffset = 0xFFFFFFFFu;
 constexpr unsigned short kMaxSymbols = 0xFFFF;  // 0xFFFF itself is the invalid symbol
-constexpr unsigned int kEmptySlot = 0xFFFFFFFFu;
+constexpr uint64_t kEmptySlot = ~uint64_t{0};
 constexpr int kFirstSlots = 64;
 
 // ASCII capitals of the eight bytes of word turned to lower case (bytes from 0x80 up stay).
@@ -42,22 +43,12 @@ inline uint64_t Mix(uint64_t h, uint64_t word) {
     return h ^ (h >> 29);
 }
 
-// The hash of a text, eight bytes at a time (the last ones zero-padded), optionally with ASCII letters folded: two
+// The hash of a text, eight bytes at a time, optionally with ASCII letters folded: two
 // texts the table's comparison finds equal hash the same. length receives the text's length.
 uint32_t HashBytes(const char* text, bool fold, size_t& length) {
     length = std::strlen(text);
     uint64_t h = length * 0xC2B2AE3D27D4EB4Full;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, text + i, 8);
-        h = Mix(h, fold ? FoldWord(word) : word);
-    }
-    if (i < length) {
-        uint64_t word = 0;
-        std::memcpy(&word, text + i, length - i);
-        h = Mix(h, fold ? FoldWord(word) : word);
-    }
+    textwords::ForEachWord(text, length, [&](uint64_t word) { h = Mix(h, fold ? FoldWord(word) : word); });
     // A full final mix: the multiplications carry a difference only upwards, and the slot is chosen by the low bits
     // (texts that differ only near the end of a word would otherwise share them).
     h ^= h >> 33;
@@ -261,13 +252,13 @@ unsigned short CUtlSymbolTable::FindNode(const char* text, uint32_t hash) const 
     const unsigned int tag = hash & 0xFFFF0000u;
     const unsigned int mask = static_cast<unsigned int>(slots - 1);
     for (unsigned int i = hash & mask;; i = (i + 1) & mask) {
-        const unsigned int slot = m_HashSlots[static_cast<int>(i)];
+        const uint64_t slot = m_HashSlots[static_cast<int>(i)];
         if (slot == kEmptySlot) {
             return Tree_t::InvalidIndex();
         }
         if ((slot & 0xFFFF0000u) == tag) {
             const unsigned short symbol = static_cast<unsigned short>(slot & 0xFFFF);
-            const char* stored = PoolText(m_Offsets[symbol]);
+            const char* stored = PoolText(static_cast<unsigned int>(slot >> 32));
             if ((fold ? StrICmp(text, stored) : std::strcmp(text, stored)) == 0) {
                 return symbol;
             }
@@ -275,7 +266,13 @@ unsigned short CUtlSymbolTable::FindNode(const char* text, uint32_t hash) const 
     }
 }
 
-void CUtlSymbolTable::IndexSymbol(unsigned short symbol, uint32_t hash) {
+namespace {
+uint64_t HashSlot(unsigned int offset, uint32_t hash, unsigned int symbol) {
+    return (uint64_t{offset} << 32) | (hash & 0xFFFF0000u) | symbol;
+}
+}  // namespace
+
+void CUtlSymbolTable::IndexSymbol(unsigned short symbol, uint32_t hash, unsigned int offset) {
     // At most half the slots in use; a rebuilt index already holds the new symbol.
     if (2 * m_Offsets.Count() > m_HashSlots.Count()) {
         int slots = kFirstSlots;
@@ -290,7 +287,7 @@ void CUtlSymbolTable::IndexSymbol(unsigned short symbol, uint32_t hash) {
     while (m_HashSlots[static_cast<int>(i)] != kEmptySlot) {
         i = (i + 1) & mask;
     }
-    m_HashSlots[static_cast<int>(i)] = (hash & 0xFFFF0000u) | symbol;
+    m_HashSlots[static_cast<int>(i)] = HashSlot(offset, hash, symbol);
 }
 
 // Sizes the index to slots (a power of two) and enters every symbol again from its kept hash.
@@ -308,7 +305,7 @@ void CUtlSymbolTable::RebuildHash(int slots) {
         while (m_HashSlots[static_cast<int>(i)] != kEmptySlot) {
             i = (i + 1) & mask;
         }
-        m_HashSlots[static_cast<int>(i)] = (hash & 0xFFFF0000u) | static_cast<unsigned int>(symbol);
+        m_HashSlots[static_cast<int>(i)] = HashSlot(m_Offsets[symbol], hash, static_cast<unsigned int>(symbol));
     }
 }
 
@@ -359,7 +356,7 @@ CUtlSymbol CUtlSymbolTable::AddString(const char* text) {
         m_Offsets.Remove(symbol);
         return CUtlSymbol();
     }
-    IndexSymbol(symbol, hash);
+    IndexSymbol(symbol, hash, offset);
     return CUtlSymbol(symbol);
 }
 
