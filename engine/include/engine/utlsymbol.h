@@ -88,7 +88,7 @@ protected:
 
     // The tree of the table's symbols in text order, each node's element the pool offset of its text and each
     // node's index its symbol. New symbols are linked into it when it is asked for, not when they are added (look-ups
-    // go through the hash index), so read it through this function, under the symbol lock when other threads add.
+    // go through the hash index), so read it only through this function, and not while other threads use the table.
     const Tree_t& Lookup() const;
 
     // The text at a pool offset.
