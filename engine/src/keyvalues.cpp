@@ -93,6 +93,22 @@ void KeyValues::RemoveEverything() {
     ResetNode();
 }
 
+namespace {
+
+// One more node on DestroyChain's stack: its first levels on the caller's stack, the rest in deeper.
+__attribute__((always_inline)) inline void PushPending(KeyValues** inlineStack, size_t inlineDepth,
+                                                       std::vector<KeyValues*>& deeper, size_t& pending,
+                                                       KeyValues* node) {
+    if (pending < inlineDepth) {
+        inlineStack[pending] = node;
+    } else {
+        deeper.push_back(node);
+    }
+    ++pending;
+}
+
+}  // namespace
+
 void KeyValues::DestroyChain(KeyValues* first) {
     if (first == nullptr) return;
     // An explicit stack instead of recursion: a section with very many keys, or a deep one, cannot exhaust the
@@ -101,15 +117,7 @@ void KeyValues::DestroyChain(KeyValues* first) {
     KeyValues* inlineStack[kInlineDepth];
     std::vector<KeyValues*> deeper;
     size_t pending = 0;
-    auto push = [&](KeyValues* node) {
-        if (pending < kInlineDepth) {
-            inlineStack[pending] = node;
-        } else {
-            deeper.push_back(node);
-        }
-        ++pending;
-    };
-    push(first);
+    PushPending(inlineStack, kInlineDepth, deeper, pending, first);
     while (pending > 0) {
         KeyValues* node;
         if (pending > kInlineDepth) {
@@ -124,8 +132,8 @@ void KeyValues::DestroyChain(KeyValues* first) {
         KeyValues* peer = node->m_pPeer;
         node->LinkSub(nullptr);
         node->LinkPeer(nullptr);
-        if (peer) push(peer);
-        if (sub) push(sub);
+        if (peer) PushPending(inlineStack, kInlineDepth, deeper, pending, peer);
+        if (sub) PushPending(inlineStack, kInlineDepth, deeper, pending, sub);
         // No children or peers left: only the texts and the block remain.
         node->FreeTexts();
         kvsys::FreeNode(node);

@@ -2,9 +2,9 @@
 #include <locale.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -60,7 +60,8 @@ bool ExactDecimal(const char* start, const char* last, double& value) {
     int scale = 0;
     for (; p < last && IsDigit(*p); ++p, ++count) digits = digits * 10 + static_cast<unsigned>(*p - '0');
     if (p < last && *p == '.') {
-        for (++p; p < last && IsDigit(*p); ++p, ++count, --scale) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+        for (++p; p < last && IsDigit(*p); ++p, ++count, --scale)
+            digits = digits * 10 + static_cast<unsigned>(*p - '0');
     }
     if (count > 15) return false;
     if (p < last) {  // the exponent: 'e' or 'E', a sign, digits

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_words.h"
 #include "engine/keyvalues.h"
 #include "engine/lazymutex.h"
 #include "engine/mempool.h"
 #include "engine/utlsymbol.h"
-#include "core/text_words.h"
 #include "keyvalues_internal.h"
 #include "platform/threadslot.h"
 

@@ -51,7 +51,8 @@ __attribute__((no_sanitize_address)) KV_SCAN_INLINE unsigned QuotedRunEnds(const
 // The first byte at or after p that ends a quoted run (p's text is NUL-terminated), sixteen bytes at a time. The
 // blocks are aligned, so none reaches into a page the text does not touch; the bytes of the last block past the NUL
 // are read but never used, which the address sanitizer would take for an overflow.
-__attribute__((no_sanitize_address)) KV_SCAN_INLINE const unsigned char* QuotedRunEnd(const unsigned char* p, bool escapes) {
+__attribute__((no_sanitize_address)) KV_SCAN_INLINE const unsigned char* QuotedRunEnd(const unsigned char* p,
+                                                                                      bool escapes) {
     const __m128i backslash = _mm_set1_epi8(escapes ? '\\' : '\0');
     const uintptr_t address = reinterpret_cast<uintptr_t>(p);
     const unsigned misalign = static_cast<unsigned>(address & 15);
@@ -104,14 +105,15 @@ void SetCurrentFileName(const char* name) {
 
 }  // namespace kvload
 
-bool KeyValues::NextToken(const char** cursor, Token& token) {
+// Inlined into the section reader, which calls it twice a key.
+__attribute__((always_inline)) inline bool KeyValues::NextToken(const char** cursor, Token& token) {
     token.quoted = false;
     if (cursor == nullptr || *cursor == nullptr) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(*cursor);
 
-    // White space and "//" comments (the newline that ends a comment is consumed).
+    // White space (bytes 1 to 32) and "//" comments (the newline that ends a comment is consumed).
     for (;;) {
-        while (*p >= 1 && *p <= 32) ++p;
+        while (static_cast<unsigned char>(*p - 1) < 32) ++p;
         if (*p == '\0') {
             *cursor = reinterpret_cast<const char*>(p);
             return false;
@@ -289,14 +291,14 @@ const char* KeyValues::ReadTokenCopy(const char** cursor, bool& quoted) {
     return g_Token;
 }
 
-void KeyValues::SetValueFromText(const char* text, size_t length) {
+__attribute__((always_inline)) inline void KeyValues::SetValueFromText(const char* text, size_t length) {
     SetStringValue(text, length);
     text = m_sValue;  // the node's own copy, terminated
     m_pValue = nullptr;
     // Only a text that starts with white space, a sign, a point or a digit can be a number; most values are names.
     const unsigned char first = static_cast<unsigned char>(*text);
-    if (first == '\0' || !(kvnum::IsSpace(first) || first == '+' || first == '-' || first == '.' ||
-                           (first >= '0' && first <= '9'))) {
+    if (first == '\0' ||
+        !(kvnum::IsSpace(first) || first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9'))) {
         m_iDataType = TYPE_STRING;
         return;
     }
@@ -376,7 +378,7 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
     return true;
 }
 
-KeyValues* KeyValues::CreateKeyFromToken(const Token& name, KeyValues* last) {
+__attribute__((always_inline)) inline KeyValues* KeyValues::CreateKeyFromToken(const Token& name, KeyValues* last) {
     const int symbol = kvsys::KeySymbol(name.text, name.length);
     if (symbol < 0) return nullptr;  // the key-name table is full (logged by the table)
     void* memory = kvsys::AllocNode();

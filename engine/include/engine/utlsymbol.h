@@ -113,14 +113,14 @@ protected:
 
     // Symbols are handed out in order (a table never removes one alone, and RemoveAll starts again at 0), so a new
     // text's symbol is the count of symbols: the index the tree gives the node when it links it.
-    mutable Tree_t m_Lookup;           // symbols 0 .. m_nLinked - 1 are linked into it
+    mutable Tree_t m_Lookup;  // symbols 0 .. m_nLinked - 1 are linked into it
     mutable int m_nLinked;
     CUtlVector<unsigned int> m_Offsets;  // the pool offset of each symbol's text
     CUtlVector<unsigned int> m_Hashes;   // the 32-bit hash of each symbol's text
-    CUtlVector<PoolBlock_t> m_Blocks;  // owned blocks in pool order
-    CUtlVector<char*> m_PoolRanges;    // the address of each range of the pool
-    unsigned int m_nPoolUsed;          // offset of the next free byte
-    bool m_bFullReported;              // the full-table warning has been given
+    CUtlVector<PoolBlock_t> m_Blocks;    // owned blocks in pool order
+    CUtlVector<char*> m_PoolRanges;      // the address of each range of the pool
+    unsigned int m_nPoolUsed;            // offset of the next free byte
+    bool m_bFullReported;                // the full-table warning has been given
     // The hash index: open addressing, a power of two of slots, each (pool offset << 32) | (upper 16 bits of the
     // text's 32-bit hash << 16) | symbol, all bits set when empty; the lower bits of the hash pick the first slot.
     // Texts hash with ASCII letters folded in a case-insensitive table. Under the symbol lock.

@@ -1,7 +1,6 @@
 // The key-value text format: tokens, classification, the top level, malformed and hostile text, files with ".mat"
 // unscrambling and includes, and both writers with their round trips.
 #include <gtest/gtest.h>
-
 #include <locale.h>
 
 #include <cstdlib>
