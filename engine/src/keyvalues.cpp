@@ -93,28 +93,56 @@ void KeyValues::RemoveEverything() {
     ResetNode();
 }
 
+namespace {
+
+// One more node on DestroyChain's stack: its first levels on the caller's stack, the rest in deeper.
+__attribute__((always_inline)) inline void PushPending(KeyValues** inlineStack, size_t inlineDepth,
+                                                       std::vector<KeyValues*>& deeper, size_t& pending,
+                                                       KeyValues* node) {
+    if (pending < inlineDepth) {
+        inlineStack[pending] = node;
+    } else {
+        deeper.push_back(node);
+    }
+    ++pending;
+}
+
+}  // namespace
+
 void KeyValues::DestroyChain(KeyValues* first) {
     if (first == nullptr) return;
     // An explicit stack instead of recursion: a section with very many keys, or a deep one, cannot exhaust the
-    // thread's stack.
-    std::vector<KeyValues*> pending{first};
-    while (!pending.empty()) {
-        KeyValues* node = pending.back();
-        pending.pop_back();
+    // thread's stack. The first levels live on this one.
+    constexpr size_t kInlineDepth = 64;
+    KeyValues* inlineStack[kInlineDepth];
+    std::vector<KeyValues*> deeper;
+    size_t pending = 0;
+    PushPending(inlineStack, kInlineDepth, deeper, pending, first);
+    while (pending > 0) {
+        KeyValues* node;
+        if (pending > kInlineDepth) {
+            node = deeper.back();
+            deeper.pop_back();
+        } else {
+            node = inlineStack[pending - 1];
+        }
+        --pending;
         node->Unlink();  // also breaks a peer loop that comes back to a node already taken
         KeyValues* sub = node->m_pSub;
         KeyValues* peer = node->m_pPeer;
         node->LinkSub(nullptr);
         node->LinkPeer(nullptr);
-        if (peer) pending.push_back(peer);
-        if (sub) pending.push_back(sub);
-        delete node;  // no children or peers left: the destructor frees only the texts
+        if (peer) PushPending(inlineStack, kInlineDepth, deeper, pending, peer);
+        if (sub) PushPending(inlineStack, kInlineDepth, deeper, pending, sub);
+        // No children or peers left: only the texts and the block remain.
+        node->FreeTexts();
+        kvsys::FreeNode(node);
     }
 }
 
 void KeyValues::FreeTexts() {
-    if (m_sValue != m_InlineText) std::free(m_sValue);
-    std::free(m_wsValue);
+    if (m_sValue != nullptr && m_sValue != m_InlineText) std::free(m_sValue);
+    if (m_wsValue != nullptr) std::free(m_wsValue);
     m_sValue = nullptr;
     m_wsValue = nullptr;
 }
@@ -235,7 +263,7 @@ KeyValues* KeyValues::FindKey(const char* keyName, bool create) {
         const char* name = slash ? segment.c_str() : path;
 
         // A lookup never adds to the key-name table: a name the table lacks matches no child.
-        KeyValues* found = node->FindKey(KeyValuesSystem()->FindKeySymbol(name));
+        KeyValues* found = node->FindKey(kvsys::FindKeySymbol(name));
         if (found == nullptr && node->m_pChain) {
             // Found only through the chain: the chain's own lookup of the whole remaining path is the answer.
             found = node->m_pChain->FindKey(path, false);

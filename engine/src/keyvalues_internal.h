@@ -56,3 +56,17 @@ const char* CurrentFileName();
 void SetCurrentFileName(const char* name);
 
 }  // namespace kvload
+
+namespace kvsys {
+
+// The key-values system's own calls for the Engine library's key-value code: the symbol of a key name of length
+// bytes (not terminated), added to the key-name table when new (-1 when the table is full); a look-up that never adds;
+// a node block from the
+// pool and its return.
+int KeySymbol(const char* name, size_t length);
+// The symbol of a key name already in the table, or -1; never adds.
+int FindKeySymbol(const char* name);
+void* AllocNode();
+void FreeNode(void* node);
+
+}  // namespace kvsys

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -43,6 +44,42 @@ const char* DecimalRealEnd(const char* p) {
         }
     }
     return p;
+}
+
+// The value of the decimal form [start, last) when it has at most 15 digits and a power of ten within 10^22: the
+// digits and the power are then exact doubles, and one multiplication or division rounds correctly, as a correctly
+// rounded conversion does. False for any other form.
+bool ExactDecimal(const char* start, const char* last, double& value) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = start;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    uint64_t digits = 0;
+    int count = 0;
+    int scale = 0;
+    for (; p < last && IsDigit(*p); ++p, ++count) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    if (p < last && *p == '.') {
+        for (++p; p < last && IsDigit(*p); ++p, ++count, --scale)
+            digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (count > 15) return false;
+    if (p < last) {  // the exponent: 'e' or 'E', a sign, digits
+        ++p;
+        const bool down = *p == '-';
+        if (*p == '+' || *p == '-') ++p;
+        int exponent = 0;
+        for (; p < last; ++p) {
+            exponent = exponent * 10 + (*p - '0');
+            if (exponent > 400) return false;
+        }
+        scale += down ? -exponent : exponent;
+    }
+    if (scale < -22 || scale > 22) return false;
+    const double magnitude = static_cast<double>(digits);
+    value = scale < 0 ? magnitude / kPowers[-scale] : magnitude * kPowers[scale];
+    if (negative) value = -value;
+    return true;
 }
 
 locale_t CLocale() {
@@ -85,6 +122,11 @@ double ParseReal(const char* text, const char** end) {
     if (last == nullptr) {
         *end = text;
         return 0.0;
+    }
+    double exact;
+    if (ExactDecimal(start, last, exact)) {
+        *end = last;
+        return exact;
     }
     // The form is checked to be decimal, so from_chars (correctly rounded, locale-free) converts exactly these bytes.
     // Beyond the double range it reports an error: the C library's conversion then gives its overflow or underflow

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_words.h"
 #include "engine/keyvalues.h"
 #include "engine/lazymutex.h"
 #include "engine/mempool.h"
 #include "engine/utlsymbol.h"
+#include "keyvalues_internal.h"
 #include "platform/threadslot.h"
 
 namespace {
@@ -30,11 +32,20 @@ public:
         std::string_view name;
         uint32_t hash;
     };
-    static Key MakeKey(const char* text) {
-        uint32_t hash = 2166136261u;  // FNV-1a: key names are short
-        const char* p = text;
-        for (; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
-        return {std::string_view(text, static_cast<size_t>(p - text)), hash};
+    static Key MakeKey(const char* text) { return MakeKey(text, std::strlen(text)); }
+    // Eight bytes at a time; the last word overlaps the one before it rather than reading past the name.
+    static Key MakeKey(const char* text, size_t length) {
+        uint64_t h = length * 0x9E3779B97F4A7C15ull;
+        textwords::ForEachWord(text, length, [&h](uint64_t word) {
+            h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        });
+        // A full final mix: the multiplications carry a difference only upwards, and the slot is chosen by the low
+        // bits (names that differ in their last byte would otherwise share them).
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        return {std::string_view(text, length), static_cast<uint32_t>(h)};
     }
 
     int Find(const Key& key) const {
@@ -45,7 +56,7 @@ public:
             const Slot& slot = m_Slots[i];
             if (slot.m_Symbol < 0) return -1;
             if (slot.m_Hash == hash && slot.m_Length == name.size() &&
-                std::memcmp(m_Names.data() + slot.m_Offset, name.data(), name.size()) == 0)
+                SameBytes(m_Names.data() + slot.m_Offset, name.data(), name.size()))
                 return slot.m_Symbol;
         }
     }
@@ -60,6 +71,26 @@ public:
     }
 
 private:
+    // Key names are short: up to 16 bytes compare as two words that may overlap.
+    template <class Word>
+    static bool SameEnds(const char* a, const char* b, size_t n) {
+        Word a0, b0, a1, b1;
+        std::memcpy(&a0, a, sizeof(Word));
+        std::memcpy(&b0, b, sizeof(Word));
+        std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+        std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    static bool SameBytes(const char* a, const char* b, size_t n) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        if (n >= 8) return SameEnds<uint64_t>(a, b, n);
+        if (n >= 4) return SameEnds<uint32_t>(a, b, n);
+        for (size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+
     // Open addressing at most half full; the names are kept one after another in m_Names.
     static constexpr size_t kMaxEntries = 16384;
     static constexpr size_t kFirstSlots = 256;
@@ -168,6 +199,20 @@ private:
 
     static int ToKeySymbol(CUtlSymbol symbol) { return symbol.IsValid() ? static_cast<unsigned short>(symbol) : -1; }
 
+public:
+    // The symbol of a name of length bytes that need not be terminated, added when new.
+    int KeySymbol(const char* name, size_t length) {
+        CSymbolCache* cache = ThreadSymbolCache();
+        if (cache != nullptr) {
+            const CSymbolCache::Key key = CSymbolCache::MakeKey(name, length);
+            const int symbol = cache->Find(key);
+            if (symbol >= 0) return symbol;
+        }
+        const std::string terminated(name, length);
+        return GetKeySymbol(terminated.c_str());
+    }
+
+private:
     // The symbol of name from the thread's cache, else from lookUp (and then cached when valid).
     template <class LookUp>
     static int Cached(const char* name, LookUp lookUp) {
@@ -191,7 +236,33 @@ private:
 
 }  // namespace
 
-IKeyValuesSystem* KeyValuesSystem() {
+namespace {
+__attribute__((always_inline)) inline KeyValuesSystemImpl& TheSystem() {
     static KeyValuesSystemImpl s_System;
-    return &s_System;
+    return s_System;
 }
+}  // namespace
+
+IKeyValuesSystem* KeyValuesSystem() {
+    return &TheSystem();
+}
+
+namespace kvsys {
+
+int KeySymbol(const char* name, size_t length) {
+    return TheSystem().KeySymbol(name, length);
+}
+
+int FindKeySymbol(const char* name) {
+    return TheSystem().FindKeySymbol(name);
+}
+
+void* AllocNode() {
+    return TheSystem().AllocNode(static_cast<int>(sizeof(KeyValues)));
+}
+
+void FreeNode(void* node) {
+    TheSystem().FreeNode(node);
+}
+
+}  // namespace kvsys

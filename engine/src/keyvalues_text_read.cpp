@@ -32,7 +32,15 @@ constexpr BareRunEnds kBareRunEnds;
 
 // The bytes of the 16-byte block at b that end a quoted run, as a bit mask: NUL, '"', bytes 0x80 and up, and '\\'
 // when escapes are on (backslash is then the backslash byte, else 0, which NUL already stands for).
-__attribute__((no_sanitize_address)) inline unsigned QuotedRunEnds(const unsigned char* b, __m128i backslash) {
+// Inlined into the reader where the address sanitizer is off (a sanitized caller cannot inline an unsanitized
+// function).
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_SCAN_INLINE
+#else
+#define KV_SCAN_INLINE __attribute__((always_inline)) inline
+#endif
+
+__attribute__((no_sanitize_address)) KV_SCAN_INLINE unsigned QuotedRunEnds(const unsigned char* b, __m128i backslash) {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
     const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
@@ -43,7 +51,8 @@ __attribute__((no_sanitize_address)) inline unsigned QuotedRunEnds(const unsigne
 // The first byte at or after p that ends a quoted run (p's text is NUL-terminated), sixteen bytes at a time. The
 // blocks are aligned, so none reaches into a page the text does not touch; the bytes of the last block past the NUL
 // are read but never used, which the address sanitizer would take for an overflow.
-__attribute__((no_sanitize_address)) const unsigned char* QuotedRunEnd(const unsigned char* p, bool escapes) {
+__attribute__((no_sanitize_address)) KV_SCAN_INLINE const unsigned char* QuotedRunEnd(const unsigned char* p,
+                                                                                      bool escapes) {
     const __m128i backslash = _mm_set1_epi8(escapes ? '\\' : '\0');
     const uintptr_t address = reinterpret_cast<uintptr_t>(p);
     const unsigned misalign = static_cast<unsigned>(address & 15);
@@ -64,10 +73,6 @@ constexpr size_t kMaxSectionDepth = 256;
 // the pair is taken as it stands, so a trail byte is never an escape, a quote or a brace.
 bool IsDoubleByte(const unsigned char* p) {
     return p[0] >= 0x80 && p[1] >= 0x40 && plat::IsLeadByte(p[0]);
-}
-
-bool IsBare(const char* token, bool quoted, char c) {
-    return !quoted && token[0] == c && token[1] == '\0';
 }
 
 const char* EndOfText(const char* p) {
@@ -100,30 +105,99 @@ void SetCurrentFileName(const char* name) {
 
 }  // namespace kvload
 
-const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
-    quoted = false;
-    if (cursor == nullptr || *cursor == nullptr) return nullptr;
+// Inlined into the section reader, which calls it twice a key.
+__attribute__((always_inline)) inline bool KeyValues::NextToken(const char** cursor, Token& token) {
+    token.quoted = false;
+    if (cursor == nullptr || *cursor == nullptr) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(*cursor);
 
-    // White space and "//" comments (the newline that ends a comment is consumed).
+    // White space (bytes 1 to 32) and "//" comments (the newline that ends a comment is consumed).
     for (;;) {
-        while (*p >= 1 && *p <= 32) ++p;
+        while (static_cast<unsigned char>(*p - 1) < 32) ++p;
         if (*p == '\0') {
             *cursor = reinterpret_cast<const char*>(p);
-            return nullptr;
+            return false;
         }
         if (p[0] != '/' || p[1] != '/') break;
         while (*p != '\0' && *p != '\n') ++p;
         if (*p == '\n') ++p;
     }
 
+    const unsigned char* start = p;
     if (*p == '{' || *p == '}') {
-        g_Token[0] = static_cast<char>(*p);
-        g_Token[1] = '\0';
-        g_TokenLength = 1;
+        ++p;
+    } else if (*p == '"') {
+        token.quoted = true;
+        const bool escapes = m_bHasEscapeSequences;
+        ++start;
+        p = start;
+        for (;;) {
+            p = QuotedRunEnd(p, escapes);
+            if (*p == '"') break;
+            if (*p == '\0') {
+                DevSpewMessage(1, "KeyValues::ReadToken unexpected EOF in quoted string in file %s.\n",
+                               kvload::CurrentFileName());
+                *cursor = reinterpret_cast<const char*>(p);
+                return false;
+            }
+            if (*p == '\\' && escapes) {
+                // An escape changes the bytes: the token is made in the token area.
+                *cursor = reinterpret_cast<const char*>(start - 1);
+                bool quoted;
+                const char* text = ReadTokenCopy(cursor, quoted);
+                if (text == nullptr) return false;
+                token.text = text;
+                token.length = g_TokenLength;
+                return true;
+            }
+            p += IsDoubleByte(p) ? 2 : 1;  // a byte 0x80 or above, with its trail byte when it leads a pair
+        }
+        token.text = reinterpret_cast<const char*>(start);
+        token.length = static_cast<size_t>(p - start);
         *cursor = reinterpret_cast<const char*>(p + 1);
-        return g_Token;
+        return CheckTokenLength(cursor, token);
+    } else {
+        for (;;) {
+            while (!kBareRunEnds.of[*p]) ++p;
+            if (*p <= 32 || *p == '"' || *p == '{' || *p == '}') break;
+            p += IsDoubleByte(p) ? 2 : 1;
+        }
     }
+    token.text = reinterpret_cast<const char*>(start);
+    token.length = static_cast<size_t>(p - start);
+    *cursor = reinterpret_cast<const char*>(p);
+    return CheckTokenLength(cursor, token);
+}
+
+bool KeyValues::CheckTokenLength(const char** cursor, const Token& token) {
+    if (token.length < static_cast<size_t>(kTokenSize)) return true;
+    // Refused whole: a token cut to the area would name another key. The load ends here.
+    DevSpewMessage(1, "KeyValues::ReadToken overflow (>%i) in file %s.\n", kTokenSize, kvload::CurrentFileName());
+    *cursor = EndOfText(*cursor);
+    return false;
+}
+
+const char* KeyValues::TokenText(const Token& token) {
+    if (token.text != g_Token) {
+        std::memcpy(g_Token, token.text, token.length);
+        g_Token[token.length] = '\0';
+        g_TokenLength = token.length;
+    }
+    return g_Token;
+}
+
+const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
+    Token token;
+    const bool found = NextToken(cursor, token);
+    quoted = token.quoted;
+    return found ? TokenText(token) : nullptr;
+}
+
+// The copying reader of a quoted token at *cursor (its opening quote): the token goes into the token area, escapes
+// and all. Only tokens that hold an escape take this way; NextToken hands the others out in place.
+const char* KeyValues::ReadTokenCopy(const char** cursor, bool& quoted) {
+    quoted = false;
+    const auto* p = reinterpret_cast<const unsigned char*>(*cursor);
 
     int length = 0;
     bool overflow = false;
@@ -204,20 +278,6 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
             }
             p += 2;
         }
-    } else {
-        for (;;) {
-            const unsigned char* run = p;
-            while (!kBareRunEnds.of[*p]) ++p;
-            putRun(run, p);
-            if (*p <= 32 || *p == '"' || *p == '{' || *p == '}') break;
-            if (IsDoubleByte(p)) {
-                put(p[0]);
-                put(p[1]);
-                p += 2;
-            } else {
-                put(*p++);
-            }
-        }
     }
     if (overflow) {
         // Refused whole: a token cut to the area would name another key. The load ends here.
@@ -231,23 +291,49 @@ const char* KeyValues::ReadToken(const char** cursor, bool& quoted) {
     return g_Token;
 }
 
-void KeyValues::SetValueFromText(const char* text, size_t length) {
+__attribute__((always_inline)) inline void KeyValues::SetValueFromText(const char* text, size_t length) {
     SetStringValue(text, length);
+    text = m_sValue;  // the node's own copy, terminated
+    m_pValue = nullptr;
+    // Only a text that starts with white space, a sign, a point or a digit can be a number; most values are names.
+    const unsigned char first = static_cast<unsigned char>(*text);
+    if (first == '\0' ||
+        !(kvnum::IsSpace(first) || first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9'))) {
+        m_iDataType = TYPE_STRING;
+        return;
+    }
     // The real conversion is made only when the text is a float: the end of its form decides that.
     const char* intEnd;
     const int32_t integer = kvnum::ParseInt(text, &intEnd);
-    const char* realEnd = kvnum::RealEnd(text);
-    m_pValue = nullptr;
-    if (*text != '\0' && *realEnd == '\0' && realEnd > intEnd) {
-        m_flValue = kvnum::ToFloat(kvnum::ParseReal(text, &realEnd));
-        m_iDataType = TYPE_FLOAT;
-    } else if (*text != '\0' && *intEnd == '\0' && intEnd > text) {
+    if (*intEnd == '\0' && intEnd > text) {
+        // The whole text is an integer; the real form cannot reach further.
         m_iValue = integer;
         m_iDataType = TYPE_INT;
+        return;
+    }
+    const char* realEnd = kvnum::RealEnd(text);
+    if (*realEnd == '\0' && realEnd > intEnd) {
+        m_flValue = kvnum::ToFloat(kvnum::ParseReal(text, &realEnd));
+        m_iDataType = TYPE_FLOAT;
     } else {
         m_iDataType = TYPE_STRING;
     }
 }
+
+namespace {
+
+// A bare token of one character c; the "#include" token (any case).
+template <class Token>
+bool IsBare(const Token& token, char c) {
+    return !token.quoted && token.length == 1 && token.text[0] == c;
+}
+
+template <class Token>
+bool IsInclude(const Token& token) {
+    return token.length == 8 && StrNICmp(token.text, "#include", 8) == 0;
+}
+
+}  // namespace
 
 bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBaseFileSystem* fs, const char* pathID) {
     LazyMutexLock lock(kvload::LoadLock());
@@ -256,16 +342,14 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
     KeyValues* previous = nullptr;
     const char* cursor = buffer;
     for (;;) {
-        bool quoted;
-        const char* token = ReadToken(&cursor, quoted);
-        if (token == nullptr || *token == '\0') break;
+        Token token;
+        if (!NextToken(&cursor, token) || token.length == 0) break;
 
-        if (StrICmp(token, "#include") == 0) {
-            token = ReadToken(&cursor, quoted);
-            if (token == nullptr || *token == '\0') {
+        if (IsInclude(token)) {
+            if (!NextToken(&cursor, token) || token.length == 0) {
                 DevSpewMessage1("KeyValues::LoadFromBuffer: #include is NULL in file %s\n", resourceName);
             } else {
-                const std::string includeName = token;  // the token area is reused by the included load
+                const std::string includeName(token.text, token.length);  // the included load reads other tokens
                 ParseIncludedKeys(resourceName, includeName.c_str(), fs, pathID, includedKeys);
             }
             continue;
@@ -273,17 +357,17 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
 
         KeyValues* current = this;
         if (previous == nullptr) {
-            SetName(token);
+            m_iKeyName = kvsys::KeySymbol(token.text, token.length);
         } else {
-            current = new KeyValues(token);
+            current = ::new (kvsys::AllocNode()) KeyValues(NoNameTag{});
+            current->m_iKeyName = kvsys::KeySymbol(token.text, token.length);
             current->m_bHasEscapeSequences = m_bHasEscapeSequences;
             // Inserted after the previous top-level key; peers this node had before stay after the loaded ones.
             KeyValues* rest = previous->m_pPeer;
             previous->LinkPeer(current);
             current->LinkPeer(rest);
         }
-        token = ReadToken(&cursor, quoted);
-        if (token != nullptr && IsBare(token, quoted, '{')) {
+        if (NextToken(&cursor, token) && IsBare(token, '{')) {
             current->RecursiveLoadFromBuffer(resourceName, &cursor);
         } else {
             DevSpewMessage(1, "KeyValues::LoadFromBuffer: missing { in %s\n", resourceName);
@@ -294,6 +378,23 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
     return true;
 }
 
+__attribute__((always_inline)) inline KeyValues* KeyValues::CreateKeyFromToken(const Token& name, KeyValues* last) {
+    const int symbol = kvsys::KeySymbol(name.text, name.length);
+    if (symbol < 0) return nullptr;  // the key-name table is full (logged by the table)
+    void* memory = kvsys::AllocNode();
+    if (memory == nullptr) SpewError("KeyValues: out of memory for a node of %d bytes\n", int(sizeof(KeyValues)));
+    KeyValues* child = ::new (memory) KeyValues(NoNameTag{});
+    child->m_iKeyName = symbol;
+    child->m_bHasEscapeSequences = m_bHasEscapeSequences;
+    if (last) {
+        last->m_pPeer = child;
+    } else {
+        m_pSub = child;
+    }
+    child->m_pLinkedFrom = last ? last : this;
+    return child;
+}
+
 void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char** cursor) {
     // Sections are read with a stack of open bodies instead of recursion; structural errors end a body silently.
     struct Body {
@@ -302,16 +403,31 @@ void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char
     };
     KeyValues* last = m_pSub;
     while (last && last->m_pPeer) last = last->m_pPeer;
-    std::vector<Body> open{{this, last}};
-    while (!open.empty()) {
-        Body& body = open.back();
-        bool quoted;
-        const char* token = body.node->ReadToken(cursor, quoted);
-        if (token == nullptr || *token == '\0' || IsBare(token, quoted, '}')) {
-            open.pop_back();
+    Body inlineBodies[16];
+    std::vector<Body> deeper;  // bodies past the 16th level
+    size_t depth = 0;
+    auto top = [&]() -> Body& { return depth <= 16 ? inlineBodies[depth - 1] : deeper[depth - 17]; };
+    auto push = [&](Body body) {
+        if (depth < 16) {
+            inlineBodies[depth] = body;
+        } else {
+            deeper.push_back(body);
+        }
+        ++depth;
+    };
+    auto pop = [&] {
+        if (depth > 16) deeper.pop_back();
+        --depth;
+    };
+    push({this, last});
+    while (depth > 0) {
+        Body& body = top();
+        Token token;
+        if (!body.node->NextToken(cursor, token) || token.length == 0 || IsBare(token, '}')) {
+            pop();
             continue;
         }
-        KeyValues* child = body.node->CreateKeyAfter(token, body.last);
+        KeyValues* child = body.node->CreateKeyFromToken(token, body.last);
         if (child == nullptr) {
             // The key-name table is full: nothing more can be stored, so the load ends here.
             *cursor = EndOfText(*cursor);
@@ -319,17 +435,17 @@ void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char
         }
         body.last = child;
 
-        token = child->ReadToken(cursor, quoted);
-        if (token == nullptr || IsBare(token, quoted, '}')) {
-            open.pop_back();
-        } else if (IsBare(token, quoted, '{')) {
-            if (open.size() >= kMaxSectionDepth) {
+        const bool value = child->NextToken(cursor, token);
+        if (!value || IsBare(token, '}')) {
+            pop();
+        } else if (IsBare(token, '{')) {
+            if (depth >= kMaxSectionDepth) {
                 *cursor = EndOfText(*cursor);
                 return;
             }
-            open.push_back({child, nullptr});
+            push({child, nullptr});
         } else {
-            child->SetValueFromText(token, g_TokenLength);
+            child->SetValueFromText(token.text, token.length);
         }
     }
 }

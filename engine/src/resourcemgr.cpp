@@ -31,23 +31,36 @@ struct CResourceMgr::SharedUnits {
     CUtlMap<unsigned short, UnitEntry, int> units;
     int64_t size = 0;
     int holders = 1;
-    // The map's index of each symbol's unit (the map's invalid index for none), kept beside the map so that a
-    // look-up by name is one array read instead of a walk of the tree; the map keeps the order of the lists.
-    std::vector<int> bySymbol;
+    // Each symbol's unit beside the map (its map index, the map's invalid index for none, with the unit and its
+    // type), so that a look-up by name is one array read instead of a walk of the tree and a visit to the map's
+    // element; the map keeps the order of the lists.
+    struct BySymbol {
+        int index;
+        uint8_t type;
+        ResourceUnit* unit;
+    };
+    std::vector<BySymbol> bySymbol;
 
+    // The entry of a symbol that has a unit, or nullptr.
+    const BySymbol* Lookup(unsigned short symbol) const {
+        if (symbol >= bySymbol.size()) return nullptr;
+        const BySymbol& entry = bySymbol[symbol];
+        return entry.index == units.InvalidIndex() ? nullptr : &entry;
+    }
     int Find(unsigned short symbol) const {
-        return symbol < bySymbol.size() ? bySymbol[symbol] : units.InvalidIndex();
+        const BySymbol* entry = Lookup(symbol);
+        return entry ? entry->index : units.InvalidIndex();
     }
     int Insert(unsigned short symbol, const UnitEntry& entry) {
         const int index = units.Insert(symbol, entry);
         if (index != units.InvalidIndex()) {
-            if (symbol >= bySymbol.size()) bySymbol.resize(size_t(symbol) + 1, units.InvalidIndex());
-            bySymbol[symbol] = index;
+            if (symbol >= bySymbol.size()) bySymbol.resize(size_t(symbol) + 1, {units.InvalidIndex(), 0, nullptr});
+            bySymbol[symbol] = {index, entry.type, entry.unit};
         }
         return index;
     }
     void RemoveAt(int index) {
-        bySymbol[units.Key(index)] = units.InvalidIndex();
+        bySymbol[units.Key(index)] = {units.InvalidIndex(), 0, nullptr};
         units.RemoveAt(index);
     }
     void RemoveAll() {
@@ -293,14 +306,18 @@ ResourceUnit* CResourceMgr::GetResourceUnit(const char16_t* name, int type) {
 }
 
 void* CResourceMgr::GetData(CUtlSymbol name, int type) {
-    CUtlMap<unsigned short, UnitEntry, int>& units = m_pShared->units;
-    const int at = name.IsValid() ? m_pShared->Find(name) : units.InvalidIndex();
+    const SharedUnits::BySymbol* entry = name.IsValid() ? m_pShared->Lookup(name) : nullptr;
     // A unit of another kind is not handed out as this one.
-    if (at == units.InvalidIndex() || units[at].type != static_cast<uint8_t>(type)) {
+    if (entry == nullptr || entry->type != static_cast<uint8_t>(type)) {
         SpewLog(RES_TEXT_NOT_READY, m_NameIDTable.String(name));
         return nullptr;
     }
-    ResourceUnit* unit = UseUnit(at, name);
+    ResourceUnit* unit = entry->unit;
+    if (unit->m_pData) {
+        unit->m_nLastUse = Since(m_nStartTime);  // loaded: the map's entry is not needed
+        return unit->m_pData;
+    }
+    unit = UseUnit(entry->index, name);
     return unit ? unit->m_pData : nullptr;
 }
 

@@ -95,6 +95,10 @@ TEST_F(Resources, BudgetScenario) {
     CUtlVector<void*> list;
     EXPECT_EQ(tight.GetResourceUnit(list), 0);
     EXPECT_EQ(tight.GetResourceUnit("ui.xml", 1), nullptr);
+    EXPECT_EQ(tight.GetData("ui.xml", 1), nullptr);  // the destroyed unit is not reached by name any more
+    ASSERT_TRUE(tight.BuildData("ui.xml", 1));
+    tight.Release();
+    EXPECT_EQ(tight.GetData("ui.xml", 1), nullptr);  // nor after the manager let all its units go
 }
 
 TEST_F(Resources, ReleaseDataCounts) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -22,7 +23,23 @@ class TestTable : public CUtlSymbolTable {
 public:
     using CUtlSymbolTable::CUtlSymbolTable;
     unsigned PoolBytes() const { return PoolUsed(); }
-    unsigned OffsetOf(CUtlSymbol symbol) const { return m_Lookup.Element(symbol); }
+    unsigned OffsetOf(CUtlSymbol symbol) const { return Lookup().Element(symbol); }
+
+    // The tree's texts in order, after checking that every symbol is a node of it holding its own text.
+    std::vector<std::string> TreeTexts() const {
+        const Tree_t& tree = Lookup();
+        EXPECT_EQ(static_cast<int>(tree.Count()), SymbolCount());
+        for (int s = 0; s < SymbolCount(); ++s) {
+            const auto symbol = static_cast<unsigned short>(s);
+            EXPECT_TRUE(tree.IsValidIndex(symbol)) << s;
+            EXPECT_STREQ(PoolText(tree.Element(symbol)), String(CUtlSymbol(symbol))) << s;
+        }
+        std::vector<std::string> texts;
+        for (unsigned short n = tree.FirstInOrder(); n != Tree_t::InvalidIndex(); n = tree.NextInOrder(n)) {
+            texts.push_back(PoolText(tree.Element(n)));
+        }
+        return texts;
+    }
 };
 
 struct Kind {
@@ -127,6 +144,46 @@ TEST(UtlSymbolTable, BothKindsAgreeWithStdMap) {
     }
     for (const auto& [text, symbol] : sensitiveOracle) {
         EXPECT_EQ(sensitive.String(symbol), text);
+    }
+}
+
+// The tree is linked when it is asked for: it then holds every symbol added before, in text order, whether it was
+// last asked for long ago, just before a RemoveAll or in the table a copy was made from.
+TEST(UtlSymbolTable, TreeHoldsEverySymbolInTextOrder) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        const auto before = [&](const std::string& a, const std::string& b) {
+            return kind.caseInsensitive ? strcasecmp(a.c_str(), b.c_str()) < 0 : a < b;
+        };
+        std::mt19937 rng(11);
+        TestTable table(0, 32, kind.caseInsensitive);
+        std::vector<std::string> added;
+        for (int round = 0; round < 4; ++round) {
+            for (int i = 0; i < 700; ++i) {
+                const std::string text = (rng() % 2 ? "Tex" : "tex") + std::to_string(rng() % 3000);
+                if (table.Find(text.c_str()).IsValid()) continue;
+                ASSERT_EQ(static_cast<int>(table.AddString(text.c_str())), static_cast<int>(added.size()));
+                added.push_back(text);
+            }
+            std::vector<std::string> expected = added;
+            std::sort(expected.begin(), expected.end(), before);
+            EXPECT_EQ(table.TreeTexts(), expected) << "round " << round;
+            if (round == 1) {
+                TestTable copy(0, 32, kind.caseInsensitive);
+                for (int i = 0; i < 50; ++i) table.AddString(("late" + std::to_string(i)).c_str());
+                for (int i = 0; i < 50; ++i) added.push_back("late" + std::to_string(i));
+                copy = table;  // the copy carries the symbols the original has not linked yet
+                expected = added;
+                std::sort(expected.begin(), expected.end(), before);
+                EXPECT_EQ(copy.TreeTexts(), expected);
+                EXPECT_EQ(table.TreeTexts(), expected);
+            }
+            if (round == 2) {
+                table.RemoveAll();
+                added.clear();
+                EXPECT_TRUE(table.TreeTexts().empty());
+            }
+        }
     }
 }
 

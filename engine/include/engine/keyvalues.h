@@ -320,6 +320,20 @@ private:
     PLAT_HIDDEN KeyValues* CreateKeyAfter(const char* name, KeyValues* last);
     // Sets a value read from text: the text, and the number it is classified as.
     PLAT_HIDDEN void SetValueFromText(const char* text, size_t length);
+    // The text reader's tokens: in place in the text being read (not terminated), or in the token area when escapes
+    // changed their bytes. NextToken reads the next one as ReadToken does (false where ReadToken gives nullptr);
+    // TokenText gives it terminated, in the token area; ReadTokenCopy is the reader of tokens with escapes.
+    struct Token {
+        const char* text = nullptr;
+        size_t length = 0;
+        bool quoted = false;
+    };
+    PLAT_HIDDEN bool NextToken(const char** cursor, Token& token);
+    PLAT_HIDDEN static bool CheckTokenLength(const char** cursor, const Token& token);
+    PLAT_HIDDEN static const char* TokenText(const Token& token);
+    PLAT_HIDDEN const char* ReadTokenCopy(const char** cursor, bool& quoted);
+    // A new child named by a token after last, its key name looked up once; nullptr when the name cannot be interned.
+    PLAT_HIDDEN KeyValues* CreateKeyFromToken(const Token& name, KeyValues* last);
     // The text writers' one walk: sink receives every piece of text (byte count given, no NULs).
     using TextSink = void (*)(void* context, const char* text, size_t length);
     PLAT_HIDDEN void WriteText(TextSink sink, void* context, int depth, bool typedValues);

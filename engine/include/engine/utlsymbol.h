@@ -86,16 +86,23 @@ protected:
     static bool SymLess(const unsigned int& a, const unsigned int& b);
     static bool SymLessi(const unsigned int& a, const unsigned int& b);
 
+    // The tree of the table's symbols in text order, each node's element the pool offset of its text and each
+    // node's index its symbol. New symbols are linked into it when it is asked for, not when they are added (look-ups
+    // go through the hash index), so read it only through this function, and not while other threads use the table.
+    const Tree_t& Lookup() const;
+
     // The text at a pool offset.
     const char* PoolText(unsigned int offset) const {
         return m_PoolRanges[static_cast<int>(offset >> kRangeShift)] + (offset & (kRangeSize - 1));
     }
     // Bytes of the pool in use (the offset of the next text, before any alignment to a new range).
     unsigned int PoolUsed() const { return m_nPoolUsed; }
+    // The number of symbols; they are 0 to SymbolCount() - 1, in the order their texts were added.
+    int SymbolCount() const { return m_Offsets.Count(); }
 
     // The text pool is made of blocks that never move. Pool offsets stay 32-bit: offset >> kRangeShift picks a
-    // 4 KB range of the pool, m_PoolRanges maps it to its address. A text never spans two blocks; a text longer
-    // than one range gets a block of its own covering several consecutive ranges.
+    // 4 KB range of the pool, m_PoolRanges maps it to its address. A text never spans two blocks; blocks cover one or
+    // more consecutive ranges (more as the pool grows, and as many as a long text needs).
     static constexpr unsigned int kRangeShift = 12;
     static constexpr unsigned int kRangeSize = 1u << kRangeShift;
 
@@ -104,22 +111,29 @@ protected:
         int m_nRanges;
     };
 
-    Tree_t m_Lookup;                   // nodes hold the pool offsets of the texts; a node's index is the symbol
-    CUtlVector<PoolBlock_t> m_Blocks;  // owned blocks in pool order
-    CUtlVector<char*> m_PoolRanges;    // the address of each range of the pool
-    unsigned int m_nPoolUsed;          // offset of the next free byte
-    bool m_bFullReported;              // the full-table warning has been given
-    // A hash index beside the tree, so that Find and AddString need no walk of it: open addressing, a power of two
-    // of slots, each (upper 16 bits of the text's hash << 16) | symbol, all bits set when empty. Texts hash with
-    // ASCII letters folded in a case-insensitive table. Under the symbol lock.
-    CUtlVector<unsigned int> m_HashSlots;
+    // Symbols are handed out in order (a table never removes one alone, and RemoveAll starts again at 0), so a new
+    // text's symbol is the count of symbols: the index the tree gives the node when it links it.
+    mutable Tree_t m_Lookup;  // symbols 0 .. m_nLinked - 1 are linked into it
+    mutable int m_nLinked;
+    CUtlVector<unsigned int> m_Offsets;  // the pool offset of each symbol's text
+    CUtlVector<unsigned int> m_Hashes;   // the 32-bit hash of each symbol's text
+    CUtlVector<PoolBlock_t> m_Blocks;    // owned blocks in pool order
+    CUtlVector<char*> m_PoolRanges;      // the address of each range of the pool
+    unsigned int m_nPoolUsed;            // offset of the next free byte
+    bool m_bFullReported;                // the full-table warning has been given
+    // The hash index: open addressing, a power of two of slots, each (pool offset << 32) | (upper 16 bits of the
+    // text's 32-bit hash << 16) | symbol, all bits set when empty; the lower bits of the hash pick the first slot.
+    // Texts hash with ASCII letters folded in a case-insensitive table. Under the symbol lock.
+    CUtlVector<uint64_t> m_HashSlots;
 
 private:
     static const char* OffsetText(unsigned int offset);
-    unsigned short FindNode(const char* text, uint64_t hash) const;
-    uint64_t HashText(const char* text) const;
-    void IndexSymbol(unsigned short symbol, uint64_t hash);
+    bool Folds() const { return m_Lookup.LessFunc() == &SymLessi; }
+    unsigned short FindNode(const char* text, uint32_t hash) const;
+    uint32_t HashText(const char* text, size_t& length) const;
+    void IndexSymbol(unsigned short symbol, uint32_t hash, unsigned int offset);
     void RebuildHash(int slots);
+    void LinkPending() const;
     unsigned int AppendText(const char* text, size_t length, bool& ok);
     void FreePool(int keepBlocks);
 };

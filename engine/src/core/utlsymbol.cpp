@@ -1,12 +1,14 @@
 // The symbol tables of the Engine library and the default table of CUtlSymbol.
 #include "engine/utlsymbol.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/memalloc.h"
 #include "engine/spew.h"
 #include "engine/strtools.h"
 #include "platform/sync.h"
+#include "text_words.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ const CUtlSymbolTable* g_pCurrentTable = nullptr;
 
 constexpr unsigned int kSearchOffset = 0xFFFFFFFFu;
 constexpr unsigned short kMaxSymbols = 0xFFFF;  // 0xFFFF itself is the invalid symbol
-constexpr unsigned int kEmptySlot = 0xFFFFFFFFu;
+constexpr uint64_t kEmptySlot = ~uint64_t{0};
 constexpr int kFirstSlots = 64;
 
 // ASCII capitals of the eight bytes of word turned to lower case (bytes from 0x80 up stay).
@@ -41,25 +43,23 @@ inline uint64_t Mix(uint64_t h, uint64_t word) {
     return h ^ (h >> 29);
 }
 
-// The hash of a text, eight bytes at a time (the last ones zero-padded), optionally with ASCII letters folded: two
-// texts the table's comparison finds equal hash the same.
-uint64_t HashBytes(const char* text, bool fold) {
-    const size_t length = std::strlen(text);
+// The hash of a text, eight bytes at a time, optionally with ASCII letters folded: two
+// texts the table's comparison finds equal hash the same. length receives the text's length.
+uint32_t HashBytes(const char* text, bool fold, size_t& length) {
+    length = std::strlen(text);
     uint64_t h = length * 0xC2B2AE3D27D4EB4Full;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, text + i, 8);
-        h = Mix(h, fold ? FoldWord(word) : word);
-    }
-    if (i < length) {
-        uint64_t word = 0;
-        std::memcpy(&word, text + i, length - i);
-        h = Mix(h, fold ? FoldWord(word) : word);
-    }
+    textwords::ForEachWord(text, length, [&](uint64_t word) { h = Mix(h, fold ? FoldWord(word) : word); });
+    // A full final mix: the multiplications carry a difference only upwards, and the slot is chosen by the low bits
+    // (texts that differ only near the end of a word would otherwise share them).
+    h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
-    return h ^ (h >> 32);
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return static_cast<uint32_t>(h ^ (h >> 33));
 }
+
+// Pool blocks grow with the pool, up to this many ranges, so a large table takes few allocations.
+constexpr int kMaxBlockRanges = 16;
 
 }  // namespace
 
@@ -96,6 +96,9 @@ bool CUtlSymbolTable::SymLessi(const unsigned int& a, const unsigned int& b) {
 
 CUtlSymbolTable::CUtlSymbolTable(int growSize, int initSize, bool caseInsensitive)
     : m_Lookup(growSize, initSize, caseInsensitive ? SymLessi : SymLess),
+      m_nLinked(0),
+      m_Offsets(0, 0),
+      m_Hashes(0, 0),
       m_Blocks(0, 0),
       m_PoolRanges(0, 0),
       m_nPoolUsed(0),
@@ -130,6 +133,9 @@ CUtlSymbolTable& CUtlSymbolTable::operator=(const CUtlSymbolTable& other) {
     }
     FreePool(0);
     m_Lookup = other.m_Lookup;
+    m_nLinked = other.m_nLinked;
+    m_Offsets = other.m_Offsets;
+    m_Hashes = other.m_Hashes;
     m_HashSlots = other.m_HashSlots;
     m_bFullReported = false;
     // Copy the pool block by block so every offset names the same text in the copy.
@@ -141,6 +147,9 @@ CUtlSymbolTable& CUtlSymbolTable::operator=(const CUtlSymbolTable& other) {
         if (!block.m_pBase) {
             SpewError("CUtlSymbolTable: out of memory copying a table\n");
             m_Lookup.RemoveAll();
+            m_nLinked = 0;
+            m_Offsets.RemoveAll();
+            m_Hashes.RemoveAll();
             m_HashSlots.RemoveAll();
             FreePool(0);
             return *this;
@@ -166,7 +175,9 @@ unsigned int CUtlSymbolTable::AppendText(const char* text, size_t length, bool& 
         offset = m_nPoolUsed;  // fits in the rest of the current range
     } else {
         // A new block starts at the next range; the rest of the current one stays unused.
-        const size_t ranges = (length + kRangeSize - 1) / kRangeSize;
+        const size_t needed = (length + kRangeSize - 1) / kRangeSize;
+        const size_t grown = static_cast<size_t>(std::min(std::max(m_PoolRanges.Count(), 1), kMaxBlockRanges));
+        const size_t ranges = std::max(needed, grown);
         const size_t end = static_cast<size_t>(mappedEnd) + ranges * kRangeSize;
         if (end > static_cast<size_t>(kSearchOffset) || m_PoolRanges.Count() + ranges > 0x7FFFFFFF) {
             return 0;  // offsets are 32-bit and -1 is reserved
@@ -191,18 +202,42 @@ unsigned int CUtlSymbolTable::AppendText(const char* text, size_t length, bool& 
     return offset;
 }
 
-uint64_t CUtlSymbolTable::HashText(const char* text) const {
-    return HashBytes(text, m_Lookup.LessFunc() == &SymLessi);
+uint32_t CUtlSymbolTable::HashText(const char* text, size_t& length) const {
+    return HashBytes(text, Folds(), length);
 }
 
-// The node whose text the table's comparison finds equal to text (the node the tree's Find with the key -1 would
-// reach: there is at most one), through the hash index. Call with the symbol lock held.
-unsigned short CUtlSymbolTable::FindNode(const char* text, uint64_t hash) const {
+// Links the symbols added since the tree was last asked for, in the order they were added. Each lands on the node
+// whose index is its symbol: the tree hands out its free nodes in index order. Call with the symbol lock held.
+void CUtlSymbolTable::LinkPending() const {
+    if (m_nLinked == m_Offsets.Count()) {
+        return;
+    }
+    g_pCurrentTable = this;  // the elements compare through this table's pool
+    while (m_nLinked < m_Offsets.Count()) {
+        const unsigned short node = m_Lookup.Insert(m_Offsets[m_nLinked]);
+        if (node != static_cast<unsigned short>(m_nLinked)) {
+            SpewError("CUtlSymbolTable: the tree could not take symbol %d\n", m_nLinked);
+            return;
+        }
+        ++m_nLinked;
+    }
+}
+
+const CUtlSymbolTable::Tree_t& CUtlSymbolTable::Lookup() const {
+    plat::CriticalSectionLock lock(SymbolLock());
+    LinkPending();
+    return m_Lookup;
+}
+
+// The symbol whose text the table's comparison finds equal to text (there is at most one), through the hash index.
+// Call with the symbol lock held.
+unsigned short CUtlSymbolTable::FindNode(const char* text, uint32_t hash) const {
     const int slots = m_HashSlots.Count();
-    const bool fold = m_Lookup.LessFunc() == &SymLessi;
+    const bool fold = Folds();
     if (slots == 0) {
         // No index (an empty table, or one whose index could not be allocated): the walk of the tree, as its Find
         // with the key -1 goes, with one three-way comparison per node.
+        LinkPending();
         unsigned short node = m_Lookup.Root();
         while (node != Tree_t::InvalidIndex()) {
             const char* stored = PoolText(m_Lookup.Element(node));
@@ -214,62 +249,63 @@ unsigned short CUtlSymbolTable::FindNode(const char* text, uint64_t hash) const 
         }
         return node;
     }
-    const unsigned int tag = static_cast<unsigned int>(hash >> 48) << 16;
+    const unsigned int tag = hash & 0xFFFF0000u;
     const unsigned int mask = static_cast<unsigned int>(slots - 1);
-    for (unsigned int i = static_cast<unsigned int>(hash) & mask;; i = (i + 1) & mask) {
-        const unsigned int slot = m_HashSlots[static_cast<int>(i)];
+    for (unsigned int i = hash & mask;; i = (i + 1) & mask) {
+        const uint64_t slot = m_HashSlots[static_cast<int>(i)];
         if (slot == kEmptySlot) {
             return Tree_t::InvalidIndex();
         }
         if ((slot & 0xFFFF0000u) == tag) {
-            const unsigned short node = static_cast<unsigned short>(slot & 0xFFFF);
-            const char* stored = PoolText(m_Lookup.Element(node));
+            const unsigned short symbol = static_cast<unsigned short>(slot & 0xFFFF);
+            const char* stored = PoolText(static_cast<unsigned int>(slot >> 32));
             if ((fold ? StrICmp(text, stored) : std::strcmp(text, stored)) == 0) {
-                return node;
+                return symbol;
             }
         }
     }
 }
 
-void CUtlSymbolTable::IndexSymbol(unsigned short symbol, uint64_t hash) {
+namespace {
+uint64_t HashSlot(unsigned int offset, uint32_t hash, unsigned int symbol) {
+    return (uint64_t{offset} << 32) | (hash & 0xFFFF0000u) | symbol;
+}
+}  // namespace
+
+void CUtlSymbolTable::IndexSymbol(unsigned short symbol, uint32_t hash, unsigned int offset) {
     // At most half the slots in use; a rebuilt index already holds the new symbol.
-    if (2 * static_cast<int>(m_Lookup.Count()) > m_HashSlots.Count()) {
+    if (2 * m_Offsets.Count() > m_HashSlots.Count()) {
         int slots = kFirstSlots;
-        while (slots < 2 * static_cast<int>(m_Lookup.Count())) {
+        while (slots < 2 * m_Offsets.Count()) {
             slots *= 2;
         }
         RebuildHash(slots);
         return;
     }
     const unsigned int mask = static_cast<unsigned int>(m_HashSlots.Count() - 1);
-    unsigned int i = static_cast<unsigned int>(hash) & mask;
+    unsigned int i = hash & mask;
     while (m_HashSlots[static_cast<int>(i)] != kEmptySlot) {
         i = (i + 1) & mask;
     }
-    m_HashSlots[static_cast<int>(i)] = (static_cast<unsigned int>(hash >> 48) << 16) | symbol;
+    m_HashSlots[static_cast<int>(i)] = HashSlot(offset, hash, symbol);
 }
 
-// Sizes the index to slots (a power of two) and enters every symbol of the tree again.
+// Sizes the index to slots (a power of two) and enters every symbol again from its kept hash.
 void CUtlSymbolTable::RebuildHash(int slots) {
     m_HashSlots.RemoveAll();
-    m_HashSlots.GrowVector(slots);
-    for (int i = 0; i < slots; ++i) {
-        if (m_HashSlots.AddToTail(kEmptySlot) < 0) {
-            m_HashSlots.RemoveAll();  // out of memory: the tree serves alone
-            return;
-        }
+    if (m_HashSlots.InsertRangeBefore(0, slots) < 0) {
+        m_HashSlots.RemoveAll();  // out of memory: the tree serves alone
+        return;
     }
+    std::fill(m_HashSlots.begin(), m_HashSlots.end(), kEmptySlot);
     const unsigned int mask = static_cast<unsigned int>(slots - 1);
-    for (unsigned short node = 0; node < m_Lookup.TotalElements(); ++node) {
-        if (!m_Lookup.IsValidIndex(node)) {
-            continue;
-        }
-        const uint64_t hash = HashText(PoolText(m_Lookup.Element(node)));
-        unsigned int i = static_cast<unsigned int>(hash) & mask;
+    for (int symbol = 0; symbol < m_Hashes.Count(); ++symbol) {
+        const uint32_t hash = m_Hashes[symbol];
+        unsigned int i = hash & mask;
         while (m_HashSlots[static_cast<int>(i)] != kEmptySlot) {
             i = (i + 1) & mask;
         }
-        m_HashSlots[static_cast<int>(i)] = (static_cast<unsigned int>(hash >> 48) << 16) | node;
+        m_HashSlots[static_cast<int>(i)] = HashSlot(m_Offsets[symbol], hash, static_cast<unsigned int>(symbol));
     }
 }
 
@@ -277,7 +313,8 @@ CUtlSymbol CUtlSymbolTable::Find(const char* text) {
     if (!text) {
         return CUtlSymbol();
     }
-    const uint64_t hash = HashText(text);
+    size_t length;
+    const uint32_t hash = HashText(text, length);
     plat::CriticalSectionLock lock(SymbolLock());
     return CUtlSymbol(FindNode(text, hash));
 }
@@ -286,13 +323,14 @@ CUtlSymbol CUtlSymbolTable::AddString(const char* text) {
     if (!text) {
         return CUtlSymbol();
     }
-    const uint64_t hash = HashText(text);
+    size_t length;
+    const uint32_t hash = HashText(text, length);
     plat::CriticalSectionLock lock(SymbolLock());
     const unsigned short found = FindNode(text, hash);
     if (found != Tree_t::InvalidIndex()) {
         return CUtlSymbol(found);
     }
-    if (m_Lookup.Count() >= kMaxSymbols) {
+    if (m_Offsets.Count() >= kMaxSymbols) {
         if (!m_bFullReported) {
             m_bFullReported = true;
             SpewWarning("CUtlSymbolTable: the table is full (%u symbols); \"%s\" is not added\n",
@@ -301,7 +339,7 @@ CUtlSymbol CUtlSymbolTable::AddString(const char* text) {
         return CUtlSymbol();
     }
     bool ok = false;
-    const unsigned int offset = AppendText(text, std::strlen(text) + 1, ok);
+    const unsigned int offset = AppendText(text, length + 1, ok);
     if (!ok) {
         if (!m_bFullReported) {
             m_bFullReported = true;
@@ -309,14 +347,17 @@ CUtlSymbol CUtlSymbolTable::AddString(const char* text) {
         }
         return CUtlSymbol();
     }
-    // The insertion orders through the less function, which reads the pool of the current table.
-    g_pSearchText = text;
-    g_pCurrentTable = this;
-    const unsigned short node = m_Lookup.Insert(offset);
-    if (node != Tree_t::InvalidIndex()) {
-        IndexSymbol(node, hash);
+    // The new symbol is the next index in order; the tree links it when it is next asked for.
+    const unsigned short symbol = static_cast<unsigned short>(m_Offsets.Count());
+    if (m_Offsets.AddToTail(offset) < 0) {
+        return CUtlSymbol();
     }
-    return CUtlSymbol(node);
+    if (m_Hashes.AddToTail(hash) < 0) {
+        m_Offsets.Remove(symbol);
+        return CUtlSymbol();
+    }
+    IndexSymbol(symbol, hash, offset);
+    return CUtlSymbol(symbol);
 }
 
 const char* CUtlSymbolTable::String(CUtlSymbol symbol) const {
@@ -324,16 +365,19 @@ const char* CUtlSymbolTable::String(CUtlSymbol symbol) const {
         return "";
     }
     plat::CriticalSectionLock lock(SymbolLock());
-    // A node that is not in use (after RemoveAll, or a symbol of another table) names no text.
-    if (!m_Lookup.IsValidIndex(symbol)) {
+    // A symbol this table does not hold (after RemoveAll, or one of another table) names no text.
+    if (static_cast<int>(symbol) >= m_Offsets.Count()) {
         return "";
     }
-    return PoolText(m_Lookup.Element(symbol));
+    return PoolText(m_Offsets[symbol]);
 }
 
 void CUtlSymbolTable::RemoveAll() {
     plat::CriticalSectionLock lock(SymbolLock());
     m_Lookup.ResetFreeList();
+    m_nLinked = 0;
+    m_Offsets.RemoveAll();
+    m_Hashes.RemoveAll();
     m_HashSlots.RemoveAll();
     // The first block stays allocated for the texts to come; the next text is stored at offset 0.
     FreePool(1);

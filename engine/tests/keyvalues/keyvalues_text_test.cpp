@@ -1,9 +1,13 @@
 // The key-value text format: tokens, classification, the top level, malformed and hostile text, files with ".mat"
 // unscrambling and includes, and both writers with their round trips.
 #include <gtest/gtest.h>
+#include <locale.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,36 @@ TEST(KeyValuesText, SectionValuesAndClassification) {
     }
     EXPECT_EQ(Parse("s { k 99999999999 }")->GetInt("k"), 2147483647);
     EXPECT_FLOAT_EQ(Parse("s { k 1e3 }")->GetFloat("k"), 1000.0f);
+}
+
+// Every decimal float the reader meets is the C library's conversion of its text, rounded once more to a float:
+// short forms (the common ones, taken by a faster way) as well as long digit runs and large exponents.
+TEST(KeyValuesText, FloatValuesMatchTheCLibrary) {
+    std::mt19937 rng(7);
+    std::string text = "s {\n";
+    std::vector<std::string> values;
+    for (int i = 0; i < 4000; ++i) {
+        std::string v = rng() % 4 == 0 ? "-" : (rng() % 8 == 0 ? "+" : "");
+        const int intDigits = static_cast<int>(rng() % 9), fracDigits = 1 + static_cast<int>(rng() % (i % 5 ? 8 : 14));
+        for (int d = 0; d < intDigits; ++d) v += static_cast<char>('0' + rng() % 10);
+        v += '.';
+        for (int d = 0; d < fracDigits; ++d) v += static_cast<char>('0' + rng() % 10);
+        if (rng() % 5 == 0) v += (rng() % 2 ? "e" : "E-") + std::to_string(rng() % 40);
+        values.push_back(v);
+        text += "k" + std::to_string(i) + " \"" + v + "\"\n";
+    }
+    Tree kv = Parse(text + "}");
+    locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    size_t i = 0;
+    for (KeyValues* k = kv->GetFirstSubKey(); k; k = k->GetNextKey(), ++i) {
+        ASSERT_LT(i, values.size());
+        ASSERT_EQ(k->GetDataType(nullptr), KeyValues::TYPE_FLOAT) << values[i];
+        const float expected = static_cast<float>(strtod_l(values[i].c_str(), nullptr, c));
+        const float got = k->GetFloat(nullptr);
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << values[i] << ": " << got << " against " << expected;
+    }
+    EXPECT_EQ(i, values.size());
+    freelocale(c);
 }
 
 TEST(KeyValuesText, TopLevelAndStructure) {
@@ -155,9 +189,14 @@ TEST(KeyValuesText, OverlongTokenIsRefusedWhole) {
         EXPECT_EQ(messages.Texts(),
                   std::vector<std::string>{"KeyValues::ReadToken overflow (>1024) in file unknown.\n"});
     }
-    // 1,023 characters still fit.
+    // 1,023 characters still fit, bare or quoted, as a value or as a key name; 1,024 do not.
     const std::string fits(1023, 'f');
     EXPECT_STREQ(Parse("s { k " + fits + " }")->GetString("k"), fits.c_str());
+    EXPECT_STREQ(Parse("s { k \"" + fits + "\" }")->GetString("k"), fits.c_str());
+    EXPECT_EQ(Parse("s { " + fits + " 7 }")->GetInt(fits.c_str()), 7);
+    messages.capture.Clear();
+    EXPECT_EQ(Dump(Parse("s { k \"" + fits + "f\" }").get()), "[s]{[k]t:0;}");  // the key came before
+    EXPECT_EQ(messages.Texts().size(), 1u);
 }
 
 TEST(KeyValuesText, NestingDepthIsBounded) {
