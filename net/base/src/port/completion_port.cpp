@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -243,24 +244,42 @@ void CCompletionPort::EndBackOffs() {
 
 bool CCompletionPort::Post(const Completion& completion) {
     if (m_Closed.load()) return false;
+    bool wakeIdle = false, wakePoller = false;
     {
         std::lock_guard<std::mutex> lock(m_QueueLock);
         m_Queue.push_back(completion);
+        // An idle worker takes it; with none idle the poller is woken (all others are busy and come back by
+        // themselves).
+        if (m_Idle > 0)
+            wakeIdle = true;
+        else
+            wakePoller = m_Polling > 0;
     }
+    if (wakeIdle) m_QueueCv.notify_one();
+    if (wakePoller) WakePoller();
+    return true;
+}
+
+void CCompletionPort::WakePoller() {
     const uint64_t one = 1;
     (void)!write(m_Wake, &one, sizeof(one));
-    return true;
 }
 
 void CCompletionPort::Close() {
     if (m_Closed.exchange(true) || m_Wake < 0) return;
-    const uint64_t one = 1;
-    (void)!write(m_Wake, &one, sizeof(one));
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);  // no worker is between its check and its sleep
+    }
+    m_QueueCv.notify_all();
+    WakePoller();
 }
 
 namespace {
 
 constexpr int kEventBatch = 16;
+// Workers waiting in epoll_wait at once. Two: while one handles what it got another still polls, and a worker coming
+// back finds a poller's place free without waking anyone.
+constexpr int kPollers = 2;
 
 // The events a worker took from its port and has not handled yet.
 struct EventBatch {
@@ -274,33 +293,69 @@ thread_local EventBatch t_Batch;
 }  // namespace
 
 bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
-    const uint64_t one = 1;
+    EventBatch& batch = t_Batch;
+    if (batch.m_pPort != this) batch = EventBatch{this};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         if (m_Closed.load()) {
-            (void)!write(m_Wake, &one, sizeof(one));  // every other waiter wakes too
+            WakePoller();  // the poller leaves epoll_wait too
             return false;
         }
+        bool poll = false;
         {
-            std::lock_guard<std::mutex> lock(m_QueueLock);
+            std::unique_lock<std::mutex> lock(m_QueueLock);
             if (!m_Queue.empty()) {
                 completion = m_Queue.front();
                 m_Queue.pop_front();
-                if (!m_Queue.empty()) (void)!write(m_Wake, &one, sizeof(one));
+                const bool more = !m_Queue.empty() && m_Idle > 0;
+                lock.unlock();
+                if (more) m_QueueCv.notify_one();
                 return true;
             }
+            if (batch.m_At == batch.m_Count) {
+                if (m_Closed.load()) continue;  // checked under the lock Close takes: no wake-up is missed
+                if (m_Polling < kPollers) {
+                    // At most kPollers workers at a time wait in epoll_wait: many threads on one epoll instance spend
+                    // their time on its lock. The others sleep here until a post or a poller's turn comes to them.
+                    ++m_Polling;
+                    poll = true;
+                } else {
+                    ++m_Idle;
+                    bool timedOut = false;
+                    if (timeoutMs < 0)
+                        m_QueueCv.wait(lock);
+                    else
+                        timedOut = m_QueueCv.wait_until(lock, deadline) == std::cv_status::timeout;
+                    --m_Idle;
+                    if (timedOut && m_Queue.empty()) return false;
+                    continue;
+                }
+            }
         }
-        // Events come in batches: one call of epoll_wait, and one turn of the instance's lock, serves several
-        // completions. Each is this thread's alone (one-shot registrations), taken in turn by its next waits.
-        EventBatch& batch = t_Batch;
-        if (batch.m_pPort != this) batch = EventBatch{this};
-        if (batch.m_At == batch.m_Count) {
-            const int n = epoll_wait(m_Epoll, batch.m_Events, kEventBatch, timeoutMs);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            // The port's own wake-up and timer are acted on at once, ahead of the sockets' events. A wake-up left in
-            // the batch behind a socket's completion would wait for this thread's next wait: a posted completion
-            // would wait with it, and the close's wake-up would be lost when the worker stops after that completion
-            // (the other workers then sleep on and are never joined).
+        if (poll) {
+            int wait = timeoutMs;
+            if (timeoutMs >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            }
+            const int n = epoll_wait(m_Epoll, batch.m_Events, kEventBatch, wait);
+            const int error = errno;
+            bool promote;
+            {
+                std::lock_guard<std::mutex> lock(m_QueueLock);
+                --m_Polling;
+                promote = m_Polling == 0 && m_Idle > 0;
+            }
+            // When no other worker polls, the next poller takes over while this thread handles what it got (which may
+            // take long: a derived class's handler may block).
+            if (promote) m_QueueCv.notify_one();
+            if (n < 0 && error == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0 && timeoutMs >= 0) return false;
+                continue;
+            }
+            // The port's own wake-up and timer are acted on at once, ahead of the sockets' events.
             bool woken = false, timer = false;
             int kept = 0;
             for (int i = 0; i < n; ++i) {
@@ -319,8 +374,9 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
                 (void)!read(m_Wake, &count, sizeof(count));
             }
             if (timer) EndBackOffs();
-            if (woken || timer) continue;  // the close and the posted completions first
+            continue;  // the close and the posted completions first
         }
+        // Each event of the batch is this thread's alone (one-shot registrations), taken in turn by its next waits.
         const epoll_event ev = batch.m_Events[batch.m_At++];
         if (HandleEvent(ev, completion)) return true;
     }

@@ -18,6 +18,7 @@
 #include <sys/epoll.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -98,8 +99,13 @@ private:
     int m_Timer = -1;  // fires when the listeners resting after a failed accept are to be armed again
     std::mutex m_BackOffLock;
     std::vector<uint32_t> m_Resting;
+    void WakePoller();
+
     std::atomic<bool> m_Closed{false};
     std::mutex m_QueueLock;
+    std::condition_variable m_QueueCv;  // the workers that neither poll nor work sleep here
+    int m_Idle = 0;                     // how many (under m_QueueLock)
+    int m_Polling = 0;                  // workers waiting in epoll_wait (under m_QueueLock)
     std::deque<Completion> m_Queue;
 };
 
