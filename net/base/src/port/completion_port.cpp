@@ -24,6 +24,8 @@ namespace {
 
 constexpr uint64_t kWakeKey = ~uint64_t{0};
 constexpr uint64_t kTimerKey = ~uint64_t{0} - 1;
+// Marks a listener's events, so the poller knows them without the slot's lock.
+constexpr uint64_t kListenerBit = 0x80000000u;
 // How long a listener rests after an accept failed for want of descriptors or memory.
 constexpr long kAcceptBackOffMs = 100;
 
@@ -39,6 +41,13 @@ struct AcceptRequest {
     uint32_t m_Handle;
     Request m_Read;
     uint32_t m_BoundOp;
+};
+
+// A connection the listener gave: its descriptor and the peer's address (host order).
+struct Accepted {
+    int m_Fd = -1;
+    uint32_t m_Address = 0;
+    uint16_t m_Port = 0;
 };
 
 // Everything the layer keeps about one slot handle. Guarded by m_Lock.
@@ -63,9 +72,12 @@ struct Slot {
     bool m_Refusing = false;               // a listener: connections that find no accept queued are refused
     std::string m_RefusalAnswer;
     // A listener's connections accepted while another worker took the last queued accept: they wait for the next.
-    std::vector<int> m_Unbound;
+    std::vector<Accepted> m_Unbound;
     uint32_t m_QueuedOn = kInvalidHandle;  // an accept socket: the listener whose queue holds it
     int64_t m_AcceptMs = -1;
+    uint32_t m_PeerAddress = 0;  // the peer's IPv4 address (host order) and port, as the accept gave them
+    uint16_t m_PeerPort = 0;
+    bool m_Armed = false;  // the registration waits for an event (one-shot: disarmed once one comes)
     int m_AcceptFailures = 0;      // a listener: accepts failed in a row for want of descriptors or memory
     int m_AcceptError = 0;
     int m_Refs = 0;  // workers inside a call on the descriptor
@@ -125,11 +137,12 @@ void ArmLocked(uint32_t handle, Slot& s) {
     if (events == 0) return;
     epoll_event ev{};
     ev.events = events | EPOLLONESHOT;
-    ev.data.u64 = uint64_t{handle} | (uint64_t{s.m_Gen} << 32);
+    ev.data.u64 = uint64_t{handle} | (s.m_Listener ? kListenerBit : 0) | (uint64_t{s.m_Gen} << 32);
     if (s.m_Registered) {
-        epoll_ctl(s.m_Epoll, EPOLL_CTL_MOD, s.m_Fd, &ev);
+        if (epoll_ctl(s.m_Epoll, EPOLL_CTL_MOD, s.m_Fd, &ev) == 0) s.m_Armed = true;
     } else if (epoll_ctl(s.m_Epoll, EPOLL_CTL_ADD, s.m_Fd, &ev) == 0) {
         s.m_Registered = true;
+        s.m_Armed = true;
     }
 }
 
@@ -155,13 +168,27 @@ bool ContinueWrite(int fd, uint8_t* block, uint32_t len, uint32_t& sent, int& er
     return true;
 }
 
+Accepted AcceptOne(int listenFd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    Accepted a;
+    a.m_Fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (a.m_Fd >= 0 && sa.sin_family == AF_INET) {
+        a.m_Address = ntohl(sa.sin_addr.s_addr);
+        a.m_Port = ntohs(sa.sin_port);
+    }
+    return a;
+}
+
 // Binds an accepted descriptor to the socket of an accept request and asks for its first read. False (the
 // descriptor untouched) when that socket was closed meanwhile.
-bool BindAccepted(int fd, const AcceptRequest& request) {
+bool BindAccepted(const Accepted& accepted, const AcceptRequest& request) {
     Slot* a = SlotOf(request.m_Handle);
     std::lock_guard<std::mutex> lock(a->m_Lock);
     if (!a->m_InUse || a->m_Closing || a->m_Fd >= 0) return false;
-    a->m_Fd = fd;
+    a->m_Fd = accepted.m_Fd;
+    a->m_PeerAddress = accepted.m_Address;
+    a->m_PeerPort = accepted.m_Port;
     a->m_QueuedOn = kInvalidHandle;
     a->m_AcceptMs = NowMs();
     a->m_WantRead = true;
@@ -187,7 +214,7 @@ void PostBound(CCompletionPort& port, const AcceptRequest& request) {
     c.m_pKey = request.m_Read.m_pKey;
     c.m_Op = request.m_BoundOp;
     c.m_Handle = request.m_Handle;
-    port.Post(c);
+    port.PostOwn(c);
 }
 
 }  // namespace
@@ -287,19 +314,38 @@ struct EventBatch {
     int m_Count = 0;
     int m_At = 0;
     epoll_event m_Events[kEventBatch];
+    // Completions that this thread's handling of events made, returned by its next waits (before anything else).
+    std::deque<Completion> m_Ready;
 };
 thread_local EventBatch t_Batch;
 
 }  // namespace
 
+void CCompletionPort::PostOwn(const Completion& completion) {
+    EventBatch& batch = t_Batch;
+    if (batch.m_pPort == this && !m_Closed.load())
+        batch.m_Ready.push_back(completion);
+    else
+        Post(completion);
+}
+
 bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
     EventBatch& batch = t_Batch;
-    if (batch.m_pPort != this) batch = EventBatch{this};
+    if (batch.m_pPort != this) {
+        batch.m_pPort = this;
+        batch.m_Count = batch.m_At = 0;
+        batch.m_Ready.clear();
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         if (m_Closed.load()) {
             WakePoller();  // the poller leaves epoll_wait too
             return false;
+        }
+        if (!batch.m_Ready.empty()) {
+            completion = batch.m_Ready.front();
+            batch.m_Ready.pop_front();
+            return true;
         }
         bool poll = false;
         {
@@ -360,12 +406,16 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
             int kept = 0;
             for (int i = 0; i < n; ++i) {
                 const uint64_t key = batch.m_Events[i].data.u64;
-                if (key == kWakeKey)
+                if (key == kWakeKey) {
                     woken = true;
-                else if (key == kTimerKey)
+                } else if (key == kTimerKey) {
                     timer = true;
-                else
+                } else {
+                    // A listener's event, taken, leaves it disarmed: the next accept posted arms it again, and so
+                    // does not wait for this thread to come to the event.
+                    if (key & kListenerBit) ListenerEventTaken(key);
                     batch.m_Events[kept++] = batch.m_Events[i];
+                }
             }
             batch.m_Count = kept;
             batch.m_At = 0;
@@ -382,6 +432,13 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
     }
 }
 
+void CCompletionPort::ListenerEventTaken(uint64_t key) {
+    Slot* l = SlotOf(static_cast<uint32_t>(key & ~kListenerBit & 0xFFFFFFFFu));
+    if (!l) return;
+    std::lock_guard<std::mutex> lock(l->m_Lock);
+    if (l->m_Gen == static_cast<uint32_t>(key >> 32)) l->m_Armed = false;
+}
+
 bool CCompletionPort::Associate(uint32_t handle) {
     Slot* s = SlotOf(handle);
     if (!s) return false;
@@ -393,11 +450,12 @@ bool CCompletionPort::Associate(uint32_t handle) {
 }
 
 bool CCompletionPort::PostRead(uint32_t handle, void* buffer, uint32_t len, uint32_t op, void* key,
-                               void* opRecord) {
+                               void* opRecord, uint32_t slotGen) {
     Slot* s = SlotOf(handle);
     if (!s) return false;
     std::lock_guard<std::mutex> lock(s->m_Lock);
-    if (!s->m_InUse || s->m_Closing || s->m_Fd < 0 || s->m_pPort != this || s->m_WantRead) {
+    if (!s->m_InUse || s->m_Closing || s->m_Fd < 0 || s->m_pPort != this || s->m_WantRead ||
+        (slotGen != 0 && s->m_Gen != slotGen)) {
         errno = EBADF;
         return false;
     }
@@ -463,7 +521,8 @@ bool CCompletionPort::PostWrite(uint32_t handle, void* block, uint32_t len, uint
 }
 
 bool CCompletionPort::PostAccept(uint32_t listenHandle, uint32_t acceptHandle, void* buffer, uint32_t len,
-                                 uint32_t op, void* key, void* opRecord, uint32_t boundOp) {
+                                 uint32_t op, void* key, void* opRecord, uint32_t boundOp, bool* boundAtOnce) {
+    if (boundAtOnce) *boundAtOnce = false;
     Slot* a = SlotOf(acceptHandle);
     Slot* l = SlotOf(listenHandle);
     if (!a || !l) return false;
@@ -475,32 +534,56 @@ bool CCompletionPort::PostAccept(uint32_t listenHandle, uint32_t acceptHandle, v
         a->m_Epoll = m_Epoll;
     }
     const AcceptRequest request{acceptHandle, Request{buffer, len, op, key, opRecord}, boundOp};
-    int waiting = -1;
+    Accepted waiting;
+    int lfd = -1;
     {
         std::lock_guard<std::mutex> lock(l->m_Lock);
         if (!l->m_InUse || l->m_Closing || !l->m_Listener) return false;
-        if (l->m_Unbound.empty()) {
+        if (!l->m_Unbound.empty()) {
+            waiting = l->m_Unbound.front();
+            l->m_Unbound.erase(l->m_Unbound.begin());
+        } else if (boundAtOnce && l->m_Accepts.empty() && !l->m_Armed && !l->m_Refusing) {
+            // The listener ran out of accepts, so clients may wait in its backlog: one is taken here at once,
+            // without waiting for the listener's event on a worker.
+            lfd = l->m_Fd;
+            ++l->m_Refs;
+        } else {
             l->m_Accepts.push_back(request);
-            ArmLocked(listenHandle, *l);
+            if (!l->m_Armed) ArmLocked(listenHandle, *l);
             return true;
         }
-        waiting = l->m_Unbound.front();
-        l->m_Unbound.erase(l->m_Unbound.begin());
+    }
+    if (lfd >= 0) {
+        waiting = AcceptOne(lfd);
+        std::lock_guard<std::mutex> lock(l->m_Lock);
+        --l->m_Refs;
+        if (l->m_Closing) {
+            if (waiting.m_Fd >= 0) close(waiting.m_Fd);
+            return false;
+        }
+        if (waiting.m_Fd < 0) {
+            // None waits (or the accept failed: the listener's event takes it up, with the back-off it may need).
+            l->m_Accepts.push_back(request);
+            if (!l->m_Armed) ArmLocked(listenHandle, *l);
+            return true;
+        }
     }
     if (!BindAccepted(waiting, request)) {
         std::lock_guard<std::mutex> lock(l->m_Lock);
         l->m_Unbound.insert(l->m_Unbound.begin(), waiting);
         return false;
     }
-    PostBound(*this, request);
+    if (boundAtOnce)
+        *boundAtOnce = true;
+    else
+        PostBound(*this, request);
     return true;
 }
-
 
 void CCompletionPort::SetRefusing(uint32_t listenHandle, bool refusing, const std::string& answer) {
     Slot* l = SlotOf(listenHandle);
     if (!l) return;
-    std::vector<int> waiting;
+    std::vector<Accepted> waiting;
     {
         std::lock_guard<std::mutex> lock(l->m_Lock);
         if (!l->m_InUse || l->m_Closing || !l->m_Listener || l->m_Refusing == refusing) return;
@@ -511,7 +594,7 @@ void CCompletionPort::SetRefusing(uint32_t listenHandle, bool refusing, const st
             ArmLocked(listenHandle, *l);
         }
     }
-    for (int fd : waiting) Refuse(fd, answer);
+    for (const Accepted& w : waiting) Refuse(w.m_Fd, answer);
 }
 
 void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
@@ -525,7 +608,8 @@ void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
             lfd = l.m_Fd;
             ++l.m_Refs;
         }
-        const int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const Accepted accepted = AcceptOne(lfd);
+        const int fd = accepted.m_Fd;
         const int error = errno;
         AcceptRequest request{};
         std::string refusal;
@@ -554,7 +638,7 @@ void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
                     refusal = l.m_RefusalAnswer;
                 } else if (l.m_Accepts.empty()) {
                     // Another worker took the last accept meanwhile: the connection waits for the next one.
-                    l.m_Unbound.push_back(fd);
+                    l.m_Unbound.push_back(accepted);
                     return;
                 } else {
                     request = l.m_Accepts.front();
@@ -579,9 +663,9 @@ void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
             Refuse(fd, refusal);
             continue;
         }
-        if (!BindAccepted(fd, request)) {
+        if (!BindAccepted(accepted, request)) {
             std::lock_guard<std::mutex> lock(l.m_Lock);
-            l.m_Unbound.push_back(fd);
+            l.m_Unbound.push_back(accepted);
         } else {
             PostBound(*this, request);
         }
@@ -589,7 +673,7 @@ void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
 }
 
 bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completion) {
-    const uint32_t handle = static_cast<uint32_t>(event.data.u64);
+    const uint32_t handle = static_cast<uint32_t>(event.data.u64 & ~kListenerBit & 0xFFFFFFFFu);
     const uint32_t gen = static_cast<uint32_t>(event.data.u64 >> 32);
     Slot* s = SlotOf(handle);
     if (!s) return false;
@@ -643,6 +727,7 @@ bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completi
             readDone.m_pOp = read.m_pOpRecord;
             readDone.m_Op = read.m_Op;
             readDone.m_Handle = handle;
+            readDone.m_SlotGen = gen;
             readDone.m_Bytes = n > 0 ? static_cast<uint32_t>(n) : 0;
             readDone.m_Ok = n >= 0;
             readDone.m_Error = n < 0 ? errno : 0;
@@ -683,7 +768,7 @@ bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completi
     }
     DropRef(*s);
     if (haveRead && haveWrite) {
-        Post(writeDone);
+        PostOwn(writeDone);
         completion = readDone;
         return true;
     }
@@ -702,6 +787,9 @@ uint32_t NewSocketHandle() {
     s.m_Closing = false;
     s.m_Listener = false;
     s.m_Registered = false;
+    s.m_Armed = false;
+    s.m_PeerAddress = 0;
+    s.m_PeerPort = 0;
     s.m_pPort = nullptr;
     s.m_Epoll = -1;
     s.m_Fd = -1;
@@ -772,11 +860,12 @@ void CloseSocket(uint32_t handle) {
         s->m_Closing = true;
         if (s->m_Registered && s->m_Fd >= 0) epoll_ctl(s->m_Epoll, EPOLL_CTL_DEL, s->m_Fd, nullptr);
         s->m_Registered = false;
+        s->m_Armed = false;
         s->m_WantRead = s->m_WantWrite = false;
         free(s->m_pBlock);
         s->m_pBlock = nullptr;
         s->m_Accepts.clear();
-        for (int fd : s->m_Unbound) close(fd);
+        for (const Accepted& w : s->m_Unbound) close(w.m_Fd);
         s->m_Unbound.clear();
         queuedOn = s->m_QueuedOn;
         s->m_QueuedOn = kInvalidHandle;
@@ -828,6 +917,11 @@ bool PeerAddress(uint32_t handle, uint32_t* address, uint16_t* portNumber) {
     if (!s) return false;
     std::lock_guard<std::mutex> lock(s->m_Lock);
     if (!s->m_InUse || s->m_Fd < 0) return false;
+    if (s->m_PeerPort != 0) {  // as the accept gave it
+        *address = s->m_PeerAddress;
+        *portNumber = s->m_PeerPort;
+        return true;
+    }
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
     if (getpeername(s->m_Fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return false;

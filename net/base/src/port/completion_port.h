@@ -38,6 +38,7 @@ struct Completion {
     uint32_t m_Op = 0;           // the operation code the request or post carried
     uint32_t m_Bytes = 0;        // bytes transferred
     uint32_t m_Handle = kInvalidHandle;  // the socket the completion concerns (posts: as given)
+    uint32_t m_SlotGen = 0;      // which use of the handle an I/O completion concerns (0: not said)
     bool m_Ok = true;            // false: the I/O failed (m_Error holds errno)
     int m_Error = 0;
 };
@@ -56,6 +57,9 @@ public:
 
     // Queues a completion; false once the port is closed.
     bool Post(const Completion& completion);
+    // Queues a completion made by a worker of this port: it keeps it for its own next wait (no hand-off). Other
+    // threads post it.
+    void PostOwn(const Completion& completion);
     // Waits for one completion (timeoutMs < 0: no limit). False when the port is closed (every waiting worker wakes)
     // or the time passed.
     bool Wait(Completion& completion, int timeoutMs = -1);
@@ -67,8 +71,10 @@ public:
     bool Associate(uint32_t handle);
 
     // Asks for one receive of at most len bytes into buffer (which must stay valid until the completion or
-    // CloseSocket). The completion carries op, key and opRecord with the byte count (0: the peer closed).
-    bool PostRead(uint32_t handle, void* buffer, uint32_t len, uint32_t op, void* key, void* opRecord);
+    // CloseSocket). The completion carries op, key and opRecord with the byte count (0: the peer closed). With slotGen
+    // (an earlier completion's m_SlotGen) the request is refused when the handle has been closed and used again since.
+    bool PostRead(uint32_t handle, void* buffer, uint32_t len, uint32_t op, void* key, void* opRecord,
+                  uint32_t slotGen = 0);
     // Sends the block (taken over: freed with free() by the layer once written or on close). When everything has
     // gone, a completion with op, key and opRecord and the block's length follows. False with errno when the send
     // fails at once (the block is freed); a later failure completes with m_Ok false. With doneAtOnce given, a block
@@ -79,8 +85,10 @@ public:
     // bytes into buffer) completes with op, key and opRecord. Binding the connection posts a completion of its own
     // with boundOp, key and acceptHandle (0 bytes): the accept no longer waits for a connection, only for its first
     // bytes. The two completions may reach the workers in either order.
+    // With boundAtOnce given, a connection waiting in the listener's backlog may be bound at once: then no bound
+    // completion follows and *boundAtOnce is set.
     bool PostAccept(uint32_t listenHandle, uint32_t acceptHandle, void* buffer, uint32_t len, uint32_t op, void* key,
-                    void* opRecord, uint32_t boundOp);
+                    void* opRecord, uint32_t boundOp, bool* boundAtOnce = nullptr);
     // While refusing, a connection to the listener that finds no accept queued is accepted, sent answer (when not
     // empty), shut and closed at once, instead of waiting unanswered in the kernel's backlog.
     void SetRefusing(uint32_t listenHandle, bool refusing, const std::string& answer);
@@ -100,6 +108,7 @@ private:
     std::mutex m_BackOffLock;
     std::vector<uint32_t> m_Resting;
     void WakePoller();
+    void ListenerEventTaken(uint64_t key);
 
     std::atomic<bool> m_Closed{false};
     std::mutex m_QueueLock;
