@@ -124,6 +124,48 @@ TEST(MainServer, QueuedSendsLeaveInOrderWithOneWriteInFlight) {
     server.Release();
 }
 
+// Clients stream faster than the server reads: a small receive area fills on each read, and a slow hook lets bytes
+// arrive while no read is asked for. Every byte must come back, in order, on every connection, with nothing broken;
+// a read the server failed to ask for again would stall a stream (and time its client out).
+TEST(MainServer, StreamsReadInFullAreasAndWhileTheHookIsBusyLoseNothing) {
+    CRecordingServer server;
+    server.SetBufferSize(300);
+    std::atomic<int> calls{0};
+    server.m_OnRecv = [&](uint32_t socket, const char* data, uint32_t length) {
+        if (++calls % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server.OrvelSend(socket, data, length);
+    };
+    const uint16_t port = StartServer(server);
+    constexpr int kClients = 6;
+    constexpr size_t kBytes = 600 * 1024;
+    std::vector<std::thread> threads;
+    std::atomic<int> intact{0};
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            CClient client;
+            if (!client.Connect(port)) return;
+            std::string stream(kBytes, '\0');
+            for (size_t i = 0; i < kBytes; ++i) stream[i] = static_cast<char>('a' + (i * 7 + c) % 26);
+            std::string got;
+            std::thread reader([&] { got = client.Receive(kBytes); });
+            // Bursts of uneven sizes, some larger than the server's receive area.
+            for (size_t at = 0, k = 0; at < kBytes; ++k) {
+                const size_t n = std::min(kBytes - at, size_t{1} + (k * 997) % 5000);
+                if (!client.Send(stream.substr(at, n))) break;
+                at += n;
+            }
+            reader.join();
+            if (got == stream) ++intact;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(intact.load(), kClients);
+    // Each connection is broken once, by its client's close after the stream.
+    EXPECT_TRUE(WaitFor([&] { return server.BrokenCount() >= static_cast<size_t>(kClients); }));
+    EXPECT_EQ(server.BrokenCount(), static_cast<size_t>(kClients));
+    server.Release();
+}
+
 TEST(MainServer, SendingToARemovedConnectionBreaksItAndLogsTheCommand) {
     CRecordingServer server;
     server.m_RemoveOnBreak = false;

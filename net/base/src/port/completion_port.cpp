@@ -64,6 +64,11 @@ struct Slot {
     bool m_WantRead = false;
     Request m_Read;
     bool m_WantWrite = false;
+    // A connection's registration is edge-triggered and made once: each event raises a sequence number, and an
+    // event that finds no request waiting leaves the socket marked readable for the next read request.
+    bool m_ReadReady = false;
+    uint32_t m_ReadSeq = 0;
+    uint32_t m_WriteSeq = 0;
     Request m_Write;
     uint8_t* m_pBlock = nullptr;
     uint32_t m_BlockLen = 0;
@@ -127,16 +132,19 @@ int64_t NowMs() {
     return static_cast<int64_t>(plat::TimeMs64());
 }
 
-// Registers the descriptor for what its slot waits for (once: EPOLLONESHOT). Called with the slot's lock held.
+// Registers the descriptor. A listener waits once (EPOLLONESHOT) for its next connections while it has accepts
+// queued; a connection is registered once, edge-triggered, for reading and writing. Called with the slot's lock held.
 void ArmLocked(uint32_t handle, Slot& s) {
     if (s.m_Fd < 0 || s.m_Epoll < 0 || s.m_Closing) return;
     uint32_t events = 0;
-    if (s.m_WantRead) events |= EPOLLIN | EPOLLRDHUP;
-    if (s.m_WantWrite) events |= EPOLLOUT;
-    if (s.m_Listener && (!s.m_Accepts.empty() || s.m_Refusing)) events |= EPOLLIN;
+    if (s.m_Listener) {
+        if (!s.m_Accepts.empty() || s.m_Refusing) events = EPOLLIN | EPOLLONESHOT;
+    } else if (!s.m_Registered) {
+        events = EPOLLIN | EPOLLRDHUP | EPOLLOUT | EPOLLET;
+    }
     if (events == 0) return;
     epoll_event ev{};
-    ev.events = events | EPOLLONESHOT;
+    ev.events = events;
     ev.data.u64 = uint64_t{handle} | (s.m_Listener ? kListenerBit : 0) | (uint64_t{s.m_Gen} << 32);
     if (s.m_Registered) {
         if (epoll_ctl(s.m_Epoll, EPOLL_CTL_MOD, s.m_Fd, &ev) == 0) s.m_Armed = true;
@@ -178,6 +186,66 @@ Accepted AcceptOne(int listenFd) {
         a.m_Port = ntohs(sa.sin_port);
     }
     return a;
+}
+
+// Reads into the request the caller took (its slot's reference held): true with the completion filled, false when
+// nothing was there (the request waits again for the next event).
+bool ReadNow(uint32_t handle, uint32_t gen, int fd, const Request& read, uint32_t seq,
+               Completion& completion) {
+    Slot* s = SlotOf(handle);
+    for (;;) {
+        ssize_t n;
+        do {
+            n = recv(fd, read.m_pBuffer, read.m_Len, 0);
+        } while (n < 0 && errno == EINTR);
+        const int error = errno;
+        std::lock_guard<std::mutex> lock(s->m_Lock);
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+            if (s->m_Closing) return false;
+            if (s->m_ReadSeq != seq) {  // an event came meanwhile: bytes may have come after the read
+                seq = s->m_ReadSeq;
+                continue;
+            }
+            s->m_WantRead = true;
+            s->m_Read = read;
+            s->m_ReadReady = false;
+            return false;
+        }
+        // A full buffer may have left bytes behind, and an event during the read may stand for bytes after it: the
+        // next read request reads at once. Otherwise the stream is drained and the next bytes bring an event.
+        if (n > 0 && (static_cast<uint32_t>(n) == read.m_Len || s->m_ReadSeq != seq)) s->m_ReadReady = true;
+        completion.m_pKey = read.m_pKey;
+        completion.m_pOp = read.m_pOpRecord;
+        completion.m_Op = read.m_Op;
+        completion.m_Handle = handle;
+        completion.m_SlotGen = gen;
+        completion.m_Bytes = n > 0 ? static_cast<uint32_t>(n) : 0;
+        completion.m_Ok = n >= 0;
+        completion.m_Error = n < 0 ? error : 0;
+        return true;
+    }
+}
+
+bool DriveRead(const Completion& drive, Completion& completion) {
+    Slot* s = SlotOf(drive.m_Handle);
+    if (!s) return false;
+    Request read;
+    uint32_t seq;
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(s->m_Lock);
+        // Taken by an event meanwhile, or closed: nothing to do.
+        if (!s->m_InUse || s->m_Gen != drive.m_SlotGen || s->m_Closing || s->m_Fd < 0 || !s->m_WantRead)
+            return false;
+        read = s->m_Read;
+        s->m_WantRead = false;
+        seq = s->m_ReadSeq;
+        fd = s->m_Fd;
+        ++s->m_Refs;
+    }
+    const bool done = ReadNow(drive.m_Handle, drive.m_SlotGen, fd, read, seq, completion);
+    DropRef(*s);
+    return done;
 }
 
 // Binds an accepted descriptor to the socket of an accept request and asks for its first read. False (the
@@ -345,7 +413,8 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
         if (!batch.m_Ready.empty()) {
             completion = batch.m_Ready.front();
             batch.m_Ready.pop_front();
-            return true;
+            if (!completion.m_Drive || DriveRead(Completion(completion), completion)) return true;
+            continue;
         }
         bool poll = false;
         {
@@ -356,7 +425,8 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
                 const bool more = !m_Queue.empty() && m_Idle > 0;
                 lock.unlock();
                 if (more) m_QueueCv.notify_one();
-                return true;
+                if (!completion.m_Drive || DriveRead(Completion(completion), completion)) return true;
+                continue;
             }
             if (batch.m_At == batch.m_Count) {
                 if (m_Closed.load()) continue;  // checked under the lock Close takes: no wake-up is missed
@@ -453,15 +523,24 @@ bool CCompletionPort::PostRead(uint32_t handle, void* buffer, uint32_t len, uint
                                void* opRecord, uint32_t slotGen) {
     Slot* s = SlotOf(handle);
     if (!s) return false;
-    std::lock_guard<std::mutex> lock(s->m_Lock);
-    if (!s->m_InUse || s->m_Closing || s->m_Fd < 0 || s->m_pPort != this || s->m_WantRead ||
-        (slotGen != 0 && s->m_Gen != slotGen)) {
-        errno = EBADF;
-        return false;
+    Completion drive;
+    {
+        std::lock_guard<std::mutex> lock(s->m_Lock);
+        if (!s->m_InUse || s->m_Closing || s->m_Fd < 0 || s->m_pPort != this || s->m_WantRead ||
+            (slotGen != 0 && s->m_Gen != slotGen)) {
+            errno = EBADF;
+            return false;
+        }
+        s->m_WantRead = true;
+        s->m_Read = Request{buffer, len, op, key, opRecord};
+        if (!s->m_ReadReady) return true;  // the next event takes it
+        // Bytes came while no read was asked for: a worker reads them (this one, when it is a worker).
+        s->m_ReadReady = false;
+        drive.m_Drive = true;
+        drive.m_Handle = handle;
+        drive.m_SlotGen = s->m_Gen;
     }
-    s->m_WantRead = true;
-    s->m_Read = Request{buffer, len, op, key, opRecord};
-    ArmLocked(handle, *s);
+    PostOwn(drive);
     return true;
 }
 
@@ -470,10 +549,12 @@ bool CCompletionPort::PostWrite(uint32_t handle, void* block, uint32_t len, uint
     if (doneAtOnce) *doneAtOnce = false;
     Slot* s = SlotOf(handle);
     int fd = -1;
+    uint32_t seq = 0;
     if (s) {
         std::lock_guard<std::mutex> lock(s->m_Lock);
         if (s->m_InUse && !s->m_Closing && s->m_Fd >= 0 && s->m_pPort == this && !s->m_WantWrite) {
             fd = s->m_Fd;
+            seq = s->m_WriteSeq;
             ++s->m_Refs;
         }
     }
@@ -484,39 +565,42 @@ bool CCompletionPort::PostWrite(uint32_t handle, void* block, uint32_t len, uint
     }
     uint32_t sent = 0;
     int error = 0;
-    const bool finished = ContinueWrite(fd, static_cast<uint8_t*>(block), len, sent, error);
-    if (finished) {
-        DropRef(*s);
-        free(block);
-        if (error != 0) {
-            errno = error;
-            return false;
+    for (;;) {
+        if (ContinueWrite(fd, static_cast<uint8_t*>(block), len, sent, error)) break;
+        std::lock_guard<std::mutex> lock(s->m_Lock);
+        if (s->m_WriteSeq != seq) {  // room came meanwhile: its event found no write waiting
+            seq = s->m_WriteSeq;
+            continue;
         }
-        if (doneAtOnce) {
-            *doneAtOnce = true;
-            return true;
+        --s->m_Refs;
+        if (s->m_Closing) {
+            free(block);
+            return true;  // the close takes the request back; no completion follows
         }
-        Completion c;
-        c.m_pKey = key;
-        c.m_pOp = opRecord;
-        c.m_Op = op;
-        c.m_Bytes = len;
-        c.m_Handle = handle;
-        Post(c);
+        s->m_WantWrite = true;
+        s->m_Write = Request{nullptr, len, op, key, opRecord};
+        s->m_pBlock = static_cast<uint8_t*>(block);
+        s->m_BlockLen = len;
+        s->m_Sent = sent;
         return true;
     }
-    std::lock_guard<std::mutex> lock(s->m_Lock);
-    --s->m_Refs;
-    if (s->m_Closing) {
-        free(block);
-        return true;  // the close takes the request back; no completion follows
+    DropRef(*s);
+    free(block);
+    if (error != 0) {
+        errno = error;
+        return false;
     }
-    s->m_WantWrite = true;
-    s->m_Write = Request{nullptr, len, op, key, opRecord};
-    s->m_pBlock = static_cast<uint8_t*>(block);
-    s->m_BlockLen = len;
-    s->m_Sent = sent;
-    ArmLocked(handle, *s);
+    if (doneAtOnce) {
+        *doneAtOnce = true;
+        return true;
+    }
+    Completion c;
+    c.m_pKey = key;
+    c.m_pOp = opRecord;
+    c.m_Op = op;
+    c.m_Bytes = len;
+    c.m_Handle = handle;
+    Post(c);
     return true;
 }
 
@@ -679,6 +763,7 @@ bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completi
     if (!s) return false;
     bool doRead = false, doWrite = false, listener = false;
     Request read, write;
+    uint32_t readSeq = 0, writeSeq = 0;
     int fd;
     {
         std::lock_guard<std::mutex> lock(s->m_Lock);
@@ -686,17 +771,25 @@ bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completi
         listener = s->m_Listener;
         const uint32_t ev = event.events;
         if (!listener) {
-            if (s->m_WantRead && (ev & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
-                doRead = true;
-                read = s->m_Read;
-                s->m_WantRead = false;
+            if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) {
+                readSeq = ++s->m_ReadSeq;
+                if (s->m_WantRead) {
+                    doRead = true;
+                    read = s->m_Read;
+                    s->m_WantRead = false;
+                } else {
+                    s->m_ReadReady = true;
+                }
             }
-            if (s->m_WantWrite && (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
-                doWrite = true;
-                write = s->m_Write;
-                s->m_WantWrite = false;
+            if (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP)) {
+                writeSeq = ++s->m_WriteSeq;
+                if (s->m_WantWrite) {
+                    doWrite = true;
+                    write = s->m_Write;
+                    s->m_WantWrite = false;
+                }
             }
-            ArmLocked(handle, *s);  // whatever is still wanted
+            if (!doRead && !doWrite) return false;
         }
         fd = s->m_Fd;
         ++s->m_Refs;
@@ -707,32 +800,8 @@ bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completi
         return false;
     }
 
-    bool haveRead = false;
     Completion readDone;
-    if (doRead) {
-        ssize_t n;
-        do {
-            n = recv(fd, read.m_pBuffer, read.m_Len, 0);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            std::lock_guard<std::mutex> lock(s->m_Lock);
-            if (!s->m_Closing) {
-                s->m_WantRead = true;
-                s->m_Read = read;
-                ArmLocked(handle, *s);
-            }
-        } else {
-            haveRead = true;
-            readDone.m_pKey = read.m_pKey;
-            readDone.m_pOp = read.m_pOpRecord;
-            readDone.m_Op = read.m_Op;
-            readDone.m_Handle = handle;
-            readDone.m_SlotGen = gen;
-            readDone.m_Bytes = n > 0 ? static_cast<uint32_t>(n) : 0;
-            readDone.m_Ok = n >= 0;
-            readDone.m_Error = n < 0 ? errno : 0;
-        }
-    }
+    const bool haveRead = doRead && ReadNow(handle, gen, fd, read, readSeq, readDone);
     bool haveWrite = false;
     Completion writeDone;
     if (doWrite) {
@@ -745,15 +814,19 @@ bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completi
             sent = s->m_Sent;
         }
         int error = 0;
-        const bool finished = block != nullptr && ContinueWrite(fd, block, len, sent, error);
-        std::lock_guard<std::mutex> lock(s->m_Lock);
-        if (s->m_Closing) {
-            // the close frees the block
-        } else if (!finished) {
-            s->m_Sent = sent;
-            s->m_WantWrite = block != nullptr;
-            ArmLocked(handle, *s);
-        } else {
+        for (;;) {
+            const bool finished = block != nullptr && ContinueWrite(fd, block, len, sent, error);
+            std::lock_guard<std::mutex> lock(s->m_Lock);
+            if (s->m_Closing) break;  // the close frees the block
+            if (!finished) {
+                if (block != nullptr && s->m_WriteSeq != writeSeq) {  // room came meanwhile
+                    writeSeq = s->m_WriteSeq;
+                    continue;
+                }
+                s->m_Sent = sent;
+                s->m_WantWrite = block != nullptr;
+                break;
+            }
             free(s->m_pBlock);
             s->m_pBlock = nullptr;
             haveWrite = true;
@@ -764,6 +837,7 @@ bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completi
             writeDone.m_Bytes = error == 0 ? len : 0;
             writeDone.m_Ok = error == 0;
             writeDone.m_Error = error;
+            break;
         }
     }
     DropRef(*s);
@@ -794,6 +868,7 @@ uint32_t NewSocketHandle() {
     s.m_Epoll = -1;
     s.m_Fd = -1;
     s.m_WantRead = s.m_WantWrite = false;
+    s.m_ReadReady = false;
     s.m_pBlock = nullptr;
     s.m_Accepts.clear();
     s.m_Unbound.clear();

@@ -5,8 +5,10 @@
 //   into the buffer the read request named, an accepted connection's first bytes, the end of a write).
 // - Sockets are addressed by slot handles, process-wide values 1 to 65534 reused first-in first-out; the descriptor
 //   behind a handle stays inside this layer (Linux reuses descriptor numbers at once).
-// - One read request per socket at a time (EPOLLONESHOT, re-armed only by the next request); one write at a time,
-//   whatever does not go at once waits for EPOLLOUT.
+// - One read request per socket at a time, one write at a time. A connection is registered once, edge-triggered:
+//   bytes that come while no read is asked for are read as soon as the next request comes (by the worker that asked,
+//   after its present work), and whatever a write cannot send at once waits for room.
+// - At most two workers wait in epoll_wait at once; the others sleep until a post or a poller's place is theirs.
 // - Accept with first bytes: accept requests queue on their listener; a readable listener binds the next queued
 //   request to a new connection, whose first read (op 0) completes with its first bytes or its close. With no request
 //   queued the listener stays disarmed and clients wait in the kernel backlog, unless it is refusing (SetRefusing):
@@ -41,6 +43,7 @@ struct Completion {
     uint32_t m_SlotGen = 0;      // which use of the handle an I/O completion concerns (0: not said)
     bool m_Ok = true;            // false: the I/O failed (m_Error holds errno)
     int m_Error = 0;
+    bool m_Drive = false;        // the layer's own: read the socket now (never returned by Wait)
 };
 
 class CCompletionPort {
