@@ -409,6 +409,7 @@ void CMainServer::Impl::WorkThread() {
 
 namespace {
 thread_local std::vector<port::Completion> t_NextReads;
+thread_local std::vector<port::Completion> t_ReadBatch;
 }  // namespace
 
 // Reads of the server object are delivered one at a time, under the read lock. A worker that finds the lock taken
@@ -416,19 +417,23 @@ thread_local std::vector<port::Completion> t_NextReads;
 // waits for the lock on the queue's behalf (when the holder is not delivering, as a close), so no read is left behind.
 void CMainServer::Impl::DeliverRead(const port::Completion& c) {
     {
-        std::lock_guard<std::mutex> lock(m_ReadQueueLock);
+        port::LockBriefly(m_ReadQueueLock);
+        std::lock_guard<std::mutex> lock(m_ReadQueueLock, std::adopt_lock);
         m_ReadQueue.push_back(c);
     }
     if (!m_ReadLock.try_lock()) {
         if (m_ReadWaiter.exchange(true)) return;  // that worker delivers this read too
-        m_ReadLock.lock();
+        port::LockBriefly(m_ReadLock);
         m_ReadWaiter = false;
     }
     // One batch: whatever is queued behind it has a worker waiting for the lock, which takes it while this one
     // writes what the batch's reads sent.
-    std::vector<port::Completion> batch;
+    // The queue takes this thread's emptied batch storage in exchange, so no read allocates.
+    std::vector<port::Completion>& batch = t_ReadBatch;
+    batch.clear();
     {
-        std::lock_guard<std::mutex> lock(m_ReadQueueLock);
+        port::LockBriefly(m_ReadQueueLock);
+        std::lock_guard<std::mutex> lock(m_ReadQueueLock, std::adopt_lock);
         batch.swap(m_ReadQueue);
     }
     DeferredWrites& deferred = t_DeferredWrites;

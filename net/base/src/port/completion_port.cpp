@@ -341,7 +341,8 @@ bool CCompletionPort::Post(const Completion& completion) {
     if (m_Closed.load()) return false;
     bool wakeIdle = false, wakePoller = false;
     {
-        std::lock_guard<std::mutex> lock(m_QueueLock);
+        LockBriefly(m_QueueLock);
+        std::lock_guard<std::mutex> lock(m_QueueLock, std::adopt_lock);
         m_Queue.push_back(completion);
         // An idle worker takes it; with none idle the poller is woken (all others are busy and come back by
         // themselves).
@@ -389,12 +390,11 @@ thread_local EventBatch t_Batch;
 
 }  // namespace
 
-void CCompletionPort::PostOwn(const Completion& completion) {
+bool CCompletionPort::PostOwn(const Completion& completion) {
     EventBatch& batch = t_Batch;
-    if (batch.m_pPort == this && !m_Closed.load())
-        batch.m_Ready.push_back(completion);
-    else
-        Post(completion);
+    if (batch.m_pPort != this || m_Closed.load()) return Post(completion);
+    batch.m_Ready.push_back(completion);
+    return true;
 }
 
 bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
@@ -418,7 +418,8 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
         }
         bool poll = false;
         {
-            std::unique_lock<std::mutex> lock(m_QueueLock);
+            LockBriefly(m_QueueLock);
+            std::unique_lock<std::mutex> lock(m_QueueLock, std::adopt_lock);
             if (!m_Queue.empty()) {
                 completion = m_Queue.front();
                 m_Queue.pop_front();
@@ -1014,15 +1015,6 @@ uint16_t LocalPort(uint32_t handle) {
     socklen_t len = sizeof(sa);
     if (getsockname(s->m_Fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
     return ntohs(sa.sin_port);
-}
-
-void SetNoLinger(uint32_t handle) {
-    Slot* s = SlotOf(handle);
-    if (!s) return;
-    std::lock_guard<std::mutex> lock(s->m_Lock);
-    if (s->m_Fd < 0) return;
-    linger l{0, 0};
-    setsockopt(s->m_Fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
 }
 
 int HandlesInUse() {

@@ -29,6 +29,19 @@
 
 namespace port {
 
+// Takes a lock that is held for a few instructions at a time: a short spin first, since putting the thread to sleep
+// and waking it costs more than the wait.
+template <class Lockable>
+void LockBriefly(Lockable& lock) {
+    for (int i = 0; i < 64; ++i) {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
+
 inline constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
 inline constexpr uint32_t kMaxHandle = 65534;
 inline constexpr uint32_t kNotConnected = 0xFFFFFFFFu;
@@ -61,8 +74,8 @@ public:
     // Queues a completion; false once the port is closed.
     bool Post(const Completion& completion);
     // Queues a completion made by a worker of this port: it keeps it for its own next wait (no hand-off). Other
-    // threads post it.
-    void PostOwn(const Completion& completion);
+    // threads post it. False once the port is closed.
+    bool PostOwn(const Completion& completion);
     // Waits for one completion (timeoutMs < 0: no limit). False when the port is closed (every waiting worker wakes)
     // or the time passed.
     bool Wait(Completion& completion, int timeoutMs = -1);
@@ -139,8 +152,6 @@ uint32_t ConnectSeconds(uint32_t handle);
 bool PeerAddress(uint32_t handle, uint32_t* address, uint16_t* port);
 // The local port of a socket (a listener bound to port 0 gets one from the system); 0 when unknown.
 uint16_t LocalPort(uint32_t handle);
-// Stops lingering on close (SO_LINGER {0, 0}, the normal close).
-void SetNoLinger(uint32_t handle);
 // Handles in use (for tests).
 int HandlesInUse();
 
