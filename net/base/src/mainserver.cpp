@@ -439,7 +439,7 @@ void CMainServer::Impl::DeliverRead(const port::Completion& c) {
     DeferredWrites& deferred = t_DeferredWrites;
     const bool outer = !deferred.m_Active;
     deferred.m_Active = true;
-    // The next reads are asked for once the lock is gone too (a system call each): a read of a connection closed
+    // The next reads are asked for once the lock is gone too (one may read at once): a read of a connection closed
     // meanwhile is refused by the port, as its handle is no longer that connection's.
     std::vector<port::Completion>& next = t_NextReads;
     const size_t firstNext = next.size();

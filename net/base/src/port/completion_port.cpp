@@ -497,7 +497,8 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
             if (timer) EndBackOffs();
             continue;  // the close and the posted completions first
         }
-        // Each event of the batch is this thread's alone (one-shot registrations), taken in turn by its next waits.
+        // The batch's events are taken in turn by this thread's next waits. Two threads holding events of one
+        // connection is fine: its slot's lock gives each request to one of them.
         const epoll_event ev = batch.m_Events[batch.m_At++];
         if (HandleEvent(ev, completion)) return true;
     }
