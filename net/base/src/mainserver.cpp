@@ -386,8 +386,14 @@ void CMainServer::Impl::WorkThread() {
         key->m_Transferred = c.m_Bytes;
         switch (c.m_Op) {
             case kOpAccept: {
-                plat::CriticalSectionLock lock(m_AcceptLock);
-                AcceptComplated(key, c.m_Handle, c.m_Bytes);
+                // The writes that the first bytes' handling asks for start once the locks are gone, as after reads.
+                DeferredWrites& deferred = t_DeferredWrites;
+                deferred.m_Active = true;
+                {
+                    plat::CriticalSectionLock lock(m_AcceptLock);
+                    AcceptComplated(key, c.m_Handle, c.m_Bytes);
+                }
+                deferred.Flush();
                 break;
             }
             case kOpRead:

@@ -143,10 +143,13 @@ void CMainServer::Impl::RemoveStaleClient(Context* ctx, int flag) {
     // A context closed while its accept is posted gives its place back to its listener.
     ReMoveAcceptList(ctx);
     {
-        // Under the read lock: no read of this connection is being delivered while it closes.
+        // Under the read lock: once the connection's number has moved on, no read of it is delivered any more. The
+        // close's system calls come after, so they do not hold up the reads of other connections.
         plat::CriticalSectionLock readLock(m_ReadLock);
-        CloseIOCPKey(ctx);
+        ctx->m_Live = 0;
+        ++ctx->m_Generation;
     }
+    CloseIOCPKey(ctx);
     const bool cameBack = MoveToFreeList(ctx);
     // Only a connection that was counted at its accept lowers the counter.
     if (ctx->m_Counted) {

@@ -125,9 +125,11 @@ TEST(MainServer, QueuedSendsLeaveInOrderWithOneWriteInFlight) {
 }
 
 // Clients stream faster than the server reads: a small receive area fills on each read, and a slow hook lets bytes
-// arrive while no read is asked for. Every byte must come back, in order, on every connection, with nothing broken;
-// a read the server failed to ask for again would stall a stream (and time its client out).
-TEST(MainServer, StreamsReadInFullAreasAndWhileTheHookIsBusyLoseNothing) {
+// arrive while no read is asked for; meanwhile other clients connect, send and close or reset, so closes run beside
+// the reads. Every byte must come back, in order, on every stream, with nothing broken but the churning clients; a
+// read the server failed to ask for again would stall a stream (and time its client out), and a close that let a
+// read through would mix connections' bytes. Every context comes back at the end.
+TEST(MainServer, StreamsReadInFullAreasAndWhileTheHookIsBusyOrOthersCloseLoseNothing) {
     CRecordingServer server;
     server.SetBufferSize(300);
     std::atomic<int> calls{0};
@@ -136,6 +138,23 @@ TEST(MainServer, StreamsReadInFullAreasAndWhileTheHookIsBusyLoseNothing) {
         server.OrvelSend(socket, data, length);
     };
     const uint16_t port = StartServer(server);
+    const int freeAtStart = server.GetFreeListCount();
+    std::atomic<bool> streaming{true};
+    std::atomic<int> churned{0};
+    std::vector<std::thread> churn;
+    for (int c = 0; c < 3; ++c) {
+        // Source addresses of their own (127.0.2.x), each used for few connections at a time: under the rate limit.
+        churn.emplace_back([&, c] {
+            for (int i = 0; streaming.load(); ++i) {
+                CClient client;
+                if (!client.Connect(port, 10000, (127u << 24) | (2u << 8) | static_cast<uint32_t>(1 + c * 80 + i % 80)))
+                    continue;
+                ++churned;  // each connection is broken once, when it goes
+                if (!client.Send("ping") || client.Receive(4) != "ping") continue;
+                if (i % 2) client.Reset();
+            }
+        });
+    }
     constexpr int kClients = 6;
     constexpr size_t kBytes = 600 * 1024;
     std::vector<std::thread> threads;
@@ -159,10 +178,15 @@ TEST(MainServer, StreamsReadInFullAreasAndWhileTheHookIsBusyLoseNothing) {
         });
     }
     for (std::thread& t : threads) t.join();
+    streaming = false;
+    for (std::thread& t : churn) t.join();
     EXPECT_EQ(intact.load(), kClients);
-    // Each connection is broken once, by its client's close after the stream.
-    EXPECT_TRUE(WaitFor([&] { return server.BrokenCount() >= static_cast<size_t>(kClients); }));
-    EXPECT_EQ(server.BrokenCount(), static_cast<size_t>(kClients));
+    EXPECT_GT(churned.load(), 0);
+    // Each connection is broken once, by its client's close.
+    const size_t all = static_cast<size_t>(kClients + churned.load());
+    EXPECT_TRUE(WaitFor([&] { return server.BrokenCount() >= all; }));
+    EXPECT_EQ(server.BrokenCount(), all);
+    EXPECT_TRUE(WaitFor([&] { return server.GetFreeListCount() == freeAtStart && server.GetCounts() == 0; }));
     server.Release();
 }
 
