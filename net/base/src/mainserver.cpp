@@ -386,8 +386,14 @@ void CMainServer::Impl::WorkThread() {
         key->m_Transferred = c.m_Bytes;
         switch (c.m_Op) {
             case kOpAccept: {
-                plat::CriticalSectionLock lock(m_AcceptLock);
-                AcceptComplated(key, c.m_Handle, c.m_Bytes);
+                // The writes that the first bytes' handling asks for start once the locks are gone, as after reads.
+                DeferredWrites& deferred = t_DeferredWrites;
+                deferred.m_Active = true;
+                {
+                    plat::CriticalSectionLock lock(m_AcceptLock);
+                    AcceptComplated(key, c.m_Handle, c.m_Bytes);
+                }
+                deferred.Flush();
                 break;
             }
             case kOpRead:
@@ -407,37 +413,56 @@ void CMainServer::Impl::WorkThread() {
     }
 }
 
+namespace {
+thread_local std::vector<port::Completion> t_NextReads;
+thread_local std::vector<port::Completion> t_ReadBatch;
+}  // namespace
+
 // Reads of the server object are delivered one at a time, under the read lock. A worker that finds the lock taken
 // does not sleep on it: it leaves the read on the queue for the holder and goes back to the port. One worker at most
 // waits for the lock on the queue's behalf (when the holder is not delivering, as a close), so no read is left behind.
 void CMainServer::Impl::DeliverRead(const port::Completion& c) {
     {
-        std::lock_guard<std::mutex> lock(m_ReadQueueLock);
+        port::LockBriefly(m_ReadQueueLock);
+        std::lock_guard<std::mutex> lock(m_ReadQueueLock, std::adopt_lock);
         m_ReadQueue.push_back(c);
     }
     if (!m_ReadLock.try_lock()) {
         if (m_ReadWaiter.exchange(true)) return;  // that worker delivers this read too
-        m_ReadLock.lock();
+        port::LockBriefly(m_ReadLock);
         m_ReadWaiter = false;
     }
     // One batch: whatever is queued behind it has a worker waiting for the lock, which takes it while this one
     // writes what the batch's reads sent.
-    std::vector<port::Completion> batch;
+    // The queue takes this thread's emptied batch storage in exchange, so no read allocates.
+    std::vector<port::Completion>& batch = t_ReadBatch;
+    batch.clear();
     {
-        std::lock_guard<std::mutex> lock(m_ReadQueueLock);
+        port::LockBriefly(m_ReadQueueLock);
+        std::lock_guard<std::mutex> lock(m_ReadQueueLock, std::adopt_lock);
         batch.swap(m_ReadQueue);
     }
     DeferredWrites& deferred = t_DeferredWrites;
     const bool outer = !deferred.m_Active;
     deferred.m_Active = true;
+    // The next reads are asked for once the lock is gone too (one may read at once): a read of a connection closed
+    // meanwhile is refused by the port, as its handle is no longer that connection's.
+    std::vector<port::Completion>& next = t_NextReads;
+    const size_t firstNext = next.size();
     for (const port::Completion& read : batch) {
         Context* key = static_cast<Context*>(read.m_pKey);
-        // A completion of a connection that was closed meanwhile is dropped; the next read is posted before the
-        // lock goes, so a close cannot slip in between.
-        if (IsCurrentRead(read, key) && Reading(key, read.m_Bytes)) PostRequiry(key, key->m_Generation.load());
+        // A completion of a connection that was closed meanwhile is dropped.
+        if (IsCurrentRead(read, key) && Reading(key, read.m_Bytes)) next.push_back(read);
     }
     m_ReadLock.unlock();
     if (outer) deferred.Flush();
+    for (size_t i = firstNext; i < next.size(); ++i) {
+        const port::Completion& read = next[i];
+        Context* key = static_cast<Context*>(read.m_pKey);
+        m_Port.PostRead(read.m_Handle, key->m_pRecvArea.get(), key->m_RecvLen, kOpRead, key, read.m_pOp,
+                        read.m_SlotGen);
+    }
+    next.resize(firstNext);
 }
 
 // A read completion of the context's present connection (not of one it closed since).
@@ -530,12 +555,16 @@ bool CMainServer::Impl::AcceptThread(uint32_t listenSocket) {
         ctx->m_HoldsAccept = true;
         m_LastOutstanding = ++m_Outstanding[listenSocket];
     }
+    bool boundAtOnce = false;
     if (!listenCtx || !m_Port.PostAccept(listenSocket, socket, ctx->m_pRecvArea.get(), m_BufferSize - 64, kOpAccept,
-                                         listenCtx, nullptr, kOpBound)) {
+                                         listenCtx, nullptr, kOpBound, &boundAtOnce)) {
         SpewLog("lpfn_accept error %d", errno);
         ClearContext(socket);
         ReMoveAcceptList(ctx);
         RemoveStaleClient(ctx, 1);
+    } else if (boundAtOnce) {
+        // A client waiting in the backlog took it at once: the next accept is posted straight away.
+        ReleaseAccept(ctx);
     }
     return true;
 }

@@ -33,9 +33,12 @@ void CMainServer::Impl::RemoveContextList(Context* ctx) {
     ctx->m_OnLive = false;
 }
 
-void CMainServer::Impl::MoveToFreeList(Context* ctx) {
+bool CMainServer::Impl::MoveToFreeList(Context* ctx) {
     RemoveContextList(ctx);
+    plat::CriticalSectionLock lock(m_FreeLock);
+    const bool wasEmpty = m_Free.empty();
     SetFreeContextList(ctx);
+    return wasEmpty;
 }
 
 void CMainServer::Impl::SetAcceptContextList(Context* ctx) {
@@ -114,7 +117,7 @@ Context* CMainServer::Impl::GetFreeKey() {
 void CMainServer::Impl::CloseIOCPKey(Context* ctx) {
     ctx->m_Live = 0;
     const uint32_t socket = ctx->m_Socket.load();
-    port::SetNoLinger(socket);
+    // Lingering is off already: it is the system's default, and nothing turns it on.
     ctx->m_SendBuffer.Reset();
     {
         plat::CriticalSectionLock lock(m_ContextLock);
@@ -140,17 +143,21 @@ void CMainServer::Impl::RemoveStaleClient(Context* ctx, int flag) {
     // A context closed while its accept is posted gives its place back to its listener.
     ReMoveAcceptList(ctx);
     {
-        // Under the read lock: no read of this connection is being delivered while it closes.
+        // Under the read lock: once the connection's number has moved on, no read of it is delivered any more. The
+        // close's system calls come after, so they do not hold up the reads of other connections.
         plat::CriticalSectionLock readLock(m_ReadLock);
-        CloseIOCPKey(ctx);
+        ctx->m_Live = 0;
+        ++ctx->m_Generation;
     }
-    MoveToFreeList(ctx);
+    CloseIOCPKey(ctx);
+    const bool cameBack = MoveToFreeList(ctx);
     // Only a connection that was counted at its accept lowers the counter.
     if (ctx->m_Counted) {
         ctx->m_Counted = false;
         --m_Counts;
     }
-    m_WakeEvent.Set();
+    // The main thread waits for a context only when the free list ran empty.
+    if (cameBack) m_WakeEvent.Set();
 }
 
 void CMainServer::Impl::PostCloseSocketMsg(Context* ctx) {
@@ -158,7 +165,8 @@ void CMainServer::Impl::PostCloseSocketMsg(Context* ctx) {
     c.m_pKey = ctx;
     c.m_Op = kOpClose;
     c.m_Handle = ctx->m_Socket.load();
-    if (!m_Port.Post(c)) RemoveStaleClient(ctx, 1);  // the port is gone (Release): close here
+    // A worker keeps the close for its next wait; another thread posts it.
+    if (!m_Port.PostOwn(c)) RemoveStaleClient(ctx, 1);  // the port is gone (Release): close here
 }
 
 void CMainServer::Impl::PostBreak(uint32_t socket) {
@@ -166,7 +174,7 @@ void CMainServer::Impl::PostBreak(uint32_t socket) {
     c.m_pKey = reinterpret_cast<void*>(this);  // any key: a break names only the socket
     c.m_Op = kOpBreak;
     c.m_Handle = socket;
-    m_Port.Post(c);
+    m_Port.PostOwn(c);
 }
 
 // ---- Receiving ----

@@ -157,7 +157,7 @@ struct CMainServer::Impl {
     bool InitIOCPKey(Context* ctx);
     void CloseIOCPKey(Context* ctx);
     void RemoveStaleClient(Context* ctx, int flag);
-    void MoveToFreeList(Context* ctx);
+    bool MoveToFreeList(Context* ctx);  // true when the free list was empty
     void SetFreeContextList(Context* ctx);
     void SetContextList(Context* ctx);
     void RemoveContextList(Context* ctx);

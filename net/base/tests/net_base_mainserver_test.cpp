@@ -124,6 +124,72 @@ TEST(MainServer, QueuedSendsLeaveInOrderWithOneWriteInFlight) {
     server.Release();
 }
 
+// Clients stream faster than the server reads: a small receive area fills on each read, and a slow hook lets bytes
+// arrive while no read is asked for; meanwhile other clients connect, send and close or reset, so closes run beside
+// the reads. Every byte must come back, in order, on every stream, with nothing broken but the churning clients; a
+// read the server failed to ask for again would stall a stream (and time its client out), and a close that let a
+// read through would mix connections' bytes. Every context comes back at the end.
+TEST(MainServer, StreamsReadInFullAreasAndWhileTheHookIsBusyOrOthersCloseLoseNothing) {
+    CRecordingServer server;
+    server.SetBufferSize(300);
+    std::atomic<int> calls{0};
+    server.m_OnRecv = [&](uint32_t socket, const char* data, uint32_t length) {
+        if (++calls % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server.OrvelSend(socket, data, length);
+    };
+    const uint16_t port = StartServer(server);
+    const int freeAtStart = server.GetFreeListCount();
+    std::atomic<bool> streaming{true};
+    std::atomic<int> churned{0};
+    std::vector<std::thread> churn;
+    for (int c = 0; c < 3; ++c) {
+        // Source addresses of their own (127.0.2.x), each used for few connections at a time: under the rate limit.
+        churn.emplace_back([&, c] {
+            for (int i = 0; streaming.load(); ++i) {
+                CClient client;
+                if (!client.Connect(port, 10000, (127u << 24) | (2u << 8) | static_cast<uint32_t>(1 + c * 80 + i % 80)))
+                    continue;
+                ++churned;  // each connection is broken once, when it goes
+                if (!client.Send("ping") || client.Receive(4) != "ping") continue;
+                if (i % 2) client.Reset();
+            }
+        });
+    }
+    constexpr int kClients = 6;
+    constexpr size_t kBytes = 600 * 1024;
+    std::vector<std::thread> threads;
+    std::atomic<int> intact{0};
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            CClient client;
+            if (!client.Connect(port)) return;
+            std::string stream(kBytes, '\0');
+            for (size_t i = 0; i < kBytes; ++i) stream[i] = static_cast<char>('a' + (i * 7 + c) % 26);
+            std::string got;
+            std::thread reader([&] { got = client.Receive(kBytes); });
+            // Bursts of uneven sizes, some larger than the server's receive area.
+            for (size_t at = 0, k = 0; at < kBytes; ++k) {
+                const size_t n = std::min(kBytes - at, size_t{1} + (k * 997) % 5000);
+                if (!client.Send(stream.substr(at, n))) break;
+                at += n;
+            }
+            reader.join();
+            if (got == stream) ++intact;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    streaming = false;
+    for (std::thread& t : churn) t.join();
+    EXPECT_EQ(intact.load(), kClients);
+    EXPECT_GT(churned.load(), 0);
+    // Each connection is broken once, by its client's close.
+    const size_t all = static_cast<size_t>(kClients + churned.load());
+    EXPECT_TRUE(WaitFor([&] { return server.BrokenCount() >= all; }));
+    EXPECT_EQ(server.BrokenCount(), all);
+    EXPECT_TRUE(WaitFor([&] { return server.GetFreeListCount() == freeAtStart && server.GetCounts() == 0; }));
+    server.Release();
+}
+
 TEST(MainServer, SendingToARemovedConnectionBreaksItAndLogsTheCommand) {
     CRecordingServer server;
     server.m_RemoveOnBreak = false;

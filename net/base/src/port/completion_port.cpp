@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -23,6 +24,8 @@ namespace {
 
 constexpr uint64_t kWakeKey = ~uint64_t{0};
 constexpr uint64_t kTimerKey = ~uint64_t{0} - 1;
+// Marks a listener's events, so the poller knows them without the slot's lock.
+constexpr uint64_t kListenerBit = 0x80000000u;
 // How long a listener rests after an accept failed for want of descriptors or memory.
 constexpr long kAcceptBackOffMs = 100;
 
@@ -40,6 +43,13 @@ struct AcceptRequest {
     uint32_t m_BoundOp;
 };
 
+// A connection the listener gave: its descriptor and the peer's address (host order).
+struct Accepted {
+    int m_Fd = -1;
+    uint32_t m_Address = 0;
+    uint16_t m_Port = 0;
+};
+
 // Everything the layer keeps about one slot handle. Guarded by m_Lock.
 struct Slot {
     std::mutex m_Lock;
@@ -54,6 +64,11 @@ struct Slot {
     bool m_WantRead = false;
     Request m_Read;
     bool m_WantWrite = false;
+    // A connection's registration is edge-triggered and made once: each event raises a sequence number, and an
+    // event that finds no request waiting leaves the socket marked readable for the next read request.
+    bool m_ReadReady = false;
+    uint32_t m_ReadSeq = 0;
+    uint32_t m_WriteSeq = 0;
     Request m_Write;
     uint8_t* m_pBlock = nullptr;
     uint32_t m_BlockLen = 0;
@@ -62,9 +77,12 @@ struct Slot {
     bool m_Refusing = false;               // a listener: connections that find no accept queued are refused
     std::string m_RefusalAnswer;
     // A listener's connections accepted while another worker took the last queued accept: they wait for the next.
-    std::vector<int> m_Unbound;
+    std::vector<Accepted> m_Unbound;
     uint32_t m_QueuedOn = kInvalidHandle;  // an accept socket: the listener whose queue holds it
     int64_t m_AcceptMs = -1;
+    uint32_t m_PeerAddress = 0;  // the peer's IPv4 address (host order) and port, as the accept gave them
+    uint16_t m_PeerPort = 0;
+    bool m_Armed = false;  // the registration waits for an event (one-shot: disarmed once one comes)
     int m_AcceptFailures = 0;      // a listener: accepts failed in a row for want of descriptors or memory
     int m_AcceptError = 0;
     int m_Refs = 0;  // workers inside a call on the descriptor
@@ -114,21 +132,25 @@ int64_t NowMs() {
     return static_cast<int64_t>(plat::TimeMs64());
 }
 
-// Registers the descriptor for what its slot waits for (once: EPOLLONESHOT). Called with the slot's lock held.
+// Registers the descriptor. A listener waits once (EPOLLONESHOT) for its next connections while it has accepts
+// queued; a connection is registered once, edge-triggered, for reading and writing. Called with the slot's lock held.
 void ArmLocked(uint32_t handle, Slot& s) {
     if (s.m_Fd < 0 || s.m_Epoll < 0 || s.m_Closing) return;
     uint32_t events = 0;
-    if (s.m_WantRead) events |= EPOLLIN | EPOLLRDHUP;
-    if (s.m_WantWrite) events |= EPOLLOUT;
-    if (s.m_Listener && (!s.m_Accepts.empty() || s.m_Refusing)) events |= EPOLLIN;
+    if (s.m_Listener) {
+        if (!s.m_Accepts.empty() || s.m_Refusing) events = EPOLLIN | EPOLLONESHOT;
+    } else if (!s.m_Registered) {
+        events = EPOLLIN | EPOLLRDHUP | EPOLLOUT | EPOLLET;
+    }
     if (events == 0) return;
     epoll_event ev{};
-    ev.events = events | EPOLLONESHOT;
-    ev.data.u64 = uint64_t{handle} | (uint64_t{s.m_Gen} << 32);
+    ev.events = events;
+    ev.data.u64 = uint64_t{handle} | (s.m_Listener ? kListenerBit : 0) | (uint64_t{s.m_Gen} << 32);
     if (s.m_Registered) {
-        epoll_ctl(s.m_Epoll, EPOLL_CTL_MOD, s.m_Fd, &ev);
+        if (epoll_ctl(s.m_Epoll, EPOLL_CTL_MOD, s.m_Fd, &ev) == 0) s.m_Armed = true;
     } else if (epoll_ctl(s.m_Epoll, EPOLL_CTL_ADD, s.m_Fd, &ev) == 0) {
         s.m_Registered = true;
+        s.m_Armed = true;
     }
 }
 
@@ -154,13 +176,87 @@ bool ContinueWrite(int fd, uint8_t* block, uint32_t len, uint32_t& sent, int& er
     return true;
 }
 
+Accepted AcceptOne(int listenFd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    Accepted a;
+    a.m_Fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (a.m_Fd >= 0 && sa.sin_family == AF_INET) {
+        a.m_Address = ntohl(sa.sin_addr.s_addr);
+        a.m_Port = ntohs(sa.sin_port);
+    }
+    return a;
+}
+
+// Reads into the request the caller took (its slot's reference held): true with the completion filled, false when
+// nothing was there (the request waits again for the next event).
+bool ReadNow(uint32_t handle, uint32_t gen, int fd, const Request& read, uint32_t seq,
+               Completion& completion) {
+    Slot* s = SlotOf(handle);
+    for (;;) {
+        ssize_t n;
+        do {
+            n = recv(fd, read.m_pBuffer, read.m_Len, 0);
+        } while (n < 0 && errno == EINTR);
+        const int error = errno;
+        std::lock_guard<std::mutex> lock(s->m_Lock);
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+            if (s->m_Closing) return false;
+            if (s->m_ReadSeq != seq) {  // an event came meanwhile: bytes may have come after the read
+                seq = s->m_ReadSeq;
+                continue;
+            }
+            s->m_WantRead = true;
+            s->m_Read = read;
+            s->m_ReadReady = false;
+            return false;
+        }
+        // A full buffer may have left bytes behind, and an event during the read may stand for bytes after it: the
+        // next read request reads at once. Otherwise the stream is drained and the next bytes bring an event.
+        if (n > 0 && (static_cast<uint32_t>(n) == read.m_Len || s->m_ReadSeq != seq)) s->m_ReadReady = true;
+        completion.m_pKey = read.m_pKey;
+        completion.m_pOp = read.m_pOpRecord;
+        completion.m_Op = read.m_Op;
+        completion.m_Handle = handle;
+        completion.m_SlotGen = gen;
+        completion.m_Bytes = n > 0 ? static_cast<uint32_t>(n) : 0;
+        completion.m_Ok = n >= 0;
+        completion.m_Error = n < 0 ? error : 0;
+        return true;
+    }
+}
+
+bool DriveRead(const Completion& drive, Completion& completion) {
+    Slot* s = SlotOf(drive.m_Handle);
+    if (!s) return false;
+    Request read;
+    uint32_t seq;
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(s->m_Lock);
+        // Taken by an event meanwhile, or closed: nothing to do.
+        if (!s->m_InUse || s->m_Gen != drive.m_SlotGen || s->m_Closing || s->m_Fd < 0 || !s->m_WantRead)
+            return false;
+        read = s->m_Read;
+        s->m_WantRead = false;
+        seq = s->m_ReadSeq;
+        fd = s->m_Fd;
+        ++s->m_Refs;
+    }
+    const bool done = ReadNow(drive.m_Handle, drive.m_SlotGen, fd, read, seq, completion);
+    DropRef(*s);
+    return done;
+}
+
 // Binds an accepted descriptor to the socket of an accept request and asks for its first read. False (the
 // descriptor untouched) when that socket was closed meanwhile.
-bool BindAccepted(int fd, const AcceptRequest& request) {
+bool BindAccepted(const Accepted& accepted, const AcceptRequest& request) {
     Slot* a = SlotOf(request.m_Handle);
     std::lock_guard<std::mutex> lock(a->m_Lock);
     if (!a->m_InUse || a->m_Closing || a->m_Fd >= 0) return false;
-    a->m_Fd = fd;
+    a->m_Fd = accepted.m_Fd;
+    a->m_PeerAddress = accepted.m_Address;
+    a->m_PeerPort = accepted.m_Port;
     a->m_QueuedOn = kInvalidHandle;
     a->m_AcceptMs = NowMs();
     a->m_WantRead = true;
@@ -186,7 +282,7 @@ void PostBound(CCompletionPort& port, const AcceptRequest& request) {
     c.m_pKey = request.m_Read.m_pKey;
     c.m_Op = request.m_BoundOp;
     c.m_Handle = request.m_Handle;
-    port.Post(c);
+    port.PostOwn(c);
 }
 
 }  // namespace
@@ -243,24 +339,43 @@ void CCompletionPort::EndBackOffs() {
 
 bool CCompletionPort::Post(const Completion& completion) {
     if (m_Closed.load()) return false;
+    bool wakeIdle = false, wakePoller = false;
     {
-        std::lock_guard<std::mutex> lock(m_QueueLock);
+        LockBriefly(m_QueueLock);
+        std::lock_guard<std::mutex> lock(m_QueueLock, std::adopt_lock);
         m_Queue.push_back(completion);
+        // An idle worker takes it; with none idle the poller is woken (all others are busy and come back by
+        // themselves).
+        if (m_Idle > 0)
+            wakeIdle = true;
+        else
+            wakePoller = m_Polling > 0;
     }
+    if (wakeIdle) m_QueueCv.notify_one();
+    if (wakePoller) WakePoller();
+    return true;
+}
+
+void CCompletionPort::WakePoller() {
     const uint64_t one = 1;
     (void)!write(m_Wake, &one, sizeof(one));
-    return true;
 }
 
 void CCompletionPort::Close() {
     if (m_Closed.exchange(true) || m_Wake < 0) return;
-    const uint64_t one = 1;
-    (void)!write(m_Wake, &one, sizeof(one));
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);  // no worker is between its check and its sleep
+    }
+    m_QueueCv.notify_all();
+    WakePoller();
 }
 
 namespace {
 
 constexpr int kEventBatch = 16;
+// Workers waiting in epoll_wait at once. Two: while one handles what it got another still polls, and a worker coming
+// back finds a poller's place free without waking anyone.
+constexpr int kPollers = 2;
 
 // The events a worker took from its port and has not handled yet.
 struct EventBatch {
@@ -268,49 +383,110 @@ struct EventBatch {
     int m_Count = 0;
     int m_At = 0;
     epoll_event m_Events[kEventBatch];
+    // Completions that this thread's handling of events made, returned by its next waits (before anything else).
+    std::deque<Completion> m_Ready;
 };
 thread_local EventBatch t_Batch;
 
 }  // namespace
 
+bool CCompletionPort::PostOwn(const Completion& completion) {
+    EventBatch& batch = t_Batch;
+    if (batch.m_pPort != this || m_Closed.load()) return Post(completion);
+    batch.m_Ready.push_back(completion);
+    return true;
+}
+
 bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
-    const uint64_t one = 1;
+    EventBatch& batch = t_Batch;
+    if (batch.m_pPort != this) {
+        batch.m_pPort = this;
+        batch.m_Count = batch.m_At = 0;
+        batch.m_Ready.clear();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         if (m_Closed.load()) {
-            (void)!write(m_Wake, &one, sizeof(one));  // every other waiter wakes too
+            WakePoller();  // the poller leaves epoll_wait too
             return false;
         }
+        if (!batch.m_Ready.empty()) {
+            completion = batch.m_Ready.front();
+            batch.m_Ready.pop_front();
+            if (!completion.m_Drive || DriveRead(Completion(completion), completion)) return true;
+            continue;
+        }
+        bool poll = false;
         {
-            std::lock_guard<std::mutex> lock(m_QueueLock);
+            LockBriefly(m_QueueLock);
+            std::unique_lock<std::mutex> lock(m_QueueLock, std::adopt_lock);
             if (!m_Queue.empty()) {
                 completion = m_Queue.front();
                 m_Queue.pop_front();
-                if (!m_Queue.empty()) (void)!write(m_Wake, &one, sizeof(one));
-                return true;
+                const bool more = !m_Queue.empty() && m_Idle > 0;
+                lock.unlock();
+                if (more) m_QueueCv.notify_one();
+                if (!completion.m_Drive || DriveRead(Completion(completion), completion)) return true;
+                continue;
+            }
+            if (batch.m_At == batch.m_Count) {
+                if (m_Closed.load()) continue;  // checked under the lock Close takes: no wake-up is missed
+                if (m_Polling < kPollers) {
+                    // At most kPollers workers at a time wait in epoll_wait: many threads on one epoll instance spend
+                    // their time on its lock. The others sleep here until a post or a poller's turn comes to them.
+                    ++m_Polling;
+                    poll = true;
+                } else {
+                    ++m_Idle;
+                    bool timedOut = false;
+                    if (timeoutMs < 0)
+                        m_QueueCv.wait(lock);
+                    else
+                        timedOut = m_QueueCv.wait_until(lock, deadline) == std::cv_status::timeout;
+                    --m_Idle;
+                    if (timedOut && m_Queue.empty()) return false;
+                    continue;
+                }
             }
         }
-        // Events come in batches: one call of epoll_wait, and one turn of the instance's lock, serves several
-        // completions. Each is this thread's alone (one-shot registrations), taken in turn by its next waits.
-        EventBatch& batch = t_Batch;
-        if (batch.m_pPort != this) batch = EventBatch{this};
-        if (batch.m_At == batch.m_Count) {
-            const int n = epoll_wait(m_Epoll, batch.m_Events, kEventBatch, timeoutMs);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            // The port's own wake-up and timer are acted on at once, ahead of the sockets' events. A wake-up left in
-            // the batch behind a socket's completion would wait for this thread's next wait: a posted completion
-            // would wait with it, and the close's wake-up would be lost when the worker stops after that completion
-            // (the other workers then sleep on and are never joined).
+        if (poll) {
+            int wait = timeoutMs;
+            if (timeoutMs >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            }
+            const int n = epoll_wait(m_Epoll, batch.m_Events, kEventBatch, wait);
+            const int error = errno;
+            bool promote;
+            {
+                std::lock_guard<std::mutex> lock(m_QueueLock);
+                --m_Polling;
+                promote = m_Polling == 0 && m_Idle > 0;
+            }
+            // When no other worker polls, the next poller takes over while this thread handles what it got (which may
+            // take long: a derived class's handler may block).
+            if (promote) m_QueueCv.notify_one();
+            if (n < 0 && error == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0 && timeoutMs >= 0) return false;
+                continue;
+            }
+            // The port's own wake-up and timer are acted on at once, ahead of the sockets' events.
             bool woken = false, timer = false;
             int kept = 0;
             for (int i = 0; i < n; ++i) {
                 const uint64_t key = batch.m_Events[i].data.u64;
-                if (key == kWakeKey)
+                if (key == kWakeKey) {
                     woken = true;
-                else if (key == kTimerKey)
+                } else if (key == kTimerKey) {
                     timer = true;
-                else
+                } else {
+                    // A listener's event, taken, leaves it disarmed: the next accept posted arms it again, and so
+                    // does not wait for this thread to come to the event.
+                    if (key & kListenerBit) ListenerEventTaken(key);
                     batch.m_Events[kept++] = batch.m_Events[i];
+                }
             }
             batch.m_Count = kept;
             batch.m_At = 0;
@@ -319,11 +495,20 @@ bool CCompletionPort::Wait(Completion& completion, int timeoutMs) {
                 (void)!read(m_Wake, &count, sizeof(count));
             }
             if (timer) EndBackOffs();
-            if (woken || timer) continue;  // the close and the posted completions first
+            continue;  // the close and the posted completions first
         }
+        // The batch's events are taken in turn by this thread's next waits. Two threads holding events of one
+        // connection is fine: its slot's lock gives each request to one of them.
         const epoll_event ev = batch.m_Events[batch.m_At++];
         if (HandleEvent(ev, completion)) return true;
     }
+}
+
+void CCompletionPort::ListenerEventTaken(uint64_t key) {
+    Slot* l = SlotOf(static_cast<uint32_t>(key & ~kListenerBit & 0xFFFFFFFFu));
+    if (!l) return;
+    std::lock_guard<std::mutex> lock(l->m_Lock);
+    if (l->m_Gen == static_cast<uint32_t>(key >> 32)) l->m_Armed = false;
 }
 
 bool CCompletionPort::Associate(uint32_t handle) {
@@ -337,17 +522,27 @@ bool CCompletionPort::Associate(uint32_t handle) {
 }
 
 bool CCompletionPort::PostRead(uint32_t handle, void* buffer, uint32_t len, uint32_t op, void* key,
-                               void* opRecord) {
+                               void* opRecord, uint32_t slotGen) {
     Slot* s = SlotOf(handle);
     if (!s) return false;
-    std::lock_guard<std::mutex> lock(s->m_Lock);
-    if (!s->m_InUse || s->m_Closing || s->m_Fd < 0 || s->m_pPort != this || s->m_WantRead) {
-        errno = EBADF;
-        return false;
+    Completion drive;
+    {
+        std::lock_guard<std::mutex> lock(s->m_Lock);
+        if (!s->m_InUse || s->m_Closing || s->m_Fd < 0 || s->m_pPort != this || s->m_WantRead ||
+            (slotGen != 0 && s->m_Gen != slotGen)) {
+            errno = EBADF;
+            return false;
+        }
+        s->m_WantRead = true;
+        s->m_Read = Request{buffer, len, op, key, opRecord};
+        if (!s->m_ReadReady) return true;  // the next event takes it
+        // Bytes came while no read was asked for: a worker reads them (this one, when it is a worker).
+        s->m_ReadReady = false;
+        drive.m_Drive = true;
+        drive.m_Handle = handle;
+        drive.m_SlotGen = s->m_Gen;
     }
-    s->m_WantRead = true;
-    s->m_Read = Request{buffer, len, op, key, opRecord};
-    ArmLocked(handle, *s);
+    PostOwn(drive);
     return true;
 }
 
@@ -356,10 +551,12 @@ bool CCompletionPort::PostWrite(uint32_t handle, void* block, uint32_t len, uint
     if (doneAtOnce) *doneAtOnce = false;
     Slot* s = SlotOf(handle);
     int fd = -1;
+    uint32_t seq = 0;
     if (s) {
         std::lock_guard<std::mutex> lock(s->m_Lock);
         if (s->m_InUse && !s->m_Closing && s->m_Fd >= 0 && s->m_pPort == this && !s->m_WantWrite) {
             fd = s->m_Fd;
+            seq = s->m_WriteSeq;
             ++s->m_Refs;
         }
     }
@@ -370,44 +567,48 @@ bool CCompletionPort::PostWrite(uint32_t handle, void* block, uint32_t len, uint
     }
     uint32_t sent = 0;
     int error = 0;
-    const bool finished = ContinueWrite(fd, static_cast<uint8_t*>(block), len, sent, error);
-    if (finished) {
-        DropRef(*s);
-        free(block);
-        if (error != 0) {
-            errno = error;
-            return false;
+    for (;;) {
+        if (ContinueWrite(fd, static_cast<uint8_t*>(block), len, sent, error)) break;
+        std::lock_guard<std::mutex> lock(s->m_Lock);
+        if (s->m_WriteSeq != seq) {  // room came meanwhile: its event found no write waiting
+            seq = s->m_WriteSeq;
+            continue;
         }
-        if (doneAtOnce) {
-            *doneAtOnce = true;
-            return true;
+        --s->m_Refs;
+        if (s->m_Closing) {
+            free(block);
+            return true;  // the close takes the request back; no completion follows
         }
-        Completion c;
-        c.m_pKey = key;
-        c.m_pOp = opRecord;
-        c.m_Op = op;
-        c.m_Bytes = len;
-        c.m_Handle = handle;
-        Post(c);
+        s->m_WantWrite = true;
+        s->m_Write = Request{nullptr, len, op, key, opRecord};
+        s->m_pBlock = static_cast<uint8_t*>(block);
+        s->m_BlockLen = len;
+        s->m_Sent = sent;
         return true;
     }
-    std::lock_guard<std::mutex> lock(s->m_Lock);
-    --s->m_Refs;
-    if (s->m_Closing) {
-        free(block);
-        return true;  // the close takes the request back; no completion follows
+    DropRef(*s);
+    free(block);
+    if (error != 0) {
+        errno = error;
+        return false;
     }
-    s->m_WantWrite = true;
-    s->m_Write = Request{nullptr, len, op, key, opRecord};
-    s->m_pBlock = static_cast<uint8_t*>(block);
-    s->m_BlockLen = len;
-    s->m_Sent = sent;
-    ArmLocked(handle, *s);
+    if (doneAtOnce) {
+        *doneAtOnce = true;
+        return true;
+    }
+    Completion c;
+    c.m_pKey = key;
+    c.m_pOp = opRecord;
+    c.m_Op = op;
+    c.m_Bytes = len;
+    c.m_Handle = handle;
+    Post(c);
     return true;
 }
 
 bool CCompletionPort::PostAccept(uint32_t listenHandle, uint32_t acceptHandle, void* buffer, uint32_t len,
-                                 uint32_t op, void* key, void* opRecord, uint32_t boundOp) {
+                                 uint32_t op, void* key, void* opRecord, uint32_t boundOp, bool* boundAtOnce) {
+    if (boundAtOnce) *boundAtOnce = false;
     Slot* a = SlotOf(acceptHandle);
     Slot* l = SlotOf(listenHandle);
     if (!a || !l) return false;
@@ -419,32 +620,56 @@ bool CCompletionPort::PostAccept(uint32_t listenHandle, uint32_t acceptHandle, v
         a->m_Epoll = m_Epoll;
     }
     const AcceptRequest request{acceptHandle, Request{buffer, len, op, key, opRecord}, boundOp};
-    int waiting = -1;
+    Accepted waiting;
+    int lfd = -1;
     {
         std::lock_guard<std::mutex> lock(l->m_Lock);
         if (!l->m_InUse || l->m_Closing || !l->m_Listener) return false;
-        if (l->m_Unbound.empty()) {
+        if (!l->m_Unbound.empty()) {
+            waiting = l->m_Unbound.front();
+            l->m_Unbound.erase(l->m_Unbound.begin());
+        } else if (boundAtOnce && l->m_Accepts.empty() && !l->m_Armed && !l->m_Refusing) {
+            // The listener ran out of accepts, so clients may wait in its backlog: one is taken here at once,
+            // without waiting for the listener's event on a worker.
+            lfd = l->m_Fd;
+            ++l->m_Refs;
+        } else {
             l->m_Accepts.push_back(request);
-            ArmLocked(listenHandle, *l);
+            if (!l->m_Armed) ArmLocked(listenHandle, *l);
             return true;
         }
-        waiting = l->m_Unbound.front();
-        l->m_Unbound.erase(l->m_Unbound.begin());
+    }
+    if (lfd >= 0) {
+        waiting = AcceptOne(lfd);
+        std::lock_guard<std::mutex> lock(l->m_Lock);
+        --l->m_Refs;
+        if (l->m_Closing) {
+            if (waiting.m_Fd >= 0) close(waiting.m_Fd);
+            return false;
+        }
+        if (waiting.m_Fd < 0) {
+            // None waits (or the accept failed: the listener's event takes it up, with the back-off it may need).
+            l->m_Accepts.push_back(request);
+            if (!l->m_Armed) ArmLocked(listenHandle, *l);
+            return true;
+        }
     }
     if (!BindAccepted(waiting, request)) {
         std::lock_guard<std::mutex> lock(l->m_Lock);
         l->m_Unbound.insert(l->m_Unbound.begin(), waiting);
         return false;
     }
-    PostBound(*this, request);
+    if (boundAtOnce)
+        *boundAtOnce = true;
+    else
+        PostBound(*this, request);
     return true;
 }
-
 
 void CCompletionPort::SetRefusing(uint32_t listenHandle, bool refusing, const std::string& answer) {
     Slot* l = SlotOf(listenHandle);
     if (!l) return;
-    std::vector<int> waiting;
+    std::vector<Accepted> waiting;
     {
         std::lock_guard<std::mutex> lock(l->m_Lock);
         if (!l->m_InUse || l->m_Closing || !l->m_Listener || l->m_Refusing == refusing) return;
@@ -455,7 +680,7 @@ void CCompletionPort::SetRefusing(uint32_t listenHandle, bool refusing, const st
             ArmLocked(listenHandle, *l);
         }
     }
-    for (int fd : waiting) Refuse(fd, answer);
+    for (const Accepted& w : waiting) Refuse(w.m_Fd, answer);
 }
 
 void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
@@ -469,7 +694,8 @@ void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
             lfd = l.m_Fd;
             ++l.m_Refs;
         }
-        const int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const Accepted accepted = AcceptOne(lfd);
+        const int fd = accepted.m_Fd;
         const int error = errno;
         AcceptRequest request{};
         std::string refusal;
@@ -498,7 +724,7 @@ void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
                     refusal = l.m_RefusalAnswer;
                 } else if (l.m_Accepts.empty()) {
                     // Another worker took the last accept meanwhile: the connection waits for the next one.
-                    l.m_Unbound.push_back(fd);
+                    l.m_Unbound.push_back(accepted);
                     return;
                 } else {
                     request = l.m_Accepts.front();
@@ -523,9 +749,9 @@ void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
             Refuse(fd, refusal);
             continue;
         }
-        if (!BindAccepted(fd, request)) {
+        if (!BindAccepted(accepted, request)) {
             std::lock_guard<std::mutex> lock(l.m_Lock);
-            l.m_Unbound.push_back(fd);
+            l.m_Unbound.push_back(accepted);
         } else {
             PostBound(*this, request);
         }
@@ -533,12 +759,13 @@ void CCompletionPort::AcceptConnections(uint32_t listenHandle) {
 }
 
 bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completion) {
-    const uint32_t handle = static_cast<uint32_t>(event.data.u64);
+    const uint32_t handle = static_cast<uint32_t>(event.data.u64 & ~kListenerBit & 0xFFFFFFFFu);
     const uint32_t gen = static_cast<uint32_t>(event.data.u64 >> 32);
     Slot* s = SlotOf(handle);
     if (!s) return false;
     bool doRead = false, doWrite = false, listener = false;
     Request read, write;
+    uint32_t readSeq = 0, writeSeq = 0;
     int fd;
     {
         std::lock_guard<std::mutex> lock(s->m_Lock);
@@ -546,17 +773,25 @@ bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completi
         listener = s->m_Listener;
         const uint32_t ev = event.events;
         if (!listener) {
-            if (s->m_WantRead && (ev & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
-                doRead = true;
-                read = s->m_Read;
-                s->m_WantRead = false;
+            if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) {
+                readSeq = ++s->m_ReadSeq;
+                if (s->m_WantRead) {
+                    doRead = true;
+                    read = s->m_Read;
+                    s->m_WantRead = false;
+                } else {
+                    s->m_ReadReady = true;
+                }
             }
-            if (s->m_WantWrite && (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
-                doWrite = true;
-                write = s->m_Write;
-                s->m_WantWrite = false;
+            if (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP)) {
+                writeSeq = ++s->m_WriteSeq;
+                if (s->m_WantWrite) {
+                    doWrite = true;
+                    write = s->m_Write;
+                    s->m_WantWrite = false;
+                }
             }
-            ArmLocked(handle, *s);  // whatever is still wanted
+            if (!doRead && !doWrite) return false;
         }
         fd = s->m_Fd;
         ++s->m_Refs;
@@ -567,31 +802,8 @@ bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completi
         return false;
     }
 
-    bool haveRead = false;
     Completion readDone;
-    if (doRead) {
-        ssize_t n;
-        do {
-            n = recv(fd, read.m_pBuffer, read.m_Len, 0);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            std::lock_guard<std::mutex> lock(s->m_Lock);
-            if (!s->m_Closing) {
-                s->m_WantRead = true;
-                s->m_Read = read;
-                ArmLocked(handle, *s);
-            }
-        } else {
-            haveRead = true;
-            readDone.m_pKey = read.m_pKey;
-            readDone.m_pOp = read.m_pOpRecord;
-            readDone.m_Op = read.m_Op;
-            readDone.m_Handle = handle;
-            readDone.m_Bytes = n > 0 ? static_cast<uint32_t>(n) : 0;
-            readDone.m_Ok = n >= 0;
-            readDone.m_Error = n < 0 ? errno : 0;
-        }
-    }
+    const bool haveRead = doRead && ReadNow(handle, gen, fd, read, readSeq, readDone);
     bool haveWrite = false;
     Completion writeDone;
     if (doWrite) {
@@ -604,15 +816,19 @@ bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completi
             sent = s->m_Sent;
         }
         int error = 0;
-        const bool finished = block != nullptr && ContinueWrite(fd, block, len, sent, error);
-        std::lock_guard<std::mutex> lock(s->m_Lock);
-        if (s->m_Closing) {
-            // the close frees the block
-        } else if (!finished) {
-            s->m_Sent = sent;
-            s->m_WantWrite = block != nullptr;
-            ArmLocked(handle, *s);
-        } else {
+        for (;;) {
+            const bool finished = block != nullptr && ContinueWrite(fd, block, len, sent, error);
+            std::lock_guard<std::mutex> lock(s->m_Lock);
+            if (s->m_Closing) break;  // the close frees the block
+            if (!finished) {
+                if (block != nullptr && s->m_WriteSeq != writeSeq) {  // room came meanwhile
+                    writeSeq = s->m_WriteSeq;
+                    continue;
+                }
+                s->m_Sent = sent;
+                s->m_WantWrite = block != nullptr;
+                break;
+            }
             free(s->m_pBlock);
             s->m_pBlock = nullptr;
             haveWrite = true;
@@ -623,11 +839,12 @@ bool CCompletionPort::HandleEvent(const epoll_event& event, Completion& completi
             writeDone.m_Bytes = error == 0 ? len : 0;
             writeDone.m_Ok = error == 0;
             writeDone.m_Error = error;
+            break;
         }
     }
     DropRef(*s);
     if (haveRead && haveWrite) {
-        Post(writeDone);
+        PostOwn(writeDone);
         completion = readDone;
         return true;
     }
@@ -646,10 +863,14 @@ uint32_t NewSocketHandle() {
     s.m_Closing = false;
     s.m_Listener = false;
     s.m_Registered = false;
+    s.m_Armed = false;
+    s.m_PeerAddress = 0;
+    s.m_PeerPort = 0;
     s.m_pPort = nullptr;
     s.m_Epoll = -1;
     s.m_Fd = -1;
     s.m_WantRead = s.m_WantWrite = false;
+    s.m_ReadReady = false;
     s.m_pBlock = nullptr;
     s.m_Accepts.clear();
     s.m_Unbound.clear();
@@ -716,11 +937,12 @@ void CloseSocket(uint32_t handle) {
         s->m_Closing = true;
         if (s->m_Registered && s->m_Fd >= 0) epoll_ctl(s->m_Epoll, EPOLL_CTL_DEL, s->m_Fd, nullptr);
         s->m_Registered = false;
+        s->m_Armed = false;
         s->m_WantRead = s->m_WantWrite = false;
         free(s->m_pBlock);
         s->m_pBlock = nullptr;
         s->m_Accepts.clear();
-        for (int fd : s->m_Unbound) close(fd);
+        for (const Accepted& w : s->m_Unbound) close(w.m_Fd);
         s->m_Unbound.clear();
         queuedOn = s->m_QueuedOn;
         s->m_QueuedOn = kInvalidHandle;
@@ -772,6 +994,11 @@ bool PeerAddress(uint32_t handle, uint32_t* address, uint16_t* portNumber) {
     if (!s) return false;
     std::lock_guard<std::mutex> lock(s->m_Lock);
     if (!s->m_InUse || s->m_Fd < 0) return false;
+    if (s->m_PeerPort != 0) {  // as the accept gave it
+        *address = s->m_PeerAddress;
+        *portNumber = s->m_PeerPort;
+        return true;
+    }
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
     if (getpeername(s->m_Fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return false;
@@ -789,15 +1016,6 @@ uint16_t LocalPort(uint32_t handle) {
     socklen_t len = sizeof(sa);
     if (getsockname(s->m_Fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
     return ntohs(sa.sin_port);
-}
-
-void SetNoLinger(uint32_t handle) {
-    Slot* s = SlotOf(handle);
-    if (!s) return;
-    std::lock_guard<std::mutex> lock(s->m_Lock);
-    if (s->m_Fd < 0) return;
-    linger l{0, 0};
-    setsockopt(s->m_Fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
 }
 
 int HandlesInUse() {

@@ -5,8 +5,10 @@
 //   into the buffer the read request named, an accepted connection's first bytes, the end of a write).
 // - Sockets are addressed by slot handles, process-wide values 1 to 65534 reused first-in first-out; the descriptor
 //   behind a handle stays inside this layer (Linux reuses descriptor numbers at once).
-// - One read request per socket at a time (EPOLLONESHOT, re-armed only by the next request); one write at a time,
-//   whatever does not go at once waits for EPOLLOUT.
+// - One read request per socket at a time, one write at a time. A connection is registered once, edge-triggered:
+//   bytes that come while no read is asked for are read as soon as the next request comes (by the worker that asked,
+//   after its present work), and whatever a write cannot send at once waits for room.
+// - At most two workers wait in epoll_wait at once; the others sleep until a post or a poller's place is theirs.
 // - Accept with first bytes: accept requests queue on their listener; a readable listener binds the next queued
 //   request to a new connection, whose first read (op 0) completes with its first bytes or its close. With no request
 //   queued the listener stays disarmed and clients wait in the kernel backlog, unless it is refusing (SetRefusing):
@@ -18,6 +20,7 @@
 #include <sys/epoll.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -25,6 +28,19 @@
 #include <vector>
 
 namespace port {
+
+// Takes a lock that is held for a few instructions at a time: a short spin first, since putting the thread to sleep
+// and waking it costs more than the wait.
+template <class Lockable>
+void LockBriefly(Lockable& lock) {
+    for (int i = 0; i < 64; ++i) {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
 
 inline constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
 inline constexpr uint32_t kMaxHandle = 65534;
@@ -37,8 +53,10 @@ struct Completion {
     uint32_t m_Op = 0;           // the operation code the request or post carried
     uint32_t m_Bytes = 0;        // bytes transferred
     uint32_t m_Handle = kInvalidHandle;  // the socket the completion concerns (posts: as given)
+    uint32_t m_SlotGen = 0;      // which use of the handle an I/O completion concerns (0: not said)
     bool m_Ok = true;            // false: the I/O failed (m_Error holds errno)
     int m_Error = 0;
+    bool m_Drive = false;        // the layer's own: read the socket now (never returned by Wait)
 };
 
 class CCompletionPort {
@@ -55,6 +73,9 @@ public:
 
     // Queues a completion; false once the port is closed.
     bool Post(const Completion& completion);
+    // Queues a completion made by a worker of this port: it keeps it for its own next wait (no hand-off). Other
+    // threads post it. False once the port is closed.
+    bool PostOwn(const Completion& completion);
     // Waits for one completion (timeoutMs < 0: no limit). False when the port is closed (every waiting worker wakes)
     // or the time passed.
     bool Wait(Completion& completion, int timeoutMs = -1);
@@ -66,8 +87,10 @@ public:
     bool Associate(uint32_t handle);
 
     // Asks for one receive of at most len bytes into buffer (which must stay valid until the completion or
-    // CloseSocket). The completion carries op, key and opRecord with the byte count (0: the peer closed).
-    bool PostRead(uint32_t handle, void* buffer, uint32_t len, uint32_t op, void* key, void* opRecord);
+    // CloseSocket). The completion carries op, key and opRecord with the byte count (0: the peer closed). With slotGen
+    // (an earlier completion's m_SlotGen) the request is refused when the handle has been closed and used again since.
+    bool PostRead(uint32_t handle, void* buffer, uint32_t len, uint32_t op, void* key, void* opRecord,
+                  uint32_t slotGen = 0);
     // Sends the block (taken over: freed with free() by the layer once written or on close). When everything has
     // gone, a completion with op, key and opRecord and the block's length follows. False with errno when the send
     // fails at once (the block is freed); a later failure completes with m_Ok false. With doneAtOnce given, a block
@@ -78,8 +101,10 @@ public:
     // bytes into buffer) completes with op, key and opRecord. Binding the connection posts a completion of its own
     // with boundOp, key and acceptHandle (0 bytes): the accept no longer waits for a connection, only for its first
     // bytes. The two completions may reach the workers in either order.
+    // With boundAtOnce given, a connection waiting in the listener's backlog may be bound at once: then no bound
+    // completion follows and *boundAtOnce is set.
     bool PostAccept(uint32_t listenHandle, uint32_t acceptHandle, void* buffer, uint32_t len, uint32_t op, void* key,
-                    void* opRecord, uint32_t boundOp);
+                    void* opRecord, uint32_t boundOp, bool* boundAtOnce = nullptr);
     // While refusing, a connection to the listener that finds no accept queued is accepted, sent answer (when not
     // empty), shut and closed at once, instead of waiting unanswered in the kernel's backlog.
     void SetRefusing(uint32_t listenHandle, bool refusing, const std::string& answer);
@@ -98,8 +123,14 @@ private:
     int m_Timer = -1;  // fires when the listeners resting after a failed accept are to be armed again
     std::mutex m_BackOffLock;
     std::vector<uint32_t> m_Resting;
+    void WakePoller();
+    void ListenerEventTaken(uint64_t key);
+
     std::atomic<bool> m_Closed{false};
     std::mutex m_QueueLock;
+    std::condition_variable m_QueueCv;  // the workers that neither poll nor work sleep here
+    int m_Idle = 0;                     // how many (under m_QueueLock)
+    int m_Polling = 0;                  // workers waiting in epoll_wait (under m_QueueLock)
     std::deque<Completion> m_Queue;
 };
 
@@ -121,8 +152,6 @@ uint32_t ConnectSeconds(uint32_t handle);
 bool PeerAddress(uint32_t handle, uint32_t* address, uint16_t* port);
 // The local port of a socket (a listener bound to port 0 gets one from the system); 0 when unknown.
 uint16_t LocalPort(uint32_t handle);
-// Stops lingering on close (SO_LINGER {0, 0}, the normal close).
-void SetNoLinger(uint32_t handle);
 // Handles in use (for tests).
 int HandlesInUse();
 
