@@ -169,12 +169,17 @@ bool SpelledAsGiven(std::string_view winPath, std::string& nativePath) {
         char* out = nativePath.data();
         const size_t size = nativePath.size();
         unsigned char any = 0;
+        bool doubled = false;  // a run of separators, also one after the drive's folder
+        char previous = base > 0 ? out[base - 1] : '\0';
         for (size_t i = base; i < size; ++i) {
-            const char c = out[i];
+            char c = out[i];
             any |= static_cast<unsigned char>(c);
-            out[i] = c == '\\' ? '/' : c;
+            if (c == '\\') c = '/';
+            doubled |= c == '/' && previous == '/';
+            out[i] = c;
+            previous = c;
         }
-        if (nativePath.find("//", base > 0 ? base - 1 : 0) != std::string::npos) {
+        if (doubled) {
             size_t length = base;
             for (size_t i = base; i < nativePath.size(); ++i) {
                 if (out[i] == '/' && length > 0 && out[length - 1] == '/') continue;
