@@ -169,17 +169,12 @@ bool SpelledAsGiven(std::string_view winPath, std::string& nativePath) {
         char* out = nativePath.data();
         const size_t size = nativePath.size();
         unsigned char any = 0;
-        bool doubled = false;  // a run of separators, also one after the drive's folder
-        char previous = base > 0 ? out[base - 1] : '\0';
         for (size_t i = base; i < size; ++i) {
-            char c = out[i];
+            const char c = out[i];
             any |= static_cast<unsigned char>(c);
-            if (c == '\\') c = '/';
-            doubled |= c == '/' && previous == '/';
-            out[i] = c;
-            previous = c;
+            out[i] = c == '\\' ? '/' : c;
         }
-        if (doubled) {
+        if (nativePath.find("//", base > 0 ? base - 1 : 0) != std::string::npos) {
             size_t length = base;
             for (size_t i = base; i < nativePath.size(); ++i) {
                 if (out[i] == '/' && length > 0 && out[length - 1] == '/') continue;
