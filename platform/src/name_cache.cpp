@@ -234,16 +234,19 @@ void HandleEvent(PathCache& cache, const inotify_event& event) {
     }
 }
 
-// Reads every event queued so far, without blocking (the lock held).
-void Drain(PathCache& cache) {
+// Reads every event queued so far, without blocking (the lock held). True when any was read, or when there is no
+// watch to tell (the cached names may then have changed).
+bool Drain(PathCache& cache) {
     if (g_forked.load(std::memory_order_relaxed)) HaveNotify(cache);
-    if (cache.notify < 0) return;
+    if (cache.notify < 0) return true;
+    bool any = false;
     const int savedErrno = errno;
     alignas(inotify_event) char buffer[16384];
     for (;;) {
         const ssize_t got = read(cache.notify, buffer, sizeof(buffer));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
+        any = true;
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             HandleEvent(cache, *event);
@@ -254,18 +257,19 @@ void Drain(PathCache& cache) {
         if (size_t(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof(buffer)) break;
     }
     errno = savedErrno;
+    return any;
 }
 
 // Look-ups grouped by the caller catch up once: the first that needs current names reads the events.
 thread_local int t_batchDepth = 0;
 thread_local bool t_batchCaughtUp = false;
 
-// True when it read the events now, false when its batch had already.
+// True when it read events now that may change an answer, false when there were none or its batch had caught up.
 bool CatchUp(PathCache& cache) {
     if (t_batchDepth > 0 && t_batchCaughtUp) return false;
-    Drain(cache);
+    const bool changed = Drain(cache);
     if (t_batchDepth > 0) t_batchCaughtUp = true;
-    return true;
+    return changed;
 }
 
 // Whether the file system holding the folder open as dirFd reports every change to a watch: one shared over the

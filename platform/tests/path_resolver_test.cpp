@@ -291,14 +291,26 @@ TEST_F(PathResolverTest, ThreadsLookUpWhileOthersChangeTheFolder) {
         }
         stop = true;
     });
+    // Each reader also opens a file of its own, in another case, through the open that builds its paths in a
+    // buffer of the thread: it must get its own file's bytes and size.
+    for (int t = 0; t < 4; ++t) m_tree.Write("Busy/Own" + std::to_string(t) + ".txt", "own " + std::to_string(t));
     std::vector<std::thread> readers;
     std::atomic<int> wrong{0};
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&, t] {
+            const std::string own = "own " + std::to_string(t);
+            const std::string ownPath = "c:\\BUSY\\own" + std::to_string(t) + ".TXT";
             while (!stop) {
                 plat::PathLookupBatch batch;
                 if (ReadAll("c:\\busy\\stays.TXT") != "stays") ++wrong;
                 ReadAll("c:\\busy\\f" + std::to_string(t) + ".txt");
+                plat::StatInfo info;
+                FILE* f = plat::FOpenForReading(ownPath, "rb", info);
+                char bytes[16] = {};
+                if (!f || std::fread(bytes, 1, sizeof(bytes) - 1, f) != own.size() || own != bytes ||
+                    info.size != int64_t(own.size()))
+                    ++wrong;
+                if (f) std::fclose(f);
             }
         });
     }

@@ -85,6 +85,8 @@ namespace fs_text {
 void Lower(std::string& text);
 // Replaces every separator character `from` by `to` ('/' or '\\'), skipping trail bytes of double-byte characters.
 void ReplaceSeparator(std::string& text, char from, char to);
+// The same in the bytes [begin, end), which start with a character.
+void ReplaceSeparator(char* begin, char* end, char from, char to);
 // True when the text's last character is '\\' or '/' (a trail byte 0x5C is no separator).
 bool EndsWithSeparator(std::string_view text);
 // Position of the last '\\' or '/' character, or npos.
@@ -95,6 +97,12 @@ inline bool IsAbsoluteName(std::string_view name) {
 }
 // The key of a requested name in a pack: "<pack>/<name>" with '\\' turned into '/', lower-cased and "//" collapsed.
 void BuildPackKey(std::string& key, std::string_view packName, std::string_view name);
+// The Windows-form path of a name in a folder search path whose text is `folder` (separators already '\\'): the name
+// itself when absolute, with only the name's separators turned. Built in `buffer` when it fits (with its NUL), else in
+// `longPath`; returns the one used.
+constexpr size_t kFolderPathBuffer = 512;
+const char* BuildFolderPath(char* buffer, size_t capacity, std::string& longPath, std::string_view folder,
+                            const char* pName);
 
 }  // namespace fs_text
 

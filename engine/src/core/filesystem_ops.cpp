@@ -88,9 +88,14 @@ FileHandle_t CBaseFileSystem::OpenInSearchPath(SEARCH_PATH& searchPath, const ch
         file->time = searchPath.packTime;
         return file;
     }
-    const std::string path = FolderPath(searchPath, pName);
-    FILE* stream = StreamOpen(path.c_str(), pOptions);
+    // A candidate's path is built on the stack: only the one that opens becomes a string.
+    char buffer[fs_text::kFolderPathBuffer];
+    std::string longPath;
+    const char* candidate =
+        fs_text::BuildFolderPath(buffer, sizeof(buffer), longPath, FileSystemNameTable().String(searchPath.path), pName);
+    FILE* stream = StreamOpen(candidate, pOptions);
     if (!stream) return nullptr;
+    const std::string path(candidate);
     ReportFolderOpen(pName, path);
     return NewDiskHandle(stream, path);
 }
@@ -218,8 +223,13 @@ int CBaseFileSystem::SizeInSearchPath(SEARCH_PATH& searchPath, const char* pName
         const PACK_ENTRY* entry = FindPackEntry(searchPath, pName);
         return entry ? ClampToInt(entry->size) : -1;
     }
+    char buffer[fs_text::kFolderPathBuffer];
+    std::string longPath;
     FS_STAT st;
-    if (PathStat(FolderPath(searchPath, pName).c_str(), &st) != 0) return -1;
+    if (PathStat(fs_text::BuildFolderPath(buffer, sizeof(buffer), longPath, FileSystemNameTable().String(searchPath.path),
+                                          pName),
+                 &st) != 0)
+        return -1;
     return ClampToInt(st.size);
 }
 

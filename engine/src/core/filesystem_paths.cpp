@@ -40,19 +40,23 @@ void Lower(std::string& text) {
 }
 
 void ReplaceSeparator(std::string& text, char from, char to) {
+    ReplaceSeparator(text.data(), text.data() + text.size(), from, to);
+}
+
+void ReplaceSeparator(char* begin, char* end, char from, char to) {
     // Most paths are ASCII, where every byte is a character of its own.
     unsigned char any = 0;
-    for (char c : text) any |= static_cast<unsigned char>(c);
+    for (const char* c = begin; c < end; ++c) any |= static_cast<unsigned char>(*c);
     if (any < 0x80) {
-        std::replace(text.begin(), text.end(), from, to);
+        std::replace(begin, end, from, to);
         return;
     }
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (IsLead(text[i]) && i + 1 < text.size()) {
-            ++i;
+    for (char* c = begin; c < end; ++c) {
+        if (IsLead(*c) && c + 1 < end) {
+            ++c;
             continue;
         }
-        if (text[i] == from) text[i] = to;
+        if (*c == from) *c = to;
     }
 }
 
@@ -94,6 +98,24 @@ void BuildPackKey(std::string& key, std::string_view packName, std::string_view 
         key[out++] = key[i];
     }
     key.resize(out);
+}
+
+const char* BuildFolderPath(char* buffer, size_t capacity, std::string& longPath, std::string_view folder,
+                            const char* pName) {
+    const std::string_view name(pName);
+    if (IsAbsoluteName(name)) folder = {};
+    const size_t size = folder.size() + name.size();
+    char* path = buffer;
+    if (size >= capacity) {
+        longPath.resize(size);
+        path = longPath.data();
+    }
+    folder.copy(path, folder.size());
+    name.copy(path + folder.size(), name.size());
+    path[size] = '\0';
+    // The folder's separators are '\\' already; it ends where a character starts.
+    ReplaceSeparator(path + folder.size(), path + size, '/', '\\');
+    return path;
 }
 
 }  // namespace fs_text
@@ -171,14 +193,8 @@ bool CBaseFileSystem::IsEligible(const SEARCH_PATH& searchPath, bool anyID, unsi
 
 std::string CBaseFileSystem::FolderPath(const SEARCH_PATH& searchPath, const char* pName) const {
     std::string path;
-    if (fs_text::IsAbsoluteName(pName)) {
-        path = pName;
-    } else {
-        path = FileSystemNameTable().String(searchPath.path);
-        path += pName;
-    }
-    fs_text::ReplaceSeparator(path, '/', '\\');
-    return path;
+    char buffer[fs_text::kFolderPathBuffer];
+    return fs_text::BuildFolderPath(buffer, sizeof(buffer), path, FileSystemNameTable().String(searchPath.path), pName);
 }
 
 // ---- Search paths
