@@ -33,7 +33,7 @@ constexpr int kCacheBatch = 32;
 // A free block of 16 bytes or more keeps, beside its link, a hint: the block kAhead places further down the free list
 // (or nullptr). Walking the list then asks for that block's memory early, so the walk does not wait on one cold block
 // after another. The hint is only ever prefetched, never followed: a stale one costs a wasted fetch and nothing else.
-constexpr int kAhead = 8;
+constexpr int kAhead = 16;
 
 inline void SetHint(void* block, void* hint) {
     std::memcpy(static_cast<char*>(block) + sizeof(void*), &hint, sizeof hint);
@@ -211,10 +211,19 @@ void CMemoryPool::ReturnLocked(ThreadCache& cache, int count) {
     const int32_t end = cache.m_Count.load(std::memory_order_relaxed);
     const int32_t first = end > count ? end - count : 0;
     const bool hinted = m_BlockSize >= 2 * int32_t(sizeof(void*));
+    // On the list, m_Blocks[i] is followed by m_Blocks[i - 1], ..., m_Blocks[first], then by the blocks that were
+    // there before, whose first ones the last hints name (the head was just put there, so the walk is short).
+    void* older[kAhead] = {};
+    if (hinted) {
+        void* block = m_pHeadOfFreeList;
+        for (int k = 0; k < kAhead && block != nullptr; ++k) {
+            older[k] = block;
+            std::memcpy(&block, block, sizeof(void*));
+        }
+    }
     for (int32_t i = first; i < end; ++i) {
         std::memcpy(cache.m_Blocks[i], &m_pHeadOfFreeList, sizeof(void*));
-        // On the list, m_Blocks[i] is followed by m_Blocks[i - 1], ..., then by what was there before.
-        if (hinted) SetHint(cache.m_Blocks[i], i - kAhead >= first ? cache.m_Blocks[i - kAhead] : nullptr);
+        if (hinted) SetHint(cache.m_Blocks[i], i - kAhead >= first ? cache.m_Blocks[i - kAhead] : older[first - i + kAhead - 1]);
         m_pHeadOfFreeList = cache.m_Blocks[i];
     }
     cache.m_Count.store(first, std::memory_order_relaxed);
