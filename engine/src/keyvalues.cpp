@@ -13,6 +13,8 @@
 
 // ---- Memory: every node is a block of the key-values system's pool.
 
+static_assert(sizeof(void*) != 8 || sizeof(KeyValues) == 96, "a node is packed into 96 bytes");
+
 void* KeyValues::operator new(size_t size) {
     void* node = KeyValuesSystem()->AllocNode(static_cast<int>(size));
     if (node == nullptr) SpewError("KeyValues: out of memory for a node of %d bytes\n", static_cast<int>(size));
@@ -35,15 +37,15 @@ void KeyValues::operator delete(void* node, int /*blockType*/, const char* /*fil
 
 KeyValues::KeyValues(NoNameTag)
     : m_iKeyName(-1),
+      m_iDataType(TYPE_NONE),
       m_sValue(nullptr),
       m_wsValue(nullptr),
       m_pValue(nullptr),
-      m_iDataType(TYPE_NONE),
       m_pPeer(nullptr),
       m_pSub(nullptr),
       m_pChain(nullptr),
-      m_bHasEscapeSequences(false),
-      m_pLinkedFrom(nullptr) {}
+      m_pLinkedFrom(nullptr),
+      m_bHasEscapeSequences(false) {}
 
 KeyValues::KeyValues(const char* name) : KeyValues(NoNameTag{}) {
     m_iKeyName = KeyValuesSystem()->GetKeySymbol(name);
@@ -118,6 +120,10 @@ void KeyValues::DestroyChain(KeyValues* first) {
     std::vector<KeyValues*> deeper;
     size_t pending = 0;
     PushPending(inlineStack, kInlineDepth, deeper, pending, first);
+    // The blocks go back to the pool a batch at a time.
+    constexpr int kBatch = 32;
+    void* freed[kBatch];
+    int numFreed = 0;
     while (pending > 0) {
         KeyValues* node;
         if (pending > kInlineDepth) {
@@ -136,8 +142,13 @@ void KeyValues::DestroyChain(KeyValues* first) {
         if (sub) PushPending(inlineStack, kInlineDepth, deeper, pending, sub);
         // No children or peers left: only the texts and the block remain.
         node->FreeTexts();
-        kvsys::FreeNode(node);
+        freed[numFreed++] = node;
+        if (numFreed == kBatch) {
+            kvsys::GiveNodes(freed, numFreed);
+            numFreed = 0;
+        }
     }
+    kvsys::GiveNodes(freed, numFreed);
 }
 
 void KeyValues::FreeTexts() {

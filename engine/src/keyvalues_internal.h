@@ -68,5 +68,9 @@ int KeySymbol(const char* name, size_t length);
 int FindKeySymbol(const char* name);
 void* AllocNode();
 void FreeNode(void* node);
+// Many nodes at once (the reader and the destruction of a tree): up to count blocks into nodes, the number taken
+// (fewer only when no memory is left); and the return of count blocks (nullptr entries ignored).
+int TakeNodes(void** nodes, int count);
+void GiveNodes(void* const* nodes, int count);
 
 }  // namespace kvsys

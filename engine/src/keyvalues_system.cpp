@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/mempool_batch.h"
 #include "core/text_words.h"
 #include "engine/keyvalues.h"
 #include "engine/lazymutex.h"
@@ -174,6 +175,15 @@ public:
         if (CMemoryPool* pool = m_pPool.load(std::memory_order_acquire)) pool->Free(node);
     }
 
+    int TakeNodes(void** nodes, int count) {
+        CMemoryPool* pool = m_pPool.load(std::memory_order_acquire);
+        if (pool == nullptr) pool = CreatePool();
+        return MemoryPoolTake(*pool, nodes, count);
+    }
+    void GiveNodes(void* const* nodes, int count) {
+        if (CMemoryPool* pool = m_pPool.load(std::memory_order_acquire)) MemoryPoolGive(*pool, nodes, count);
+    }
+
     // The symbol table has its own lock; the cache is the calling thread's.
     int GetKeySymbol(const char* name) override {
         return Cached(name, [this](const char* n) { return m_KeyNames.AddString(n); });
@@ -263,6 +273,14 @@ void* AllocNode() {
 
 void FreeNode(void* node) {
     TheSystem().FreeNode(node);
+}
+
+int TakeNodes(void** nodes, int count) {
+    return TheSystem().TakeNodes(nodes, count);
+}
+
+void GiveNodes(void* const* nodes, int count) {
+    TheSystem().GiveNodes(nodes, count);
 }
 
 }  // namespace kvsys

@@ -292,7 +292,14 @@ const char* KeyValues::ReadTokenCopy(const char** cursor, bool& quoted) {
 }
 
 __attribute__((always_inline)) inline void KeyValues::SetValueFromText(const char* text, size_t length) {
-    SetStringValue(text, length);
+    if (m_sValue == nullptr && m_wsValue == nullptr && length < kInlineText) {
+        // A new node: nothing to free.
+        std::memcpy(m_InlineText, text, length);
+        m_InlineText[length] = '\0';
+        m_sValue = m_InlineText;
+    } else {
+        SetStringValue(text, length);
+    }
     text = m_sValue;  // the node's own copy, terminated
     m_pValue = nullptr;
     // Only a text that starts with white space, a sign, a point or a digit can be a number; most values are names.
@@ -378,11 +385,40 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
     return true;
 }
 
-__attribute__((always_inline)) inline KeyValues* KeyValues::CreateKeyFromToken(const Token& name, KeyValues* last) {
+// A load takes a node per key: the blocks come from the pool kBatch at a time, and those not used go back at the end.
+class KeyValues::NodeStock {
+public:
+    NodeStock() = default;
+    NodeStock(const NodeStock&) = delete;
+    NodeStock& operator=(const NodeStock&) = delete;
+    ~NodeStock() { kvsys::GiveNodes(m_Blocks + m_Next, m_Count - m_Next); }
+
+    // A block for one node; out of memory is a fatal error.
+    __attribute__((always_inline)) void* Take() {
+        if (m_Next == m_Count && !Refill()) return nullptr;
+        return m_Blocks[m_Next++];
+    }
+
+private:
+    bool Refill() {
+        m_Count = kvsys::TakeNodes(m_Blocks, kBatch);
+        m_Next = 0;
+        if (m_Count > 0) return true;
+        SpewError("KeyValues: out of memory for a node of %d bytes\n", int(sizeof(KeyValues)));
+        return false;
+    }
+
+    static constexpr int kBatch = 32;
+    void* m_Blocks[kBatch];
+    int m_Count = 0;
+    int m_Next = 0;
+};
+
+__attribute__((always_inline)) inline KeyValues* KeyValues::CreateKeyFromToken(const Token& name, KeyValues* last,
+                                                                             NodeStock& stock) {
     const int symbol = kvsys::KeySymbol(name.text, name.length);
     if (symbol < 0) return nullptr;  // the key-name table is full (logged by the table)
-    void* memory = kvsys::AllocNode();
-    if (memory == nullptr) SpewError("KeyValues: out of memory for a node of %d bytes\n", int(sizeof(KeyValues)));
+    void* memory = stock.Take();
     KeyValues* child = ::new (memory) KeyValues(NoNameTag{});
     child->m_iKeyName = symbol;
     child->m_bHasEscapeSequences = m_bHasEscapeSequences;
@@ -420,6 +456,7 @@ void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char
         --depth;
     };
     push({this, last});
+    NodeStock stock;
     while (depth > 0) {
         Body& body = top();
         Token token;
@@ -427,7 +464,7 @@ void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char
             pop();
             continue;
         }
-        KeyValues* child = body.node->CreateKeyFromToken(token, body.last);
+        KeyValues* child = body.node->CreateKeyFromToken(token, body.last, stock);
         if (child == nullptr) {
             // The key-name table is full: nothing more can be stored, so the load ends here.
             *cursor = EndOfText(*cursor);

@@ -332,15 +332,21 @@ private:
     PLAT_HIDDEN static bool CheckTokenLength(const char** cursor, const Token& token);
     PLAT_HIDDEN static const char* TokenText(const Token& token);
     PLAT_HIDDEN const char* ReadTokenCopy(const char** cursor, bool& quoted);
-    // A new child named by a token after last, its key name looked up once; nullptr when the name cannot be interned.
-    PLAT_HIDDEN KeyValues* CreateKeyFromToken(const Token& name, KeyValues* last);
+    // Node blocks taken from the pool a batch at a time; those left over go back when the stock ends.
+    class NodeStock;
+    // A new child named by a token after last, its key name looked up once, its block from stock; nullptr when the
+    // name cannot be interned.
+    PLAT_HIDDEN KeyValues* CreateKeyFromToken(const Token& name, KeyValues* last, NodeStock& stock);
     // The text writers' one walk: sink receives every piece of text (byte count given, no NULs).
     using TextSink = void (*)(void* context, const char* text, size_t length);
     PLAT_HIDDEN void WriteText(TextSink sink, void* context, int depth, bool typedValues);
     // The Lmt bytes of this tree; false when it cannot be represented.
     PLAT_HIDDEN bool BuildLmt(std::string& out);
 
+    // The fields are packed into 96 bytes: the two 32-bit fields share a word and the flag starts the inline text's
+    // run, so no byte is padding.
     int32_t m_iKeyName;   // key-name symbol, -1 for none
+    int32_t m_iDataType;  // types_t
     char* m_sValue;       // owned text (C heap) or nullptr
     char16_t* m_wsValue;  // owned UTF-16 text (C heap) or nullptr
     union {               // by type: int, float, pointer (not owned) or colour
@@ -349,14 +355,13 @@ private:
         void* m_pValue;
         unsigned char m_Color[4];
     };
-    int32_t m_iDataType;  // types_t
-    KeyValues* m_pPeer;   // the next node at this level (owned by the chain's first node)
-    KeyValues* m_pSub;    // the first child (owned)
-    KeyValues* m_pChain;  // lookup fallback (not owned)
-    bool m_bHasEscapeSequences;
+    KeyValues* m_pPeer;        // the next node at this level (owned by the chain's first node)
+    KeyValues* m_pSub;         // the first child (owned)
+    KeyValues* m_pChain;       // lookup fallback (not owned)
     KeyValues* m_pLinkedFrom;  // the node whose m_pSub or m_pPeer points here, or nullptr
+    bool m_bHasEscapeSequences;
     // A string value shorter than this lives in the node itself (m_sValue then points here): most values are short,
     // and a load then takes no heap block for them.
-    static constexpr size_t kInlineText = 32;
+    static constexpr size_t kInlineText = 31;
     char m_InlineText[kInlineText];
 };

@@ -94,6 +94,9 @@ private:
     // Gives an ending thread's cache back: its blocks to the free list, its count folded in.
     void RetireCache(ThreadCache& cache);
     friend struct ThreadCachesOwner;
+    // The Engine library's batch take and return (base/mempool_batch.h).
+    friend int MemoryPoolTake(CMemoryPool& pool, void** blocks, int count);
+    friend void MemoryPoolGive(CMemoryPool& pool, void* const* blocks, int count);
 
     int32_t m_BlockSize;
     int32_t m_BlocksPerBlob;

@@ -1,6 +1,8 @@
 // CMemoryPool: blobs from the locked allocator carved into blocks; a block on the free list holds the link to the next.
 #include "engine/mempool.h"
 
+#include "mempool_batch.h"
+
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -27,6 +29,21 @@ int32_t RoundBlockSize(int blockSize) {
 // overflowing cache gives kCacheBatch back.
 constexpr int kCacheBlocks = 64;
 constexpr int kCacheBatch = 32;
+
+// A free block of 16 bytes or more keeps, beside its link, a hint: the block kAhead places further down the free list
+// (or nullptr). Walking the list then asks for that block's memory early, so the walk does not wait on one cold block
+// after another. The hint is only ever prefetched, never followed: a stale one costs a wasted fetch and nothing else.
+constexpr int kAhead = 16;
+
+inline void SetHint(void* block, void* hint) {
+    std::memcpy(static_cast<char*>(block) + sizeof(void*), &hint, sizeof hint);
+}
+
+inline void PrefetchHint(const void* block) {
+    void* hint;
+    std::memcpy(&hint, static_cast<const char*>(block) + sizeof(void*), sizeof hint);
+    __builtin_prefetch(hint);
+}
 
 }  // namespace
 
@@ -175,8 +192,10 @@ void CMemoryPool::RefillLocked(ThreadCache& cache, int count, BlobFailure& failu
     // The cache hands out its last block first: the blocks go in back to front, so they leave in list order.
     int taken = 0;
     void* taking[kCacheBatch];
+    const bool hinted = m_BlockSize >= 2 * int32_t(sizeof(void*));
     while (taken < count && m_pHeadOfFreeList != nullptr) {
         taking[taken++] = m_pHeadOfFreeList;
+        if (hinted) PrefetchHint(m_pHeadOfFreeList);
         std::memcpy(&m_pHeadOfFreeList, m_pHeadOfFreeList, sizeof(void*));
     }
     int32_t held = cache.m_Count.load(std::memory_order_relaxed);
@@ -191,8 +210,20 @@ void CMemoryPool::ReturnLocked(ThreadCache& cache, int count) {
     // The top count blocks go, the one the cache would hand out first ending at the head of the list.
     const int32_t end = cache.m_Count.load(std::memory_order_relaxed);
     const int32_t first = end > count ? end - count : 0;
+    const bool hinted = m_BlockSize >= 2 * int32_t(sizeof(void*));
+    // On the list, m_Blocks[i] is followed by m_Blocks[i - 1], ..., m_Blocks[first], then by the blocks that were
+    // there before, whose first ones the last hints name (the head was just put there, so the walk is short).
+    void* older[kAhead] = {};
+    if (hinted) {
+        void* block = m_pHeadOfFreeList;
+        for (int k = 0; k < kAhead && block != nullptr; ++k) {
+            older[k] = block;
+            std::memcpy(&block, block, sizeof(void*));
+        }
+    }
     for (int32_t i = first; i < end; ++i) {
         std::memcpy(cache.m_Blocks[i], &m_pHeadOfFreeList, sizeof(void*));
+        if (hinted) SetHint(cache.m_Blocks[i], i - kAhead >= first ? cache.m_Blocks[i - kAhead] : older[first - i + kAhead - 1]);
         m_pHeadOfFreeList = cache.m_Blocks[i];
     }
     cache.m_Count.store(first, std::memory_order_relaxed);
@@ -254,9 +285,11 @@ void CMemoryPool::AddNewBlobLocked(BlobFailure& failure) {
     // them, so none is lost.
     char* first = reinterpret_cast<char*>(blob + 1);
     void* next = m_pHeadOfFreeList;
+    const bool hinted = m_BlockSize >= 2 * int32_t(sizeof(void*));
     for (size_t i = numBlocks; i-- > 0;) {
         char* block = first + i * size_t(m_BlockSize);
         std::memcpy(block, &next, sizeof(next));
+        if (hinted) SetHint(block, i + kAhead < numBlocks ? block + kAhead * size_t(m_BlockSize) : nullptr);
         next = block;
     }
     m_pHeadOfFreeList = next;
@@ -326,6 +359,7 @@ void CMemoryPool::Free(void* block) {
     }
     std::lock_guard<std::mutex> lock(m_Lock);
     std::memcpy(block, &m_pHeadOfFreeList, sizeof(void*));
+    if (m_BlockSize >= 2 * int32_t(sizeof(void*))) SetHint(block, nullptr);
     m_pHeadOfFreeList = block;
     m_BlocksAllocated.store(m_BlocksAllocated.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
 }
@@ -362,4 +396,63 @@ void CMemoryPool::FreeAllBlobs() {
 void CMemoryPool::ReportLeaks() {
     if (MemoryPoolReportFunc report = g_MemoryPoolReportFunc.load(std::memory_order_acquire))
         report("Memory leak: mempool blocks left in memory: %d\n", Count());
+}
+
+int MemoryPoolTake(CMemoryPool& pool, void** blocks, int count) {
+    using ThreadCache = CMemoryPool::ThreadCache;
+    ThreadCache* cache = pool.CacheOfThisThread();
+    if (cache == nullptr) {
+        int taken = 0;
+        while (taken < count && (blocks[taken] = pool.Alloc()) != nullptr) ++taken;
+        return taken;
+    }
+    int taken = 0;
+    while (taken < count) {
+        int32_t held = cache->m_Count.load(std::memory_order_relaxed);
+        if (held == 0) {
+            CMemoryPool::BlobFailure failure;
+            {
+                std::lock_guard<std::mutex> lock(pool.m_Lock);
+                pool.RefillLocked(*cache, kCacheBatch, failure);
+            }
+            pool.ReportBlobFailure(failure);  // may use the pool, and so the cache, again
+            held = cache->m_Count.load(std::memory_order_relaxed);
+            if (held == 0) break;
+        }
+        const int32_t n = held < count - taken ? held : count - taken;
+        for (int32_t i = 0; i < n; ++i) blocks[taken + i] = cache->m_Blocks[held - 1 - i];
+        cache->m_Count.store(held - n, std::memory_order_relaxed);
+        taken += n;
+        const int32_t unfolded = cache->m_Unfolded.load(std::memory_order_relaxed) + n;
+        cache->m_Unfolded.store(unfolded, std::memory_order_relaxed);
+        pool.RaisePeak(pool.m_BlocksAllocated.load(std::memory_order_relaxed) + unfolded);
+    }
+    return taken;
+}
+
+void MemoryPoolGive(CMemoryPool& pool, void* const* blocks, int count) {
+    using ThreadCache = CMemoryPool::ThreadCache;
+    ThreadCache* cache = pool.CacheOfThisThread();
+    if (cache == nullptr) {
+        for (int i = 0; i < count; ++i) pool.Free(blocks[i]);
+        return;
+    }
+    int given = 0;
+    while (given < count) {
+        int32_t held = cache->m_Count.load(std::memory_order_relaxed);
+        if (held == kCacheBlocks) {
+            std::lock_guard<std::mutex> lock(pool.m_Lock);
+            pool.ReturnLocked(*cache, kCacheBatch);
+            held = cache->m_Count.load(std::memory_order_relaxed);
+        }
+        int32_t freed = 0;
+        while (given < count && held < kCacheBlocks) {
+            void* block = blocks[given++];
+            if (block == nullptr) continue;
+            cache->m_Blocks[held++] = block;
+            ++freed;
+        }
+        cache->m_Count.store(held, std::memory_order_relaxed);
+        cache->m_Unfolded.store(cache->m_Unfolded.load(std::memory_order_relaxed) - freed, std::memory_order_relaxed);
+    }
 }

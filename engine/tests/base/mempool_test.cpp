@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../src/base/mempool_batch.h"
 #include "../spew_capture.h"
 
 namespace {
@@ -287,6 +288,74 @@ TEST_F(MemoryPool, EightThreadsShareOnePool) {
     EXPECT_EQ(distinct.size(), size_t(kThreads * kBlocks / 2));
     for (const auto& blocks : kept)
         for (void* block : blocks) pool.Free(block);
+    EXPECT_EQ(pool.Count(), 0);
+}
+
+// A batch take hands out the blocks, and leaves the counters, exactly as that many Alloc calls would, across refills
+// of the thread's cache and in a pool without one; a batch return is as many Free calls (nullptr skipped). Blocks
+// filled with stray bytes before their return must not disturb the walks that follow.
+TEST_F(MemoryPool, BatchTakeAndReturnMatchAllocAndFree) {
+    for (const int mode : {int(CMemoryPool::GROW_NONE), int(CMemoryPool::GROW_FAST), int(CMemoryPool::GROW_SLOW)}) {
+        CMemoryPool single(96, 200, mode), batched(96, 200, mode);
+        std::vector<void*> a(150), b(150);
+        for (void*& block : a) block = single.Alloc();
+        EXPECT_EQ(MemoryPoolTake(batched, b.data(), 150), 150) << mode;
+        for (size_t i = 0; i < a.size(); ++i) {
+            ASSERT_EQ(static_cast<char*>(b[i]) - static_cast<char*>(b[0]),
+                      static_cast<char*>(a[i]) - static_cast<char*>(a[0]))
+                << mode << " block " << i;
+            std::memset(a[i], 0xA5, 96);
+            std::memset(b[i], 0xA5, 96);
+        }
+        EXPECT_EQ(batched.Count(), 150);
+        EXPECT_EQ(batched.PeakCount(), 150);
+        // Offsets from the first block stand for the blocks: the two pools lay out their blobs alike.
+        auto offsetA = [base = static_cast<char*>(a[0])](void* p) { return static_cast<char*>(p) - base; };
+        auto offsetB = [base = static_cast<char*>(b[0])](void* p) { return static_cast<char*>(p) - base; };
+        b.insert(b.begin() + 7, nullptr);
+        for (size_t i = 0; i < 100; ++i) single.Free(a[i]);
+        MemoryPoolGive(batched, b.data(), 101);
+        EXPECT_EQ(batched.Count(), 50) << mode;
+        std::vector<void*> again(120);
+        EXPECT_EQ(MemoryPoolTake(batched, again.data(), 120), 120) << mode;
+        std::vector<void*> singles(120);
+        for (size_t i = 0; i < again.size(); ++i) {
+            singles[i] = single.Alloc();
+            ASSERT_EQ(offsetB(again[i]), offsetA(singles[i])) << mode << " block " << i;
+        }
+        EXPECT_EQ(batched.Count(), 170);
+        MemoryPoolGive(batched, again.data(), 120);
+        MemoryPoolGive(batched, b.data() + 101, 50);
+        EXPECT_EQ(batched.Count(), 0);
+        for (void* block : singles) single.Free(block);
+        for (size_t i = 100; i < a.size(); ++i) single.Free(a[i]);
+    }
+    // A pool that cannot grow gives what it has.
+    CMemoryPool small(32, 10, CMemoryPool::GROW_NONE);
+    std::vector<void*> blocks(16);
+    EXPECT_EQ(MemoryPoolTake(small, blocks.data(), 16), 10);
+    MemoryPoolGive(small, blocks.data(), 10);
+    EXPECT_EQ(small.Count(), 0);
+}
+
+// Batches and single calls from eight threads at once: no block is handed out twice and the count ends exact.
+TEST_F(MemoryPool, EightThreadsMixBatchesAndSingleBlocks) {
+    CMemoryPool pool(96, 64, CMemoryPool::GROW_FAST);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                void* blocks[100];
+                ASSERT_EQ(MemoryPoolTake(pool, blocks, 90), 90);
+                for (int i = 90; i < 100; ++i) blocks[i] = pool.Alloc();
+                for (int i = 0; i < 100; ++i) static_cast<uint64_t*>(blocks[i])[5] = uint64_t(t) << 32 | i;
+                for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<uint64_t*>(blocks[i])[5], uint64_t(t) << 32 | i);
+                pool.Free(blocks[0]);
+                MemoryPoolGive(pool, blocks + 1, 99);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
     EXPECT_EQ(pool.Count(), 0);
 }
 
