@@ -163,13 +163,14 @@ __attribute__((always_inline)) inline __m128d SinNearHalfTurn(__m128d x) {
     return _mm_add_pd(low, _mm_mul_pd(high, _mm_mul_pd(_mm_mul_pd(w, w2), w4)));
 }
 
-// The arc cosine of c in [−1, 1] (lane 0), without branches: π/2 − asin(c) for |c| ≤ 0.5, else from the half angle,
+// The arc cosine of c in [−1, 1], without branches: π/2 − asin(c) for |c| ≤ 0.5, else from the half angle,
 // 2·asin(√((1 − |c|) / 2)), or π less that for negative c. asin(z) = z·P(z²), so each case is base + m·P with
 // (base, m) = (π/2, −c), (0, 2z) or (π, −2z), chosen beside the polynomial.
-__attribute__((always_inline)) inline double ArcCosine(double c) {
+// `magnitude` is |c|, given apart so that a caller that knows it before c's sign starts the polynomial sooner.
+__attribute__((always_inline)) inline double ArcCosine(double c, double magnitudeOfC) {
     using namespace trigdouble;
     const __m128d x = _mm_set_sd(c);
-    const __m128d magnitude = _mm_andnot_pd(Constant(kSign), x);
+    const __m128d magnitude = _mm_set_sd(magnitudeOfC);
     const __m128d half = Constant(kHalf);
     const __m128d far = _mm_cmpgt_sd(magnitude, half);  // all ones when |c| > 0.5
     const __m128d halfAngle = _mm_mul_sd(_mm_sub_sd(Constant(kOne), magnitude), half);
