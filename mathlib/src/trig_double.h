@@ -18,7 +18,11 @@ struct alignas(16) Pair {
     double lane[2];
 };
 inline __m128d Load(const Pair& p) {
-    return _mm_load_pd(p.lane);
+    // The address passes through an empty asm, so that the compiler, which can tell that the pairs are never written,
+    // reads them as they are rather than folding them into constants of its own.
+    const Pair* q = &p;
+    asm("" : "+r"(q));
+    return _mm_load_pd(q->lane);
 }
 
 enum : int {
