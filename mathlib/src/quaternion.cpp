@@ -131,9 +131,12 @@ __attribute__((noinline)) __m128d SinesOfAnyAngles(__m128d angles) {
 
 inline void Slerp(const Quaternion& p, __m128d p01, __m128d p23, __m128d q01, __m128d q23, __m128d sign, float t,
                   Quaternion& out) {
-    // c = p · q in double, rounded to single.
+    // c = p · q in double, rounded to single. Its magnitude does not wait for the sign, and neither does the work that
+    // needs only the magnitude (the arc cosine's polynomial and square root, 1 − c²).
     const __m128d products = _mm_add_pd(_mm_mul_pd(p01, q01), _mm_mul_pd(p23, q23));
-    const float c = float(_mm_cvtsd_f64(_mm_xor_pd(_mm_add_sd(products, _mm_unpackhi_pd(products, products)), sign)));
+    const __m128d dot = _mm_add_sd(products, _mm_unpackhi_pd(products, products));
+    const double magnitude = std::fabs(double(float(_mm_cvtsd_f64(dot))));
+    const float c = float(_mm_cvtsd_f64(_mm_xor_pd(dot, sign)));
     const float threshold = 1e-6f;
     if (c + 1.0f > threshold) {
         // The weights in double: as exact as float results need, and several times cheaper than the x87 and
@@ -141,8 +144,8 @@ inline void Slerp(const Quaternion& p, __m128d p01, __m128d p23, __m128d q01, __
         __m128d weights;  // (wp, wq)
         if (1.0f - c > threshold) {
             const double cd = c;
-            const double omega = ArcCosine(cd);
-            const __m128d sine = _mm_set_sd(1.0 - cd * cd);
+            const double omega = ArcCosine(cd, magnitude);
+            const __m128d sine = _mm_set_sd(1.0 - magnitude * magnitude);
             const double k = 1.0 / _mm_cvtsd_f64(_mm_sqrt_sd(sine, sine));
             const __m128d angles = _mm_set_pd(double(t) * omega, (1.0 - t) * omega);
             const __m128d sines = SinNearHalfTurnInRange(angles) ? SinNearHalfTurn(angles) : SinesOfAnyAngles(angles);

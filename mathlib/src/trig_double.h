@@ -18,7 +18,11 @@ struct alignas(16) Pair {
     double lane[2];
 };
 inline __m128d Load(const Pair& p) {
-    return _mm_load_pd(p.lane);
+    // The address passes through an empty asm, so that the compiler, which can tell that the pairs are never written,
+    // reads them as they are rather than folding them into constants of its own.
+    const Pair* q = &p;
+    asm("" : "+r"(q));
+    return _mm_load_pd(q->lane);
 }
 
 enum : int {
@@ -163,13 +167,14 @@ __attribute__((always_inline)) inline __m128d SinNearHalfTurn(__m128d x) {
     return _mm_add_pd(low, _mm_mul_pd(high, _mm_mul_pd(_mm_mul_pd(w, w2), w4)));
 }
 
-// The arc cosine of c in [−1, 1] (lane 0), without branches: π/2 − asin(c) for |c| ≤ 0.5, else from the half angle,
+// The arc cosine of c in [−1, 1], without branches: π/2 − asin(c) for |c| ≤ 0.5, else from the half angle,
 // 2·asin(√((1 − |c|) / 2)), or π less that for negative c. asin(z) = z·P(z²), so each case is base + m·P with
 // (base, m) = (π/2, −c), (0, 2z) or (π, −2z), chosen beside the polynomial.
-__attribute__((always_inline)) inline double ArcCosine(double c) {
+// `magnitude` is |c|, given apart so that a caller that knows it before c's sign starts the polynomial sooner.
+__attribute__((always_inline)) inline double ArcCosine(double c, double magnitudeOfC) {
     using namespace trigdouble;
     const __m128d x = _mm_set_sd(c);
-    const __m128d magnitude = _mm_andnot_pd(Constant(kSign), x);
+    const __m128d magnitude = _mm_set_sd(magnitudeOfC);
     const __m128d half = Constant(kHalf);
     const __m128d far = _mm_cmpgt_sd(magnitude, half);  // all ones when |c| > 0.5
     const __m128d halfAngle = _mm_mul_sd(_mm_sub_sd(Constant(kOne), magnitude), half);

@@ -19,22 +19,35 @@ constexpr Ext kDegToRadDouble = 0.017453292519943295;
 
 // The same product on four-lane doubles, for processors with AVX2 and FMA. A float × float product is exact in
 // double, so a fused multiply-add rounds each partial sum exactly as the separate multiply and add do: the results are
-// bit for bit those of MultiplyRows. Every input is read before out is written.
-__attribute__((target("avx2,fma"), always_inline)) inline __m128 ProductRowAvx2(const float* r, __m256d b0, __m256d b1,
-                                                                                __m256d b2, __m256d b3) {
-    const __m256d ra = _mm256_cvtps_pd(_mm_loadu_ps(r));
-    __m256d sum = _mm256_mul_pd(_mm256_permute4x64_pd(ra, 0x00), b0);
-    sum = _mm256_fmadd_pd(_mm256_permute4x64_pd(ra, 0x55), b1, sum);
-    sum = _mm256_fmadd_pd(_mm256_permute4x64_pd(ra, 0xAA), b2, sum);
-    sum = _mm256_fmadd_pd(_mm256_permute4x64_pd(ra, 0xFF), b3, sum);
+// bit for bit those of MultiplyRows. Each row of a is widened once; its first entry is broadcast from the register,
+// the others, needed one multiply-add later each, by loads from a stored copy: a broadcast from memory takes no
+// shuffle unit, which the widenings already keep busy. Every input is read before out is written.
+__attribute__((target("avx2,fma"), always_inline)) inline __m128 ProductRowAvx2(__m256d row, const double* stored,
+                                                                                __m256d b0, __m256d b1, __m256d b2,
+                                                                                __m256d b3) {
+    __m256d sum = _mm256_mul_pd(_mm256_broadcastsd_pd(_mm256_castpd256_pd128(row)), b0);
+    sum = _mm256_fmadd_pd(_mm256_broadcast_sd(stored + 1), b1, sum);
+    sum = _mm256_fmadd_pd(_mm256_broadcast_sd(stored + 2), b2, sum);
+    sum = _mm256_fmadd_pd(_mm256_broadcast_sd(stored + 3), b3, sum);
     return _mm256_cvtpd_ps(sum);
 }
 
 __attribute__((target("avx2,fma"))) void ProductAvx2(const float (*a)[4], const float (*b)[4], float (*out)[4]) {
+    alignas(32) double wide[4][4];
+    __m256d rows[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        rows[i] = _mm256_cvtps_pd(_mm_loadu_ps(a[i]));
+        _mm256_store_pd(wide[i], rows[i]);
+    }
+    // Keeps the compiler from turning the broadcasts back into shuffles of the registers just stored.
+    asm("" : "+m"(wide));
     const __m256d b0 = _mm256_cvtps_pd(_mm_loadu_ps(b[0])), b1 = _mm256_cvtps_pd(_mm_loadu_ps(b[1]));
     const __m256d b2 = _mm256_cvtps_pd(_mm_loadu_ps(b[2])), b3 = _mm256_cvtps_pd(_mm_loadu_ps(b[3]));
-    const __m128 r0 = ProductRowAvx2(a[0], b0, b1, b2, b3), r1 = ProductRowAvx2(a[1], b0, b1, b2, b3);
-    const __m128 r2 = ProductRowAvx2(a[2], b0, b1, b2, b3), r3 = ProductRowAvx2(a[3], b0, b1, b2, b3);
+    const __m128 r0 = ProductRowAvx2(rows[0], wide[0], b0, b1, b2, b3);
+    const __m128 r1 = ProductRowAvx2(rows[1], wide[1], b0, b1, b2, b3);
+    const __m128 r2 = ProductRowAvx2(rows[2], wide[2], b0, b1, b2, b3);
+    const __m128 r3 = ProductRowAvx2(rows[3], wide[3], b0, b1, b2, b3);
     _mm_storeu_ps(out[0], r0);
     _mm_storeu_ps(out[1], r1);
     _mm_storeu_ps(out[2], r2);
