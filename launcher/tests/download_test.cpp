@@ -488,6 +488,13 @@ TEST_P(KilledDownloads, ResumeNeverTrustsBytesThatDidNotReachTheFile) {
         if (done == 0) maxDelay = std::min(c.maxDelayMs, maxDelay * 3 / 2 + 1);  // killed before a flush: later
         if (record.size() != 212) continue;
         ASSERT_LE(done, c.size) << "run " << run;
+        if (done == c.size && !m_temp.Exists("Game/k.upd.tmp")) {
+            // Killed between putting the finished data in place and removing the record: the target is whole, and
+            // the next run, finding no data file, starts again from 0.
+            ASSERT_TRUE(m_temp.Read("Game/k.upd") == content) << "run " << run;
+            fs::remove(target);
+            continue;
+        }
         const std::string data = ReadPrefix(target + ".tmp", done);
         ASSERT_EQ(data.size(), done);
         ASSERT_TRUE(content.compare(0, done, data) == 0)
