@@ -3,7 +3,6 @@
 #include "launcher/patch_apply.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "engine/filesystem.h"
 #include "launcher/platform_files.h"
+#include "small_tmpfs.h"
 #include "update_fixture.h"
 
 namespace {
@@ -216,13 +216,9 @@ TEST_F(PatchApply, AppendPastThePackLimitsIsRefused) {
 
 // A real full disk: the installation on a 1 MiB tmpfs (mounted where the test runs as root).
 TEST_F(PatchApply, FullDiskDuringAnAppendLeavesThePackAsItWas) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     const std::string game = m_temp / "Game";
-    if (mount("tmpfs", game.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{game};
+    SmallTmpfs tmpfs(game, "1m");
+    if (!tmpfs.mounted) GTEST_SKIP() << tmpfs.why;
     m_temp.Write("Game/bin/run.cfg", "pathcount 1\r\npath1 base/art\r\n");
     Init();
     m_temp.Write("Game/base/art/old.txt", "old entry");

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "small_tmpfs.h"
 #include "temp_folder.h"
 #include "test_util.h"
 
@@ -216,7 +216,8 @@ TEST(PlatformFiles, DiskSpaceOnASmallTmpfs) {
     TempFolder temp;
     const std::string mountPoint = temp / "small";
     fs::create_directory(mountPoint);
-    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    SmallTmpfs tmpfs(mountPoint, "1m");
+    if (!tmpfs.mounted) GTEST_SKIP() << tmpfs.why;
     uint64_t total = 0;
     uint64_t free = 0;
     EXPECT_EQ(lplat::GetDiskSpaceKB(mountPoint, total, free), 1024);
@@ -225,7 +226,6 @@ TEST(PlatformFiles, DiskSpaceOnASmallTmpfs) {
     EXPECT_EQ(lplat::GetDiskSpaceKB(mountPoint + "/half.bin", total, free), 512);
     CommandResult df = RunCommand("df -k --output=avail " + ShellQuote(mountPoint) + " | tail -1");
     EXPECT_EQ(std::stoull(df.output), free);
-    umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include "launcher/patch_apply.h"
 #include "launcher/platform_files.h"
 #include "launcher/version_check.h"
+#include "small_tmpfs.h"
 #include "test_servers.h"
 #include "update_fixture.h"
 
@@ -229,13 +229,9 @@ TEST_F(UpdateRun, SpaceAndTheRunningGameStopTheRun) {
 
 // Free space exactly equal to the chain's need is refused, on a real 1 MiB file system (as root).
 TEST_F(UpdateRun, FreeSpaceEqualToTheNeedIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     const std::string game = m_temp / "Game";
-    if (mount("tmpfs", game.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{game};
+    SmallTmpfs tmpfs(game, "1m");
+    if (!tmpfs.mounted) GTEST_SKIP() << tmpfs.why;
     m_temp.Write("Game/bin/run.cfg", "pathcount 1\r\npath1 base/art\r\n");
     StartInstallation();
     uint64_t total = 0;

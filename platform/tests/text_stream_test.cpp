@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <random>
 
 #include "platform/files.h"
+#include "small_tmpfs.h"
 #include "temp_folder.h"
 
 extern "C" void __lsan_disable() __attribute__((weak));
@@ -350,14 +350,10 @@ TEST_F(TextStreamTest, BufferedBytesReachOtherReaders) {
 // A full file system (a small tmpfs, mounted where the test runs as root): the failure of buffered bytes is reported
 // by the fflush, fclose or fwrite that hands them over, never lost; a stream that writes through reports it at once.
 TEST_F(TextStreamTest, FullDiskFailuresAreReported) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     std::filesystem::create_directory(m_tree / "full");
     const std::string mountPoint = m_tree / "full";
-    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
+    SmallTmpfs tmpfs(mountPoint, "64k");
+    if (!tmpfs.mounted) GTEST_SKIP() << tmpfs.why;
     const int filler = ::open((mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(filler, 0);
     const std::string block(4096, 'f');
