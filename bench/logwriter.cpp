@@ -131,7 +131,8 @@ BENCHMARK(BM_ProducerLine_PeerSpdlogAsync)
     ->UseRealTime();
 
 // A spew whose group is below the requested level: nothing is formatted or queued. Kit: every group's level is below
-// the one asked (one comparison); KitLookup: another group's is above it, so the group's record is looked up.
+// the one asked (one comparison); KitLookup: another group's is above it, so the level slot of the group's name decides
+// (one pass over the name, eight bytes at a time).
 void FilteredSpew(benchmark::State& state, int otherLevel) {
     SetSpewGroupLevel("bench.quiet", 1);
     SetSpewGroupLevel("bench.a", 1);

@@ -41,3 +41,31 @@ void LogMessageQueue::Append(LogMessageNode* node) {
     ++m_Count;
     node->m_pOwner = this;
 }
+
+void LogMessageQueue::MoveAllTo(LogMessageQueue& to) {
+    if (m_Count == 0 || &to == this) return;
+    for (LogMessageNode* node = m_pHead; node; node = node->m_pNext) node->m_pOwner = &to;
+    if (to.m_Count == 0) {
+        to.m_pHead = to.m_pCursor = m_pHead;
+        to.m_pNext = m_pHead;
+        m_pHead->m_pPrevious = &to;
+    } else {
+        to.m_pTail->m_pNext = m_pHead;
+        m_pHead->m_pPrevious = to.m_pTail;
+    }
+    to.m_pTail = m_pTail;
+    to.m_Count += m_Count;
+    m_pHead = m_pTail = m_pCursor = nullptr;
+    m_pNext = nullptr;
+    m_Count = 0;
+}
+
+LogLineNode* LogLineNode::Make(const char* text, size_t length) {
+    void* block = ::operator new(sizeof(LogLineNode) + length + 1, std::nothrow);
+    if (!block) return nullptr;
+    LogLineNode* node = new (block) LogLineNode;
+    char* stored = reinterpret_cast<char*>(node + 1);
+    std::memcpy(stored, text, length);
+    stored[length] = '\0';
+    return node;
+}

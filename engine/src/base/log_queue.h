@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <new>
 
 class LogMessageQueue;
 
@@ -22,12 +24,22 @@ public:
     LogMessageNode* m_pPrevious = nullptr;
 };
 
-// One queued log line.
+// One queued log line. Its text is stored right after the node, in the same block, allocated to fit: most lines are a
+// small part of the longest one.
 class LogLineNode : public LogMessageNode {
 public:
-    static constexpr size_t kTextSize = 1024;
-    LogLineNode() { m_Text[0] = '\0'; }
-    char m_Text[kTextSize];  // NUL-terminated
+    static constexpr size_t kTextSize = 1024;  // the longest line, its NUL included
+
+    // A node holding the first length bytes of text (length < kTextSize) and a NUL; nullptr when there is no memory.
+    static LogLineNode* Make(const char* text, size_t length);
+
+    const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+
+    // The block is larger than the node: freed whole, never by a sized delete.
+    static void operator delete(void* block) { ::operator delete(block); }
+
+private:
+    LogLineNode() = default;
 };
 
 class LogMessageQueue : public LogMessageNode {
@@ -38,6 +50,9 @@ public:
     // Appends at the tail, unlinking the node from any list first. The list does not own the node until then; it is
     // deleted by whoever removes it (or by the list's destructor).
     void Append(LogMessageNode* node);
+
+    // Moves every node, in order, to the tail of another list; this one is left empty.
+    void MoveAllTo(LogMessageQueue& to);
 
     LogMessageNode* Head() const { return m_pHead; }
     int Count() const { return m_Count; }

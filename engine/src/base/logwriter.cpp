@@ -149,14 +149,18 @@ LogLineNode* TakeOldestLine(LogWriterState& state) {
     return static_cast<LogLineNode*>(node);
 }
 
-// Writes every queued line to the current file, which is opened once for the whole drain.
+// Writes every queued line to the current file, which is opened once for the whole drain. The queue is taken whole
+// under one hold of its lock, so producers wait on the writer once per drain, not once per line.
 void DrainQueue(LogWriterState& state) {
     plat::CriticalSectionLock fileLock(state.m_FileLock);
-    LogFileBatch batch(state);
-    while (LogLineNode* node = TakeOldestLine(state)) {
-        batch.Add(node->m_Text);
-        delete node;
+    LogMessageQueue lines;
+    {
+        plat::CriticalSectionLock queueLock(state.m_QueueLock);
+        state.m_Queue.MoveAllTo(lines);
     }
+    LogFileBatch batch(state);
+    for (LogMessageNode* node = lines.Head(); node; node = node->m_pNext)
+        batch.Add(static_cast<LogLineNode*>(node)->Text());
 }
 
 // Producers signal only when they find the queue empty, so the writer always drains it to the end before it waits.
@@ -289,10 +293,11 @@ void StopLogWriter() {
 int WriteLogLine(const char* text) {
     LogWriterState& state = State();
     if (!state.m_Running.load(std::memory_order_relaxed)) return 0;
-    LogLineNode* node = new (std::nothrow) LogLineNode;
+    char line[LogLineNode::kTextSize];
+    size_t len = FormatStamp(line, sizeof(line));
+    len = SpewAppendBounded(line, sizeof(line), len, text ? text : "");
+    LogLineNode* node = LogLineNode::Make(line, len);
     if (!node) return 0;  // no memory: the line is dropped
-    size_t len = FormatStamp(node->m_Text, sizeof(node->m_Text));
-    SpewAppendBounded(node->m_Text, sizeof(node->m_Text), len, text ? text : "");
     bool wasEmpty = false;
     {
         plat::CriticalSectionLock queueLock(state.m_QueueLock);
@@ -321,7 +326,7 @@ int WriteLogLineDirect(const char* text) {
 bool PopLogLine(char* dst) {
     LogLineNode* node = TakeOldestLine(State());
     if (!node) return false;
-    std::memcpy(dst, node->m_Text, std::strlen(node->m_Text) + 1);
+    std::memcpy(dst, node->Text(), std::strlen(node->Text()) + 1);
     delete node;
     return true;
 }

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/logwriter.h"
 #include "engine/strtools.h"
@@ -15,6 +17,7 @@
 #include "platform/codepage.h"
 #include "platform/debugout.h"
 #include "spew_text.h"
+#include "strtools_internal.h"
 
 namespace {
 
@@ -39,6 +42,10 @@ int g_nGroupCount = 0;
 int g_nDefaultLevel = 0;
 // At least the level of every group and the default: a spew above it is filtered out without a look-up.
 int g_nHighestLevel = 0;
+// The same by a hash of the group's name: each slot holds the default level and the highest level of the groups whose
+// names fall into it, so a spew above its slot's level is filtered out after one pass over its name, with no compare.
+constexpr unsigned kLevelSlotCount = 64;
+int g_SlotLevel[kLevelSlotCount] = {};
 
 // Frees the table when the deliverable is unloaded, so a library loaded and unloaded repeatedly leaks nothing. A spew
 // from a later static destructor still works: it finds an empty table.
@@ -56,6 +63,63 @@ bool IsLead(unsigned char c) {
     return c >= 0x80 && plat::IsLeadByte(c);
 }
 
+constexpr uint64_t kWordHigh = 0x8080808080808080ull;
+constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15ull;
+
+// Bytes 8 * index to 8 * index + 7 of a name of the length, zeros past its end, read without touching a byte after it.
+uint64_t NameWord(const char* name, size_t length, size_t index) {
+    uint64_t word = 0;
+    const size_t at = 8 * index;
+    if (at + 8 <= length) {
+        std::memcpy(&word, name + at, 8);
+    } else if (length >= 8) {
+        std::memcpy(&word, name + length - 8, 8);  // the word that ends with the name, shifted down to its tail
+        word >>= 8 * (8 - (length - at));
+    } else {
+        for (size_t i = 0; i < length; ++i) word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    }
+    return word;
+}
+
+unsigned SlotOfHash(uint64_t hash) {
+    hash ^= hash >> 31;
+    return static_cast<unsigned>((hash * kHashFactor) >> 58);  // the top six bits: kLevelSlotCount slots
+}
+
+// The level slot of a name holding a byte above ASCII: folded one byte at a time, trail bytes of double-byte
+// characters left as they are.
+unsigned LevelSlotMultiByte(const char* group, size_t length) {
+    uint64_t hash = 0;
+    uint64_t word = 0;
+    bool trail = false;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(group[i]);
+        word |= uint64_t{trail ? c : strtools_detail::FoldAscii(c)} << (8 * (i % 8));
+        trail = !trail && IsLead(c);
+        if (i % 8 == 7 || i + 1 == length) {
+            hash = (hash ^ word) * kHashFactor;
+            word = 0;
+        }
+    }
+    return SlotOfHash(hash);
+}
+
+// The level slot of a group name shorter than kGroupNameSize. Names equal with ASCII case ignored (letters folded
+// outside double-byte characters, as StrICmp compares them) fall into the same slot. An ASCII name is folded and
+// hashed eight bytes at a time.
+unsigned LevelSlot(const char* group, size_t length) {
+    uint64_t hash = 0;
+    for (size_t i = 0; 8 * i < length; ++i) {
+        uint64_t word = NameWord(group, length, i);
+        if (word & kWordHigh) return LevelSlotMultiByte(group, length);
+        // Per byte, without carries between bytes: the high bit is left set where 'A' <= byte <= 'Z'.
+        const uint64_t high = word | kWordHigh;
+        const uint64_t upper = (high - 0x4141414141414141ull) & ~(high - 0x5B5B5B5B5B5B5B5Bull) & kWordHigh;
+        hash = (hash ^ (word | upper >> 2)) * kHashFactor;  // upper >> 2: + 0x20 on each capital
+    }
+    return SlotOfHash(hash);
+}
+
 // The level that applies to a group: its record's, or the default level when it has none.
 int GroupLevel(const char* group) {
     int index = 0;
@@ -64,12 +128,21 @@ int GroupLevel(const char* group) {
 
 // Whether a spew of the group at the level is shown.
 bool GroupActive(const char* group, int level) {
-    return level <= g_nHighestLevel && GroupLevel(group) >= level;
+    if (level > g_nHighestLevel) return false;
+    const size_t length = std::strlen(group);
+    if (length >= kGroupNameSize) return level <= g_nDefaultLevel;  // no record holds so long a name
+    return level <= g_SlotLevel[LevelSlot(group, length)] && GroupLevel(group) >= level;
 }
 
 void UpdateHighestLevel() {
     g_nHighestLevel = g_nDefaultLevel;
-    for (int i = 0; i < g_nGroupCount; ++i) g_nHighestLevel = std::max(g_nHighestLevel, g_pSpewGroups[i].m_Level);
+    std::fill(std::begin(g_SlotLevel), std::end(g_SlotLevel), g_nDefaultLevel);
+    for (int i = 0; i < g_nGroupCount; ++i) {
+        const SpewGroup_t& record = g_pSpewGroups[i];
+        g_nHighestLevel = std::max(g_nHighestLevel, record.m_Level);
+        int& slot = g_SlotLevel[LevelSlot(record.m_GroupName, std::strlen(record.m_GroupName))];
+        slot = std::max(slot, record.m_Level);
+    }
 }
 
 SpewResult OutputAndCheck(SpewType type, const char* text) {

@@ -268,9 +268,9 @@ TEST(LogWriterPaths, ExeDirectoryAndFolderCreation) {
 TEST(LogMessageQueueTest, AppendAndUnlinkKeepTheLinksRight) {
     LogMessageQueue queue;
     LogMessageQueue other;
-    auto* a = new LogLineNode;
-    auto* b = new LogLineNode;
-    auto* c = new LogLineNode;
+    auto* a = LogLineNode::Make("a", 1);
+    auto* b = LogLineNode::Make("b", 1);
+    auto* c = LogLineNode::Make("c", 1);
     queue.Append(a);
     queue.Append(b);
     queue.Append(c);
@@ -300,6 +300,39 @@ TEST(LogMessageQueueTest, AppendAndUnlinkKeepTheLinksRight) {
     EXPECT_EQ(queue.m_pNext, nullptr);
     queue.Append(b);
     // The lists delete what is still queued (b and a).
+}
+
+TEST(LogMessageQueueTest, MoveAllKeepsOrderOwnersAndLinks) {
+    LogMessageQueue from;
+    LogMessageQueue to;
+    const std::string longest(LogLineNode::kTextSize - 1, 'x');
+    LogLineNode* lines[] = {LogLineNode::Make("one", 3), LogLineNode::Make(longest.data(), longest.size()),
+                            LogLineNode::Make("three", 5)};
+    from.MoveAllTo(to);  // nothing to move
+    EXPECT_EQ(to.Count(), 0);
+    from.Append(lines[0]);
+    from.MoveAllTo(to);  // into an empty list
+    from.Append(lines[1]);
+    from.Append(lines[2]);
+    from.MoveAllTo(to);  // behind what it holds
+    EXPECT_EQ(from.Count(), 0);
+    EXPECT_EQ(from.Head(), nullptr);
+    EXPECT_EQ(from.m_pNext, nullptr);
+    ASSERT_EQ(to.Count(), 3);
+    std::vector<std::string> texts;
+    for (LogMessageNode* node = to.Head(); node; node = node->m_pNext) {
+        EXPECT_EQ(node->m_pOwner, &to);
+        texts.push_back(static_cast<LogLineNode*>(node)->Text());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", longest, "three"}));
+    EXPECT_EQ(lines[0]->m_pPrevious, &to);
+    EXPECT_EQ(lines[1]->m_pPrevious, lines[0]);
+    lines[2]->Unlink();  // the tail leaves its new list
+    delete lines[2];
+    from.Append(lines[0]);  // and back
+    EXPECT_EQ(to.Head(), lines[1]);
+    EXPECT_EQ(to.m_pNext, lines[1]);
+    EXPECT_EQ(to.Count(), 1);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -212,6 +215,50 @@ TEST(SpewGroups, NamesIgnoreCaseAndStaySorted) {
     EXPECT_EQ(index, apple + 1);
     EXPECT_FALSE(FindSpewGroup("zzzz", &index));
     EXPECT_EQ(index, previous + 1);  // after "ZEBRA", the last name
+}
+
+TEST(SpewGroups, ManyGroupsAnswerAsTheirRecordsInAnyCase) {
+    // Enough groups that names share the filter's level slots; levels raised and lowered, the default moved.
+    std::mt19937 random(7);
+    std::map<std::string, int> levels;  // lower-case name -> level
+    auto spelling = [&](const std::string& name) {
+        std::string s = name;
+        for (char& c : s)
+            if (random() % 2) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    int defaultLevel = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            std::string name = "slots.g" + std::to_string(random() % 400);
+            int level = static_cast<int>(random() % 12) - 1;
+            SetSpewGroupLevel(spelling(name).c_str(), level);
+            levels[name] = level;
+        }
+        defaultLevel = round % 2 ? 3 : 0;
+        SetSpewGroupLevel("*", defaultLevel);
+        for (int i = 0; i < 420; ++i) {
+            std::string name = "slots.g" + std::to_string(i);
+            auto found = levels.find(name);
+            int expected = found == levels.end() ? defaultLevel : found->second;
+            for (int level = -1; level <= 12; ++level)
+                ASSERT_EQ(IsSpewGroupActive(spelling(name).c_str(), level), level <= expected) << name << " " << level;
+        }
+    }
+    SetSpewGroupLevel("*", 0);
+
+    // Every name length a record can have, and double-byte names: a trail byte is no letter to fold (CP936).
+    for (size_t length = 1; length < 48; ++length) {
+        std::string name(length, 'w');
+        name[0] = 'L';
+        SetSpewGroupLevel(name.c_str(), static_cast<int>(length) + 20);
+        name[0] = 'l';
+        EXPECT_TRUE(IsSpewGroupActive(name.c_str(), static_cast<int>(length) + 20)) << length;
+        EXPECT_FALSE(IsSpewGroupActive(name.c_str(), static_cast<int>(length) + 21)) << length;
+    }
+    SetSpewGroupLevel("slots.\xB0\x41x", 30);
+    EXPECT_TRUE(IsSpewGroupActive("SLOTS.\xB0\x41X", 30));
+    EXPECT_FALSE(IsSpewGroupActive("slots.\xB0\x61x", 1));
 }
 
 TEST_F(SpewTest, OverLongGroupNamesAreIgnoredWithOneWarning) {
