@@ -593,8 +593,9 @@ inline __attribute__((always_inline)) bool InvertAffineIfCertain(__m128 r0, __m1
 
 // Any other matrix by 2×2 blocks and their adjugates: with M = [A, B; C, D], the inverse is
 // (1 / |M|) × [adj X, adj Y; adj Z, adj W], X = |D|A − B(D#C), W = |A|D − C(A#B), Y = |B|C − D(A#B)#,
-// Z = |C|B − A(D#C)#, # the adjugate.
-__attribute__((noinline)) bool InvertByBlocksIfCertain(__m128 r0, __m128 r1, __m128 r2, __m128 r3, VMatrix& out) {
+// Z = |C|B − A(D#C)#, # the adjugate. Inline, so that a perspective matrix pays no second call.
+inline __attribute__((always_inline)) bool InvertByBlocksIfCertain(__m128 r0, __m128 r1, __m128 r2, __m128 r3,
+                                                                   VMatrix& out) {
     const __m128 a = _mm_movelh_ps(r0, r1), b = _mm_movehl_ps(r1, r0);
     const __m128 c = _mm_movelh_ps(r2, r3), d = _mm_movehl_ps(r3, r2);
     // (|A|, |B|, |C|, |D|)
