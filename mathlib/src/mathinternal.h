@@ -49,6 +49,24 @@ void SinCosToSingle(float radians, float& s, float& c);
 // sine or cosine lies within about 10⁻¹⁵ of a rounding boundary.
 void SinCos3ToSingle(const float radians[3], float sines[3], float cosines[3]);
 
+// The forms of the hot routines that the library chooses between at load, by whether the processor has AVX2 and FMA
+// (the AVX2 forms may only be called where it has both); the tests call each of them.
+class VMatrix;
+struct Quaternion;
+namespace mathforms {
+// InvertVMatrixGeneral. The AVX2 form does the same float operations, two 2×2 blocks at a time: the same results.
+bool InvertGeneralSse2(const VMatrix& in, VMatrix& out);
+__attribute__((target("avx2,fma"))) bool InvertGeneralAvx2(const VMatrix& in, VMatrix& out);
+// SlerpQuaternion (align) and SlerpQuaternionNoAlign: the same source in both encodings, the same results.
+template <bool align>
+void SlerpSse2(const Quaternion& p, const Quaternion& q, float t, Quaternion& out);
+template <bool align>
+__attribute__((target("avx2,fma"))) void SlerpAvx2(const Quaternion& p, const Quaternion& q, float t,
+                                                   Quaternion& out);
+}  // namespace mathforms
+// True where the processor has AVX2 and FMA (asked once, at load).
+extern const bool kHasAvx2Fma;
+
 // One complete set of routines for the eight slots, in slot order.
 struct MathRoutineSet {
     float (*sqrt)(float);

@@ -129,7 +129,7 @@ __attribute__((noinline)) __m128d SinesOfAnyAngles(__m128d angles) {
     return SinCosPair(angles).sin;
 }
 
-inline void Slerp(const Quaternion& p, __m128d p01, __m128d p23, __m128d q01, __m128d q23, __m128d sign, float t,
+__attribute__((always_inline)) inline void Slerp(const Quaternion& p, __m128d p01, __m128d p23, __m128d q01, __m128d q23, __m128d sign, float t,
                   Quaternion& out) {
     // c = p · q in double, rounded to single. Its magnitude does not wait for the sign, and neither does the work that
     // needs only the magnitude (the arc cosine's polynomial and square root, 1 − c²).
@@ -166,21 +166,55 @@ inline void Slerp(const Quaternion& p, __m128d p01, __m128d p23, __m128d q01, __
     SlerpOpposite(p, Quaternion(q[0], q[1], q[2], q[3]), t, out);
 }
 
-}  // namespace
-
-void SlerpQuaternionNoAlign(const Quaternion& p, const Quaternion& q, float t, Quaternion& out) {
+// Both entries, aligning q or not, written once: each form below compiles them for its instruction set.
+template <bool align>
+__attribute__((always_inline)) inline void SlerpEntry(const Quaternion& p, const Quaternion& q, float t,
+                                                      Quaternion& out) {
     __m128d p01, p23, q01, q23;
     Widen(_mm_loadu_ps(p.Data()), p01, p23);
     Widen(_mm_loadu_ps(q.Data()), q01, q23);
-    Slerp(p, p01, p23, q01, q23, _mm_setzero_pd(), t, out);
+    Slerp(p, p01, p23, q01, q23, align ? AlignSign(p01, p23, q01, q23) : _mm_setzero_pd(), t, out);
+}
+
+}  // namespace
+
+namespace mathforms {
+
+// The same source in SSE2 and in AVX2 encoding: the three-operand forms need none of the register copies of the
+// two-operand ones. No fused multiply-add is formed (the library is built without contraction), so both give the
+// same bits.
+template <bool align>
+void SlerpSse2(const Quaternion& p, const Quaternion& q, float t, Quaternion& out) {
+    SlerpEntry<align>(p, q, t, out);
+}
+
+template <bool align>
+__attribute__((target("avx2,fma"))) void SlerpAvx2(const Quaternion& p, const Quaternion& q, float t,
+                                                   Quaternion& out) {
+    SlerpEntry<align>(p, q, t, out);
+}
+
+template void SlerpSse2<false>(const Quaternion&, const Quaternion&, float, Quaternion&);
+template void SlerpSse2<true>(const Quaternion&, const Quaternion&, float, Quaternion&);
+template void SlerpAvx2<false>(const Quaternion&, const Quaternion&, float, Quaternion&);
+template void SlerpAvx2<true>(const Quaternion&, const Quaternion&, float, Quaternion&);
+
+}  // namespace mathforms
+
+void SlerpQuaternionNoAlign(const Quaternion& p, const Quaternion& q, float t, Quaternion& out) {
+    if (kHasAvx2Fma) {
+        mathforms::SlerpAvx2<false>(p, q, t, out);
+    } else {
+        mathforms::SlerpSse2<false>(p, q, t, out);
+    }
 }
 
 void SlerpQuaternion(const Quaternion& p, const Quaternion& q, float t, Quaternion& out) {
-    const __m128 fp = _mm_loadu_ps(p.Data()), fq = _mm_loadu_ps(q.Data());
-    __m128d p01, p23, q01, q23;
-    Widen(fp, p01, p23);
-    Widen(fq, q01, q23);
-    Slerp(p, p01, p23, q01, q23, AlignSign(p01, p23, q01, q23), t, out);
+    if (kHasAvx2Fma) {
+        mathforms::SlerpAvx2<true>(p, q, t, out);
+    } else {
+        mathforms::SlerpSse2<true>(p, q, t, out);
+    }
 }
 
 void BlendQuaternionNoAlign(const Quaternion& p, const Quaternion& q, float t, Quaternion& out) {

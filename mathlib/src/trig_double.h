@@ -11,18 +11,14 @@
 // The routines are forced inline: each is a chain of a few dozen instructions that a call would break up.
 namespace trigdouble {
 
-// The routines' constants as pairs of doubles, one a lane. Not const on purpose: GCC materialises a constant vector
-// whose two lanes are equal as a scalar load and a shuffle at every use; read from memory, each constant is an
-// operand of the arithmetic itself.
+// The routines' constants as pairs of doubles, one a lane. Not const, and with linkage, on purpose: GCC materialises a
+// constant vector whose two lanes are equal as a scalar load and a shuffle at every use; read from memory, each
+// constant is an operand of the arithmetic itself (the compiler cannot tell here that no other file writes them).
 struct alignas(16) Pair {
     double lane[2];
 };
 inline __m128d Load(const Pair& p) {
-    // The address passes through an empty asm, so that the compiler, which can tell that the pairs are never written,
-    // reads them as they are rather than folding them into constants of its own.
-    const Pair* q = &p;
-    asm("" : "+r"(q));
-    return _mm_load_pd(q->lane);
+    return _mm_load_pd(p.lane);
 }
 
 enum : int {
@@ -39,7 +35,7 @@ enum : int {
     kNearHigh,
     kConstantCount
 };
-[[maybe_unused]] static Pair kConstants[kConstantCount] = {
+inline Pair kConstants[kConstantCount] = {
     {{1.0, 1.0}},
     {{0.5, 0.5}},
     {{-0.0, -0.0}},
@@ -55,20 +51,20 @@ enum : int {
 
 // Taylor coefficients of (sin r − r) / r³ and of (cos r − 1 + r²/2) / r⁴ in powers of r², for |r| ≤ π/4: the first
 // terms left out are below 5·10⁻¹⁷.
-[[maybe_unused]] static Pair kSinTaylor[7] = {
+inline Pair kSinTaylor[7] = {
     {{-0.16666666666666666, -0.16666666666666666}},     {{0.008333333333333333, 0.008333333333333333}},
     {{-0.0001984126984126984, -0.0001984126984126984}}, {{2.7557319223985893e-06, 2.7557319223985893e-06}},
     {{-2.505210838544172e-08, -2.505210838544172e-08}}, {{1.6059043836821613e-10, 1.6059043836821613e-10}},
     {{-7.647163731819816e-13, -7.647163731819816e-13}},
 };
-[[maybe_unused]] static Pair kCosTaylor[7] = {
+inline Pair kCosTaylor[7] = {
     {{0.041666666666666664, 0.041666666666666664}},   {{-0.001388888888888889, -0.001388888888888889}},
     {{2.48015873015873e-05, 2.48015873015873e-05}},   {{-2.755731922398589e-07, -2.755731922398589e-07}},
     {{2.08767569878681e-09, 2.08767569878681e-09}},   {{-1.1470745597729725e-11, -1.1470745597729725e-11}},
     {{4.779477332387385e-14, 4.779477332387385e-14}},
 };
 // cos √w fitted on [0, 2.7916] (error below 1.2·10⁻¹⁷), degree 8.
-[[maybe_unused]] static Pair kCosFit[9] = {
+inline Pair kCosFit[9] = {
     {{1.0, 1.0}},
     {{-0.49999999999999933, -0.49999999999999933}},
     {{0.041666666666660086, 0.041666666666660086}},
@@ -81,7 +77,7 @@ enum : int {
 };
 // asin(z) / z as a polynomial in w = z², fitted on [0, 1/4] (error below 3·10⁻¹⁷), degree 12: terms 0 to 6 in lane
 // 0, terms 7 to 12 in lane 1, so that both halves are evaluated at once.
-[[maybe_unused]] static Pair kArcSineFit[7] = {
+inline Pair kArcSineFit[7] = {
     {{1.0, 0.01388484282640208}},
     {{0.16666666666664942, 0.012170138592391726}},
     {{0.07500000000385201, 0.0065293020047365695}},
@@ -90,8 +86,8 @@ enum : int {
     {{0.022371749733164054, 0.03187962140081284}},
     {{0.01735977964134998, 0.0}},
 };
-[[maybe_unused]] static Pair kPi = {{3.141592653589793, 3.141592653589793}};
-[[maybe_unused]] static Pair kHalfPi = {{1.5707963267948966, 1.5707963267948966}};
+inline Pair kPi = {{3.141592653589793, 3.141592653589793}};
+inline Pair kHalfPi = {{1.5707963267948966, 1.5707963267948966}};
 
 inline __m128d Constant(int i) {
     return Load(kConstants[i]);

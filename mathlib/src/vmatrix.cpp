@@ -13,6 +13,12 @@
 
 using Ext = double;
 
+// Asked once, at load (the processor's features are set up first, as a static initialiser may run before them).
+extern const bool kHasAvx2Fma = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
+
 namespace {
 
 constexpr Ext kDegToRadDouble = 0.017453292519943295;
@@ -53,12 +59,6 @@ __attribute__((target("avx2,fma"))) void ProductAvx2(const float (*a)[4], const 
     _mm_storeu_ps(out[2], r2);
     _mm_storeu_ps(out[3], r3);
 }
-
-// Asked once, at load (the processor's features are set up first, as a static initialiser may run before them).
-const bool kHasAvx2Fma = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}();
 
 // out = a × b, each entry summed in double in the order k = 0 to 3 (out may be a or b).
 void Product(const VMatrix& a, const VMatrix& b, VMatrix& out) {
@@ -591,16 +591,21 @@ inline __attribute__((always_inline)) bool InvertAffineIfCertain(__m128 r0, __m1
     return true;
 }
 
-// Any other matrix by 2×2 blocks and their adjugates: with M = [A, B; C, D], the inverse is
-// (1 / |M|) × [adj X, adj Y; adj Z, adj W], X = |D|A − B(D#C), W = |A|D − C(A#B), Y = |B|C − D(A#B)#,
-// Z = |C|B − A(D#C)#, # the adjugate.
-__attribute__((noinline)) bool InvertByBlocksIfCertain(__m128 r0, __m128 r1, __m128 r2, __m128 r3, VMatrix& out) {
-    const __m128 a = _mm_movelh_ps(r0, r1), b = _mm_movehl_ps(r1, r0);
-    const __m128 c = _mm_movelh_ps(r2, r3), d = _mm_movehl_ps(r3, r2);
-    // (|A|, |B|, |C|, |D|)
-    const __m128 det2 = _mm_sub_ps(
+// (|A|, |B|, |C|, |D|) of the 2×2 blocks of rows r0 to r3, M = [A, B; C, D].
+inline __m128 BlockDeterminants(__m128 r0, __m128 r1, __m128 r2, __m128 r3) {
+    return _mm_sub_ps(
         _mm_mul_ps(_mm_shuffle_ps(r0, r2, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(r1, r3, _MM_SHUFFLE(3, 1, 3, 1))),
         _mm_mul_ps(_mm_shuffle_ps(r0, r2, _MM_SHUFFLE(3, 1, 3, 1)), _mm_shuffle_ps(r1, r3, _MM_SHUFFLE(2, 0, 2, 0))));
+}
+
+// Any other matrix by 2×2 blocks and their adjugates: with M = [A, B; C, D], the inverse is
+// (1 / |M|) × [adj X, adj Y; adj Z, adj W], X = |D|A − B(D#C), W = |A|D − C(A#B), Y = |B|C − D(A#B)#,
+// Z = |C|B − A(D#C)#, # the adjugate. Inline, so that a perspective matrix pays no second call.
+inline __attribute__((always_inline)) bool InvertByBlocksIfCertain(__m128 r0, __m128 r1, __m128 r2, __m128 r3,
+                                                                   VMatrix& out) {
+    const __m128 a = _mm_movelh_ps(r0, r1), b = _mm_movehl_ps(r1, r0);
+    const __m128 c = _mm_movelh_ps(r2, r3), d = _mm_movehl_ps(r3, r2);
+    const __m128 det2 = BlockDeterminants(r0, r1, r2, r3);
     const __m128 detA = Swizzle<0, 0, 0, 0>(det2), detB = Swizzle<1, 1, 1, 1>(det2);
     const __m128 detC = Swizzle<2, 2, 2, 2>(det2), detD = Swizzle<3, 3, 3, 3>(det2);
     const __m128 dc = AdjMul2(d, c), ab = AdjMul2(a, b);
@@ -625,6 +630,77 @@ __attribute__((noinline)) bool InvertByBlocksIfCertain(__m128 r0, __m128 r1, __m
     _mm_storeu_ps(out.m[1], _mm_shuffle_ps(xs, ys, _MM_SHUFFLE(0, 2, 0, 2)));
     _mm_storeu_ps(out.m[2], _mm_shuffle_ps(zs, ws, _MM_SHUFFLE(1, 3, 1, 3)));
     _mm_storeu_ps(out.m[3], _mm_shuffle_ps(zs, ws, _MM_SHUFFLE(0, 2, 0, 2)));
+    return true;
+}
+
+// The same block form on pairs of 2×2 matrices, for processors with AVX2: each eight-lane step does, lane by lane, the
+// float operations of two steps of InvertByBlocksIfCertain, so the results are bit for bit the same. The pairs are
+// (d, a) × (c, b) for D#C and A#B, (x, w) and (y, z); the test looks at both matrices' largest magnitudes at once.
+template <int a, int b, int c, int d>
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 Swizzle8(__m256 v) {
+    return _mm256_permute_ps(v, _MM_SHUFFLE(d, c, b, a));
+}
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 Pair(__m128 low, __m128 high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline bool InvertByBlocksIfCertainAvx2(const VMatrix& in,
+                                                                                          __m128 r0, __m128 r1,
+                                                                                          __m128 r2, __m128 r3,
+                                                                                          VMatrix& out) {
+    const __m128 a = _mm_movelh_ps(r0, r1), b = _mm_movehl_ps(r1, r0);
+    const __m128 c = _mm_movelh_ps(r2, r3), d = _mm_movehl_ps(r3, r2);
+    const __m128 det2 = BlockDeterminants(r0, r1, r2, r3);
+    const __m256 da = Pair(d, a), cb = Pair(c, b), bc = Pair(b, c), ad = Pair(a, d);
+    // (D#C, A#B), as AdjMul2
+    const __m256 dcab = _mm256_sub_ps(_mm256_mul_ps(Swizzle8<3, 3, 0, 0>(da), cb),
+                                      _mm256_mul_ps(Swizzle8<1, 1, 2, 2>(da), Swizzle8<2, 3, 0, 1>(cb)));
+    const __m256 abdc = _mm256_permute2f128_ps(dcab, dcab, 0x01);
+    // (|D|, |A|) and (|B|, |C|), each across its half
+    const __m256 det2x2 = _mm256_castps128_ps256(det2);
+    const __m256 detsDA = _mm256_permutevar8x32_ps(det2x2, _mm256_setr_epi32(3, 3, 3, 3, 0, 0, 0, 0));
+    const __m256 detsBC = _mm256_permutevar8x32_ps(det2x2, _mm256_setr_epi32(1, 1, 1, 1, 2, 2, 2, 2));
+    // (x, w) = (|D|A − B(D#C), |A|D − C(A#B)), as Mul2
+    const __m256 xw = _mm256_sub_ps(
+        _mm256_mul_ps(detsDA, ad),
+        _mm256_add_ps(_mm256_mul_ps(Swizzle8<0, 0, 2, 2>(bc), Swizzle8<0, 1, 0, 1>(dcab)),
+                      _mm256_mul_ps(Swizzle8<1, 1, 3, 3>(bc), Swizzle8<2, 3, 2, 3>(dcab))));
+    // (y, z) = (|B|C − D(A#B)#, |C|B − A(D#C)#), as MulAdj2
+    const __m256 yz = _mm256_sub_ps(_mm256_mul_ps(detsBC, cb),
+                                    _mm256_sub_ps(_mm256_mul_ps(da, Swizzle8<3, 0, 3, 0>(abdc)),
+                                                  _mm256_mul_ps(Swizzle8<1, 0, 3, 2>(da), Swizzle8<2, 1, 2, 1>(abdc))));
+    // |M| = |A||D| + |B||C| − tr((A#B)(D#C))
+    const __m128 ab = _mm256_castps256_ps128(abdc), dc = _mm256_castps256_ps128(dcab);
+    __m128 trace = _mm_mul_ps(ab, Swizzle<0, 2, 1, 3>(dc));
+    trace = _mm_add_ps(trace, _mm_movehl_ps(trace, trace));
+    trace = _mm_add_ss(trace, Swizzle<1, 1, 1, 1>(trace));
+    // (|A||D|, |B||C|, ...), then their sum
+    const __m128 products = _mm_mul_ps(det2, Swizzle<3, 2, 1, 0>(det2));
+    const __m128 det = _mm_sub_ss(_mm_add_ss(products, _mm_movehdup_ps(products)), trace);
+    // The largest magnitudes of in (lanes 0 to 3, then lane 0) and of the four blocks (lanes 4 to 7, then lane 4).
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 r01 = _mm256_loadu_ps(in.m[0]), r23 = _mm256_loadu_ps(in.m[2]);
+    const __m256 ofIn = _mm256_max_ps(_mm256_and_ps(r01, absMask), _mm256_and_ps(r23, absMask));
+    const __m256 ofBlocks = _mm256_max_ps(_mm256_and_ps(xw, absMask), _mm256_and_ps(yz, absMask));
+    __m256 largest =
+        _mm256_max_ps(_mm256_blend_ps(ofIn, ofBlocks, 0xF0), _mm256_permute2f128_ps(ofIn, ofBlocks, 0x21));
+    largest = _mm256_max_ps(largest, Swizzle8<2, 3, 0, 1>(largest));
+    largest = _mm256_max_ps(largest, Swizzle8<1, 0, 3, 2>(largest));
+    const float ma = _mm256_cvtss_f32(largest), mi = _mm_cvtss_f32(_mm256_extractf128_ps(largest, 1));
+    if (!EliminationCertain(4.0f * ma, 4.0f * mi, _mm_cvtss_f32(det))) {
+        return false;
+    }
+    const __m128 scale = _mm_div_ps(_mm_setr_ps(1, -1, -1, 1), Swizzle<0, 0, 0, 0>(det));
+    const __m256 scale8 = Pair(scale, scale);
+    const __m256 xws = _mm256_mul_ps(xw, scale8), yzs = _mm256_mul_ps(yz, scale8);
+    // (x, z) and (y, w), so that one shuffle gives rows 0 and 2, another rows 1 and 3.
+    const __m256 xz = _mm256_blend_ps(xws, yzs, 0xF0), yw = _mm256_blend_ps(yzs, xws, 0xF0);
+    const __m256 rows02 = _mm256_shuffle_ps(xz, yw, _MM_SHUFFLE(1, 3, 1, 3));
+    const __m256 rows13 = _mm256_shuffle_ps(xz, yw, _MM_SHUFFLE(0, 2, 0, 2));
+    _mm_storeu_ps(out.m[0], _mm256_castps256_ps128(rows02));
+    _mm_storeu_ps(out.m[1], _mm256_castps256_ps128(rows13));
+    _mm_storeu_ps(out.m[2], _mm256_extractf128_ps(rows02, 1));
+    _mm_storeu_ps(out.m[3], _mm256_extractf128_ps(rows13, 1));
     return true;
 }
 
@@ -684,8 +760,10 @@ __attribute__((noinline)) bool InvertByElimination(const VMatrix& in, VMatrix& o
 
 }  // namespace
 
-bool InvertVMatrixGeneral(const VMatrix& in, VMatrix& out) {
-    // Every row is read before out is written: out may be in.
+namespace mathforms {
+
+// Every row is read before out is written: out may be in.
+bool InvertGeneralSse2(const VMatrix& in, VMatrix& out) {
     const __m128 r0 = _mm_loadu_ps(in.m[0]), r1 = _mm_loadu_ps(in.m[1]);
     const __m128 r2 = _mm_loadu_ps(in.m[2]), r3 = _mm_loadu_ps(in.m[3]);
     const bool affine = _mm_movemask_ps(_mm_cmpeq_ps(r3, _mm_setr_ps(0, 0, 0, 1))) == 0xF;
@@ -693,6 +771,22 @@ bool InvertVMatrixGeneral(const VMatrix& in, VMatrix& out) {
         return true;
     }
     return InvertByElimination(in, out);
+}
+
+__attribute__((target("avx2,fma"))) bool InvertGeneralAvx2(const VMatrix& in, VMatrix& out) {
+    const __m128 r0 = _mm_loadu_ps(in.m[0]), r1 = _mm_loadu_ps(in.m[1]);
+    const __m128 r2 = _mm_loadu_ps(in.m[2]), r3 = _mm_loadu_ps(in.m[3]);
+    const bool affine = _mm_movemask_ps(_mm_cmpeq_ps(r3, _mm_setr_ps(0, 0, 0, 1))) == 0xF;
+    if (affine ? InvertAffineIfCertain(r0, r1, r2, out) : InvertByBlocksIfCertainAvx2(in, r0, r1, r2, r3, out)) {
+        return true;
+    }
+    return InvertByElimination(in, out);
+}
+
+}  // namespace mathforms
+
+bool InvertVMatrixGeneral(const VMatrix& in, VMatrix& out) {
+    return kHasAvx2Fma ? mathforms::InvertGeneralAvx2(in, out) : mathforms::InvertGeneralSse2(in, out);
 }
 
 void InvertVMatrixRigid(const VMatrix& in, VMatrix& out) {

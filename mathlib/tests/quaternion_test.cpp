@@ -8,12 +8,14 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <glm/glm.hpp>
 #include <glm/gtx/closest_point.hpp>
 #include <glm/gtx/intersect.hpp>
 #include <glm/gtx/spline.hpp>
 #include <random>
 
+#include "../src/mathinternal.h"
 #include "mathlib/geometry.h"
 #include "mathlib/matrix3x4.h"
 #include "mathlib/splines.h"
@@ -122,6 +124,35 @@ TEST(Quaternion, SlerpIsTheDocumentedFormula) {
         SlerpQuaternion(p, q, t, outAligned);
         SlerpQuaternionNoAlign(p, aligned, t, out);
         for (int k = 0; k < 4; ++k) ASSERT_EQ(outAligned.Data()[k], out.Data()[k]);
+    }
+}
+
+// The SSE2 and AVX2 forms of slerp run the same source: the same bits, aligned or not, for pairs far apart, close
+// together, nearly opposite and exactly opposite, t beyond [0, 1], and the public functions give what they give.
+TEST(Quaternion, SlerpFormsGiveTheSameBits) {
+    Random rnd(11);
+    for (int i = 0; i < 20000; ++i) {
+        const Quaternion p = rnd.NextUnit();
+        Quaternion q = rnd.NextUnit();
+        if (i % 5 == 1) {
+            q = Quaternion(p.x + rnd.Next(-1e-3f, 1e-3f), p.y, p.z + rnd.Next(-1e-3f, 1e-3f), p.w);
+        } else if (i % 5 == 2) {
+            q = Quaternion(-p.x + rnd.Next(-1e-4f, 1e-4f), -p.y, -p.z, -p.w);
+        } else if (i % 5 == 3) {
+            q = Quaternion(-p.x, -p.y, -p.z, -p.w);
+        }
+        const float t = i % 3 == 0 ? rnd.Next(-3, 4) : rnd.Next(0, 1);
+        Quaternion sse2[2], avx2[2], pub[2];
+        mathforms::SlerpSse2<false>(p, q, t, sse2[0]);
+        mathforms::SlerpSse2<true>(p, q, t, sse2[1]);
+        SlerpQuaternionNoAlign(p, q, t, pub[0]);
+        SlerpQuaternion(p, q, t, pub[1]);
+        if (kHasAvx2Fma) {
+            mathforms::SlerpAvx2<false>(p, q, t, avx2[0]);
+            mathforms::SlerpAvx2<true>(p, q, t, avx2[1]);
+            ASSERT_EQ(std::memcmp(avx2, sse2, sizeof sse2), 0) << i;
+        }
+        ASSERT_EQ(std::memcmp(pub, sse2, sizeof sse2), 0) << i;
     }
 }
 

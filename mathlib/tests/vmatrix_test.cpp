@@ -194,10 +194,25 @@ bool ReferenceInverse(const VMatrix& in, VMatrix& out, float* smallestPivot = nu
     return true;
 }
 
+// Each form of the inverse that this processor runs gives the same outcome and the same bits as the SSE2 form (the
+// AVX2 form does the same float operations, two blocks at a time), into a separate out and into the input itself.
+void ExpectFormsAgree(const VMatrix& m) {
+    VMatrix sse2 = IdentityVMatrix(), self = m;
+    const bool ok = mathforms::InvertGeneralSse2(m, sse2);
+    ASSERT_EQ(InvertVMatrixGeneral(self, self), ok);
+    EXPECT_TRUE(std::memcmp(&self, ok ? &sse2 : &m, sizeof m) == 0);
+    if (kHasAvx2Fma) {
+        VMatrix avx2 = IdentityVMatrix();
+        ASSERT_EQ(mathforms::InvertGeneralAvx2(m, avx2), ok);
+        EXPECT_TRUE(std::memcmp(&avx2, &sse2, sizeof m) == 0);
+    }
+}
+
 // Same outcome as the plain elimination; on success the same values within float rounding, NaN where it has NaN.
-// Also into the input itself.
+// Also into the input itself, and by every form.
 void ExpectInverseAsReference(const VMatrix& m, const char* what) {
     SCOPED_TRACE(what);
+    ExpectFormsAgree(m);
     VMatrix expected, got = IdentityVMatrix();
     got.m[0][1] = 42;
     const bool ok = ReferenceInverse(m, expected);
@@ -278,6 +293,21 @@ TEST(VMatrix, InverseFailsExactlyWhereTheEliminationFails) {
                 for (int c = 0; c < (i % 2 ? 3 : 4); ++c) s.m[r][c] *= f;
             ExpectInverseAsReference(s, "scaled random");
         }
+    }
+
+    // Placements with a perspective bottom row, as a camera's matrices have, and plain random ones: every form gives
+    // the same bits.
+    std::uniform_real_distribution<float> deg(-180, 180), unit(0, 1);
+    for (int i = 0; i < 2000; ++i) {
+        VMatrix m = VMatrixFromOriginAndAngles(Vector(d(rng), d(rng), d(rng)), QAngle(deg(rng), deg(rng), deg(rng)));
+        m.m[0][0] += 0.1f;
+        m.m[3][0] = 0.05f * unit(rng), m.m[3][1] = 0.05f * unit(rng), m.m[3][2] = 0.5f + unit(rng);
+        m.m[3][3] = 0.1f * unit(rng);
+        if (i % 2) {
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) m.m[r][c] = d(rng);
+        }
+        ExpectFormsAgree(m);
     }
 }
 
