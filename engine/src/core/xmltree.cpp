@@ -2,8 +2,10 @@
 #include "engine/xmltree.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -104,21 +106,37 @@ namespace {
 // large document takes few chunks. A request beyond a quarter of the chunk size gets a chunk of its own.
 constexpr size_t kFirstChunkBytes = 2048;
 constexpr size_t kMaxChunkBytes = size_t(1) << 20;
+constexpr uint32_t kFirstListEntries = 30;
+constexpr uint32_t kMaxListEntries = 8190;
+
+// The chunks that hold a slot given to the small-block allocator: they stay for the life of the process, as the
+// small-block allocator's own chunks do, linked here so that they are never taken for leaks.
+std::mutex g_RetainedLock;
+void* g_pRetainedChunks = nullptr;
 
 }  // namespace
 
 CArena* CArena::Create() {
     void* p = std::malloc(sizeof(CArena));
-    return p ? new (p) CArena : nullptr;
+    if (!p) return nullptr;
+    auto* arena = new (p) CArena;
+    arena->m_pEmpty = static_cast<TovXMLEntry*>(arena->Alloc(sizeof(TovXMLEntry), false));
+    if (!arena->m_pEmpty) {
+        arena->Destroy();
+        return nullptr;
+    }
+    return arena;
 }
 
 char* CArena::AddChunk(size_t need) {
     const size_t next = m_nChunkBytes ? std::min(m_nChunkBytes * 2, kMaxChunkBytes) : kFirstChunkBytes;
     // A large block gets a chunk of its own, and the current chunk stays in use.
     const bool own = need > next / 4;
-    auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + (own ? need : next)));
+    const size_t bytes = own ? need : next;
+    auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + bytes));
     if (!chunk) return nullptr;
     chunk->m_pNext = m_pChunks;
+    chunk->m_nBytes = bytes;
     m_pChunks = chunk;
     char* const start = reinterpret_cast<char*>(chunk + 1);
     if (own) return start;
@@ -128,28 +146,104 @@ char* CArena::AddChunk(size_t need) {
     return start;
 }
 
+bool CArena::AddList() {
+    const uint32_t capacity = m_pList ? std::min(m_pList->m_nCapacity * 2, kMaxListEntries) : kFirstListEntries;
+    auto* list = static_cast<AttributeList*>(
+        Alloc(offsetof(AttributeList, m_pAttributes) + capacity * sizeof(TovXMLAttribute*), false));
+    if (!list) return false;
+    list->m_pPrevious = m_pList;
+    list->m_nCount = 0;
+    list->m_nCapacity = capacity;
+    m_pList = list;
+    return true;
+}
+
+void CArena::ReleaseValue(TovXMLAttribute* a) {
+    uint64_t header = Header(a);
+    if ((header & (kTag | kSlot)) == (kTag | kSlot)) {
+        // The slot is released once: the record no longer holds it.
+        header &= ~kSlot;
+        std::memcpy(reinterpret_cast<char*>(a) - kHeaderBytes, &header, sizeof(header));
+        if (a->m_pValue == Slot(a)) return;
+        ArenaOf(header)->GiveAway(Slot(a));
+    }
+    if (a->m_pValue) SmallBlockFree(a->m_pValue);
+}
+
+void CArena::ReleaseWhole() {
+    for (const AttributeList* list = m_pList; list; list = list->m_pPrevious) {
+        for (uint32_t i = 0; i < list->m_nCount; ++i) {
+            TovXMLAttribute* const a = list->m_pAttributes[i];
+            char16_t* const value = a->m_pValue;
+            if (Header(a) & kSlot) {
+                if (value == Slot(a)) continue;
+                GiveAway(Slot(a));
+            }
+            if (value) SmallBlockFree(value);
+        }
+    }
+    Destroy();
+}
+
+void CArena::GiveAway(const char16_t* slot) {
+    std::lock_guard<std::mutex> lock(g_RetainedLock);
+    if (m_bKeepAll) return;
+    // Grown in powers of two.
+    if ((m_nGiven & (m_nGiven - 1)) == 0) {
+        const size_t capacity = m_nGiven ? m_nGiven * 2 : 4;
+        void* grown = std::realloc(m_pGiven, capacity * sizeof(*m_pGiven));
+        if (!grown) {
+            m_bKeepAll = true;
+            return;
+        }
+        m_pGiven = static_cast<const char16_t**>(grown);
+    }
+    m_pGiven[m_nGiven++] = slot;
+}
+
 void CArena::Destroy() {
+    auto holdsGiven = [this](const Chunk* c) {
+        if (m_bKeepAll) return true;
+        const auto* start = reinterpret_cast<const char*>(c + 1);
+        for (size_t i = 0; i < m_nGiven; ++i) {
+            const auto* at = reinterpret_cast<const char*>(m_pGiven[i]);
+            if (at >= start && at < start + c->m_nBytes) return true;
+        }
+        return false;
+    };
+    const bool given = m_bKeepAll || m_nGiven != 0;
+    std::unique_lock<std::mutex> lock(g_RetainedLock, std::defer_lock);
+    if (given) lock.lock();
     for (Chunk* c = m_pChunks; c;) {
         Chunk* const next = c->m_pNext;
-        std::free(c);
+        if (given && holdsGiven(c)) {
+            c->m_pNext = static_cast<Chunk*>(g_pRetainedChunks);
+            g_pRetainedChunks = c;
+        } else {
+            std::free(c);
+        }
         c = next;
     }
+    std::free(m_pGiven);
     this->~CArena();
     std::free(this);
 }
+
+// XMLDeleteElement without the test for a whole tree: the walk below a tree being freed record by record.
+void DeleteElement(TovXMLElement* element);
 
 // FreeRecord, compiled into the loops that free a tree.
 [[gnu::always_inline]] inline void FreeRecordHere(int32_t kind, void* record) {
     switch (kind) {
         case XML_ENTRY_ATTRIBUTE: {
             auto* a = static_cast<TovXMLAttribute*>(record);
-            xml::FreeBlock(a->m_pValue);
+            CArena::ReleaseValue(a);
             xml::FreeBlock(a->m_pName);
             xml::FreeBlock(a);
             break;
         }
         case XML_ENTRY_ELEMENT:
-            XMLDeleteElement(static_cast<TovXMLElement*>(record));
+            DeleteElement(static_cast<TovXMLElement*>(record));
             break;
         case XML_ENTRY_TEXT: {
             auto* t = static_cast<TovXMLText*>(record);
@@ -179,6 +273,20 @@ void FreeEntry(TovXMLEntry& entry) {
 
 void FreeRecord(int32_t kind, void* record) {
     FreeRecordHere(kind, record);
+}
+
+void DeleteElement(TovXMLElement* element) {
+    // As XMLClearElement, without clearing what goes with the record.
+    const TovXMLEntry* const entries = element->m_pEntries;
+    for (int i = element->m_nEntries; i-- > 0;) FreeRecordHere(entries[i].m_Kind, entries[i].m_pRecord);
+    FreeBlock(element->m_pEntries);
+    FreeBlock(element->m_pName);
+    FreeBlock(element);
+}
+
+void TouchElement(const TovXMLElement* element) {
+    CArena::Touch(element->m_pEntries);
+    CArena::Touch(element->m_pName);
 }
 
 TovXMLElement* NewElement(char16_t* name, TovXMLElement* parent, bool declaration) {
@@ -236,7 +344,9 @@ bool XMLEnlargeElement(TovXMLElement* element, int count) {
     if (capacity > kXMLMaxEntries) return false;
     void* entries;
     if (element->m_pEntries && xml::CArena::Owns(element->m_pEntries)) {
-        // A parsed element's array fits its entries exactly: adding to it moves it to a small block.
+        // A parsed element's array fits its entries exactly: adding to it moves it to a small block, and its tree
+        // holds other blocks than its arena's from now on.
+        xml::CArena::Touch(element->m_pEntries);
         entries = SmallBlockAlloc(size_t(capacity) * sizeof(TovXMLEntry));
         if (!entries) return false;
         std::memcpy(entries, element->m_pEntries, size_t(element->m_nEntries) * sizeof(TovXMLEntry));
@@ -307,6 +417,10 @@ bool XMLMoveEntries(TovXMLElement* destination, TovXMLElement* source, int sourc
     }
     const int free = int(destination->m_nCapacity) - int(destination->m_nEntries);
     if (count > free && !XMLEnlargeElement(destination, count - free)) return false;
+    if (count == 0) return true;
+    // Both trees now hold records of another.
+    xml::TouchElement(destination);
+    xml::TouchElement(source);
     for (int i = 0; i < count; ++i) {
         TovXMLEntry& e = source->m_pEntries[sourceIndex + i];
         if (e.m_Kind == XML_ENTRY_ELEMENT) static_cast<TovXMLElement*>(e.m_pRecord)->m_pParent = destination;
@@ -359,6 +473,7 @@ TovXMLAttribute* XMLFindAttribute(TovXMLElement* element, const char16_t* name) 
 
 void XMLClearElement(TovXMLElement* element) {
     if (!element) return;
+    xml::TouchElement(element);
     for (int i = element->m_nEntries; i-- > 0;) xml::FreeEntry(element->m_pEntries[i]);
     xml::FreeBlock(element->m_pEntries);
     xml::FreeBlock(element->m_pName);
@@ -370,10 +485,8 @@ void XMLClearElement(TovXMLElement* element) {
 
 void XMLDeleteElement(TovXMLElement* element) {
     if (!element) return;
-    // As XMLClearElement, without clearing what goes with the record.
-    const TovXMLEntry* const entries = element->m_pEntries;
-    for (int i = element->m_nEntries; i-- > 0;) xml::FreeRecordHere(entries[i].m_Kind, entries[i].m_pRecord);
-    xml::FreeBlock(element->m_pEntries);
-    xml::FreeBlock(element->m_pName);
-    xml::FreeBlock(element);
+    // A parsed tree that only its attribute values changed in goes at once; anything else record by record.
+    if (xml::CArena::ReleaseTree(element)) return;
+    xml::CArena::Touch(element);
+    xml::DeleteElement(element);
 }

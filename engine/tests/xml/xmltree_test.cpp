@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -429,11 +430,73 @@ TEST(XMLTree, ParsedTextsAreReplacedInPlace) {
     doc.ReleaseXMLString(text);
 }
 
+// Takes many small blocks of the size of a parsed value and writes all of them: the small-block allocator hands out
+// the memory of values freed with SmallBlockFree first, so under the sanitizer build a value whose memory went back to
+// the heap with its document is a use after free here.
+void WriteBlocksOfValueSize(size_t characters) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 400; ++i) {
+        const size_t bytes = (characters + 1) * sizeof(char16_t);
+        blocks.push_back(SmallBlockAlloc(bytes));
+        ASSERT_NE(blocks.back(), nullptr);
+        std::memset(blocks.back(), 0x5a, bytes);
+    }
+    for (void* block : blocks) SmallBlockFree(block);
+}
+
+// Values of a parsed tree freed with SmallBlockFree the way the launcher's settings writer does (the new value made
+// first, so the old one is not handed straight back), replaced through the document handle, given to an attribute
+// written without one, and too long for a small-block class; the tree then freed unchanged otherwise (at once) or
+// after a change (record by record), and a moved attribute's value given away in the other tree before its own
+// document goes. The memory given away stays valid; nothing is freed twice or leaked.
+TEST(XMLTree, ParsedValuesReplacedByCallersStayValid) {
+    const std::string longValue(600, 'L');
+    const std::u16string text = U16("<a v='12345' w=\"x\" n long='" + longValue + "'><b k='7'/></a>");
+    for (const bool changed : {false, true}) {
+        TovXMLElement* root = XMLParseText(text.c_str(), nullptr);
+        ASSERT_NE(root, nullptr);
+        TovXMLElement* a = FirstChild(root);
+        TovXMLAttribute* v = XMLFindAttribute(a, u"v");
+        char16_t* copy = XMLCopyText(u"'67890'", 0);
+        SmallBlockFree(v->m_pValue);
+        v->m_pValue = copy;
+        IXMLParser handle(a);
+        EXPECT_TRUE(handle.SetAttribute(u"w", u"y"));
+        XMLFindAttribute(a, u"n")->m_pValue = XMLCopyText(u"'m'", 0);
+        TovXMLAttribute* longAttribute = XMLFindAttribute(a, u"long");
+        SmallBlockFree(longAttribute->m_pValue);
+        longAttribute->m_pValue = XMLCopyText(u"'s'", 0);
+        if (changed) XMLAddText(a, XMLCopyText(u"t", 0), 1);
+        EXPECT_EQ(Dump(root), std::string("#{a{@v='67890' @w=\"y\" @n='m' @long='s' b{@k='7'}") +
+                                  (changed ? " \"t\"" : "") + "}}");
+        XMLDeleteElement(root);
+        WriteBlocksOfValueSize(5);
+    }
+
+    TovXMLElement* source = XMLParseText(u"<a k='12345'/>", nullptr);
+    TovXMLElement* sink = XMLParseText(u"<s/>", nullptr);
+    TovXMLElement* a = FirstChild(source);
+    ASSERT_TRUE(XMLMoveEntries(FirstChild(sink), a, 0, 1));
+    TovXMLAttribute* k = XMLFindAttribute(FirstChild(sink), u"k");
+    ASSERT_NE(k, nullptr);
+    char16_t* copy = XMLCopyText(u"'abcde'", 0);
+    SmallBlockFree(k->m_pValue);
+    k->m_pValue = copy;
+    XMLDeleteElement(source);
+    WriteBlocksOfValueSize(5);
+    EXPECT_EQ(Dump(sink), "#{s{@k='abcde'}}");
+    XMLDeleteElement(sink);
+    WriteBlocksOfValueSize(5);
+}
+
 // A document that fails part-way frees what it had built, wherever the error is found (the sanitizer build reports
 // leaks and double frees).
 TEST(XMLParse, FailedDocumentsFreeTheirRecords) {
-    for (const char* text : {"<a x='1'><b y>t<c></>", "<a><b z='q'><!--x--><c>u</b></a></a>", "<a x='1", "<a><b><c>>",
-                             "<a x='1' y z=>", "<?xml v='1'?><r><!-- open"}) {
+    // The last holds a value too long for a small-block class.
+    const std::vector<std::string> texts = {"<a x='1'><b y>t<c></>", "<a><b z='q'><!--x--><c>u</b></a></a>",
+                                            "<a x='1",  "<a><b><c>>", "<a x='1' y z=>", "<?xml v='1'?><r><!-- open",
+                                            "<a x='" + std::string(600, 'L') + "'><b/></>"};
+    for (const std::string& text : texts) {
         const std::string dump = ParseDump(text);
         EXPECT_EQ(dump.rfind("error ", 0), 0u) << text << " " << dump;
     }
