@@ -36,9 +36,11 @@ inline bool IsBlank(char16_t c) {
 // (IXMLParser's SetAttribute does the same through ReleaseValue). A parsed value therefore sits in a slot right after
 // its attribute record, shaped as a small block (its header holds its size), so that SmallBlockFree takes it as one:
 // the small-block allocator then owns that memory for good, and the arena keeps the chunk holding it when it goes
-// (RetainedChunks). The value is the arena's as long as the attribute's pointer still names its slot; a slot the
-// caller gave away is told by the pointer naming something else while the record's header still marks the slot as
-// its own. Values too long for a small-block class are small blocks of their own.
+// (for the life of the process). The value is the arena's as long as the attribute's pointer still names its slot; a
+// slot the caller gave away is told by the pointer naming something else while the record's header still marks the
+// slot as its own. Values too long for a small-block class are small blocks of their own. Attribute records and their
+// slots lie end to end in chunks of their own, so that releasing a whole tree reads just them, in one pass, to find
+// the values that are no longer the arena's.
 //
 // Parsed elements without entries point at one empty entry array of their arena, so that every change to a parsed
 // element finds the arena through its entry array (Touch) and the arena knows that its tree no longer holds only its
@@ -60,7 +62,7 @@ public:
 
     // A counted record of recordBytes (a multiple of 8) followed by a copy of [text, text + length) with a terminator
     // (an uncounted block of its own), or nullptr. *copy gets the copy.
-    void* AllocWithText(size_t recordBytes, const char16_t* text, size_t length, char16_t** copy) {
+    [[gnu::always_inline]] void* AllocWithText(size_t recordBytes, const char16_t* text, size_t length, char16_t** copy) {
         const size_t textBytes = Round((length + 1) * sizeof(char16_t));
         char* at = Bump(2 * kHeaderBytes + recordBytes + textBytes);
         if (!at) return nullptr;
@@ -71,9 +73,16 @@ public:
         return at + kHeaderBytes;
     }
 
-    // A parsed attribute: its record, the copy of its value in the slot after the record (value nullptr: none) and
-    // the copy of its name, from one bump, listed for the release of the whole tree. nullptr when memory runs out.
-    TovXMLAttribute* NewAttribute(const char16_t* name, size_t nameLength, const char16_t* value, size_t valueLength);
+    // A copy of [text, text + length) with a terminator, or nullptr.
+    [[gnu::always_inline]] char16_t* CopyOf(const char16_t* text, size_t length) {
+        auto* copy = static_cast<char16_t*>(Alloc((length + 1) * sizeof(char16_t), false));
+        return copy ? CopyText(copy, text, length) : nullptr;
+    }
+
+    // A parsed attribute named name (a text of the arena): its record and the copy of its value in the slot after
+    // the record (value nullptr: none) from one bump of the attribute stream. nullptr when memory runs out.
+    [[gnu::always_inline]] inline TovXMLAttribute* NewAttribute(char16_t* name, const char16_t* value,
+                                                                size_t valueLength);
 
     // Adds the records made since the last call to the count: before any block of the arena is freed.
     void Commit() {
@@ -136,25 +145,31 @@ private:
     static constexpr uint64_t kTag = uint64_t(1) << 63;
     static constexpr uint64_t kCounted = uint64_t(1) << 62;
     static constexpr uint64_t kSlot = 1;  // an attribute record whose slot holds its value (arenas are 16-aligned)
+    // An attribute record's header holds the size of its slot in 8-byte units in bits 48 to 55, above the arena's
+    // address (user addresses have 47 bits).
+    static constexpr int kSlotUnitsShift = 48;
+    static constexpr uint64_t kAddressMask = ((uint64_t(1) << kSlotUnitsShift) - 1) & ~uint64_t(15);
     // The largest small block of a size class (SmallBlockAlloc(992) and its header): larger ones come from the heap.
     static constexpr size_t kSmallBlockLimit = 1000;
 
+    // The blocks start 32 bytes into a chunk, aligned as the heap aligns them.
     struct Chunk {
         Chunk* m_pNext;
-        size_t m_nBytes;  // after this header; the blocks start 16 bytes into the chunk, as the heap aligns them
+        size_t m_nBytes;  // after this header
+        size_t m_nUsed;   // of an attribute chunk that is not the current one: the bytes its records take
+        bool m_bAttributes;
     };
-    // The parsed attributes, in blocks of the arena, each twice as large as the one before, up to a cap.
-    struct AttributeList {
-        AttributeList* m_pPrevious;
-        uint32_t m_nCount;
-        uint32_t m_nCapacity;
-        TovXMLAttribute* m_pAttributes[1];  // m_nCapacity of them
+    // Where bump allocation goes on: the records of the tree, or its attribute records with their slots, which lie
+    // together so that the release of the whole tree reads them in one pass.
+    struct Stream {
+        char* m_pNext = nullptr;
+        char* m_pEnd = nullptr;
+        Chunk* m_pCurrent = nullptr;
+        size_t m_nChunkBytes = 0;
     };
 
     static size_t Round(size_t bytes) { return (bytes + 7) & ~size_t(7); }
-    static CArena* ArenaOf(uint64_t header) {
-        return reinterpret_cast<CArena*>(uintptr_t(header & ~(kTag | kCounted | kSlot)));
-    }
+    static CArena* ArenaOf(uint64_t header) { return reinterpret_cast<CArena*>(uintptr_t(header & kAddressMask)); }
     static uint64_t Header(const void* block) {
         uint64_t header;
         std::memcpy(&header, static_cast<const char*>(block) - kHeaderBytes, sizeof(header));
@@ -200,14 +215,15 @@ private:
     }
 
     // need bytes (a multiple of 8) from the current chunk or a new one, or nullptr.
-    char* Bump(size_t need) {
-        char* const at = m_pNext;
-        if (size_t(m_pEnd - at) >= need) {
-            m_pNext = at + need;
+    char* Bump(size_t need, Stream& stream) {
+        char* const at = stream.m_pNext;
+        if (size_t(stream.m_pEnd - at) >= need) {
+            stream.m_pNext = at + need;
             return at;
         }
-        return AddChunk(need);
+        return AddChunk(need, stream);
     }
+    char* Bump(size_t need) { return Bump(need, m_Records); }
     void Stamp(char* at, bool record) {
         const uint64_t header = uint64_t(reinterpret_cast<uintptr_t>(this)) | kTag | (record ? kCounted : 0);
         std::memcpy(at, &header, sizeof(header));
@@ -228,12 +244,10 @@ private:
     void ReleaseWhole();
     // Frees the chunks, but for those holding a slot given to the small-block allocator, and the arena.
     void Destroy();
-    // Starts a new block of the attribute list. False when memory runs out.
-    bool AddList();
     // Notes that the slot went to the small-block allocator.
     void GiveAway(const char16_t* slot);
-    // A new chunk with need bytes carved from its start, or nullptr.
-    char* AddChunk(size_t need);
+    // A new chunk of the stream with need bytes carved from its start, or nullptr.
+    char* AddChunk(size_t need, Stream& stream);
 
     std::atomic<size_t> m_nLive{1};      // the committed records and the creator's reference
     size_t m_nPending = 0;               // records made since the last Commit
@@ -241,47 +255,39 @@ private:
     std::atomic<bool> m_bIntact{false};  // the tree of m_pRoot holds only the arena's blocks
     TovXMLElement* m_pRoot = nullptr;
     TovXMLEntry* m_pEmpty = nullptr;
-    AttributeList* m_pList = nullptr;
     Chunk* m_pChunks = nullptr;
-    char* m_pNext = nullptr;
-    char* m_pEnd = nullptr;
-    size_t m_nChunkBytes = 0;
+    Stream m_Records;
+    Stream m_Attributes;
     const char16_t** m_pGiven = nullptr;  // slots given to the small-block allocator (under a lock)
     size_t m_nGiven = 0;
     bool m_bKeepAll = false;  // a slot was given away and could not be noted: no chunk goes back to the heap
 };
 
-inline TovXMLAttribute* CArena::NewAttribute(const char16_t* name, size_t nameLength, const char16_t* value,
-                                             size_t valueLength) {
-    if ((!m_pList || m_pList->m_nCount == m_pList->m_nCapacity) && !AddList()) return nullptr;
+inline TovXMLAttribute* CArena::NewAttribute(char16_t* name, const char16_t* value, size_t valueLength) {
     const size_t valueTotal = kHeaderBytes + (valueLength + 1) * sizeof(char16_t);
     const bool slot = value && valueTotal <= kSmallBlockLimit;
     const size_t slotBytes = slot ? Round(valueTotal) : 0;
-    const size_t nameBytes = kHeaderBytes + Round((nameLength + 1) * sizeof(char16_t));
-    char* const at = Bump(kHeaderBytes + sizeof(TovXMLAttribute) + slotBytes + nameBytes);
+    char* const at = Bump(kHeaderBytes + sizeof(TovXMLAttribute) + slotBytes, m_Attributes);
     if (!at) return nullptr;
-    const uint64_t header = uint64_t(reinterpret_cast<uintptr_t>(this)) | kTag | kCounted | (slot ? kSlot : 0);
+    const uint64_t header = uint64_t(reinterpret_cast<uintptr_t>(this)) | kTag | kCounted | (slot ? kSlot : 0) |
+                            (uint64_t(slotBytes / 8) << kSlotUnitsShift);
     std::memcpy(at, &header, sizeof(header));
     ++m_nPending;
     auto* const a = reinterpret_cast<TovXMLAttribute*>(at + kHeaderBytes);
-    char* next = at + kHeaderBytes + sizeof(TovXMLAttribute);
+    a->m_pName = name;
+    a->m_pValue = nullptr;  // the record is in the stream from here on, read by the release of the whole tree
     if (slot) {
         // The slot's header holds the size a small block of its class would hold.
-        std::memcpy(next, &valueTotal, sizeof(valueTotal));
-        a->m_pValue = CopyText(reinterpret_cast<char16_t*>(next + kHeaderBytes), value, valueLength);
-        next += slotBytes;
+        char* const slotAt = at + kHeaderBytes + sizeof(TovXMLAttribute);
+        std::memcpy(slotAt, &valueTotal, sizeof(valueTotal));
+        a->m_pValue = CopyText(reinterpret_cast<char16_t*>(slotAt + kHeaderBytes), value, valueLength);
     } else if (value) {
         auto* copy = static_cast<char16_t*>(SmallBlockAlloc((valueLength + 1) * sizeof(char16_t)));
         if (!copy) return nullptr;
         std::memcpy(copy, value, valueLength * sizeof(char16_t));
         copy[valueLength] = 0;
         a->m_pValue = copy;
-    } else {
-        a->m_pValue = nullptr;
     }
-    Stamp(next, false);
-    a->m_pName = CopyText(reinterpret_cast<char16_t*>(next + kHeaderBytes), name, nameLength);
-    m_pList->m_pAttributes[m_pList->m_nCount++] = a;
     return a;
 }
 

@@ -282,8 +282,8 @@ private:
             if (!value && nameEnd[-1] == u'?' && --nameEnd == name) return true;
             if (value && valueEnd > value && valueEnd[-1] == u'?') --valueEnd;
         }
-        TovXMLAttribute* a =
-            m_pArena->NewAttribute(name, size_t(nameEnd - name), value, value ? size_t(valueEnd - value) : 0);
+        char16_t* const copy = m_pArena->CopyOf(name, size_t(nameEnd - name));
+        TovXMLAttribute* a = copy ? m_pArena->NewAttribute(copy, value, value ? size_t(valueEnd - value) : 0) : nullptr;
         return a && Push(base, XML_ENTRY_ATTRIBUTE, a);
     }
 

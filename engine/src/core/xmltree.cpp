@@ -106,8 +106,6 @@ namespace {
 // large document takes few chunks. A request beyond a quarter of the chunk size gets a chunk of its own.
 constexpr size_t kFirstChunkBytes = 2048;
 constexpr size_t kMaxChunkBytes = size_t(1) << 20;
-constexpr uint32_t kFirstListEntries = 30;
-constexpr uint32_t kMaxListEntries = 8190;
 
 // The chunks that hold a slot given to the small-block allocator: they stay for the life of the process, as the
 // small-block allocator's own chunks do, linked here so that they are never taken for leaks.
@@ -128,34 +126,25 @@ CArena* CArena::Create() {
     return arena;
 }
 
-char* CArena::AddChunk(size_t need) {
-    const size_t next = m_nChunkBytes ? std::min(m_nChunkBytes * 2, kMaxChunkBytes) : kFirstChunkBytes;
+char* CArena::AddChunk(size_t need, Stream& stream) {
+    const size_t next = stream.m_nChunkBytes ? std::min(stream.m_nChunkBytes * 2, kMaxChunkBytes) : kFirstChunkBytes;
     // A large block gets a chunk of its own, and the current chunk stays in use.
     const bool own = need > next / 4;
     const size_t bytes = own ? need : next;
     auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + bytes));
     if (!chunk) return nullptr;
-    chunk->m_pNext = m_pChunks;
-    chunk->m_nBytes = bytes;
+    *chunk = {m_pChunks, bytes, need, &stream == &m_Attributes};
     m_pChunks = chunk;
     char* const start = reinterpret_cast<char*>(chunk + 1);
     if (own) return start;
-    m_nChunkBytes = next;
-    m_pNext = start + need;
-    m_pEnd = start + next;
+    if (Chunk* const current = stream.m_pCurrent) {
+        current->m_nUsed = size_t(stream.m_pNext - reinterpret_cast<char*>(current + 1));
+    }
+    stream.m_pCurrent = chunk;
+    stream.m_nChunkBytes = next;
+    stream.m_pNext = start + need;
+    stream.m_pEnd = start + next;
     return start;
-}
-
-bool CArena::AddList() {
-    const uint32_t capacity = m_pList ? std::min(m_pList->m_nCapacity * 2, kMaxListEntries) : kFirstListEntries;
-    auto* list = static_cast<AttributeList*>(
-        Alloc(offsetof(AttributeList, m_pAttributes) + capacity * sizeof(TovXMLAttribute*), false));
-    if (!list) return false;
-    list->m_pPrevious = m_pList;
-    list->m_nCount = 0;
-    list->m_nCapacity = capacity;
-    m_pList = list;
-    return true;
 }
 
 void CArena::ReleaseValue(TovXMLAttribute* a) {
@@ -171,11 +160,18 @@ void CArena::ReleaseValue(TovXMLAttribute* a) {
 }
 
 void CArena::ReleaseWhole() {
-    for (const AttributeList* list = m_pList; list; list = list->m_pPrevious) {
-        for (uint32_t i = 0; i < list->m_nCount; ++i) {
-            TovXMLAttribute* const a = list->m_pAttributes[i];
+    // The attribute chunks hold records with their slots end to end; the header of each record tells its slot's size.
+    for (const Chunk* c = m_pChunks; c; c = c->m_pNext) {
+        if (!c->m_bAttributes) continue;
+        const char* p = reinterpret_cast<const char*>(c + 1);
+        const char* const end = p + (c == m_Attributes.m_pCurrent ? size_t(m_Attributes.m_pNext - p) : c->m_nUsed);
+        while (p < end) {
+            uint64_t header;
+            std::memcpy(&header, p, sizeof(header));
+            auto* const a = reinterpret_cast<TovXMLAttribute*>(const_cast<char*>(p) + kHeaderBytes);
+            p += kHeaderBytes + sizeof(TovXMLAttribute) + 8 * ((header >> kSlotUnitsShift) & 0xFF);
             char16_t* const value = a->m_pValue;
-            if (Header(a) & kSlot) {
+            if (header & kSlot) {
                 if (value == Slot(a)) continue;
                 GiveAway(Slot(a));
             }
