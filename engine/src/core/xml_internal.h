@@ -62,7 +62,8 @@ public:
 
     // A counted record of recordBytes (a multiple of 8) followed by a copy of [text, text + length) with a terminator
     // (an uncounted block of its own), or nullptr. *copy gets the copy.
-    [[gnu::always_inline]] void* AllocWithText(size_t recordBytes, const char16_t* text, size_t length, char16_t** copy) {
+    [[gnu::always_inline]] void* AllocWithText(size_t recordBytes, const char16_t* text, size_t length,
+                                               char16_t** copy) {
         const size_t textBytes = Round((length + 1) * sizeof(char16_t));
         char* at = Bump(2 * kHeaderBytes + recordBytes + textBytes);
         if (!at) return nullptr;
@@ -144,11 +145,11 @@ private:
     static constexpr size_t kHeaderBytes = 8;
     static constexpr uint64_t kTag = uint64_t(1) << 63;
     static constexpr uint64_t kCounted = uint64_t(1) << 62;
-    static constexpr uint64_t kSlot = 1;  // an attribute record whose slot holds its value (arenas are 16-aligned)
+    static constexpr uint64_t kSlot = 1;  // an attribute record whose slot holds its value (arenas are 8-aligned)
     // An attribute record's header holds the size of its slot in 8-byte units in bits 48 to 55, above the arena's
     // address (user addresses have 47 bits).
     static constexpr int kSlotUnitsShift = 48;
-    static constexpr uint64_t kAddressMask = ((uint64_t(1) << kSlotUnitsShift) - 1) & ~uint64_t(15);
+    static constexpr uint64_t kAddressMask = ((uint64_t(1) << kSlotUnitsShift) - 1) & ~uint64_t(7);
     // The largest small block of a size class (SmallBlockAlloc(992) and its header): larger ones come from the heap.
     static constexpr size_t kSmallBlockLimit = 1000;
 

@@ -377,7 +377,8 @@ private:
         while (end > begin && xml::IsBlank(end[-1])) --end;
         if (end == begin) return true;
         char16_t* copy;
-        auto* t = static_cast<TovXMLText*>(m_pArena->AllocWithText(sizeof(TovXMLText), begin, size_t(end - begin), &copy));
+        auto* t =
+            static_cast<TovXMLText*>(m_pArena->AllocWithText(sizeof(TovXMLText), begin, size_t(end - begin), &copy));
         if (!t) return false;
         t->m_pText = copy;
         return Push(base, XML_ENTRY_TEXT, t);

@@ -117,6 +117,11 @@ void* g_pRetainedChunks = nullptr;
 CArena* CArena::Create() {
     void* p = std::malloc(sizeof(CArena));
     if (!p) return nullptr;
+    // Headers keep the arena's address in their low 48 bits, which user addresses fit.
+    if ((uintptr_t(p) & kAddressMask) != uintptr_t(p)) {
+        std::free(p);
+        return nullptr;
+    }
     auto* arena = new (p) CArena;
     arena->m_pEmpty = static_cast<TovXMLEntry*>(arena->Alloc(sizeof(TovXMLEntry), false));
     if (!arena->m_pEmpty) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -467,8 +467,8 @@ TEST(XMLTree, ParsedValuesReplacedByCallersStayValid) {
         SmallBlockFree(longAttribute->m_pValue);
         longAttribute->m_pValue = XMLCopyText(u"'s'", 0);
         if (changed) XMLAddText(a, XMLCopyText(u"t", 0), 1);
-        EXPECT_EQ(Dump(root), std::string("#{a{@v='67890' @w=\"y\" @n='m' @long='s' b{@k='7'}") +
-                                  (changed ? " \"t\"" : "") + "}}");
+        EXPECT_EQ(Dump(root),
+                  std::string("#{a{@v='67890' @w=\"y\" @n='m' @long='s' b{@k='7'}") + (changed ? " \"t\"" : "") + "}}");
         XMLDeleteElement(root);
         WriteBlocksOfValueSize(5);
     }
@@ -489,12 +489,72 @@ TEST(XMLTree, ParsedValuesReplacedByCallersStayValid) {
     WriteBlocksOfValueSize(5);
 }
 
+// A parsed tree is freed at once only while it holds nothing but its own memory: every change that puts a block of
+// another allocator into it, or takes a record out, makes it go record by record. Each change here is made to an
+// element without entries (which holds no entry array of its own), to one with entries, or to the nameless root;
+// under the sanitizer build a block the release misses is a leak, one it frees twice a double free.
+TEST(XMLTree, ChangedParsedTreesFreeWhatTheyHold) {
+    using Change = void (*)(TovXMLElement * root, TovXMLElement * leaf, TovXMLElement * full);
+    const struct {
+        const char* name;
+        Change change;
+        const char* dump;
+    } cases[] = {
+        {"name of the root",
+         [](TovXMLElement* root, TovXMLElement*, TovXMLElement*) { IXMLParser(root).SetName(u"n"); },
+         "n{a{@k='1' e{} \"t\"}}"},
+        {"name of a leaf", [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) { IXMLParser(leaf).SetName(u"n"); },
+         "#{a{@k='1' n{} \"t\"}}"},
+        {"text of a leaf", [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) { IXMLParser(leaf).SetText(u"u"); },
+         "#{a{@k='1' e{\"u\"} \"t\"}}"},
+        {"text replaced", [](TovXMLElement*, TovXMLElement*, TovXMLElement* full) { IXMLParser(full).SetText(u"u"); },
+         "#{a{@k='1' e{} \"u\"}}"},
+        {"attribute of a leaf",
+         [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) { IXMLParser(leaf).SetAttribute(u"v", u"2"); },
+         "#{a{@k='1' e{@v=\"2\"} \"t\"}}"},
+        {"child of a leaf",
+         [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) {
+             IXMLParser leafHandle(leaf);
+             IXMLParser child(&leafHandle, u"c");
+         },
+         "#{a{@k='1' e{c{}} \"t\"}}"},
+        {"path created",
+         [](TovXMLElement* root, TovXMLElement*, TovXMLElement*) { XMLFindOrCreateElementByPath(root, u"a/e/f"); },
+         "#{a{@k='1' e{f{}} \"t\"}}"},
+        {"clear section of a leaf",
+         [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) { XMLAddCData(leaf, XMLCopyText(u"x", 0), 1); },
+         "#{a{@k='1' e{!<![CDATA[|x|]]>} \"t\"}}"},
+        {"leaf enlarged", [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) { XMLEnlargeElement(leaf, 3); },
+         "#{a{@k='1' e{} \"t\"}}"},
+        {"leaf cleared", [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) { XMLClearElement(leaf); },
+         "#{a{@k='1' #{} \"t\"}}"},
+        {"element cleared", [](TovXMLElement*, TovXMLElement*, TovXMLElement* full) { XMLClearElement(full); },
+         "#{#{}}"},
+        {"entries moved in the tree",
+         [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement* full) { XMLMoveEntries(leaf, full, 0, 1); },
+         "#{a{e{@k='1'} \"t\"}}"},
+    };
+    for (const auto& c : cases) {
+        TovXMLElement* root = XMLParseText(u"<a k='1'><e/>t</a>", nullptr);
+        ASSERT_NE(root, nullptr);
+        TovXMLElement* full = FirstChild(root);
+        TovXMLElement* leaf = FirstChild(full);
+        c.change(root, leaf, full);
+        EXPECT_EQ(Dump(root), c.dump) << c.name;
+        XMLDeleteElement(root);
+    }
+}
+
 // A document that fails part-way frees what it had built, wherever the error is found (the sanitizer build reports
 // leaks and double frees).
 TEST(XMLParse, FailedDocumentsFreeTheirRecords) {
     // The last holds a value too long for a small-block class.
-    const std::vector<std::string> texts = {"<a x='1'><b y>t<c></>", "<a><b z='q'><!--x--><c>u</b></a></a>",
-                                            "<a x='1",  "<a><b><c>>", "<a x='1' y z=>", "<?xml v='1'?><r><!-- open",
+    const std::vector<std::string> texts = {"<a x='1'><b y>t<c></>",
+                                            "<a><b z='q'><!--x--><c>u</b></a></a>",
+                                            "<a x='1",
+                                            "<a><b><c>>",
+                                            "<a x='1' y z=>",
+                                            "<?xml v='1'?><r><!-- open",
                                             "<a x='" + std::string(600, 'L') + "'><b/></>"};
     for (const std::string& text : texts) {
         const std::string dump = ParseDump(text);
@@ -513,9 +573,7 @@ TEST(XMLParse, RandomInputIsSafe) {
         u"<?xml version='1.0'?><Root a=\"1\" b><Item x='2'>text 'q' = <![CDATA[<raw>]]></Item><!-- c --></Root>",
         u"<!DOCTYPE d><a><b><c/></a><PRE>x<y</PRE><Script>s</Script>tail",
     };
-    auto check = [](const std::u16string& text) {
-        ASSERT_EQ(xmlfuzz::FuzzXmlTextOnce(text), "") << U8(text.c_str());
-    };
+    auto check = [](const std::u16string& text) { ASSERT_EQ(xmlfuzz::FuzzXmlTextOnce(text), "") << U8(text.c_str()); };
     // Inputs the fuzz target once failed on (UTF-16LE bytes).
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(
