@@ -261,6 +261,7 @@ private:
     Stream m_Attributes;
     const char16_t** m_pGiven = nullptr;  // slots given to the small-block allocator (under a lock)
     size_t m_nGiven = 0;
+    size_t m_nGivenCapacity = 0;
     bool m_bKeepAll = false;  // a slot was given away and could not be noted: no chunk goes back to the heap
 };
 

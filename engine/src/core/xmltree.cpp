@@ -189,15 +189,15 @@ void CArena::ReleaseWhole() {
 void CArena::GiveAway(const char16_t* slot) {
     std::lock_guard<std::mutex> lock(g_RetainedLock);
     if (m_bKeepAll) return;
-    // Grown in powers of two.
-    if ((m_nGiven & (m_nGiven - 1)) == 0) {
-        const size_t capacity = m_nGiven ? m_nGiven * 2 : 4;
+    if (m_nGiven == m_nGivenCapacity) {
+        const size_t capacity = m_nGivenCapacity ? m_nGivenCapacity * 2 : 4;
         void* grown = std::realloc(m_pGiven, capacity * sizeof(*m_pGiven));
         if (!grown) {
             m_bKeepAll = true;
             return;
         }
         m_pGiven = static_cast<const char16_t**>(grown);
+        m_nGivenCapacity = capacity;
     }
     m_pGiven[m_nGiven++] = slot;
 }

@@ -473,6 +473,20 @@ TEST(XMLTree, ParsedValuesReplacedByCallersStayValid) {
         WriteBlocksOfValueSize(5);
     }
 
+    // Many values of one tree given away.
+    TovXMLElement* many =
+        XMLParseText(u"<a a='11111' b='22222' c='33333' d='44444' e='55555' f='66666' g='77777'/>", nullptr);
+    ASSERT_NE(many, nullptr);
+    int index = 0;
+    while (TovXMLAttribute* attribute = XMLNextAttribute(FirstChild(many), &index)) {
+        char16_t* copy = XMLCopyText(u"'00000'", 0);
+        SmallBlockFree(attribute->m_pValue);
+        attribute->m_pValue = copy;
+    }
+    EXPECT_EQ(Dump(many), "#{a{@a='00000' @b='00000' @c='00000' @d='00000' @e='00000' @f='00000' @g='00000'}}");
+    XMLDeleteElement(many);
+    WriteBlocksOfValueSize(5);
+
     TovXMLElement* source = XMLParseText(u"<a k='12345'/>", nullptr);
     TovXMLElement* sink = XMLParseText(u"<s/>", nullptr);
     TovXMLElement* a = FirstChild(source);
