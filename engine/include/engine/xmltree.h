@@ -9,12 +9,14 @@
 //
 // Texts handed to the add operations are blocks of SmallBlockAlloc; the tree takes them over (also when an add fails:
 // the text is then freed), and so are the texts and records the add operations and XMLCopyText make. A tree that
-// XMLParseText builds keeps its records, entry arrays, names, texts and clear contents in one block of memory per
-// document instead, which goes back to the heap with the last of them: they may still be moved to another tree
-// (XMLMoveEntries) and outlive their document, and they are freed only through the functions here (IXMLParser's
-// SetName and SetText replace names and texts). Its attribute values are small blocks, which a caller may free and
-// replace with another small block. A tree belongs to whoever holds its root, and XMLDeleteElement of the root frees
-// all of it.
+// XMLParseText builds keeps its records, entry arrays, names, texts, clear contents and attribute values in one block
+// of memory per document instead, and XMLDeleteElement of its root gives it back at once; once the tree has changed
+// otherwise than in its attribute values (an entry added, moved or removed, a name or text replaced), it is freed
+// record by record and the memory goes back with the last of them. Its records may still be moved to another tree
+// (XMLMoveEntries) and outlive their document; they are freed only through the functions here (IXMLParser's SetName
+// and SetText replace names and texts). Its attribute values may be freed with SmallBlockFree and replaced with
+// another small block, as values of trees built by the add operations. A tree belongs to whoever holds its root, and
+// XMLDeleteElement of the root frees all of it.
 //
 // Limits: an element holds at most 65,535 entries (a further add fails and returns nullptr); the parser refuses
 // elements nested deeper than kXMLMaxDepth levels and elements with more entries than that with error 8.
@@ -135,7 +137,8 @@ TovXMLAttribute* XMLFindAttribute(TovXMLElement* element, const char16_t* name);
 // entries the array grows by when full (it grows geometrically beyond that). On failure (65,535 entries, or no memory)
 // the texts are freed and nullptr (false) is returned.
 
-// Initialises an element record in place: no entries, name taken over, parent and declaration flag as given.
+// Initialises an element record of the caller's in place (not one of a tree): no entries, name taken over, parent and
+// declaration flag as given.
 void XMLInitElement(TovXMLElement* element, char16_t* name, TovXMLElement* parent, bool declaration);
 // Makes room for count more entries. False when that would pass 65,535 entries or memory runs out.
 bool XMLEnlargeElement(TovXMLElement* element, int count);

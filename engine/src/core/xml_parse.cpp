@@ -8,9 +8,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "engine/smallblock.h"
 #include "engine/xmltree.h"
+#include "platform/threadslot.h"
 #include "xml_internal.h"
 
 namespace {
@@ -61,21 +63,44 @@ enum class Close {
     Failed,      // an error was recorded
 };
 
+// The entry stack of a thread's parses, kept from one parse to the next up to kKeptStackEntries entries, so that a
+// parse does not grow it again.
+struct CEntryStack {
+    TovXMLEntry* m_pEntries = nullptr;
+    size_t m_nCapacity = 0;
+    ~CEntryStack() { std::free(m_pEntries); }
+};
+constexpr size_t kKeptStackEntries = size_t(1) << 16;
+
+plat::ThreadSlot<CEntryStack>& StackSlot() {
+    static plat::ThreadSlot<CEntryStack> s_Slot;
+    return s_Slot;
+}
+
 class CParser {
 public:
-    CParser(const char16_t* text, xml::CArena* arena) : m_pPos(text), m_pArena(arena) {}
-    ~CParser() { std::free(m_pStack); }
+    CParser(const char16_t* text, xml::CArena* arena) : m_pPos(text), m_pArena(arena) {
+        m_pKept = StackSlot().Get();
+        if (m_pKept) {
+            m_pStack = std::exchange(m_pKept->m_pEntries, nullptr);
+            m_nStackCapacity = std::exchange(m_pKept->m_nCapacity, 0);
+        }
+    }
+    ~CParser() {
+        if (m_pKept && !m_pKept->m_pEntries && m_nStackCapacity <= kKeptStackEntries) {
+            m_pKept->m_pEntries = m_pStack;
+            m_pKept->m_nCapacity = m_nStackCapacity;
+        } else {
+            std::free(m_pStack);
+        }
+    }
     CParser(const CParser&) = delete;
     CParser& operator=(const CParser&) = delete;
 
     // Parses the whole text into root. The error code (XML_ERROR_NONE on success); on an error, what was built below
-    // root is freed.
+    // root is left to the arena, which the caller releases whole.
     int Run(TovXMLElement* root) {
         if (ParseContent(root, 0) != Close::Failed && Attach(root, 0)) return XML_ERROR_NONE;
-        // The entries not yet attached to their elements: open elements own none yet, so each record is freed once.
-        m_pArena->Commit();
-        for (size_t i = m_nStack; i-- > 0;) xml::FreeEntry(m_pStack[i]);
-        m_nStack = 0;
         return m_nError;
     }
 
@@ -88,20 +113,6 @@ private:
             m_pErrorPos = where;
         }
         return Close::Failed;
-    }
-
-    // A record of T from the document's arena, or nullptr.
-    template <typename T>
-    T* NewRecord() {
-        void* p = m_pArena->Alloc(sizeof(T), true);
-        return p ? new (p) T{} : nullptr;
-    }
-
-    // Frees a record of the arena that could not be entered (nullptr is ignored).
-    void Discard(void* record) {
-        if (!record) return;
-        m_pArena->Commit();
-        xml::FreeBlock(record);
     }
 
     // Appends an entry to the element whose entries begin at stack index base. False when that element holds the
@@ -123,7 +134,10 @@ private:
     // recorded) when memory runs out.
     bool Attach(TovXMLElement* element, size_t base) {
         const size_t count = m_nStack - base;
-        if (count == 0) return true;
+        if (count == 0) {
+            element->m_pEntries = m_pArena->EmptyEntries();
+            return true;
+        }
         auto* entries = static_cast<TovXMLEntry*>(m_pArena->Alloc(count * sizeof(TovXMLEntry), false));
         if (!entries) {
             Fail(XML_ERROR_INVALID_TAG, m_pPos);
@@ -138,49 +152,6 @@ private:
         element->m_nEntries = element->m_nCapacity = uint16_t(count);
         m_nStack = base;
         return true;
-    }
-
-    // A copy of [start, start + length) as a text of its own, or nullptr: a small block for an attribute value (callers
-    // replace values in place), from the document's arena for a name, a text or clear contents. Names and values are
-    // short: they are copied in place rather than through a call.
-    [[gnu::always_inline]] char16_t* Copy(const char16_t* start, int length, bool value = false) {
-        const size_t bytes = (size_t(length) + 1) * sizeof(char16_t);
-        auto* copy = static_cast<char16_t*>(value ? SmallBlockAlloc(bytes) : m_pArena->Alloc(bytes, false));
-        if (!copy) return nullptr;
-        CopyBytes(copy, start, size_t(length) * sizeof(char16_t));
-        copy[length] = 0;
-        return copy;
-    }
-
-    // memcpy for the short runs of names and values: up to 32 bytes as two overlapping loads and stores of a fixed
-    // size, which stay inside both ranges.
-    [[gnu::always_inline]] static void CopyBytes(void* to, const void* from, size_t n) {
-        auto* d = static_cast<char*>(to);
-        const auto* s = static_cast<const char*>(from);
-        auto two = [&](auto tag) {
-            constexpr size_t k = sizeof(tag);
-            decltype(tag) a, b;
-            std::memcpy(&a, s, k);
-            std::memcpy(&b, s + n - k, k);
-            std::memcpy(d, &a, k);
-            std::memcpy(d + n - k, &b, k);
-        };
-        struct Bytes16 {
-            uint64_t lo, hi;
-        };
-        if (n >= 16) {
-            if (n > 32) {
-                std::memcpy(d, s, n);
-            } else {
-                two(Bytes16{});
-            }
-        } else if (n >= 8) {
-            two(uint64_t{});
-        } else if (n >= 4) {
-            two(uint32_t{});
-        } else if (n >= 2) {
-            two(uint16_t{});
-        }
     }
 
     void SkipBlanks() {
@@ -307,23 +278,13 @@ private:
     // name (which is then dropped when empty).
     bool AddAttribute(TovXMLElement* e, size_t base, const char16_t* name, const char16_t* nameEnd,
                       const char16_t* value, const char16_t* valueEnd) {
-        if (!value && e->m_bDeclaration && nameEnd[-1] == u'?') {
-            if (--nameEnd == name) return true;
+        if (e->m_bDeclaration) {
+            if (!value && nameEnd[-1] == u'?' && --nameEnd == name) return true;
+            if (value && valueEnd > value && valueEnd[-1] == u'?') --valueEnd;
         }
-        auto* a = NewRecord<TovXMLAttribute>();
-        if (!a || !Push(base, XML_ENTRY_ATTRIBUTE, a)) {
-            Discard(a);
-            return false;
-        }
-        // The entry is pushed: an error from here on frees the record with what it holds.
-        a->m_pName = Copy(name, int(nameEnd - name));
-        if (!a->m_pName) return false;
-        if (value) {
-            if (e->m_bDeclaration && valueEnd > value && valueEnd[-1] == u'?') --valueEnd;
-            a->m_pValue = Copy(value, int(valueEnd - value), true);
-            if (!a->m_pValue) return false;
-        }
-        return true;
+        char16_t* const copy = m_pArena->CopyOf(name, size_t(nameEnd - name));
+        TovXMLAttribute* a = copy ? m_pArena->NewAttribute(copy, value, value ? size_t(valueEnd - value) : 0) : nullptr;
+        return a && Push(base, XML_ENTRY_ATTRIBUTE, a);
     }
 
     // A quote at p that no partner closes inside a tag: error 5; one that has a partner is a token out of place.
@@ -415,13 +376,12 @@ private:
         start = nullptr;
         while (end > begin && xml::IsBlank(end[-1])) --end;
         if (end == begin) return true;
-        auto* t = NewRecord<TovXMLText>();
-        if (!t || !Push(base, XML_ENTRY_TEXT, t)) {
-            Discard(t);
-            return false;
-        }
-        t->m_pText = Copy(begin, int(end - begin));
-        return t->m_pText != nullptr;
+        char16_t* copy;
+        auto* t =
+            static_cast<TovXMLText*>(m_pArena->AllocWithText(sizeof(TovXMLText), begin, size_t(end - begin), &copy));
+        if (!t) return false;
+        t->m_pText = copy;
+        return Push(base, XML_ENTRY_TEXT, t);
     }
 
     // What an element does with an end tag (at name, opened at where) that closed one of its children or that it met
@@ -450,18 +410,12 @@ private:
         }
         if (depth + 1 > kXMLMaxDepth) return Fail(XML_ERROR_INVALID_TAG, opener.start);
         const bool declaration = opener.kind == Tok::DeclOpen && !StartNameEquals(e, name.start);
-        char16_t* childName = Copy(name.start, name.length);
-        auto* child = childName ? static_cast<TovXMLElement*>(m_pArena->Alloc(sizeof(TovXMLElement), true)) : nullptr;
-        if (child) *child = {childName, 0, 0, uint8_t(declaration ? 1 : 0), nullptr, e};
-        if (!child || !Push(base, XML_ENTRY_ELEMENT, child)) {
-            m_pArena->Commit();
-            if (child) {
-                XMLDeleteElement(child);
-            } else {
-                xml::FreeBlock(childName);
-            }
-            return Fail(XML_ERROR_INVALID_TAG, opener.start);
-        }
+        char16_t* childName;
+        auto* child = static_cast<TovXMLElement*>(
+            m_pArena->AllocWithText(sizeof(TovXMLElement), name.start, size_t(name.length), &childName));
+        if (!child) return Fail(XML_ERROR_INVALID_TAG, opener.start);
+        *child = {childName, 0, 0, uint8_t(declaration ? 1 : 0), nullptr, e};
+        if (!Push(base, XML_ENTRY_ELEMENT, child)) return Fail(XML_ERROR_INVALID_TAG, opener.start);
         const size_t childBase = m_nStack;
         bool toContent = false;
         Close r = ParseAttributes(child, childBase, &toContent);
@@ -509,15 +463,12 @@ private:
                 const char16_t* contents = m_pPos;
                 const char16_t* found = Find(contents, close, closeLength);
                 if (!found) return Fail(XML_ERROR_UNMATCHED_END_TAG, t.start);
-                auto* c = NewRecord<TovXMLClear>();
-                if (!c || !Push(base, XML_ENTRY_CLEAR, c)) {
-                    Discard(c);
-                    return Fail(XML_ERROR_INVALID_TAG, t.start);
-                }
-                c->m_pOpenTag = clear->m_pOpenTag;
-                c->m_pCloseTag = clear->m_pCloseTag;
-                c->m_pContents = Copy(contents, int(found - contents));
-                if (!c->m_pContents) return Fail(XML_ERROR_INVALID_TAG, t.start);
+                char16_t* copy;
+                auto* c = static_cast<TovXMLClear*>(
+                    m_pArena->AllocWithText(sizeof(TovXMLClear), contents, size_t(found - contents), &copy));
+                if (!c) return Fail(XML_ERROR_INVALID_TAG, t.start);
+                *c = {clear->m_pOpenTag, copy, clear->m_pCloseTag};
+                if (!Push(base, XML_ENTRY_CLEAR, c)) return Fail(XML_ERROR_INVALID_TAG, t.start);
                 m_pPos = found + closeLength;
                 continue;
             }
@@ -548,6 +499,7 @@ private:
 
     const char16_t* m_pPos;
     xml::CArena* m_pArena;
+    CEntryStack* m_pKept = nullptr;  // the thread's kept stack, which m_pStack came from
     // The entries of the open elements, each element's after its parent's: an element gets its array when it closes.
     TovXMLEntry* m_pStack = nullptr;
     size_t m_nStack = 0;
@@ -567,20 +519,22 @@ TovXMLElement* XMLParseText(const char16_t* text, TovXMLResults* results) {
         if (results) results->m_nError = XML_ERROR_NO_XML;
         return nullptr;
     }
-    // The tree's records come from one arena, which goes with the last of them.
+    // The tree's records come from one arena, which goes with the tree or the last of them.
     xml::CArena* arena = xml::CArena::Create();
     auto* root = arena ? static_cast<TovXMLElement*>(arena->Alloc(sizeof(TovXMLElement), true)) : nullptr;
     if (!root) {
-        if (arena) arena->Release();
+        if (arena) arena->ReleaseAll();
         if (results) results->m_nError = XML_ERROR_INVALID_TAG;
         return nullptr;
     }
-    XMLInitElement(root, nullptr, nullptr, false);
+    *root = {nullptr, 0, 0, 0, nullptr, nullptr};
     CParser parser(text, arena);
     const int error = parser.Run(root);
-    arena->Release();
-    if (error == XML_ERROR_NONE) return root;
-    XMLDeleteElement(root);
+    if (error == XML_ERROR_NONE) {
+        arena->Release(root);
+        return root;
+    }
+    arena->ReleaseAll();
     if (results) {
         results->m_nError = error;
         int line = 1, column = 1;

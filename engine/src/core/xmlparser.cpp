@@ -135,6 +135,7 @@ void IXMLParser::SetName(const char16_t* name) {
     if (!m_pElement) return;
     char16_t* copy = name ? XMLCopyText(name, 0) : nullptr;
     if (name && !copy) return;
+    xml::TouchElement(m_pElement);
     xml::FreeBlock(m_pElement->m_pName);
     m_pElement->m_pName = copy;
 }
@@ -163,6 +164,7 @@ void IXMLParser::SetText(const char16_t* text) {
     char16_t* copy = XMLCopyText(text ? text : u"", 0);
     if (!copy) return;
     if (TovXMLText* first = FirstText(m_pElement)) {
+        xml::CArena::Touch(first->m_pText);
         xml::FreeBlock(first->m_pText);
         first->m_pText = copy;
     } else {

@@ -192,7 +192,7 @@ bool IXMLParser::SetAttribute(const char16_t* name, const char16_t* value) {
         std::memcpy(quoted + 1, value, length * sizeof(char16_t));
         quoted[length + 1] = u'"';
         quoted[length + 2] = 0;
-        xml::FreeBlock(a->m_pValue);
+        xml::CArena::ReleaseValue(a);
         a->m_pValue = quoted;
         return true;
     }

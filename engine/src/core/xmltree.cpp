@@ -2,8 +2,10 @@
 #include "engine/xmltree.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -105,51 +107,144 @@ namespace {
 constexpr size_t kFirstChunkBytes = 2048;
 constexpr size_t kMaxChunkBytes = size_t(1) << 20;
 
+// The chunks that hold a slot given to the small-block allocator: they stay for the life of the process, as the
+// small-block allocator's own chunks do, linked here so that they are never taken for leaks.
+std::mutex g_RetainedLock;
+void* g_pRetainedChunks = nullptr;
+
 }  // namespace
 
 CArena* CArena::Create() {
     void* p = std::malloc(sizeof(CArena));
-    return p ? new (p) CArena : nullptr;
+    if (!p) return nullptr;
+    // Headers keep the arena's address in their low 48 bits, which user addresses fit.
+    if ((uintptr_t(p) & kAddressMask) != uintptr_t(p)) {
+        std::free(p);
+        return nullptr;
+    }
+    auto* arena = new (p) CArena;
+    arena->m_pEmpty = static_cast<TovXMLEntry*>(arena->Alloc(sizeof(TovXMLEntry), false));
+    if (!arena->m_pEmpty) {
+        arena->Destroy();
+        return nullptr;
+    }
+    return arena;
 }
 
-char* CArena::AddChunk(size_t need) {
-    const size_t next = m_nChunkBytes ? std::min(m_nChunkBytes * 2, kMaxChunkBytes) : kFirstChunkBytes;
+char* CArena::AddChunk(size_t need, Stream& stream) {
+    const size_t next = stream.m_nChunkBytes ? std::min(stream.m_nChunkBytes * 2, kMaxChunkBytes) : kFirstChunkBytes;
     // A large block gets a chunk of its own, and the current chunk stays in use.
     const bool own = need > next / 4;
-    auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + (own ? need : next)));
+    const size_t bytes = own ? need : next;
+    auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + bytes));
     if (!chunk) return nullptr;
-    chunk->m_pNext = m_pChunks;
+    *chunk = {m_pChunks, bytes, need, &stream == &m_Attributes};
     m_pChunks = chunk;
     char* const start = reinterpret_cast<char*>(chunk + 1);
     if (own) return start;
-    m_nChunkBytes = next;
-    m_pNext = start + need;
-    m_pEnd = start + next;
+    if (Chunk* const current = stream.m_pCurrent) {
+        current->m_nUsed = size_t(stream.m_pNext - reinterpret_cast<char*>(current + 1));
+    }
+    stream.m_pCurrent = chunk;
+    stream.m_nChunkBytes = next;
+    stream.m_pNext = start + need;
+    stream.m_pEnd = start + next;
     return start;
 }
 
+void CArena::ReleaseValue(TovXMLAttribute* a) {
+    uint64_t header = Header(a);
+    if ((header & (kTag | kSlot)) == (kTag | kSlot)) {
+        // The slot is released once: the record no longer holds it.
+        header &= ~kSlot;
+        std::memcpy(reinterpret_cast<char*>(a) - kHeaderBytes, &header, sizeof(header));
+        if (a->m_pValue == Slot(a)) return;
+        ArenaOf(header)->GiveAway(Slot(a));
+    }
+    if (a->m_pValue) SmallBlockFree(a->m_pValue);
+}
+
+void CArena::ReleaseWhole() {
+    // The attribute chunks hold records with their slots end to end; the header of each record tells its slot's size.
+    for (const Chunk* c = m_pChunks; c; c = c->m_pNext) {
+        if (!c->m_bAttributes) continue;
+        const char* p = reinterpret_cast<const char*>(c + 1);
+        const char* const end = p + (c == m_Attributes.m_pCurrent ? size_t(m_Attributes.m_pNext - p) : c->m_nUsed);
+        while (p < end) {
+            uint64_t header;
+            std::memcpy(&header, p, sizeof(header));
+            auto* const a = reinterpret_cast<TovXMLAttribute*>(const_cast<char*>(p) + kHeaderBytes);
+            p += kHeaderBytes + sizeof(TovXMLAttribute) + 8 * ((header >> kSlotUnitsShift) & 0xFF);
+            char16_t* const value = a->m_pValue;
+            if (header & kSlot) {
+                if (value == Slot(a)) continue;
+                GiveAway(Slot(a));
+            }
+            if (value) SmallBlockFree(value);
+        }
+    }
+    Destroy();
+}
+
+void CArena::GiveAway(const char16_t* slot) {
+    std::lock_guard<std::mutex> lock(g_RetainedLock);
+    if (m_bKeepAll) return;
+    if (m_nGiven == m_nGivenCapacity) {
+        const size_t capacity = m_nGivenCapacity ? m_nGivenCapacity * 2 : 4;
+        void* grown = std::realloc(m_pGiven, capacity * sizeof(*m_pGiven));
+        if (!grown) {
+            m_bKeepAll = true;
+            return;
+        }
+        m_pGiven = static_cast<const char16_t**>(grown);
+        m_nGivenCapacity = capacity;
+    }
+    m_pGiven[m_nGiven++] = slot;
+}
+
 void CArena::Destroy() {
+    auto holdsGiven = [this](const Chunk* c) {
+        if (m_bKeepAll) return true;
+        const auto* start = reinterpret_cast<const char*>(c + 1);
+        for (size_t i = 0; i < m_nGiven; ++i) {
+            const auto* at = reinterpret_cast<const char*>(m_pGiven[i]);
+            if (at >= start && at < start + c->m_nBytes) return true;
+        }
+        return false;
+    };
+    const bool given = m_bKeepAll || m_nGiven != 0;
+    std::unique_lock<std::mutex> lock(g_RetainedLock, std::defer_lock);
+    if (given) lock.lock();
     for (Chunk* c = m_pChunks; c;) {
         Chunk* const next = c->m_pNext;
-        std::free(c);
+        if (given && holdsGiven(c)) {
+            c->m_pNext = static_cast<Chunk*>(g_pRetainedChunks);
+            g_pRetainedChunks = c;
+        } else {
+            std::free(c);
+        }
         c = next;
     }
+    std::free(m_pGiven);
     this->~CArena();
     std::free(this);
 }
+
+// XMLDeleteElement without the test for a whole tree: the walk below a tree being freed record by record.
+void DeleteElement(TovXMLElement* element);
 
 // FreeRecord, compiled into the loops that free a tree.
 [[gnu::always_inline]] inline void FreeRecordHere(int32_t kind, void* record) {
     switch (kind) {
         case XML_ENTRY_ATTRIBUTE: {
             auto* a = static_cast<TovXMLAttribute*>(record);
-            xml::FreeBlock(a->m_pValue);
+            CArena::ReleaseValue(a);
             xml::FreeBlock(a->m_pName);
             xml::FreeBlock(a);
             break;
         }
         case XML_ENTRY_ELEMENT:
-            XMLDeleteElement(static_cast<TovXMLElement*>(record));
+            DeleteElement(static_cast<TovXMLElement*>(record));
             break;
         case XML_ENTRY_TEXT: {
             auto* t = static_cast<TovXMLText*>(record);
@@ -179,6 +274,20 @@ void FreeEntry(TovXMLEntry& entry) {
 
 void FreeRecord(int32_t kind, void* record) {
     FreeRecordHere(kind, record);
+}
+
+void DeleteElement(TovXMLElement* element) {
+    // As XMLClearElement, without clearing what goes with the record.
+    const TovXMLEntry* const entries = element->m_pEntries;
+    for (int i = element->m_nEntries; i-- > 0;) FreeRecordHere(entries[i].m_Kind, entries[i].m_pRecord);
+    FreeBlock(element->m_pEntries);
+    FreeBlock(element->m_pName);
+    FreeBlock(element);
+}
+
+void TouchElement(const TovXMLElement* element) {
+    CArena::Touch(element->m_pEntries);
+    CArena::Touch(element->m_pName);
 }
 
 TovXMLElement* NewElement(char16_t* name, TovXMLElement* parent, bool declaration) {
@@ -236,7 +345,9 @@ bool XMLEnlargeElement(TovXMLElement* element, int count) {
     if (capacity > kXMLMaxEntries) return false;
     void* entries;
     if (element->m_pEntries && xml::CArena::Owns(element->m_pEntries)) {
-        // A parsed element's array fits its entries exactly: adding to it moves it to a small block.
+        // A parsed element's array fits its entries exactly: adding to it moves it to a small block, and its tree
+        // holds other blocks than its arena's from now on.
+        xml::CArena::Touch(element->m_pEntries);
         entries = SmallBlockAlloc(size_t(capacity) * sizeof(TovXMLEntry));
         if (!entries) return false;
         std::memcpy(entries, element->m_pEntries, size_t(element->m_nEntries) * sizeof(TovXMLEntry));
@@ -307,6 +418,10 @@ bool XMLMoveEntries(TovXMLElement* destination, TovXMLElement* source, int sourc
     }
     const int free = int(destination->m_nCapacity) - int(destination->m_nEntries);
     if (count > free && !XMLEnlargeElement(destination, count - free)) return false;
+    if (count == 0) return true;
+    // Both trees now hold records of another.
+    xml::TouchElement(destination);
+    xml::TouchElement(source);
     for (int i = 0; i < count; ++i) {
         TovXMLEntry& e = source->m_pEntries[sourceIndex + i];
         if (e.m_Kind == XML_ENTRY_ELEMENT) static_cast<TovXMLElement*>(e.m_pRecord)->m_pParent = destination;
@@ -359,6 +474,7 @@ TovXMLAttribute* XMLFindAttribute(TovXMLElement* element, const char16_t* name) 
 
 void XMLClearElement(TovXMLElement* element) {
     if (!element) return;
+    xml::TouchElement(element);
     for (int i = element->m_nEntries; i-- > 0;) xml::FreeEntry(element->m_pEntries[i]);
     xml::FreeBlock(element->m_pEntries);
     xml::FreeBlock(element->m_pName);
@@ -370,10 +486,8 @@ void XMLClearElement(TovXMLElement* element) {
 
 void XMLDeleteElement(TovXMLElement* element) {
     if (!element) return;
-    // As XMLClearElement, without clearing what goes with the record.
-    const TovXMLEntry* const entries = element->m_pEntries;
-    for (int i = element->m_nEntries; i-- > 0;) xml::FreeRecordHere(entries[i].m_Kind, entries[i].m_pRecord);
-    xml::FreeBlock(element->m_pEntries);
-    xml::FreeBlock(element->m_pName);
-    xml::FreeBlock(element);
+    // A parsed tree that only its attribute values changed in goes at once; anything else record by record.
+    if (xml::CArena::ReleaseTree(element)) return;
+    xml::CArena::Touch(element);
+    xml::DeleteElement(element);
 }

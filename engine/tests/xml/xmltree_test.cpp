@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -429,11 +430,147 @@ TEST(XMLTree, ParsedTextsAreReplacedInPlace) {
     doc.ReleaseXMLString(text);
 }
 
+// Takes many small blocks of the size of a parsed value and writes all of them: the small-block allocator hands out
+// the memory of values freed with SmallBlockFree first, so under the sanitizer build a value whose memory went back to
+// the heap with its document is a use after free here.
+void WriteBlocksOfValueSize(size_t characters) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 400; ++i) {
+        const size_t bytes = (characters + 1) * sizeof(char16_t);
+        blocks.push_back(SmallBlockAlloc(bytes));
+        ASSERT_NE(blocks.back(), nullptr);
+        std::memset(blocks.back(), 0x5a, bytes);
+    }
+    for (void* block : blocks) SmallBlockFree(block);
+}
+
+// Values of a parsed tree freed with SmallBlockFree the way the launcher's settings writer does (the new value made
+// first, so the old one is not handed straight back), replaced through the document handle, given to an attribute
+// written without one, and too long for a small-block class; the tree then freed unchanged otherwise (at once) or
+// after a change (record by record), and a moved attribute's value given away in the other tree before its own
+// document goes. The memory given away stays valid; nothing is freed twice or leaked.
+TEST(XMLTree, ParsedValuesReplacedByCallersStayValid) {
+    const std::string longValue(600, 'L');
+    const std::u16string text = U16("<a v='12345' w=\"x\" n long='" + longValue + "'><b k='7'/></a>");
+    for (const bool changed : {false, true}) {
+        TovXMLElement* root = XMLParseText(text.c_str(), nullptr);
+        ASSERT_NE(root, nullptr);
+        TovXMLElement* a = FirstChild(root);
+        TovXMLAttribute* v = XMLFindAttribute(a, u"v");
+        char16_t* copy = XMLCopyText(u"'67890'", 0);
+        SmallBlockFree(v->m_pValue);
+        v->m_pValue = copy;
+        IXMLParser handle(a);
+        EXPECT_TRUE(handle.SetAttribute(u"w", u"y"));
+        XMLFindAttribute(a, u"n")->m_pValue = XMLCopyText(u"'m'", 0);
+        TovXMLAttribute* longAttribute = XMLFindAttribute(a, u"long");
+        SmallBlockFree(longAttribute->m_pValue);
+        longAttribute->m_pValue = XMLCopyText(u"'s'", 0);
+        if (changed) XMLAddText(a, XMLCopyText(u"t", 0), 1);
+        EXPECT_EQ(Dump(root),
+                  std::string("#{a{@v='67890' @w=\"y\" @n='m' @long='s' b{@k='7'}") + (changed ? " \"t\"" : "") + "}}");
+        XMLDeleteElement(root);
+        WriteBlocksOfValueSize(5);
+    }
+
+    // Many values of one tree given away.
+    TovXMLElement* many =
+        XMLParseText(u"<a a='11111' b='22222' c='33333' d='44444' e='55555' f='66666' g='77777'/>", nullptr);
+    ASSERT_NE(many, nullptr);
+    int index = 0;
+    while (TovXMLAttribute* attribute = XMLNextAttribute(FirstChild(many), &index)) {
+        char16_t* copy = XMLCopyText(u"'00000'", 0);
+        SmallBlockFree(attribute->m_pValue);
+        attribute->m_pValue = copy;
+    }
+    EXPECT_EQ(Dump(many), "#{a{@a='00000' @b='00000' @c='00000' @d='00000' @e='00000' @f='00000' @g='00000'}}");
+    XMLDeleteElement(many);
+    WriteBlocksOfValueSize(5);
+
+    TovXMLElement* source = XMLParseText(u"<a k='12345'/>", nullptr);
+    TovXMLElement* sink = XMLParseText(u"<s/>", nullptr);
+    TovXMLElement* a = FirstChild(source);
+    ASSERT_TRUE(XMLMoveEntries(FirstChild(sink), a, 0, 1));
+    TovXMLAttribute* k = XMLFindAttribute(FirstChild(sink), u"k");
+    ASSERT_NE(k, nullptr);
+    char16_t* copy = XMLCopyText(u"'abcde'", 0);
+    SmallBlockFree(k->m_pValue);
+    k->m_pValue = copy;
+    XMLDeleteElement(source);
+    WriteBlocksOfValueSize(5);
+    EXPECT_EQ(Dump(sink), "#{s{@k='abcde'}}");
+    XMLDeleteElement(sink);
+    WriteBlocksOfValueSize(5);
+}
+
+// A parsed tree is freed at once only while it holds nothing but its own memory: every change that puts a block of
+// another allocator into it, or takes a record out, makes it go record by record. Each change here is made to an
+// element without entries (which holds no entry array of its own), to one with entries, or to the nameless root;
+// under the sanitizer build a block the release misses is a leak, one it frees twice a double free.
+TEST(XMLTree, ChangedParsedTreesFreeWhatTheyHold) {
+    using Change = void (*)(TovXMLElement * root, TovXMLElement * leaf, TovXMLElement * full);
+    const struct {
+        const char* name;
+        Change change;
+        const char* dump;
+    } cases[] = {
+        {"name of the root",
+         [](TovXMLElement* root, TovXMLElement*, TovXMLElement*) { IXMLParser(root).SetName(u"n"); },
+         "n{a{@k='1' e{} \"t\"}}"},
+        {"name of a leaf", [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) { IXMLParser(leaf).SetName(u"n"); },
+         "#{a{@k='1' n{} \"t\"}}"},
+        {"text of a leaf", [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) { IXMLParser(leaf).SetText(u"u"); },
+         "#{a{@k='1' e{\"u\"} \"t\"}}"},
+        {"text replaced", [](TovXMLElement*, TovXMLElement*, TovXMLElement* full) { IXMLParser(full).SetText(u"u"); },
+         "#{a{@k='1' e{} \"u\"}}"},
+        {"attribute of a leaf",
+         [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) { IXMLParser(leaf).SetAttribute(u"v", u"2"); },
+         "#{a{@k='1' e{@v=\"2\"} \"t\"}}"},
+        {"child of a leaf",
+         [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) {
+             IXMLParser leafHandle(leaf);
+             IXMLParser child(&leafHandle, u"c");
+         },
+         "#{a{@k='1' e{c{}} \"t\"}}"},
+        {"path created",
+         [](TovXMLElement* root, TovXMLElement*, TovXMLElement*) { XMLFindOrCreateElementByPath(root, u"a/e/f"); },
+         "#{a{@k='1' e{f{}} \"t\"}}"},
+        {"clear section of a leaf",
+         [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) { XMLAddCData(leaf, XMLCopyText(u"x", 0), 1); },
+         "#{a{@k='1' e{!<![CDATA[|x|]]>} \"t\"}}"},
+        {"leaf enlarged", [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) { XMLEnlargeElement(leaf, 3); },
+         "#{a{@k='1' e{} \"t\"}}"},
+        {"leaf cleared", [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement*) { XMLClearElement(leaf); },
+         "#{a{@k='1' #{} \"t\"}}"},
+        {"element cleared", [](TovXMLElement*, TovXMLElement*, TovXMLElement* full) { XMLClearElement(full); },
+         "#{#{}}"},
+        {"entries moved in the tree",
+         [](TovXMLElement*, TovXMLElement* leaf, TovXMLElement* full) { XMLMoveEntries(leaf, full, 0, 1); },
+         "#{a{e{@k='1'} \"t\"}}"},
+    };
+    for (const auto& c : cases) {
+        TovXMLElement* root = XMLParseText(u"<a k='1'><e/>t</a>", nullptr);
+        ASSERT_NE(root, nullptr);
+        TovXMLElement* full = FirstChild(root);
+        TovXMLElement* leaf = FirstChild(full);
+        c.change(root, leaf, full);
+        EXPECT_EQ(Dump(root), c.dump) << c.name;
+        XMLDeleteElement(root);
+    }
+}
+
 // A document that fails part-way frees what it had built, wherever the error is found (the sanitizer build reports
 // leaks and double frees).
 TEST(XMLParse, FailedDocumentsFreeTheirRecords) {
-    for (const char* text : {"<a x='1'><b y>t<c></>", "<a><b z='q'><!--x--><c>u</b></a></a>", "<a x='1", "<a><b><c>>",
-                             "<a x='1' y z=>", "<?xml v='1'?><r><!-- open"}) {
+    // The last holds a value too long for a small-block class.
+    const std::vector<std::string> texts = {"<a x='1'><b y>t<c></>",
+                                            "<a><b z='q'><!--x--><c>u</b></a></a>",
+                                            "<a x='1",
+                                            "<a><b><c>>",
+                                            "<a x='1' y z=>",
+                                            "<?xml v='1'?><r><!-- open",
+                                            "<a x='" + std::string(600, 'L') + "'><b/></>"};
+    for (const std::string& text : texts) {
         const std::string dump = ParseDump(text);
         EXPECT_EQ(dump.rfind("error ", 0), 0u) << text << " " << dump;
     }
@@ -450,9 +587,7 @@ TEST(XMLParse, RandomInputIsSafe) {
         u"<?xml version='1.0'?><Root a=\"1\" b><Item x='2'>text 'q' = <![CDATA[<raw>]]></Item><!-- c --></Root>",
         u"<!DOCTYPE d><a><b><c/></a><PRE>x<y</PRE><Script>s</Script>tail",
     };
-    auto check = [](const std::u16string& text) {
-        ASSERT_EQ(xmlfuzz::FuzzXmlTextOnce(text), "") << U8(text.c_str());
-    };
+    auto check = [](const std::u16string& text) { ASSERT_EQ(xmlfuzz::FuzzXmlTextOnce(text), "") << U8(text.c_str()); };
     // Inputs the fuzz target once failed on (UTF-16LE bytes).
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(
