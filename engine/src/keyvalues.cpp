@@ -1,6 +1,7 @@
 // KeyValues nodes: construction and destruction, structure, lookups by name and path, and copies.
 #include "engine/keyvalues.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mempool_walk.h"
 #include "engine/spew.h"
 #include "keyvalues_internal.h"
 
@@ -95,60 +97,126 @@ void KeyValues::RemoveEverything() {
     ResetNode();
 }
 
+// The nodes DestroyChain has still to visit: the first levels on the caller's stack, the rest on the heap.
+class KeyValues::PendingStack {
+public:
+    explicit PendingStack(KeyValues* first) { Push(first); }
+    bool Empty() const { return m_Count == 0; }
+    __attribute__((always_inline)) void Push(KeyValues* node) {
+        if (m_Count < kInlineDepth) {
+            m_Inline[m_Count] = node;
+        } else {
+            m_Deeper.push_back(node);
+        }
+        ++m_Count;
+    }
+    __attribute__((always_inline)) KeyValues* Pop() {
+        --m_Count;
+        if (m_Count < kInlineDepth) return m_Inline[m_Count];
+        KeyValues* node = m_Deeper.back();
+        m_Deeper.pop_back();
+        return node;
+    }
+
+private:
+    static constexpr size_t kInlineDepth = 64;
+    KeyValues* m_Inline[kInlineDepth];
+    std::vector<KeyValues*> m_Deeper;
+    size_t m_Count = 0;
+};
+
+// Freed blocks, returned to the pool a batch at a time.
+class KeyValues::NodeBatch {
+public:
+    NodeBatch() = default;
+    NodeBatch(const NodeBatch&) = delete;
+    NodeBatch& operator=(const NodeBatch&) = delete;
+    ~NodeBatch() { kvsys::GiveNodes(m_Blocks, m_Count); }
+    __attribute__((always_inline)) void Add(KeyValues* node) {
+        m_Blocks[m_Count++] = node;
+        if (m_Count == kBatch) {
+            kvsys::GiveNodes(m_Blocks, m_Count);
+            m_Count = 0;
+        }
+    }
+
+private:
+    static constexpr int kBatch = 32;
+    void* m_Blocks[kBatch];
+    int m_Count = 0;
+};
+
 namespace {
 
-// One more node on DestroyChain's stack: its first levels on the caller's stack, the rest in deeper.
-__attribute__((always_inline)) inline void PushPending(KeyValues** inlineStack, size_t inlineDepth,
-                                                       std::vector<KeyValues*>& deeper, size_t& pending,
-                                                       KeyValues* node) {
-    if (pending < inlineDepth) {
-        inlineStack[pending] = node;
-    } else {
-        deeper.push_back(node);
-    }
-    ++pending;
-}
+// Set for good by the first SetNextKey that links a node. Until then every link of every tree was made by the tree's
+// own operations (loads, keys created, children removed, copies), which give each node one incoming link at most and
+// never close a loop: a chain given to DestroyChain is then a plain tree, which it frees without the back-link
+// bookkeeping.
+std::atomic<bool> g_ChainsMade{false};
 
 }  // namespace
 
 void KeyValues::DestroyChain(KeyValues* first) {
     if (first == nullptr) return;
+    if (!g_ChainsMade.load(std::memory_order_relaxed)) {
+        DestroyTree(first);
+        return;
+    }
     // An explicit stack instead of recursion: a section with very many keys, or a deep one, cannot exhaust the
     // thread's stack. The first levels live on this one.
-    constexpr size_t kInlineDepth = 64;
-    KeyValues* inlineStack[kInlineDepth];
-    std::vector<KeyValues*> deeper;
-    size_t pending = 0;
-    PushPending(inlineStack, kInlineDepth, deeper, pending, first);
-    // The blocks go back to the pool a batch at a time.
-    constexpr int kBatch = 32;
-    void* freed[kBatch];
-    int numFreed = 0;
-    while (pending > 0) {
-        KeyValues* node;
-        if (pending > kInlineDepth) {
-            node = deeper.back();
-            deeper.pop_back();
-        } else {
-            node = inlineStack[pending - 1];
-        }
-        --pending;
+    PendingStack pending(first);
+    NodeBatch freed;
+    while (!pending.Empty()) {
+        KeyValues* node = pending.Pop();
         node->Unlink();  // also breaks a peer loop that comes back to a node already taken
         KeyValues* sub = node->m_pSub;
         KeyValues* peer = node->m_pPeer;
         node->LinkSub(nullptr);
         node->LinkPeer(nullptr);
-        if (peer) PushPending(inlineStack, kInlineDepth, deeper, pending, peer);
-        if (sub) PushPending(inlineStack, kInlineDepth, deeper, pending, sub);
+        if (peer) pending.Push(peer);
+        if (sub) pending.Push(sub);
         // No children or peers left: only the texts and the block remain.
         node->FreeTexts();
-        freed[numFreed++] = node;
-        if (numFreed == kBatch) {
-            kvsys::GiveNodes(freed, numFreed);
-            numFreed = 0;
-        }
+        freed.Add(node);
     }
-    kvsys::GiveNodes(freed, numFreed);
+}
+
+void KeyValues::DestroyTree(KeyValues* first) {
+    // Each node is reached by one link only, from a node freed here: nothing outside the chain points into it, so no
+    // link needs clearing. The walk goes in the order a load made the nodes, and so mostly in address order: the next
+    // node is taken from its guessed address while its link is still being read.
+    PendingStack pending(first);
+    NodeBatch freed;
+    KeyValues* previous = poolwalk::Before(first);
+    KeyValues* node = pending.Pop();
+    for (;;) {
+        KeyValues* sub = node->m_pSub;
+        KeyValues* peer = node->m_pPeer;
+        node->FreeTexts();
+        freed.Add(node);
+        KeyValues* next;
+        if (sub) {
+            if (peer) pending.Push(peer);
+            next = sub;
+        } else if (peer) {
+            next = peer;
+        } else if (!pending.Empty()) {
+            next = pending.Pop();
+        } else {
+            break;
+        }
+        next = poolwalk::Confirmed(next, poolwalk::Next(previous, node));
+        previous = node;
+        node = next;
+    }
+}
+
+void KeyValues::NoteChainMade() {
+    if (!g_ChainsMade.load(std::memory_order_relaxed)) g_ChainsMade.store(true, std::memory_order_relaxed);
+}
+
+bool KeyValues::ChainsMade() {
+    return g_ChainsMade.load(std::memory_order_relaxed);
 }
 
 void KeyValues::FreeTexts() {
@@ -200,6 +268,9 @@ void KeyValues::Unlink() {
 }
 
 void KeyValues::SetNextKey(KeyValues* node) {
+    // A link made from outside may share a node between chains or close a loop: destruction takes the careful walk
+    // from now on.
+    if (node) NoteChainMade();
     LinkPeer(node);
 }
 
@@ -243,9 +314,17 @@ int KeyValues::SetName(const char* name) {
 
 KeyValues* KeyValues::FindKey(int keySymbol) const {
     if (keySymbol < 0) return nullptr;
-    for (KeyValues* k = m_pSub; k; k = k->m_pPeer) {
+    // Children made one after another lie one after another in the pool: the walk goes on from the guessed next
+    // child while its link is still being read (the answer is always the link's).
+    KeyValues* k = m_pSub;
+    if (k == nullptr) return nullptr;
+    KeyValues* previous = poolwalk::Before(k);
+    do {
         if (k->m_iKeyName == keySymbol) return k;
-    }
+        KeyValues* next = poolwalk::Confirmed(k->m_pPeer, poolwalk::Next(previous, k));
+        previous = k;
+        k = next;
+    } while (k != nullptr);
     return nullptr;
 }
 
@@ -268,13 +347,13 @@ KeyValues* KeyValues::FindKey(const char* keyName, bool create) {
     KeyValues* node = this;
     const char* path = keyName;
     for (;;) {
-        // The segment runs to the first '/', whole whatever its length (a cut segment would name another key).
-        const char* slash = std::strchr(path, '/');
-        const std::string segment = slash ? std::string(path, slash) : std::string();
-        const char* name = slash ? segment.c_str() : path;
+        // The segment runs to the first '/' or the end, whole whatever its length (a cut segment would name another
+        // key); one scan finds both.
+        const char* end = strchrnul(path, '/');
+        const bool last = *end == '\0';
 
         // A lookup never adds to the key-name table: a name the table lacks matches no child.
-        KeyValues* found = node->FindKey(kvsys::FindKeySymbol(name));
+        KeyValues* found = node->FindKey(kvsys::FindKeySymbol(path, static_cast<size_t>(end - path)));
         if (found == nullptr && node->m_pChain) {
             // Found only through the chain: the chain's own lookup of the whole remaining path is the answer.
             found = node->m_pChain->FindKey(path, false);
@@ -282,13 +361,13 @@ KeyValues* KeyValues::FindKey(const char* keyName, bool create) {
         }
         if (found == nullptr) {
             if (!create) return nullptr;
-            found = node->CreateKey(name);
+            found = last ? node->CreateKey(path) : node->CreateKey(std::string(path, end).c_str());
             if (found == nullptr) return nullptr;
             node->m_iDataType = TYPE_NONE;  // it is a section now
         }
-        if (slash == nullptr) return found;
+        if (last) return found;
         node = found;
-        path = slash + 1;
+        path = end + 1;
         if (*path == '\0') return node;
     }
 }

@@ -64,8 +64,10 @@ namespace kvsys {
 // a node block from the
 // pool and its return.
 int KeySymbol(const char* name, size_t length);
-// The symbol of a key name already in the table, or -1; never adds.
+// The symbol of a key name already in the table, or -1; never adds. The second form takes the name's first length
+// bytes; name[length] must be readable (a NUL there spares a terminated copy when the table is asked).
 int FindKeySymbol(const char* name);
+int FindKeySymbol(const char* name, size_t length);
 void* AllocNode();
 void FreeNode(void* node);
 // Many nodes at once (the reader and the destruction of a tree): up to count blocks into nodes, the number taken

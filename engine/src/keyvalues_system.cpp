@@ -33,7 +33,6 @@ public:
         std::string_view name;
         uint32_t hash;
     };
-    static Key MakeKey(const char* text) { return MakeKey(text, std::strlen(text)); }
     // Eight bytes at a time; the last word overlaps the one before it rather than reading past the name.
     static Key MakeKey(const char* text, size_t length) {
         uint64_t h = length * 0x9E3779B97F4A7C15ull;
@@ -186,14 +185,20 @@ public:
 
     // The symbol table has its own lock; the cache is the calling thread's.
     int GetKeySymbol(const char* name) override {
-        return Cached(name, [this](const char* n) { return m_KeyNames.AddString(n); });
+        if (name == nullptr) return -1;
+        return Cached(name, std::strlen(name), true, [this](const char* n) { return m_KeyNames.AddString(n); });
     }
     const char* GetKeyString(int symbol) override {
         if (symbol < 0 || symbol >= CUtlSymbol::kInvalid) return "";
         return m_KeyNames.String(CUtlSymbol(static_cast<unsigned short>(symbol)));
     }
     int FindKeySymbol(const char* name) override {
-        return Cached(name, [this](const char* n) { return m_KeyNames.Find(n); });
+        if (name == nullptr) return -1;
+        return FindKeySymbol(name, std::strlen(name), true);
+    }
+    // The symbol of a name of length bytes (terminated there or not), when the table has it; never adds.
+    int FindKeySymbol(const char* name, size_t length, bool terminated) {
+        return Cached(name, length, terminated, [this](const char* n) { return m_KeyNames.Find(n); });
     }
 
 private:
@@ -212,30 +217,31 @@ private:
 public:
     // The symbol of a name of length bytes that need not be terminated, added when new.
     int KeySymbol(const char* name, size_t length) {
-        CSymbolCache* cache = ThreadSymbolCache();
-        if (cache != nullptr) {
-            const CSymbolCache::Key key = CSymbolCache::MakeKey(name, length);
-            const int symbol = cache->Find(key);
-            if (symbol >= 0) return symbol;
-        }
-        const std::string terminated(name, length);
-        return GetKeySymbol(terminated.c_str());
+        return Cached(name, length, false, [this](const char* n) { return m_KeyNames.AddString(n); });
     }
 
 private:
-    // The symbol of name from the thread's cache, else from lookUp (and then cached when valid).
+    // The symbol of the name of length bytes from the thread's cache, else from lookUp of the terminated name (and
+    // then cached when valid).
     template <class LookUp>
-    static int Cached(const char* name, LookUp lookUp) {
-        if (name == nullptr) return -1;
+    static int Cached(const char* name, size_t length, bool terminated, LookUp lookUp) {
         CSymbolCache* cache = ThreadSymbolCache();
-        if (cache == nullptr) return ToKeySymbol(lookUp(name));
-        const CSymbolCache::Key key = CSymbolCache::MakeKey(name);
-        int symbol = cache->Find(key);
-        if (symbol < 0) {
-            symbol = ToKeySymbol(lookUp(name));
-            cache->Add(key, symbol);
+        if (cache != nullptr) {
+            const CSymbolCache::Key key = CSymbolCache::MakeKey(name, length);
+            int symbol = cache->Find(key);
+            if (symbol < 0) {
+                symbol = LookUpTerminated(name, length, terminated, lookUp);
+                cache->Add(key, symbol);
+            }
+            return symbol;
         }
-        return symbol;
+        return LookUpTerminated(name, length, terminated, lookUp);
+    }
+    template <class LookUp>
+    static int LookUpTerminated(const char* name, size_t length, bool terminated, LookUp lookUp) {
+        if (terminated) return ToKeySymbol(lookUp(name));
+        const std::string copy(name, length);
+        return ToKeySymbol(lookUp(copy.c_str()));
     }
 
     CUtlSymbolTable m_KeyNames;
@@ -265,6 +271,10 @@ int KeySymbol(const char* name, size_t length) {
 
 int FindKeySymbol(const char* name) {
     return TheSystem().FindKeySymbol(name);
+}
+
+int FindKeySymbol(const char* name, size_t length) {
+    return TheSystem().FindKeySymbol(name, length, name[length] == '\0');
 }
 
 void* AllocNode() {
