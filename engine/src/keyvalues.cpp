@@ -158,6 +158,7 @@ std::atomic<bool> g_ChainsMade{false};
 
 void KeyValues::DestroyChain(KeyValues* first) {
     if (first == nullptr) return;
+    kvsys::TreesChanged();  // the nodes' blocks may come back as other nodes
     if (!g_ChainsMade.load(std::memory_order_relaxed)) {
         DestroyTree(first);
         return;
@@ -227,6 +228,7 @@ void KeyValues::FreeTexts() {
 }
 
 void KeyValues::ResetNode() {
+    kvsys::TreesChanged();
     FreeTexts();
     m_iKeyName = -1;
     m_pValue = nullptr;
@@ -245,12 +247,14 @@ void KeyValues::Clear() {
 // ---- Links.
 
 void KeyValues::LinkSub(KeyValues* node) {
+    kvsys::TreesChanged();
     if (m_pSub && m_pSub->m_pLinkedFrom == this) m_pSub->m_pLinkedFrom = nullptr;
     m_pSub = node;
     if (node) node->m_pLinkedFrom = this;
 }
 
 void KeyValues::LinkPeer(KeyValues* node) {
+    kvsys::TreesChanged();
     if (m_pPeer && m_pPeer->m_pLinkedFrom == this) m_pPeer->m_pLinkedFrom = nullptr;
     m_pPeer = node;
     if (node) node->m_pLinkedFrom = this;
@@ -259,6 +263,7 @@ void KeyValues::LinkPeer(KeyValues* node) {
 void KeyValues::Unlink() {
     KeyValues* from = m_pLinkedFrom;
     if (from == nullptr) return;
+    kvsys::TreesChanged();
     if (from->m_pSub == this) {
         from->m_pSub = nullptr;
     } else if (from->m_pPeer == this) {
@@ -308,24 +313,29 @@ const char* KeyValues::GetName() const {
 }
 
 int KeyValues::SetName(const char* name) {
+    kvsys::TreesChanged();
     m_iKeyName = KeyValuesSystem()->GetKeySymbol(name);
     return m_iKeyName;
 }
 
 KeyValues* KeyValues::FindKey(int keySymbol) const {
-    if (keySymbol < 0) return nullptr;
+    if (keySymbol < 0 || m_pSub == nullptr) return nullptr;
+    if (KeyValues* known = kvsys::IndexedChild(this, keySymbol)) return known;
     // Children made one after another lie one after another in the pool: the walk goes on from the guessed next
     // child while its link is still being read (the answer is always the link's).
     KeyValues* k = m_pSub;
-    if (k == nullptr) return nullptr;
     KeyValues* previous = poolwalk::Before(k);
-    do {
-        if (k->m_iKeyName == keySymbol) return k;
+    for (int steps = 0;; ++steps) {
+        if (k->m_iKeyName == keySymbol) {
+            // A child far down is remembered for the next look-up of its name.
+            if (steps >= kIndexAfter) kvsys::RememberChild(this, keySymbol, k);
+            return k;
+        }
         KeyValues* next = poolwalk::Confirmed(k->m_pPeer, poolwalk::Next(previous, k));
+        if (next == nullptr) return nullptr;
         previous = k;
         k = next;
-    } while (k != nullptr);
-    return nullptr;
+    }
 }
 
 KeyValues* KeyValues::CreateKey(const char* name) {
@@ -407,6 +417,7 @@ KeyValues& KeyValues::operator=(KeyValues& source) {
     KeyValues* peer = copy->m_pPeer;
     copy->LinkSub(nullptr);
     copy->LinkPeer(nullptr);
+    kvsys::TreesChanged();
     m_iKeyName = copy->m_iKeyName;
     if (copy->m_sValue == copy->m_InlineText) {
         std::memcpy(m_InlineText, copy->m_InlineText, kInlineText);

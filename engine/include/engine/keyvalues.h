@@ -305,6 +305,8 @@ private:
     PLAT_HIDDEN static bool ChainsMade();
     class PendingStack;
     class NodeBatch;
+    // FindKey(int) remembers a child found after walking past this many others.
+    static constexpr int kIndexAfter = 8;
     // Frees the texts and resets every field to those of a new node; children and peers are not touched.
     PLAT_HIDDEN void ResetNode();
     PLAT_HIDDEN void RemoveEverything();
