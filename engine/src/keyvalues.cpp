@@ -191,6 +191,8 @@ void KeyValues::DestroyTree(KeyValues* first) {
     KeyValues* previous = poolwalk::Before(first);
     KeyValues* node = pending.Pop();
     for (;;) {
+        // The nodes a few strides on are asked for early (a prefetch of any address is harmless).
+        __builtin_prefetch(poolwalk::Ahead(previous, node, 8), 1);
         KeyValues* sub = node->m_pSub;
         KeyValues* peer = node->m_pPeer;
         node->FreeTexts();

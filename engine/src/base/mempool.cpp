@@ -201,6 +201,7 @@ void CMemoryPool::RefillLocked(ThreadCache& cache, int count, BlobFailure& failu
     while (taken < count && block != nullptr) {
         taking[taken++] = block;
         if (hinted) PrefetchHint(block);
+        __builtin_prefetch(poolwalk::Ahead(previous, block, 8), 1);
         char* link;
         std::memcpy(&link, block, sizeof link);
         char* next = poolwalk::Confirmed(link, poolwalk::Next(previous, block));

@@ -27,6 +27,13 @@ __attribute__((always_inline)) inline T* Next(const T* previous, T* current) {
     return reinterpret_cast<T*>(c + (c - reinterpret_cast<uintptr_t>(previous)));
 }
 
+// The address count strides on from current, the stride being current - previous (in bytes); only for prefetching.
+template <class T>
+__attribute__((always_inline)) inline const void* Ahead(const T* previous, const T* current, int count) {
+    const uintptr_t c = reinterpret_cast<uintptr_t>(current);
+    return reinterpret_cast<const void*>(c + (c - reinterpret_cast<uintptr_t>(previous)) * uintptr_t(count));
+}
+
 // The address one block of T before p: the previous address to start a walk with when the blocks are T-sized.
 template <class T>
 __attribute__((always_inline)) inline T* Before(T* p) {
