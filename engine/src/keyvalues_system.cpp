@@ -37,7 +37,7 @@ public:
     // parallel, so a look-up does not wait on a chain of multiplications; longer names fold their middle words in
     // too. A last multiplication with the high half folded in before and after it takes every byte to the low bits,
     // which pick the slot.
-    static Key MakeKey(const char* text, size_t length) {
+    __attribute__((always_inline)) static Key MakeKey(const char* text, size_t length) {
         uint64_t first = 0, last = 0;
         if (length > 16) {
             textwords::ForEachWord(text, length, [&first](uint64_t word) {
