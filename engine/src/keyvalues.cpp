@@ -1,6 +1,7 @@
 // KeyValues nodes: construction and destruction, structure, lookups by name and path, and copies.
 #include "engine/keyvalues.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mempool_walk.h"
 #include "engine/spew.h"
 #include "keyvalues_internal.h"
 
@@ -95,60 +97,129 @@ void KeyValues::RemoveEverything() {
     ResetNode();
 }
 
+// The nodes DestroyChain has still to visit: the first levels on the caller's stack, the rest on the heap.
+class KeyValues::PendingStack {
+public:
+    explicit PendingStack(KeyValues* first) { Push(first); }
+    bool Empty() const { return m_Count == 0; }
+    __attribute__((always_inline)) void Push(KeyValues* node) {
+        if (m_Count < kInlineDepth) {
+            m_Inline[m_Count] = node;
+        } else {
+            m_Deeper.push_back(node);
+        }
+        ++m_Count;
+    }
+    __attribute__((always_inline)) KeyValues* Pop() {
+        --m_Count;
+        if (m_Count < kInlineDepth) return m_Inline[m_Count];
+        KeyValues* node = m_Deeper.back();
+        m_Deeper.pop_back();
+        return node;
+    }
+
+private:
+    static constexpr size_t kInlineDepth = 64;
+    KeyValues* m_Inline[kInlineDepth];
+    std::vector<KeyValues*> m_Deeper;
+    size_t m_Count = 0;
+};
+
+// Freed blocks, returned to the pool a batch at a time.
+class KeyValues::NodeBatch {
+public:
+    NodeBatch() = default;
+    NodeBatch(const NodeBatch&) = delete;
+    NodeBatch& operator=(const NodeBatch&) = delete;
+    ~NodeBatch() { kvsys::GiveNodes(m_Blocks, m_Count); }
+    __attribute__((always_inline)) void Add(KeyValues* node) {
+        m_Blocks[m_Count++] = node;
+        if (m_Count == kBatch) {
+            kvsys::GiveNodes(m_Blocks, m_Count);
+            m_Count = 0;
+        }
+    }
+
+private:
+    static constexpr int kBatch = 32;
+    void* m_Blocks[kBatch];
+    int m_Count = 0;
+};
+
 namespace {
 
-// One more node on DestroyChain's stack: its first levels on the caller's stack, the rest in deeper.
-__attribute__((always_inline)) inline void PushPending(KeyValues** inlineStack, size_t inlineDepth,
-                                                       std::vector<KeyValues*>& deeper, size_t& pending,
-                                                       KeyValues* node) {
-    if (pending < inlineDepth) {
-        inlineStack[pending] = node;
-    } else {
-        deeper.push_back(node);
-    }
-    ++pending;
-}
+// Set for good by the first SetNextKey that links a node. Until then every link of every tree was made by the tree's
+// own operations (loads, keys created, children removed, copies), which give each node one incoming link at most and
+// never close a loop: a chain given to DestroyChain is then a plain tree, which it frees without the back-link
+// bookkeeping.
+std::atomic<bool> g_ChainsMade{false};
 
 }  // namespace
 
 void KeyValues::DestroyChain(KeyValues* first) {
     if (first == nullptr) return;
+    kvsys::TreesChanged();  // the nodes' blocks may come back as other nodes
+    if (!g_ChainsMade.load(std::memory_order_relaxed)) {
+        DestroyTree(first);
+        return;
+    }
     // An explicit stack instead of recursion: a section with very many keys, or a deep one, cannot exhaust the
     // thread's stack. The first levels live on this one.
-    constexpr size_t kInlineDepth = 64;
-    KeyValues* inlineStack[kInlineDepth];
-    std::vector<KeyValues*> deeper;
-    size_t pending = 0;
-    PushPending(inlineStack, kInlineDepth, deeper, pending, first);
-    // The blocks go back to the pool a batch at a time.
-    constexpr int kBatch = 32;
-    void* freed[kBatch];
-    int numFreed = 0;
-    while (pending > 0) {
-        KeyValues* node;
-        if (pending > kInlineDepth) {
-            node = deeper.back();
-            deeper.pop_back();
-        } else {
-            node = inlineStack[pending - 1];
-        }
-        --pending;
+    PendingStack pending(first);
+    NodeBatch freed;
+    while (!pending.Empty()) {
+        KeyValues* node = pending.Pop();
         node->Unlink();  // also breaks a peer loop that comes back to a node already taken
         KeyValues* sub = node->m_pSub;
         KeyValues* peer = node->m_pPeer;
         node->LinkSub(nullptr);
         node->LinkPeer(nullptr);
-        if (peer) PushPending(inlineStack, kInlineDepth, deeper, pending, peer);
-        if (sub) PushPending(inlineStack, kInlineDepth, deeper, pending, sub);
+        if (peer) pending.Push(peer);
+        if (sub) pending.Push(sub);
         // No children or peers left: only the texts and the block remain.
         node->FreeTexts();
-        freed[numFreed++] = node;
-        if (numFreed == kBatch) {
-            kvsys::GiveNodes(freed, numFreed);
-            numFreed = 0;
-        }
+        freed.Add(node);
     }
-    kvsys::GiveNodes(freed, numFreed);
+}
+
+void KeyValues::DestroyTree(KeyValues* first) {
+    // Each node is reached by one link only, from a node freed here: nothing outside the chain points into it, so no
+    // link needs clearing. The walk goes in the order a load made the nodes, and so mostly in address order: the next
+    // node is taken from its guessed address while its link is still being read.
+    PendingStack pending(first);
+    NodeBatch freed;
+    KeyValues* previous = poolwalk::Before(first);
+    KeyValues* node = pending.Pop();
+    for (;;) {
+        // The nodes a few strides on are asked for early (a prefetch of any address is harmless).
+        __builtin_prefetch(poolwalk::Ahead(previous, node, 8), 1);
+        KeyValues* sub = node->m_pSub;
+        KeyValues* peer = node->m_pPeer;
+        node->FreeTexts();
+        freed.Add(node);
+        KeyValues* next;
+        if (sub) {
+            if (peer) pending.Push(peer);
+            next = sub;
+        } else if (peer) {
+            next = peer;
+        } else if (!pending.Empty()) {
+            next = pending.Pop();
+        } else {
+            break;
+        }
+        next = poolwalk::Confirmed(next, poolwalk::Next(previous, node));
+        previous = node;
+        node = next;
+    }
+}
+
+void KeyValues::NoteChainMade() {
+    if (!g_ChainsMade.load(std::memory_order_relaxed)) g_ChainsMade.store(true, std::memory_order_relaxed);
+}
+
+bool KeyValues::ChainsMade() {
+    return g_ChainsMade.load(std::memory_order_relaxed);
 }
 
 void KeyValues::FreeTexts() {
@@ -159,6 +230,7 @@ void KeyValues::FreeTexts() {
 }
 
 void KeyValues::ResetNode() {
+    kvsys::TreesChanged();
     FreeTexts();
     m_iKeyName = -1;
     m_pValue = nullptr;
@@ -177,12 +249,14 @@ void KeyValues::Clear() {
 // ---- Links.
 
 void KeyValues::LinkSub(KeyValues* node) {
+    kvsys::TreesChanged();
     if (m_pSub && m_pSub->m_pLinkedFrom == this) m_pSub->m_pLinkedFrom = nullptr;
     m_pSub = node;
     if (node) node->m_pLinkedFrom = this;
 }
 
 void KeyValues::LinkPeer(KeyValues* node) {
+    kvsys::TreesChanged();
     if (m_pPeer && m_pPeer->m_pLinkedFrom == this) m_pPeer->m_pLinkedFrom = nullptr;
     m_pPeer = node;
     if (node) node->m_pLinkedFrom = this;
@@ -191,6 +265,7 @@ void KeyValues::LinkPeer(KeyValues* node) {
 void KeyValues::Unlink() {
     KeyValues* from = m_pLinkedFrom;
     if (from == nullptr) return;
+    kvsys::TreesChanged();
     if (from->m_pSub == this) {
         from->m_pSub = nullptr;
     } else if (from->m_pPeer == this) {
@@ -200,6 +275,9 @@ void KeyValues::Unlink() {
 }
 
 void KeyValues::SetNextKey(KeyValues* node) {
+    // A link made from outside may share a node between chains or close a loop: destruction takes the careful walk
+    // from now on.
+    if (node) NoteChainMade();
     LinkPeer(node);
 }
 
@@ -237,16 +315,29 @@ const char* KeyValues::GetName() const {
 }
 
 int KeyValues::SetName(const char* name) {
+    kvsys::TreesChanged();
     m_iKeyName = KeyValuesSystem()->GetKeySymbol(name);
     return m_iKeyName;
 }
 
 KeyValues* KeyValues::FindKey(int keySymbol) const {
-    if (keySymbol < 0) return nullptr;
-    for (KeyValues* k = m_pSub; k; k = k->m_pPeer) {
-        if (k->m_iKeyName == keySymbol) return k;
+    if (keySymbol < 0 || m_pSub == nullptr) return nullptr;
+    if (KeyValues* known = kvsys::IndexedChild(this, keySymbol)) return known;
+    // Children made one after another lie one after another in the pool: the walk goes on from the guessed next
+    // child while its link is still being read (the answer is always the link's).
+    KeyValues* k = m_pSub;
+    KeyValues* previous = poolwalk::Before(k);
+    for (int steps = 0;; ++steps) {
+        if (k->m_iKeyName == keySymbol) {
+            // A child far down is remembered for the next look-up of its name.
+            if (steps >= kIndexAfter) kvsys::RememberChild(this, keySymbol, k);
+            return k;
+        }
+        KeyValues* next = poolwalk::Confirmed(k->m_pPeer, poolwalk::Next(previous, k));
+        if (next == nullptr) return nullptr;
+        previous = k;
+        k = next;
     }
-    return nullptr;
 }
 
 KeyValues* KeyValues::CreateKey(const char* name) {
@@ -268,13 +359,13 @@ KeyValues* KeyValues::FindKey(const char* keyName, bool create) {
     KeyValues* node = this;
     const char* path = keyName;
     for (;;) {
-        // The segment runs to the first '/', whole whatever its length (a cut segment would name another key).
-        const char* slash = std::strchr(path, '/');
-        const std::string segment = slash ? std::string(path, slash) : std::string();
-        const char* name = slash ? segment.c_str() : path;
+        // The segment runs to the first '/' or the end, whole whatever its length (a cut segment would name another
+        // key); one scan finds both.
+        const char* end = strchrnul(path, '/');
+        const bool last = *end == '\0';
 
         // A lookup never adds to the key-name table: a name the table lacks matches no child.
-        KeyValues* found = node->FindKey(kvsys::FindKeySymbol(name));
+        KeyValues* found = node->FindKey(kvsys::FindKeySymbol(path, static_cast<size_t>(end - path)));
         if (found == nullptr && node->m_pChain) {
             // Found only through the chain: the chain's own lookup of the whole remaining path is the answer.
             found = node->m_pChain->FindKey(path, false);
@@ -282,13 +373,13 @@ KeyValues* KeyValues::FindKey(const char* keyName, bool create) {
         }
         if (found == nullptr) {
             if (!create) return nullptr;
-            found = node->CreateKey(name);
+            found = last ? node->CreateKey(path) : node->CreateKey(std::string(path, end).c_str());
             if (found == nullptr) return nullptr;
             node->m_iDataType = TYPE_NONE;  // it is a section now
         }
-        if (slash == nullptr) return found;
+        if (last) return found;
         node = found;
-        path = slash + 1;
+        path = end + 1;
         if (*path == '\0') return node;
     }
 }
@@ -328,6 +419,7 @@ KeyValues& KeyValues::operator=(KeyValues& source) {
     KeyValues* peer = copy->m_pPeer;
     copy->LinkSub(nullptr);
     copy->LinkPeer(nullptr);
+    kvsys::TreesChanged();
     m_iKeyName = copy->m_iKeyName;
     if (copy->m_sValue == copy->m_InlineText) {
         std::memcpy(m_InlineText, copy->m_InlineText, kInlineText);

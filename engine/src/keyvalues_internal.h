@@ -2,8 +2,11 @@
 // conversions with the C library's meaning but without its locale or its non-decimal forms, and number formatting.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+
+class KeyValues;
 
 namespace kvnum {
 
@@ -64,13 +67,29 @@ namespace kvsys {
 // a node block from the
 // pool and its return.
 int KeySymbol(const char* name, size_t length);
-// The symbol of a key name already in the table, or -1; never adds.
+// The symbol of a key name already in the table, or -1; never adds. The second form takes the name's first length
+// bytes; name[length] must be readable (a NUL there spares a terminated copy when the table is asked).
 int FindKeySymbol(const char* name);
+int FindKeySymbol(const char* name, size_t length);
 void* AllocNode();
 void FreeNode(void* node);
 // Many nodes at once (the reader and the destruction of a tree): up to count blocks into nodes, the number taken
 // (fewer only when no memory is left); and the return of count blocks (nullptr entries ignored).
 int TakeNodes(void** nodes, int count);
 void GiveNodes(void* const* nodes, int count);
+
+// The child index of FindKey: each thread remembers the first child of a symbol in a section where the walk to it was
+// long. Every entry is made in one tree epoch and holds only while the epoch stays; any change to any tree's links,
+// names or nodes (TreesChanged) moves the epoch on, so an entry never gives another answer than the walk would.
+// The epoch moves only when an entry may have been made in it (its low bit set), so changes that follow one another
+// without look-ups in between read it and leave it. A tree is used by one thread at a time: a tree handed to another
+// thread is handed with what that thread then changes, epoch included.
+extern std::atomic<uint64_t> g_TreeEpoch;
+inline void TreesChanged() {
+    if (g_TreeEpoch.load(std::memory_order_relaxed) & 1) g_TreeEpoch.fetch_add(1, std::memory_order_relaxed);
+}
+// The child remembered for (section, symbol) in this epoch, or nullptr.
+KeyValues* IndexedChild(const KeyValues* section, int symbol);
+void RememberChild(const KeyValues* section, int symbol, KeyValues* child);
 
 }  // namespace kvsys

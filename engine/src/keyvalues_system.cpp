@@ -33,19 +33,28 @@ public:
         std::string_view name;
         uint32_t hash;
     };
-    static Key MakeKey(const char* text) { return MakeKey(text, std::strlen(text)); }
-    // Eight bytes at a time; the last word overlaps the one before it rather than reading past the name.
-    static Key MakeKey(const char* text, size_t length) {
-        uint64_t h = length * 0x9E3779B97F4A7C15ull;
-        textwords::ForEachWord(text, length, [&h](uint64_t word) {
-            h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-            h ^= h >> 31;
-        });
-        // A full final mix: the multiplications carry a difference only upwards, and the slot is chosen by the low
-        // bits (names that differ in their last byte would otherwise share them).
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 33;
+    // Key names are short: up to 16 bytes hash as their first and last word (which may overlap), multiplied in
+    // parallel, so a look-up does not wait on a chain of multiplications; longer names fold their middle words in
+    // too. A last multiplication with the high half folded in before and after it takes every byte to the low bits,
+    // which pick the slot.
+    __attribute__((always_inline)) static Key MakeKey(const char* text, size_t length) {
+        uint64_t first = 0, last = 0;
+        if (length > 16) {
+            textwords::ForEachWord(text, length, [&first](uint64_t word) {
+                first = (first ^ word) * 0xBF58476D1CE4E5B9ull;
+                first ^= first >> 31;
+            });
+        } else if (length >= 8) {
+            std::memcpy(&first, text, 8);
+            std::memcpy(&last, text + length - 8, 8);
+        } else {
+            textwords::ForEachWord(text, length, [&first](uint64_t word) { first = word; });
+        }
+        uint64_t h = ((first ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull) ^
+                     ((last ^ length) * 0xFF51AFD7ED558CCDull);
+        h ^= h >> 32;
+        h *= 0x94D049BB133111EBull;
+        h ^= h >> 32;
         return {std::string_view(text, length), static_cast<uint32_t>(h)};
     }
 
@@ -123,6 +132,26 @@ private:
     std::vector<Slot> m_Slots;
     std::string m_Names;
     size_t m_Count = 0;
+
+public:
+    // The thread's index of children found far down their sections: (section, key symbol) -> the first child of that
+    // name, as the walk found it. An entry holds only while the tree epoch is the one it was made in.
+    struct Child {
+        const KeyValues* m_pSection = nullptr;
+        KeyValues* m_pChild = nullptr;
+        uint64_t m_Epoch = 0;  // even: never valid (the epoch of a remembered walk is odd)
+        int32_t m_Symbol = -1;
+    };
+    static constexpr size_t kChildren = 512;
+    Child& ChildOf(const KeyValues* section, int symbol) {
+        uint64_t h = (reinterpret_cast<uintptr_t>(section) >> 4) ^ (uint64_t(uint32_t(symbol)) << 20);
+        h *= 0x9E3779B97F4A7C15ull;
+        return m_Children[h >> (64 - 9)];
+    }
+
+private:
+    static_assert(kChildren == size_t{1} << 9);
+    std::vector<Child> m_Children = std::vector<Child>(kChildren);
 };
 
 plat::ThreadSlot<CSymbolCache>& SymbolCacheSlot() {
@@ -186,14 +215,20 @@ public:
 
     // The symbol table has its own lock; the cache is the calling thread's.
     int GetKeySymbol(const char* name) override {
-        return Cached(name, [this](const char* n) { return m_KeyNames.AddString(n); });
+        if (name == nullptr) return -1;
+        return Cached(name, std::strlen(name), true, [this](const char* n) { return m_KeyNames.AddString(n); });
     }
     const char* GetKeyString(int symbol) override {
         if (symbol < 0 || symbol >= CUtlSymbol::kInvalid) return "";
         return m_KeyNames.String(CUtlSymbol(static_cast<unsigned short>(symbol)));
     }
     int FindKeySymbol(const char* name) override {
-        return Cached(name, [this](const char* n) { return m_KeyNames.Find(n); });
+        if (name == nullptr) return -1;
+        return FindKeySymbol(name, std::strlen(name), true);
+    }
+    // The symbol of a name of length bytes (terminated there or not), when the table has it; never adds.
+    int FindKeySymbol(const char* name, size_t length, bool terminated) {
+        return Cached(name, length, terminated, [this](const char* n) { return m_KeyNames.Find(n); });
     }
 
 private:
@@ -212,30 +247,31 @@ private:
 public:
     // The symbol of a name of length bytes that need not be terminated, added when new.
     int KeySymbol(const char* name, size_t length) {
-        CSymbolCache* cache = ThreadSymbolCache();
-        if (cache != nullptr) {
-            const CSymbolCache::Key key = CSymbolCache::MakeKey(name, length);
-            const int symbol = cache->Find(key);
-            if (symbol >= 0) return symbol;
-        }
-        const std::string terminated(name, length);
-        return GetKeySymbol(terminated.c_str());
+        return Cached(name, length, false, [this](const char* n) { return m_KeyNames.AddString(n); });
     }
 
 private:
-    // The symbol of name from the thread's cache, else from lookUp (and then cached when valid).
+    // The symbol of the name of length bytes from the thread's cache, else from lookUp of the terminated name (and
+    // then cached when valid).
     template <class LookUp>
-    static int Cached(const char* name, LookUp lookUp) {
-        if (name == nullptr) return -1;
+    static int Cached(const char* name, size_t length, bool terminated, LookUp lookUp) {
         CSymbolCache* cache = ThreadSymbolCache();
-        if (cache == nullptr) return ToKeySymbol(lookUp(name));
-        const CSymbolCache::Key key = CSymbolCache::MakeKey(name);
-        int symbol = cache->Find(key);
-        if (symbol < 0) {
-            symbol = ToKeySymbol(lookUp(name));
-            cache->Add(key, symbol);
+        if (cache != nullptr) {
+            const CSymbolCache::Key key = CSymbolCache::MakeKey(name, length);
+            int symbol = cache->Find(key);
+            if (symbol < 0) {
+                symbol = LookUpTerminated(name, length, terminated, lookUp);
+                cache->Add(key, symbol);
+            }
+            return symbol;
         }
-        return symbol;
+        return LookUpTerminated(name, length, terminated, lookUp);
+    }
+    template <class LookUp>
+    static int LookUpTerminated(const char* name, size_t length, bool terminated, LookUp lookUp) {
+        if (terminated) return ToKeySymbol(lookUp(name));
+        const std::string copy(name, length);
+        return ToKeySymbol(lookUp(copy.c_str()));
     }
 
     CUtlSymbolTable m_KeyNames;
@@ -259,12 +295,37 @@ IKeyValuesSystem* KeyValuesSystem() {
 
 namespace kvsys {
 
+std::atomic<uint64_t> g_TreeEpoch{0};
+
+KeyValues* IndexedChild(const KeyValues* section, int symbol) {
+    CSymbolCache* cache = t_pSymbolCache;  // the index is only used once the thread has its cache
+    if (cache == nullptr || cache == kCacheGone) return nullptr;
+    const CSymbolCache::Child& entry = cache->ChildOf(section, symbol);
+    if (entry.m_pSection != section || entry.m_Symbol != symbol ||
+        entry.m_Epoch != g_TreeEpoch.load(std::memory_order_relaxed))
+        return nullptr;
+    return entry.m_pChild;
+}
+
+void RememberChild(const KeyValues* section, int symbol, KeyValues* child) {
+    CSymbolCache* cache = ThreadSymbolCache();
+    if (cache == nullptr) return;
+    // The epoch is marked as seen (odd), so the next change to any tree moves it on and this entry lapses.
+    uint64_t epoch = g_TreeEpoch.load(std::memory_order_relaxed);
+    if ((epoch & 1) == 0) epoch = g_TreeEpoch.fetch_or(1, std::memory_order_relaxed) | 1;
+    cache->ChildOf(section, symbol) = {section, child, epoch, symbol};
+}
+
 int KeySymbol(const char* name, size_t length) {
     return TheSystem().KeySymbol(name, length);
 }
 
 int FindKeySymbol(const char* name) {
     return TheSystem().FindKeySymbol(name);
+}
+
+int FindKeySymbol(const char* name, size_t length) {
+    return TheSystem().FindKeySymbol(name, length, name[length] == '\0');
 }
 
 void* AllocNode() {

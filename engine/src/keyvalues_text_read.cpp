@@ -345,6 +345,8 @@ bool IsInclude(const Token& token) {
 bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBaseFileSystem* fs, const char* pathID) {
     LazyMutexLock lock(kvload::LoadLock());
     if (resourceName == nullptr) resourceName = "";
+    // The reader names this node and links new nodes without the link functions.
+    kvsys::TreesChanged();
     CUtlVector<KeyValues*> includedKeys;
     KeyValues* previous = nullptr;
     const char* cursor = buffer;
@@ -382,6 +384,7 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
         previous = current;
     }
     AppendIncludedKeys(includedKeys);
+    kvsys::TreesChanged();
     return true;
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -476,6 +479,135 @@ TEST(KeyValues, SystemPoolAndNames) {
     KeyValues* again = new KeyValues("y");
     EXPECT_EQ(static_cast<void*>(again), address);
     again->deleteThis();
+}
+
+// A look-up far down a section is remembered; every way of adding, removing, renaming or reordering children after it
+// (and handing the tree to another thread, or freeing it for a new one) still gives the walk's answer: the first
+// child of that name, whatever its case.
+TEST(KeyValues, RememberedLookupsFollowEveryChange) {
+    auto makeSection = [] {
+        Tree kv = NewTree("section");
+        for (int i = 0; i < 20; ++i) kv->SetInt(("k" + std::to_string(i)).c_str(), i);
+        return kv;
+    };
+    auto child = [](KeyValues* kv, int index) {
+        KeyValues* k = kv->GetFirstSubKey();
+        while (index-- > 0) k = k->GetNextKey();
+        return k;
+    };
+    auto fresh = [](const char* name, int value) {
+        KeyValues* k = new KeyValues(name);
+        k->SetInt(nullptr, value);
+        return k;
+    };
+    auto append = [](KeyValues* kv, KeyValues* node) {
+        KeyValues* last = kv->GetFirstSubKey();
+        while (last->GetNextKey()) last = last->GetNextKey();
+        last->SetNextKey(node);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(KeyValues*)> change;
+        int expected;  // GetInt("k15", -1) afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a value changed", [](KeyValues* kv) { kv->SetInt("k15", 99); }, 99},
+        {"a same-named child put before it",
+         [&](KeyValues* kv) {
+             KeyValues* extra = fresh("K15", 100);
+             extra->SetNextKey(child(kv, 4));
+             child(kv, 3)->SetNextKey(extra);
+         },
+         100},
+        {"a same-named child appended", [&](KeyValues* kv) { append(kv, fresh("k15", 101)); }, 15},
+        {"a same-named section loaded after it",
+         [](KeyValues* kv) { kv->LoadFromBuffer("x", "section { k15 102 }"); }, 15},
+        {"it taken out", [](KeyValues* kv) { kv->RemoveSubKey(kv->FindKey("k15")); }, -1},
+        {"it taken out, a later one left",
+         [&](KeyValues* kv) {
+             append(kv, fresh("k15", 103));
+             kv->RemoveSubKey(kv->FindKey("k15"));
+         },
+         103},
+        {"it destroyed", [](KeyValues* kv) { kv->FindKey("k15")->deleteThis(); }, -1},
+        {"an earlier child destroyed with the rest", [&](KeyValues* kv) { child(kv, 10)->deleteThis(); }, -1},
+        {"the section cleared", [](KeyValues* kv) { kv->Clear(); }, -1},
+        {"it renamed", [](KeyValues* kv) { kv->FindKey("k15")->SetName("other"); }, -1},
+        {"an earlier child renamed to its name", [&](KeyValues* kv) { child(kv, 2)->SetName("K15"); }, 2},
+        {"the order changed",
+         [&](KeyValues* kv) {
+             // k15 moved to the end, and another k15 put second.
+             KeyValues* it = kv->FindKey("k15");
+             kv->RemoveSubKey(it);
+             append(kv, it);
+             KeyValues* again = fresh("k15", 104);
+             again->SetNextKey(child(kv, 1));
+             child(kv, 0)->SetNextKey(again);
+         },
+         104},
+        {"the section assigned from another",
+         [](KeyValues* kv) {
+             Tree other = NewTree("other");
+             for (int i = 19; i >= 0; --i) other->SetInt(("k" + std::to_string(i)).c_str(), 200 + i);
+             *kv = *other;
+         },
+         215},
+        {"renamed on another thread", [](KeyValues* kv) {
+             std::thread([kv] { kv->FindKey("k15")->SetName("gone"); }).join();
+         },
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree kv = makeSection();
+        EXPECT_EQ(kv->GetInt("k15", -1), 15);
+        EXPECT_EQ(kv->GetInt("K15", -1), 15);  // remembered by now
+        c.change(kv.get());
+        EXPECT_EQ(kv->GetInt("k15", -1), c.expected);
+        EXPECT_EQ(kv->GetInt("k15", -1), c.expected);
+        // The walk's own answer.
+        KeyValues* first = nullptr;
+        for (KeyValues* k = kv->GetFirstSubKey(); k && !first; k = k->GetNextKey()) {
+            if (std::strcmp(k->GetName(), "k15") == 0 || std::strcmp(k->GetName(), "K15") == 0) first = k;
+        }
+        EXPECT_EQ(kv->FindKey("k15"), first);
+    }
+
+    // A tree freed and a new one made in its blocks, with other children.
+    for (int round = 0; round < 3; ++round) {
+        Tree kv = makeSection();
+        EXPECT_EQ(kv->GetInt("k15", -1), 15);
+        EXPECT_EQ(kv->GetInt("k15", -1), 15);
+        kv.reset();
+        Tree next = NewTree("section");
+        for (int i = 0; i < 20; ++i) next->SetInt(("k" + std::to_string(i == 5 ? 15 : i == 15 ? 5 : i)).c_str(), 300 + i);
+        EXPECT_EQ(next->GetInt("k15", -1), 305);
+    }
+}
+
+// Threads looking keys up and changing their own trees at once: each sees its own tree's answers.
+TEST(KeyValues, RememberedLookupsOnManyThreads) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([t, &wrong] {
+            Tree kv = NewTree("section");
+            for (int i = 0; i < 30; ++i) kv->SetInt(("k" + std::to_string(i)).c_str(), i);
+            for (int round = 0; round < 2000; ++round) {
+                const int which = 10 + (round + t) % 20;
+                const std::string name = "k" + std::to_string(which);
+                if (kv->GetInt(name.c_str(), -1) != which) ++wrong;
+                // Rename it away and back: between the two the name is missing.
+                KeyValues* k = kv->FindKey(name.c_str());
+                k->SetName("away");
+                if (kv->GetInt(name.c_str(), -1) != -1) ++wrong;
+                k->SetName(name.c_str());
+                if (kv->GetInt(name.c_str(), -1) != which) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -298,6 +298,15 @@ private:
 
     // Destroys first, everything below it and its following peers, without recursion.
     PLAT_HIDDEN static void DestroyChain(KeyValues* first);
+    // DestroyChain's walk while no SetNextKey has linked a node in the process (then every chain is a plain tree).
+    PLAT_HIDDEN static void DestroyTree(KeyValues* first);
+    // SetNextKey's mark that chains may now be shared or looped, and whether it was made (for the tests).
+    PLAT_HIDDEN static void NoteChainMade();
+    PLAT_HIDDEN static bool ChainsMade();
+    class PendingStack;
+    class NodeBatch;
+    // FindKey(int) remembers a child found after walking past this many others.
+    static constexpr int kIndexAfter = 8;
     // Frees the texts and resets every field to those of a new node; children and peers are not touched.
     PLAT_HIDDEN void ResetNode();
     PLAT_HIDDEN void RemoveEverything();

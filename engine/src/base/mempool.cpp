@@ -2,6 +2,7 @@
 #include "engine/mempool.h"
 
 #include "mempool_batch.h"
+#include "mempool_walk.h"
 
 #include <atomic>
 #include <climits>
@@ -193,11 +194,21 @@ void CMemoryPool::RefillLocked(ThreadCache& cache, int count, BlobFailure& failu
     int taken = 0;
     void* taking[kCacheBatch];
     const bool hinted = m_BlockSize >= 2 * int32_t(sizeof(void*));
-    while (taken < count && m_pHeadOfFreeList != nullptr) {
-        taking[taken++] = m_pHeadOfFreeList;
-        if (hinted) PrefetchHint(m_pHeadOfFreeList);
-        std::memcpy(&m_pHeadOfFreeList, m_pHeadOfFreeList, sizeof(void*));
+    // Blocks freed one after another mostly lie one after another: the walk goes on from the guessed next block
+    // while the link is being read.
+    char* block = static_cast<char*>(m_pHeadOfFreeList);
+    char* previous = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(block) - uintptr_t(m_BlockSize));
+    while (taken < count && block != nullptr) {
+        taking[taken++] = block;
+        if (hinted) PrefetchHint(block);
+        __builtin_prefetch(poolwalk::Ahead(previous, block, 8), 1);
+        char* link;
+        std::memcpy(&link, block, sizeof link);
+        char* next = poolwalk::Confirmed(link, poolwalk::Next(previous, block));
+        previous = block;
+        block = next;
     }
+    m_pHeadOfFreeList = block;
     int32_t held = cache.m_Count.load(std::memory_order_relaxed);
     for (int i = taken; i-- > 0;) cache.m_Blocks[held++] = taking[i];
     cache.m_Count.store(held, std::memory_order_relaxed);

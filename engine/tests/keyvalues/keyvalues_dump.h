@@ -17,6 +17,8 @@ public:
         kv->RecursiveSaveToFile(fs, file, depth);
     }
     static bool BuildLmt(KeyValues* kv, std::string& out) { return kv->BuildLmt(out); }
+    // Whether a SetNextKey has linked a node in this process (destruction then takes the careful walk).
+    static bool ChainsMade() { return KeyValues::ChainsMade(); }
 };
 
 namespace kvtest {

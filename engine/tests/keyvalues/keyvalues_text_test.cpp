@@ -441,4 +441,43 @@ TEST(KeyValuesText, WritersLeaveOutWhatCannotReadBack) {
     EXPECT_EQ(Dump(Parse(text, true).get()), "[s]{[quote]s:say \"hi\";[k\"ey]s:v;[ok]s:c:\\new\\tex;}");
 }
 
+// Until a SetNextKey links a node, trees are freed by a walk that keeps no back-links: loaded trees with nested
+// sections, texts in the node and on the heap and wide texts go back whole (the sanitizer build checks every block
+// and text), and the pool gives the same blocks to the next load.
+TEST(KeyValuesDestroy, LoadedTreesFreeWithoutTheCarefulWalk) {
+    if (KeyValuesTestAccess::ChainsMade()) GTEST_SKIP() << "a test before this one in the process made a chain";
+    std::string text = "root {\n";
+    for (int s = 0; s < 300; ++s) {
+        text += "sec" + std::to_string(s) + " { a 1 b 2.5 c short ";
+        text += "long \"" + std::string(100 + s, 'x') + "\" ";
+        text += "in { deep { deeper " + std::to_string(s) + " } e f } g h }\n";
+    }
+    text += "} after { x y }";
+    for (int round = 0; round < 3; ++round) {
+        Tree kv = Parse(text);
+        kv->FindKey("sec7/c")->GetWString();  // a wide text to free
+        kv->FindKey("sec9/in")->Clear();      // a subtree freed on its own
+        kv->FindKey("sec3/a")->deleteThis();  // a first child still linked: its section's children go
+        EXPECT_EQ(kv->FindKey("sec3")->GetFirstSubKey(), nullptr);
+        EXPECT_EQ(kv->GetInt("sec0/in/deep/deeper", -1), 0);
+        EXPECT_STREQ(kv->GetNextKey()->GetString("x"), "y");
+        EXPECT_STREQ(kv->FindKey("sec299")->GetString("long"), std::string(399, 'x').c_str());
+    }
+    EXPECT_FALSE(KeyValuesTestAccess::ChainsMade());
+}
+
+// A SetNextKey may close a loop; from then on destruction keeps the back-links, which end the walk where it comes
+// back to a node already freed (the plain walk would free that node twice, which the sanitizer build reports).
+TEST(KeyValuesDestroy, AChainMadeTurnsToTheCarefulWalk) {
+    Tree kv = Parse("s { a 1 b { c 2 } d 3 } t { e 4 }");
+    KeyValues* d = kv->FindKey("d");
+    KeyValues* b = kv->FindKey("b");
+    d->SetNextKey(b);  // s's children: a, b, d, b, d, ... a loop
+    EXPECT_TRUE(KeyValuesTestAccess::ChainsMade());
+    KeyValues* t = kv->GetNextKey();
+    KeyValues* e = t->GetFirstSubKey();
+    e->SetNextKey(t);  // t's child leads back to t itself
+    kv->FindKey("b/c")->SetNextKey(kv.get());  // and a key deep down back to the root
+}
+
 }  // namespace
