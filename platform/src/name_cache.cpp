@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -63,19 +64,20 @@ struct FolderNames {
     size_t count = 0;
 
     // The slot of the record whose lower-cased form is lower, or of the empty slot where it would go.
-    size_t SlotOf(std::string_view lower) const {
+    size_t SlotOf(std::string_view lower) const { return SlotOf(lower, HashLower(lower)); }
+    size_t SlotOf(std::string_view lower, uint64_t hash) const {
         const size_t mask = slots.size() - 1;
-        for (size_t i = HashLower(lower) & mask;; i = (i + 1) & mask) {
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
             const uint32_t slot = slots[i];
             if (slot == 0 || std::string_view(text.data() + slot) == lower) return i;
         }
     }
     uint32_t& Slot(std::string_view lower) { return slots[SlotOf(lower)]; }
     // The name on disk whose lower-cased form is lower, or empty; several tells that other variants exist.
-    std::string_view FindLower(std::string_view lower, bool& several) const {
+    std::string_view FindLower(std::string_view lower, uint64_t hash, bool& several) const {
         several = false;
         if (slots.empty()) return {};
-        const uint32_t slot = slots[SlotOf(lower)];
+        const uint32_t slot = slots[SlotOf(lower, hash)];
         if (slot == 0) return {};
         several = text[slot - 1] == kSeveral;
         return std::string_view(text.data() + slot + lower.size() + 1, lower.size());
@@ -88,7 +90,8 @@ struct FolderNames {
             const char c = name[i];
             lower[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
         }
-        onDisk = FindLower(std::string_view(lower, name.size()), several);
+        const std::string_view lowered(lower, name.size());
+        onDisk = FindLower(lowered, HashLower(lowered), several);
         return true;
     }
     void Grow() {
@@ -164,6 +167,14 @@ struct PathCache {
     // folder above are watched, to the folder they name: look-ups in them need no stat.
     std::unordered_map<std::string, FolderKey, StringHash, std::equal_to<>> paths;
     std::unordered_set<std::string, StringHash, std::equal_to<>> watchedAbove;  // folders above indexed paths
+    // Advances whenever an indexed path may name another folder than before (the index forgotten), or a folder is
+    // made in a watched one (it may be a spelling that a resolution would now prefer): search folders resolved
+    // before resolve again.
+    uint64_t generation = 1;
+    // The current folder as last stat'ed: a name it holds is tried without a stat (the open proves it, being made in
+    // whatever folder is current by then), a miss is answered only after a stat that confirms the folder.
+    FolderKey current{};
+    bool haveCurrent = false;
 };
 PathCache& Cache() {
     static PathCache cache;
@@ -177,6 +188,7 @@ void NoteFork() {
 }
 
 void ForgetPaths(PathCache& cache) {
+    ++cache.generation;
     cache.paths.clear();
     cache.watchedAbove.clear();
 }
@@ -214,6 +226,7 @@ void HandleEvent(PathCache& cache, const inotify_event& event) {
     auto folder = role.names ? cache.folders.find(role.key) : cache.folders.end();
     if (event.len > 0 && event.name[0] != '\0') {
         // A name in the folder: a new one joins the names, a removed one makes them unreliable.
+        if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) ++cache.generation;
         if (folder == cache.folders.end() || !folder->second.current) return;
         if (event.mask & (IN_CREATE | IN_MOVED_TO))
             AddName(folder->second, event.name);
@@ -382,31 +395,43 @@ std::map<FolderKey, FolderNames>::iterator Refresh(PathCache& cache, const std::
 
 enum class Spelling { kUnknown, kExact, kOther, kMissing };
 
+// A component already lower-cased and hashed by the caller.
+struct Lowered {
+    std::string_view lower;
+    uint64_t hash = 0;
+};
+
 // What the current folders of the cache tell of native[begin, end) in the cached folder `folderKey` without any system
-// call (the lock held): that it is on disk as spelled, on disk spelled otherwise (`resolved` then holds the whole
-// path so spelled), not on disk, or nothing. Each folder after the first is found through the path index.
-Spelling SpellingFrom(PathCache& cache, FolderKey folderKey, const std::string& native, size_t begin,
-                      std::string& resolved) {
+// call (the lock held): that it is on disk as spelled, on disk spelled otherwise (`out`, a buffer of native's size,
+// then holds the whole path so spelled), not on disk, or nothing. Each folder after the first is found through the
+// path index. `first`, when given, is the first component's look-up key.
+Spelling SpellingFrom(PathCache& cache, FolderKey folderKey, std::string_view native, size_t begin, char* out,
+                      const Lowered* first = nullptr) {
     bool rewritten = false;
     for (;;) {
         auto folder = cache.folders.find(folderKey);
         if (folder == cache.folders.end() || !folder->second.current) return Spelling::kUnknown;
         size_t end = native.find('/', begin);
-        if (end == std::string::npos) end = native.size();
-        const std::string_view component(native.data() + begin, end - begin);
+        if (end == std::string_view::npos) end = native.size();
+        const std::string_view component = native.substr(begin, end - begin);
         if (component.empty() || component == "." || component == "..") return Spelling::kUnknown;
         std::string_view onDisk;
         bool several = false;
-        if (!folder->second.Find(component, onDisk, several)) return Spelling::kUnknown;
+        if (first) {
+            onDisk = folder->second.FindLower(first->lower, first->hash, several);
+            first = nullptr;
+        } else if (!folder->second.Find(component, onDisk, several)) {
+            return Spelling::kUnknown;
+        }
         if (onDisk.empty()) return Spelling::kMissing;
         if (onDisk != component) {
             if (several) return Spelling::kUnknown;  // the spelling given wins should it exist
-            if (!rewritten) resolved = native;
+            if (!rewritten) native.copy(out, native.size());
             rewritten = true;
-            onDisk.copy(resolved.data() + begin, onDisk.size());
+            onDisk.copy(out + begin, onDisk.size());
         }
         if (end == native.size()) return rewritten ? Spelling::kOther : Spelling::kExact;
-        auto indexed = cache.paths.find(std::string_view(rewritten ? resolved : native).substr(0, end));
+        auto indexed = cache.paths.find(std::string_view(rewritten ? out : native.data(), end));
         if (indexed == cache.paths.end()) return Spelling::kUnknown;
         folderKey = indexed->second;
         begin = end + 1;
@@ -414,16 +439,19 @@ Spelling SpellingFrom(PathCache& cache, FolderKey folderKey, const std::string& 
 }
 
 // The same for an absolute path, from the deepest of its folders in the path index.
-Spelling CachedSpelling(PathCache& cache, const std::string& native, std::string& resolved) {
+Spelling CachedSpelling(PathCache& cache, std::string_view native, char* out) {
     if (native.size() < 2 || native[0] != '/' || native.back() == '/') return Spelling::kUnknown;
     size_t cut = native.rfind('/');
     for (;;) {
-        auto indexed = cache.paths.find(cut == 0 ? std::string_view("/") : std::string_view(native).substr(0, cut));
-        if (indexed != cache.paths.end()) return SpellingFrom(cache, indexed->second, native, cut + 1, resolved);
+        auto indexed = cache.paths.find(cut == 0 ? std::string_view("/") : native.substr(0, cut));
+        if (indexed != cache.paths.end()) return SpellingFrom(cache, indexed->second, native, cut + 1, out);
         if (cut == 0) return Spelling::kUnknown;
         cut = native.rfind('/', cut - 1);
     }
 }
+
+// The longest native path the cache answers for without a system call; longer ones are resolved the ordinary way.
+constexpr size_t kPathBuffer = 4096;
 
 }  // namespace
 
@@ -463,33 +491,169 @@ std::string FindCaseVariant(const std::string& folder, const struct stat& folder
     return std::string(onDisk);
 }
 
-bool ApplyKnownSpelling(std::string& nativePath) {
-    // The cache may know better without a system call: a name that exists as spelled needs no catching up, the
-    // other answers are given only from names caught up with every change reported.
+bool ApplyKnownSpelling(std::string& nativePath, bool& unproven) {
+    // The cache may know better without a system call. A name on disk (as spelled or otherwise) is given from what
+    // the cache holds, for the open that follows proves it; a miss only from names caught up with every change
+    // reported.
+    unproven = false;
+    if (nativePath.size() > kPathBuffer) return true;
     PathCache& cache = Cache();
-    std::string resolved;
+    char resolved[kPathBuffer];
     Spelling spelling;
+    std::unique_lock<std::mutex> guard(cache.lock, std::defer_lock);
     if (!nativePath.empty() && nativePath[0] != '/') {
-        // A bare name in the current folder, tried among several places: the folder is known by its stat, there
-        // being no telling when the process changes its current folder.
+        // A bare name in the current folder, tried among several places. The folder last known current answers a
+        // name it holds; a miss needs the folder known by its stat, there being no telling when the process changes
+        // its current folder.
         if (t_batchDepth == 0 || nativePath.find('/') != std::string::npos) return true;
-        struct stat here;
-        if (stat(".", &here) != 0) return true;
-        std::lock_guard<std::mutex> guard(cache.lock);
-        CatchUp(cache);
-        spelling = SpellingFrom(cache, FolderKey(here.st_dev, here.st_ino), nativePath, 0, resolved);
+        guard.lock();
+        spelling = cache.haveCurrent ? SpellingFrom(cache, cache.current, nativePath, 0, resolved) : Spelling::kUnknown;
+        if (spelling == Spelling::kExact || (spelling == Spelling::kUnknown && cache.haveCurrent)) return true;
+        if (spelling != Spelling::kOther) {
+            guard.unlock();
+            struct stat here;
+            if (stat(".", &here) != 0) return true;
+            guard.lock();
+            cache.current = FolderKey(here.st_dev, here.st_ino);
+            cache.haveCurrent = true;
+            CatchUp(cache);
+            spelling = SpellingFrom(cache, cache.current, nativePath, 0, resolved);
+        } else {
+            unproven = true;
+        }
     } else {
-        std::lock_guard<std::mutex> guard(cache.lock);
+        guard.lock();
         spelling = CachedSpelling(cache, nativePath, resolved);
         if (spelling == Spelling::kExact || spelling == Spelling::kUnknown) return true;
-        if (CatchUp(cache)) spelling = CachedSpelling(cache, nativePath, resolved);
+        if (spelling == Spelling::kMissing && CatchUp(cache)) spelling = CachedSpelling(cache, nativePath, resolved);
+        else unproven = spelling == Spelling::kOther;
     }
     if (spelling == Spelling::kMissing) {
         errno = ENOENT;
         return false;
     }
-    if (spelling == Spelling::kOther) nativePath = std::move(resolved);
+    if (spelling == Spelling::kOther) nativePath.assign(resolved, nativePath.size());
     return true;
+}
+
+void CatchUpNow() {
+    PathCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    Drain(cache);
+    if (t_batchDepth > 0) t_batchCaughtUp = true;
+}
+
+// ---- Search folders
+
+struct SearchAccess {
+    // Resolves the folder's text to the native folder and records it with the cache's generation of that moment;
+    // false when the folder cannot be kept so (a relative or missing folder, one the system does not let the cache
+    // watch, a change while it was resolved), recorded too, so that the next tries wait for the generation to move.
+    static bool Bind(SearchFolder& folder) {
+        PathCache& cache = Cache();
+        uint64_t generation;
+        {
+            std::lock_guard<std::mutex> guard(cache.lock);
+            generation = cache.generation;
+        }
+        folder.m_inode = 0;
+        ResolvedPath resolved;
+        if (!ResolvePath(folder.m_text, resolved) || resolved.native.empty() || resolved.native[0] != '/' ||
+            resolved.native.back() != '/') {
+            std::lock_guard<std::mutex> guard(cache.lock);
+            folder.m_generation = generation;
+            return false;
+        }
+        std::string native = std::move(resolved.native);
+        if (native.size() > 1) native.pop_back();
+        struct stat st;
+        const bool isFolder = stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        std::lock_guard<std::mutex> guard(cache.lock);
+        folder.m_generation = generation;
+        if (!isFolder) return false;
+        const FolderKey key(st.st_dev, st.st_ino);
+        // The folder's names, read now when they are not cached, and its path indexed: the watches then tell when
+        // the text names another folder.
+        auto it = cache.folders.find(key);
+        if (it == cache.folders.end() || !it->second.current) {
+            if (Refresh(cache, native, st) == cache.folders.end()) return false;
+        } else if (auto of = cache.watchOf.find(key); of != cache.watchOf.end()) {
+            IndexPath(cache, native, key, of->second);
+        }
+        auto indexed = cache.paths.find(std::string_view(native));
+        if (indexed == cache.paths.end() || indexed->second != key || cache.generation != generation) return false;
+        if (native.size() == 1) native.clear();  // the root: names join after its '/'
+        folder.m_native = std::move(native);
+        folder.m_device = uint64_t(key.first);
+        folder.m_inode = uint64_t(key.second);
+        return true;
+    }
+
+    static InFolder Find(SearchFolder& folder, const SearchName& name, char* path, size_t capacity) {
+        if (name.m_size == 0) return InFolder::kUnknown;
+        PathCache& cache = Cache();
+        std::unique_lock<std::mutex> guard(cache.lock);
+        if (folder.m_generation != cache.generation) {
+            guard.unlock();
+            Bind(folder);
+            guard.lock();
+        }
+        if (folder.m_inode == 0 || folder.m_generation != cache.generation) return InFolder::kUnknown;
+        const size_t base = folder.m_native.size() + 1;
+        const size_t size = base + name.m_size;
+        if (size >= capacity || size > kPathBuffer) return InFolder::kUnknown;
+        std::memcpy(path, folder.m_native.data(), base - 1);
+        path[base - 1] = '/';
+        std::memcpy(path + base, name.m_native, name.m_size);
+        path[size] = '\0';
+        const FolderKey key(dev_t(folder.m_device), ino_t(folder.m_inode));
+        const Lowered first{std::string_view(name.m_lower, name.m_firstSize), name.m_firstHash};
+        char resolved[kPathBuffer];
+        Spelling spelling = SpellingFrom(cache, key, std::string_view(path, size), base, resolved, &first);
+        if (spelling == Spelling::kMissing && CatchUp(cache)) {
+            if (folder.m_generation != cache.generation) return InFolder::kUnknown;
+            spelling = SpellingFrom(cache, key, std::string_view(path, size), base, resolved, &first);
+        }
+        switch (spelling) {
+            case Spelling::kMissing:
+                return InFolder::kMissing;
+            case Spelling::kOther:
+                std::memcpy(path, resolved, size);
+                return InFolder::kOpen;
+            case Spelling::kExact:
+                return InFolder::kOpen;
+            case Spelling::kUnknown:
+                break;
+        }
+        return InFolder::kUnknown;
+    }
+
+    static void Prepare(SearchName& name, std::string_view winName) {
+        name.m_size = 0;
+        // An absolute name is no name in the folder; separators leading a relative one join the folder's.
+        if (winName.find(':') != std::string_view::npos || (!winName.empty() && winName[0] == '/')) return;
+        size_t size = 0;
+        for (const char c : winName) {
+            if (static_cast<unsigned char>(c) >= 0x80) return;  // a code-page name is converted the ordinary way
+            const bool separator = c == '\\' || c == '/';
+            if (separator && (size == 0 || name.m_native[size - 1] == '/')) continue;
+            if (size == SearchName::kCapacity) return;
+            name.m_native[size] = separator ? '/' : c;
+            name.m_lower[size] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : name.m_native[size];
+            ++size;
+        }
+        if (size == 0 || name.m_native[size - 1] == '/') return;
+        const void* slash = std::memchr(name.m_native, '/', size);
+        const size_t firstSize = slash ? size_t(static_cast<const char*>(slash) - name.m_native) : size;
+        if (firstSize > kMaxName) return;
+        name.m_firstSize = firstSize;
+        name.m_firstHash = HashLower(std::string_view(name.m_lower, firstSize));
+        name.m_size = size;
+    }
+};
+
+InFolder FindInSearchFolder(SearchFolder& folder, const SearchName& name, char* path, size_t capacity) {
+    return SearchAccess::Find(folder, name, path, capacity);
 }
 
 void NoteCreated(const std::string& folder, const std::string& leaf) {
@@ -513,4 +677,9 @@ void ForgetFolder(const std::string& folder) {
 }
 
 }  // namespace detail
+
+SearchName::SearchName(std::string_view winName) {
+    detail::SearchAccess::Prepare(*this, winName);
+}
+
 }  // namespace plat

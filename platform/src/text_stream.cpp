@@ -265,8 +265,9 @@ FILE* FOpen(std::string_view winPath, const char* mode) {
     std::string exact;
     if (!parsed.creates) {
         // An open that creates nothing may try the exact spelling first: when it exists, it is what resolution picks.
-        if (!detail::ExactNativePath(winPath, exact)) return nullptr;
-        if (!openNative(exact) && errno != ENOENT && errno != ENOTDIR) return nullptr;
+        const detail::FirstTry tried = detail::TryKnownSpelling(winPath, exact, openNative);
+        if (tried == detail::FirstTry::kRefused) return nullptr;
+        if (tried == detail::FirstTry::kFailed && errno != ENOENT && errno != ENOTDIR) return nullptr;
     }
     detail::ResolvedPath path;
     if (fd < 0) {
