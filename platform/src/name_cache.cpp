@@ -171,6 +171,8 @@ struct PathCache {
     // made in a watched one (it may be a spelling that a resolution would now prefer): search folders resolved
     // before resolve again.
     uint64_t generation = 1;
+    // Advances whenever an entry of `folders` goes (a pointer to one kept elsewhere is then checked again).
+    uint64_t erasures = 0;
     // The current folder as last stat'ed: a name it holds is tried without a stat (the open proves it, being made in
     // whatever folder is current by then), a miss is answered only after a stat that confirms the folder.
     FolderKey current{};
@@ -371,7 +373,7 @@ std::map<FolderKey, FolderNames>::iterator Refresh(PathCache& cache, const std::
     const FolderKey key(folderStat.st_dev, folderStat.st_ino);
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
-        cache.folders.erase(key);
+        if (cache.folders.erase(key)) ++cache.erasures;
         return cache.folders.end();
     }
     // The watch comes before the reading, so that no change made after it is missed.
@@ -459,6 +461,7 @@ void FlushPathCache() {
     PathCache& cache = Cache();
     std::lock_guard<std::mutex> guard(cache.lock);
     cache.folders.clear();  // the watches and the paths they keep true stay
+    ++cache.erasures;
 }
 
 PathLookupBatch::PathLookupBatch() {
@@ -557,6 +560,7 @@ struct SearchAccess {
             generation = cache.generation;
         }
         folder.m_inode = 0;
+        folder.m_names = nullptr;
         ResolvedPath resolved;
         if (!ResolvePath(folder.m_text, resolved) || resolved.native.empty() || resolved.native[0] != '/' ||
             resolved.native.back() != '/') {
@@ -602,12 +606,38 @@ struct SearchAccess {
         const size_t base = folder.m_native.size() + 1;
         const size_t size = base + name.m_size;
         if (size >= capacity || size > kPathBuffer) return InFolder::kUnknown;
-        std::memcpy(path, folder.m_native.data(), base - 1);
-        path[base - 1] = '/';
-        std::memcpy(path + base, name.m_native, name.m_size);
-        path[size] = '\0';
         const FolderKey key(dev_t(folder.m_device), ino_t(folder.m_inode));
         const Lowered first{std::string_view(name.m_lower, name.m_firstSize), name.m_firstHash};
+        const auto join = [&](const char* spelled) {
+            std::memcpy(path, folder.m_native.data(), base - 1);
+            path[base - 1] = '/';
+            std::memcpy(path + base, spelled, name.m_size);
+            path[size] = '\0';
+        };
+        if (name.m_firstSize == name.m_size) {
+            // A name without folders, the common case: answered from the folder's names, kept by pointer while no
+            // entry of the cache goes.
+            if (folder.m_erasures != cache.erasures || !folder.m_names) {
+                auto it = cache.folders.find(key);
+                folder.m_names = it == cache.folders.end() ? nullptr : &it->second;
+                folder.m_erasures = cache.erasures;
+            }
+            const auto* names = static_cast<const FolderNames*>(folder.m_names);
+            if (!names || !names->current) return InFolder::kUnknown;
+            bool several = false;
+            std::string_view onDisk = names->FindLower(first.lower, first.hash, several);
+            if (onDisk.empty() && CatchUp(cache)) {
+                if (folder.m_generation != cache.generation || folder.m_erasures != cache.erasures || !names->current)
+                    return InFolder::kUnknown;
+                onDisk = names->FindLower(first.lower, first.hash, several);
+            }
+            if (onDisk.empty()) return InFolder::kMissing;
+            const std::string_view given(name.m_native, name.m_size);
+            if (onDisk != given && several) return InFolder::kUnknown;  // the spelling given wins should it exist
+            join(onDisk.data());
+            return InFolder::kOpen;
+        }
+        join(name.m_native);
         char resolved[kPathBuffer];
         Spelling spelling = SpellingFrom(cache, key, std::string_view(path, size), base, resolved, &first);
         if (spelling == Spelling::kMissing && CatchUp(cache)) {
@@ -631,15 +661,18 @@ struct SearchAccess {
     static void Prepare(SearchName& name, std::string_view winName) {
         name.m_size = 0;
         // An absolute name is no name in the folder; separators leading a relative one join the folder's.
-        if (winName.find(':') != std::string_view::npos || (!winName.empty() && winName[0] == '/')) return;
+        if (winName.empty() || winName[0] == '/' || winName.size() > SearchName::kCapacity) return;
         size_t size = 0;
         for (const char c : winName) {
-            if (static_cast<unsigned char>(c) >= 0x80) return;  // a code-page name is converted the ordinary way
-            const bool separator = c == '\\' || c == '/';
-            if (separator && (size == 0 || name.m_native[size - 1] == '/')) continue;
-            if (size == SearchName::kCapacity) return;
-            name.m_native[size] = separator ? '/' : c;
-            name.m_lower[size] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : name.m_native[size];
+            // A code-page name is converted the ordinary way.
+            if (static_cast<unsigned char>(c) >= 0x80 || c == ':') return;
+            if (c == '\\' || c == '/') {
+                if (size == 0 || name.m_native[size - 1] == '/') continue;
+                name.m_native[size] = name.m_lower[size] = '/';
+            } else {
+                name.m_native[size] = c;
+                name.m_lower[size] = char(c | (unsigned(c - 'A') < 26u ? 0x20 : 0));
+            }
             ++size;
         }
         if (size == 0 || name.m_native[size - 1] == '/') return;
@@ -673,7 +706,7 @@ void ForgetFolder(const std::string& folder) {
     if (stat(folder.c_str(), &st) != 0) return;
     PathCache& cache = Cache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    cache.folders.erase(std::make_pair(st.st_dev, st.st_ino));
+    if (cache.folders.erase(std::make_pair(st.st_dev, st.st_ino))) ++cache.erasures;
 }
 
 }  // namespace detail

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
-#include <optional>
 
 #include "filesystem_internal.h"
 #include "platform/codepage.h"
@@ -64,11 +63,11 @@ FileHandle_t CBaseFileSystem::OpenForReading(const char* pName, const char* pOpt
     unsigned short idSymbol;
     if (!LookUpPathID(pathID, anyID, idSymbol)) return nullptr;
     // A binary read of a relative name is prepared once for every folder.
-    std::optional<plat::SearchName> name;
-    if (m_bPlatformStreams && IsBinaryRead(pOptions) && !fs_text::IsAbsoluteName(pName)) name.emplace(pName);
+    const bool direct = m_bPlatformStreams && IsBinaryRead(pOptions) && !fs_text::IsAbsoluteName(pName);
+    const plat::SearchName name(direct ? pName : "");
     for (const auto& searchPath : m_SearchPaths) {
         if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
-        if (FileHandle_t file = OpenInSearchPath(*searchPath, pName, pOptions, name ? &*name : nullptr)) return file;
+        if (FileHandle_t file = OpenInSearchPath(*searchPath, pName, pOptions, direct ? &name : nullptr)) return file;
     }
     return nullptr;
 }
@@ -286,11 +285,11 @@ uint32_t CBaseFileSystem::GetFileTime(const char* pFileName, const char* pPathID
     bool anyID;
     unsigned short idSymbol;
     if (!LookUpPathID(pPathID, anyID, idSymbol)) return 0;
-    std::optional<plat::SearchName> name;
-    if (m_bPlatformStreams && !fs_text::IsAbsoluteName(pFileName)) name.emplace(pFileName);
+    const bool direct = m_bPlatformStreams && !fs_text::IsAbsoluteName(pFileName);
+    const plat::SearchName name(direct ? pFileName : "");
     for (const auto& searchPath : m_SearchPaths) {
         if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
-        if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb", name ? &*name : nullptr)) {
+        if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb", direct ? &name : nullptr)) {
             const uint32_t time = file->time;
             Close(file);
             return time ? time : 1;
@@ -308,11 +307,11 @@ bool CBaseFileSystem::FileExists(const char* pFileName, const char* pPathID) {
     bool anyID;
     unsigned short idSymbol;
     if (!LookUpPathID(pPathID, anyID, idSymbol)) return false;
-    std::optional<plat::SearchName> name;
-    if (m_bPlatformStreams && !fs_text::IsAbsoluteName(pFileName)) name.emplace(pFileName);
+    const bool direct = m_bPlatformStreams && !fs_text::IsAbsoluteName(pFileName);
+    const plat::SearchName name(direct ? pFileName : "");
     for (const auto& searchPath : m_SearchPaths) {
         if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
-        if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb", name ? &*name : nullptr)) {
+        if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb", direct ? &name : nullptr)) {
             Close(file);
             return true;
         }

@@ -64,6 +64,8 @@ private:
     uint64_t m_device = 0;
     uint64_t m_inode = 0;
     uint64_t m_generation = 0;  // of the cache's path index when resolved; 0 before
+    const void* m_names = nullptr;  // the cache's entry for the folder, while no entry has gone since m_erasures
+    uint64_t m_erasures = 0;
 };
 
 // A name prepared once for opens in several search folders: its native relative form and the look-up key of its
