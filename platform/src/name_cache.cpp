@@ -8,18 +8,22 @@
 #include "name_cache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,14 +36,6 @@
 namespace plat {
 namespace {
 
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return out;
-}
-
 constexpr char kSingle = 1, kSeveral = 2;
 
 uint64_t HashLower(std::string_view lower) {
@@ -51,9 +47,10 @@ uint64_t HashLower(std::string_view lower) {
 constexpr size_t kMaxName = 255;  // the longest component a Linux file system stores
 
 // A folder's names keyed by their lower-cased form, packed for folders of thousands of names: each name is stored
-// once in `text` as a byte telling whether the folder holds several case variants of it (kSeveral) or one, its
-// lower-cased form, NUL, the name as on disk (the first variant by byte order), NUL; `slots` is an open-addressing
-// index of those records (offset + 1, 0 for an empty slot), a power of two of slots at most half in use.
+// once in `text` as a byte telling whether the folder holds several case variants of it (kSeveral) or one, a byte of
+// its length, its lower-cased form, NUL, the name as on disk (the first variant by byte order), NUL; `slots` is an
+// open-addressing index of those records (the offset of the lower-cased form, 0 for an empty slot), a power of two of
+// slots at most half in use.
 struct FolderNames {
     timespec changed{};
     // Read while the folder was watched, and no change reported since that the names do not follow: the names are
@@ -63,23 +60,24 @@ struct FolderNames {
     std::vector<uint32_t> slots;
     size_t count = 0;
 
+    std::string_view LowerAt(uint32_t slot) const {
+        return std::string_view(text.data() + slot, static_cast<unsigned char>(text[slot - 1]));
+    }
     // The slot of the record whose lower-cased form is lower, or of the empty slot where it would go.
-    size_t SlotOf(std::string_view lower) const { return SlotOf(lower, HashLower(lower)); }
     size_t SlotOf(std::string_view lower, uint64_t hash) const {
         const size_t mask = slots.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             const uint32_t slot = slots[i];
-            if (slot == 0 || std::string_view(text.data() + slot) == lower) return i;
+            if (slot == 0 || LowerAt(slot) == lower) return i;
         }
     }
-    uint32_t& Slot(std::string_view lower) { return slots[SlotOf(lower)]; }
     // The name on disk whose lower-cased form is lower, or empty; several tells that other variants exist.
     std::string_view FindLower(std::string_view lower, uint64_t hash, bool& several) const {
         several = false;
         if (slots.empty()) return {};
         const uint32_t slot = slots[SlotOf(lower, hash)];
         if (slot == 0) return {};
-        several = text[slot - 1] == kSeveral;
+        several = text[slot - 2] == kSeveral;
         return std::string_view(text.data() + slot + lower.size() + 1, lower.size());
     }
     // The same for a name in any case; false when the name is too long to be on disk at all.
@@ -94,31 +92,48 @@ struct FolderNames {
         onDisk = FindLower(lowered, HashLower(lowered), several);
         return true;
     }
-    void Grow() {
-        std::vector<uint32_t> old(slots.size() < 64 ? 64 : 2 * slots.size(), 0);
+    // Room for about `expected` names without growing.
+    void Reserve(size_t expected) {
+        size_t size = 64;
+        while (size < 2 * expected) size *= 2;
+        if (size > slots.size()) Rehash(size);
+        text.reserve(expected * 24);
+    }
+    void Grow() { Rehash(slots.size() < 64 ? 64 : 2 * slots.size()); }
+    void Rehash(size_t size) {
+        std::vector<uint32_t> old(size, 0);
         old.swap(slots);
         for (uint32_t record : old) {
-            if (record != 0) Slot(std::string_view(text.data() + record)) = record;
+            if (record == 0) continue;
+            const std::string_view lower = LowerAt(record);
+            slots[SlotOf(lower, HashLower(lower))] = record;
         }
     }
 };
 
 // Adds a name, keeping the variant that sorts first when the folder holds several.
 void AddName(FolderNames& names, std::string_view name) {
+    if (name.empty() || name.size() > kMaxName) return;  // no such name on disk
     if (2 * (names.count + 1) > names.slots.size()) names.Grow();
-    std::string lower = LowerAscii(name);
-    uint32_t& slot = names.Slot(lower);
+    char lowerBytes[kMaxName];
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        lowerBytes[i] = char(c | (unsigned(c - 'A') < 26u ? 0x20 : 0));
+    }
+    const std::string_view lower(lowerBytes, name.size());
+    uint32_t& slot = names.slots[names.SlotOf(lower, HashLower(lower))];
     if (slot != 0) {
         // Case variants have the same length: the stored one is replaced in place when the new one sorts first.
         char* stored = names.text.data() + slot + lower.size() + 1;
         if (name == std::string_view(stored, name.size())) return;  // the same name again (a noted creation)
-        names.text[slot - 1] = kSeveral;
+        names.text[slot - 2] = kSeveral;
         if (name < std::string_view(stored, name.size())) name.copy(stored, name.size());
         return;
     }
-    if (names.text.size() + 2 * name.size() + 3 >= UINT32_MAX) return;  // beyond what an offset holds
-    slot = uint32_t(names.text.size() + 1);
+    if (names.text.size() + 2 * name.size() + 4 >= UINT32_MAX) return;  // beyond what an offset holds
     names.text.push_back(kSingle);
+    names.text.push_back(char(name.size()));
+    slot = uint32_t(names.text.size());
     names.text.append(lower).push_back('\0');
     names.text.append(name).push_back('\0');
     ++names.count;
@@ -371,25 +386,38 @@ void IndexPath(PathCache& cache, std::string_view folder, const FolderKey& key, 
 std::map<FolderKey, FolderNames>::iterator Refresh(PathCache& cache, const std::string& folder,
                                                    const struct stat& folderStat) {
     const FolderKey key(folderStat.st_dev, folderStat.st_ino);
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) {
+    // Read with getdents64 on a descriptor of its own: one stat of it, where opendir would add another.
+    const int fd = open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         if (cache.folders.erase(key)) ++cache.erasures;
         return cache.folders.end();
     }
     // The watch comes before the reading, so that no change made after it is missed.
     struct stat opened;
     int wd = -1;
-    if (fstat(dirfd(dir), &opened) == 0 && FolderKey(opened.st_dev, opened.st_ino) == key)
-        wd = WatchFolder(cache, key, dirfd(dir));
+    const bool sameFolder = fstat(fd, &opened) == 0 && FolderKey(opened.st_dev, opened.st_ino) == key;
+    if (sameFolder) wd = WatchFolder(cache, key, fd);
     FolderNames names;
     names.changed = folderStat.st_ctim;
     names.current = wd >= 0;
-    while (dirent* entry = readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        AddName(names, name);
+    // A folder's size tells roughly how many names it holds (about 20 bytes each on most file systems).
+    if (sameFolder) names.Reserve(std::min<size_t>(size_t(opened.st_size) / 24, size_t(1) << 16));
+    constexpr size_t kBuffer = 32768;
+    std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer.get(), kBuffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+            at += entry->d_reclen;
+            const size_t room = entry->d_reclen - offsetof(dirent64, d_name);
+            const std::string_view name(entry->d_name, strnlen(entry->d_name, room));
+            if (name == "." || name == "..") continue;
+            AddName(names, name);
+        }
     }
-    closedir(dir);
+    close(fd);
     auto it = cache.folders.insert_or_assign(key, std::move(names)).first;
     if (wd >= 0) IndexPath(cache, folder, key, wd);
     return it;
