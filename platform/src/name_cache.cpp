@@ -186,6 +186,8 @@ struct PathCache {
     // made in a watched one (it may be a spelling that a resolution would now prefer): search folders resolved
     // before resolve again.
     uint64_t generation = 1;
+    // Advances whenever a path joins the index.
+    uint64_t indexed = 0;
     // Advances whenever an entry of `folders` goes (a pointer to one kept elsewhere is then checked again).
     uint64_t erasures = 0;
     // The current folder as last stat'ed: a name it holds is tried without a stat (the open proves it, being made in
@@ -378,7 +380,7 @@ void IndexPath(PathCache& cache, std::string_view folder, const FolderKey& key, 
     const std::string path(folder);
     if (inotify_add_watch(cache.notify, path.c_str(), kFolderEvents | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD) != wd)
         return;
-    cache.paths.emplace(path, key);
+    if (cache.paths.emplace(path, key).second) ++cache.indexed;
 }
 
 // Reads the folder (whose stat is folderStat) into the cache, watched when the system allows (the lock held); the
@@ -436,8 +438,9 @@ struct Lowered {
 // then holds the whole path so spelled), not on disk, or nothing. Each folder after the first is found through the
 // path index. `first`, when given, is the first component's look-up key.
 Spelling SpellingFrom(PathCache& cache, FolderKey folderKey, std::string_view native, size_t begin, char* out,
-                      const Lowered* first = nullptr) {
+                      const Lowered* first = nullptr, FolderKey* lastFolder = nullptr) {
     bool rewritten = false;
+    if (lastFolder) *lastFolder = folderKey;
     for (;;) {
         auto folder = cache.folders.find(folderKey);
         if (folder == cache.folders.end() || !folder->second.current) return Spelling::kUnknown;
@@ -464,18 +467,67 @@ Spelling SpellingFrom(PathCache& cache, FolderKey folderKey, std::string_view na
         auto indexed = cache.paths.find(std::string_view(rewritten ? out : native.data(), end));
         if (indexed == cache.paths.end()) return Spelling::kUnknown;
         folderKey = indexed->second;
+        if (lastFolder) *lastFolder = folderKey;
         begin = end + 1;
     }
 }
 
+// The folder that this thread's last answer found its name in, by the folder's path as given and as on disk (of the
+// same length), kept while the path index stays as it was: most opens name a folder of the one before, and comparing
+// its path costs less than hashing it and its case variant. An answer from it is one the open must prove.
+// A path none of whose folders is in the index is remembered too, until a path joins the index.
+struct LastFolder {
+    char given[256];
+    char onDisk[256];
+    size_t size = 0;
+    FolderKey key{};
+    bool unknown = false;  // no folder of the path in the index
+    uint64_t generation = 0;
+    uint64_t indexed = 0;
+};
+thread_local LastFolder t_lastFolder;
+
 // The same for an absolute path, from the deepest of its folders in the path index.
 Spelling CachedSpelling(PathCache& cache, std::string_view native, char* out) {
     if (native.size() < 2 || native[0] != '/' || native.back() == '/') return Spelling::kUnknown;
-    size_t cut = native.rfind('/');
-    for (;;) {
+    const size_t leafCut = native.rfind('/');
+    LastFolder& last = t_lastFolder;
+    if (leafCut > 0 && leafCut == last.size && last.generation == cache.generation &&
+        std::memcmp(native.data(), last.given, leafCut) == 0) {
+        if (last.unknown) {
+            if (last.indexed == cache.indexed) return Spelling::kUnknown;
+        } else {
+            const Spelling spelling = SpellingFrom(cache, last.key, native, leafCut + 1, out);
+            if (std::memcmp(last.given, last.onDisk, leafCut) == 0) return spelling;
+            if (spelling != Spelling::kExact && spelling != Spelling::kOther) return spelling;
+            if (spelling == Spelling::kExact) native.copy(out, native.size());
+            std::memcpy(out, last.onDisk, leafCut);
+            return Spelling::kOther;
+        }
+    }
+    const auto remember = [&](const char* onDisk, FolderKey key, bool unknown) {
+        if (leafCut == 0 || leafCut >= sizeof(last.given)) return;
+        std::memcpy(last.given, native.data(), leafCut);
+        if (onDisk) std::memcpy(last.onDisk, onDisk, leafCut);
+        last.size = leafCut;
+        last.key = key;
+        last.unknown = unknown;
+        last.generation = cache.generation;
+        last.indexed = cache.indexed;
+    };
+    for (size_t cut = leafCut;;) {
         auto indexed = cache.paths.find(cut == 0 ? std::string_view("/") : native.substr(0, cut));
-        if (indexed != cache.paths.end()) return SpellingFrom(cache, indexed->second, native, cut + 1, out);
-        if (cut == 0) return Spelling::kUnknown;
+        if (indexed != cache.paths.end()) {
+            FolderKey folder;
+            const Spelling spelling = SpellingFrom(cache, indexed->second, native, cut + 1, out, nullptr, &folder);
+            if (spelling == Spelling::kExact || spelling == Spelling::kOther)
+                remember(spelling == Spelling::kOther ? out : native.data(), folder, false);
+            return spelling;
+        }
+        if (cut == 0) {
+            remember(nullptr, FolderKey(), true);
+            return Spelling::kUnknown;
+        }
         cut = native.rfind('/', cut - 1);
     }
 }

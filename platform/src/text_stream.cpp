@@ -255,8 +255,10 @@ FILE* FOpen(std::string_view winPath, const char* mode) {
     int fd = -1;
     const auto openNative = [&](const std::string& native) {
         if (!parsed.binary) return (fd = ::open(native.c_str(), parsed.flags, 0666)) >= 0;
-        char stdioMode[8];
-        std::snprintf(stdioMode, sizeof(stdioMode), "%sbe", parsed.stdioMode);
+        char stdioMode[8];  // the mode with "be" added ('e': close-on-exec)
+        const size_t length = std::strlen(parsed.stdioMode);
+        std::memcpy(stdioMode, parsed.stdioMode, length);
+        std::memcpy(stdioMode + length, "be", 3);
         binaryStream = std::fopen(native.c_str(), stdioMode);
         if (!binaryStream) return false;
         fd = fileno(binaryStream);
