@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -46,20 +47,129 @@ uint64_t HashLower(std::string_view lower) {
 
 constexpr size_t kMaxName = 255;  // the longest component a Linux file system stores
 
-// A folder's names keyed by their lower-cased form, packed for folders of thousands of names: each name is stored
-// once in `text` as a byte telling whether the folder holds several case variants of it (kSeveral) or one, a byte of
-// its length, its lower-cased form, NUL, the name as on disk (the first variant by byte order), NUL; `slots` is an
+char LowerAsciiChar(char c) {
+    return char(c | (unsigned(c - 'A') < 26u ? 0x20 : 0));
+}
+
+// The same for eight bytes at once: 'A'..'Z' gain 0x20, every other byte (0x80 and above too) stays.
+uint64_t LowerAsciiWord(uint64_t bytes) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t low = bytes & (0x7F * kOnes);
+    const uint64_t atLeastA = low + (0x80 - 'A') * kOnes;
+    const uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;
+    const uint64_t upper = atLeastA & ~aboveZ & ~bytes & (0x80 * kOnes);
+    return bytes | (upper >> 2);
+}
+
+// A folder's names keyed by their lower-cased form. A folder is read into `read` as it comes ([length][name] records)
+// and its first look-up scans them: most folders read for a look-up (a name asked in another case, a miss) are asked
+// once. Its second look-up builds the index, packed for folders of thousands of names: each name is stored once in
+// `text` as a byte telling whether the folder holds several case variants of it (kSeveral) or one, a byte of its
+// length, its lower-cased form, NUL, the name as on disk (the first variant by byte order), NUL; `slots` is an
 // open-addressing index of those records (the offset of the lower-cased form, 0 for an empty slot), a power of two of
-// slots at most half in use.
+// slots at most half in use. The look-ups are made under the cache's lock, which also guards the index they build.
 struct FolderNames {
     timespec changed{};
     // Read while the folder was watched, and no change reported since that the names do not follow: the names are
     // then right up to the last catch-up with the watch's events, whatever the change time says.
     bool current = false;
-    std::string text;
-    std::vector<uint32_t> slots;
-    size_t count = 0;
+    mutable std::string read;
+    mutable size_t readCount = 0;
+    mutable bool scanned = false;
+    mutable bool indexed = false;
+    mutable std::string text;
+    mutable std::vector<uint32_t> slots;
+    mutable size_t count = 0;
 
+    // Adds names read from the folder as [length][name] records.
+    void AddRead(std::string_view records, size_t names) {
+        if (indexed) {
+            for (size_t at = 0; at < records.size(); at += 1 + static_cast<unsigned char>(records[at]))
+                AddIndexed(records.substr(at + 1, static_cast<unsigned char>(records[at])));
+            return;
+        }
+        read.append(records);
+        readCount += names;
+    }
+    // Adds a name, keeping the variant that sorts first when the folder holds several.
+    void Add(std::string_view name) {
+        if (name.empty() || name.size() > kMaxName) return;  // no such name on disk
+        if (indexed) return AddIndexed(name);
+        read.push_back(char(name.size()));
+        read.append(name);
+        ++readCount;
+    }
+    // The name on disk whose lower-cased form is lower (the first variant by byte order), or empty; several tells
+    // that other variants exist.
+    std::string_view FindLower(std::string_view lower, uint64_t hash, bool& several) const {
+        several = false;
+        if (!indexed) {
+            if (!scanned) {
+                scanned = true;
+                return Scan(lower, several);
+            }
+            BuildIndex();
+        }
+        if (slots.empty()) return {};
+        const uint32_t slot = slots[SlotOf(lower, hash)];
+        if (slot == 0) return {};
+        several = text[slot - 2] == kSeveral;
+        return std::string_view(text.data() + slot + lower.size() + 1, lower.size());
+    }
+    // The same for a name in any case; false when the name is too long to be on disk at all.
+    bool Find(std::string_view name, std::string_view& onDisk, bool& several) const {
+        char lower[kMaxName];
+        if (name.size() > kMaxName) return false;
+        for (size_t i = 0; i < name.size(); ++i) lower[i] = LowerAsciiChar(name[i]);
+        const std::string_view lowered(lower, name.size());
+        onDisk = FindLower(lowered, HashLower(lowered), several);
+        return true;
+    }
+
+private:
+    std::string_view Scan(std::string_view lower, bool& several) const {
+        std::string_view best;
+        const size_t size = lower.size();
+        // Most names of the right length differ from lower within their first eight bytes, compared at once.
+        const size_t head = std::min<size_t>(size, 8);
+        uint64_t lowerHead = 0;
+        std::memcpy(&lowerHead, lower.data(), head);
+        const uint64_t headMask = head == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * head)) - 1;
+        for (size_t at = 0; at < read.size();) {
+            const size_t length = static_cast<unsigned char>(read[at]);
+            const char* name = read.data() + at + 1;
+            at += 1 + length;
+            if (length != size) continue;
+            if (at + 8 <= read.size() + length) {  // eight bytes from the name's start lie inside `read`
+                uint64_t nameHead;
+                std::memcpy(&nameHead, name, 8);
+                if ((LowerAsciiWord(nameHead) ^ lowerHead) & headMask) continue;
+            }
+            size_t i = 0;
+            while (i < size && LowerAsciiChar(name[i]) == lower[i]) ++i;
+            if (i < size) continue;
+            const std::string_view variant(name, size);
+            if (best.empty()) {
+                best = variant;
+            } else if (variant != best) {
+                several = true;
+                if (variant < best) best = variant;
+            }
+        }
+        return best;
+    }
+    void BuildIndex() const {
+        Rehash(std::max<size_t>(64, std::bit_ceil(2 * readCount + 2)));
+        text.reserve(2 * read.size() + 2 * readCount);
+        for (size_t at = 0; at < read.size();) {
+            const size_t length = static_cast<unsigned char>(read[at]);
+            AddIndexed(std::string_view(read.data() + at + 1, length));
+            at += 1 + length;
+        }
+        std::string().swap(read);
+        readCount = 0;
+        indexed = true;
+    }
     std::string_view LowerAt(uint32_t slot) const {
         return std::string_view(text.data() + slot, static_cast<unsigned char>(text[slot - 1]));
     }
@@ -71,36 +181,7 @@ struct FolderNames {
             if (slot == 0 || LowerAt(slot) == lower) return i;
         }
     }
-    // The name on disk whose lower-cased form is lower, or empty; several tells that other variants exist.
-    std::string_view FindLower(std::string_view lower, uint64_t hash, bool& several) const {
-        several = false;
-        if (slots.empty()) return {};
-        const uint32_t slot = slots[SlotOf(lower, hash)];
-        if (slot == 0) return {};
-        several = text[slot - 2] == kSeveral;
-        return std::string_view(text.data() + slot + lower.size() + 1, lower.size());
-    }
-    // The same for a name in any case; false when the name is too long to be on disk at all.
-    bool Find(std::string_view name, std::string_view& onDisk, bool& several) const {
-        char lower[kMaxName];
-        if (name.size() > kMaxName) return false;
-        for (size_t i = 0; i < name.size(); ++i) {
-            const char c = name[i];
-            lower[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-        }
-        const std::string_view lowered(lower, name.size());
-        onDisk = FindLower(lowered, HashLower(lowered), several);
-        return true;
-    }
-    // Room for about `expected` names without growing.
-    void Reserve(size_t expected) {
-        size_t size = 64;
-        while (size < 2 * expected) size *= 2;
-        if (size > slots.size()) Rehash(size);
-        text.reserve(expected * 24);
-    }
-    void Grow() { Rehash(slots.size() < 64 ? 64 : 2 * slots.size()); }
-    void Rehash(size_t size) {
+    void Rehash(size_t size) const {
         std::vector<uint32_t> old(size, 0);
         old.swap(slots);
         for (uint32_t record : old) {
@@ -109,35 +190,29 @@ struct FolderNames {
             slots[SlotOf(lower, HashLower(lower))] = record;
         }
     }
+    void AddIndexed(std::string_view name) const {
+        if (2 * (count + 1) > slots.size()) Rehash(slots.size() < 64 ? 64 : 2 * slots.size());
+        char lowerBytes[kMaxName];
+        for (size_t i = 0; i < name.size(); ++i) lowerBytes[i] = LowerAsciiChar(name[i]);
+        const std::string_view lower(lowerBytes, name.size());
+        uint32_t& slot = slots[SlotOf(lower, HashLower(lower))];
+        if (slot != 0) {
+            // Case variants have the same length: the stored one is replaced in place when the new one sorts first.
+            char* stored = text.data() + slot + lower.size() + 1;
+            if (name == std::string_view(stored, name.size())) return;  // the same name again (a noted creation)
+            text[slot - 2] = kSeveral;
+            if (name < std::string_view(stored, name.size())) name.copy(stored, name.size());
+            return;
+        }
+        if (text.size() + 2 * name.size() + 4 >= UINT32_MAX) return;  // beyond what an offset holds
+        text.push_back(kSingle);
+        text.push_back(char(name.size()));
+        slot = uint32_t(text.size());
+        text.append(lower).push_back('\0');
+        text.append(name).push_back('\0');
+        ++count;
+    }
 };
-
-// Adds a name, keeping the variant that sorts first when the folder holds several.
-void AddName(FolderNames& names, std::string_view name) {
-    if (name.empty() || name.size() > kMaxName) return;  // no such name on disk
-    if (2 * (names.count + 1) > names.slots.size()) names.Grow();
-    char lowerBytes[kMaxName];
-    for (size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        lowerBytes[i] = char(c | (unsigned(c - 'A') < 26u ? 0x20 : 0));
-    }
-    const std::string_view lower(lowerBytes, name.size());
-    uint32_t& slot = names.slots[names.SlotOf(lower, HashLower(lower))];
-    if (slot != 0) {
-        // Case variants have the same length: the stored one is replaced in place when the new one sorts first.
-        char* stored = names.text.data() + slot + lower.size() + 1;
-        if (name == std::string_view(stored, name.size())) return;  // the same name again (a noted creation)
-        names.text[slot - 2] = kSeveral;
-        if (name < std::string_view(stored, name.size())) name.copy(stored, name.size());
-        return;
-    }
-    if (names.text.size() + 2 * name.size() + 4 >= UINT32_MAX) return;  // beyond what an offset holds
-    names.text.push_back(kSingle);
-    names.text.push_back(char(name.size()));
-    slot = uint32_t(names.text.size());
-    names.text.append(lower).push_back('\0');
-    names.text.append(name).push_back('\0');
-    ++names.count;
-}
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -248,7 +323,7 @@ void HandleEvent(PathCache& cache, const inotify_event& event) {
         if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) ++cache.generation;
         if (folder == cache.folders.end() || !folder->second.current) return;
         if (event.mask & (IN_CREATE | IN_MOVED_TO))
-            AddName(folder->second, event.name);
+            folder->second.Add(event.name);
         else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
             folder->second.current = false;
         return;
@@ -402,22 +477,34 @@ std::map<FolderKey, FolderNames>::iterator Refresh(PathCache& cache, const std::
     FolderNames names;
     names.changed = folderStat.st_ctim;
     names.current = wd >= 0;
-    // A folder's size tells roughly how many names it holds (about 20 bytes each on most file systems).
-    if (sameFolder) names.Reserve(std::min<size_t>(size_t(opened.st_size) / 24, size_t(1) << 16));
+    // A folder's size tells roughly how many bytes its names take (about 20 each on most file systems).
+    if (sameFolder) names.read.reserve(std::min<size_t>(size_t(opened.st_size), size_t(1) << 20));
+    // Each batch of entries becomes [length][name] records in a second buffer (a record is shorter than its entry)
+    // appended to the names at once.
     constexpr size_t kBuffer = 32768;
-    std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    std::unique_ptr<char[]> buffer(new char[2 * kBuffer]);
+    char* const records = buffer.get() + kBuffer;
     for (;;) {
         const ssize_t got = getdents64(fd, buffer.get(), kBuffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
+        size_t size = 0;
+        size_t count = 0;
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
             at += entry->d_reclen;
+            // The name and its NUL are padded to eight bytes: its end lies in the record's last eight.
             const size_t room = entry->d_reclen - offsetof(dirent64, d_name);
-            const std::string_view name(entry->d_name, strnlen(entry->d_name, room));
-            if (name == "." || name == "..") continue;
-            AddName(names, name);
+            const size_t skip = room > 8 ? room - 8 : 0;
+            const size_t length = skip + strnlen(entry->d_name + skip, room - skip);
+            if (length == 0 || length > kMaxName) continue;
+            if (entry->d_name[0] == '.' && (length == 1 || (length == 2 && entry->d_name[1] == '.'))) continue;
+            records[size] = char(length);
+            std::memcpy(records + size + 1, entry->d_name, length);
+            size += 1 + length;
+            ++count;
         }
+        names.AddRead(std::string_view(records, size), count);
     }
     close(fd);
     auto it = cache.folders.insert_or_assign(key, std::move(names)).first;
@@ -777,7 +864,7 @@ void NoteCreated(const std::string& folder, const std::string& leaf) {
     std::lock_guard<std::mutex> guard(cache.lock);
     auto it = cache.folders.find(std::make_pair(st.st_dev, st.st_ino));
     if (it == cache.folders.end()) return;
-    AddName(it->second, leaf);
+    it->second.Add(leaf);
     it->second.changed = st.st_ctim;
 }
 

@@ -120,9 +120,19 @@ TEST_F(PathResolverTest, ExactSpellingWinsThenFirstInWindowsOrder) {
     m_tree.Write("Multi/same.txt", "lower");
     m_tree.Write("Multi/SAME.txt", "upper");
     m_tree.Write("Multi/Same.txt", "mixed");
-    EXPECT_EQ(Native("c:\\multi\\Same.txt"), m_tree / "Multi/Same.txt");
-    EXPECT_EQ(Native("c:\\multi\\same.txt"), m_tree / "Multi/same.txt");
-    EXPECT_EQ(Native("c:\\multi\\sAME.TXT"), m_tree / "Multi/SAME.txt");
+    // The first look-up after a folder is read scans its names, the next ones ask its index: the same answers.
+    m_tree.Write("Multi/longer-name-" + std::string(40, 'x') + ".txt", "long");
+    for (int i = 0; i < 30; ++i) m_tree.Write("Multi/Samf" + std::to_string(i) + ".txt", "");
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2) plat::FlushPathCache();
+        EXPECT_EQ(Native("c:\\multi\\sAME.TXT"), m_tree / "Multi/SAME.txt");
+        EXPECT_EQ(Native("c:\\multi\\Same.txt"), m_tree / "Multi/Same.txt");
+        EXPECT_EQ(Native("c:\\multi\\same.txt"), m_tree / "Multi/same.txt");
+        EXPECT_EQ(Native("c:\\multi\\SAMF7.TXT"), m_tree / "Multi/Samf7.txt");
+        EXPECT_EQ(Native("c:\\multi\\LONGER-NAME-" + std::string(40, 'X') + ".TXT"),
+                  m_tree / ("Multi/longer-name-" + std::string(40, 'x') + ".txt"));
+        EXPECT_EQ(Native("c:\\multi\\samf99.txt"), m_tree / "Multi/samf99.txt");  // none: as given
+    }
 }
 
 TEST_F(PathResolverTest, NewNamesKeepTheirSpellingAndTheCacheFollows) {
