@@ -373,4 +373,15 @@ TEST_F(FsTest, SearchFoldersFollowTheirFoldersAndCachedSpellingsAreProvenByTheOp
     ASSERT_EQ(Load("bare.txt"), "cached");
     ASSERT_TRUE(RunShell("mv Bare.TXT gone && printf exact > bare.txt"));
     EXPECT_EQ(Load("bare.txt"), "exact");
+    // The current folder moved away and made anew under its path, which the process then enters: a miss is answered
+    // from the folder now current, not from the one its path named before.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Load("late.txt"), "<none>");  // the folder read, its path indexed
+    ASSERT_TRUE(RunShell("cd .. && mv cwd cwd-old && mkdir cwd && printf late > cwd/Late.txt"));
+    {
+        CurrentFolder entered(At("cwd"));
+        EXPECT_EQ(Load("late.txt"), "late");
+        EXPECT_EQ(Load("bare.txt"), "<none>");
+    }
+    EXPECT_EQ(Load("late.txt"), "<none>");  // back in the moved folder
+    EXPECT_EQ(Load("bare.txt"), "exact");
 }

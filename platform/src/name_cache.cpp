@@ -673,20 +673,35 @@ bool ApplyKnownSpelling(std::string& nativePath, bool& unproven) {
     std::unique_lock<std::mutex> guard(cache.lock, std::defer_lock);
     if (!nativePath.empty() && nativePath[0] != '/') {
         // A bare name in the current folder, tried among several places. The folder last known current answers a
-        // name it holds; a miss needs the folder known by its stat, there being no telling when the process changes
-        // its current folder.
+        // name it holds; a miss needs the folder known now, there being no telling when the process changes its
+        // current folder: by its path when that is in the path index (getcwd costs less than a stat), else by a stat.
         if (t_batchDepth == 0 || nativePath.find('/') != std::string::npos) return true;
         guard.lock();
         spelling = cache.haveCurrent ? SpellingFrom(cache, cache.current, nativePath, 0, resolved) : Spelling::kUnknown;
         if (spelling == Spelling::kExact || (spelling == Spelling::kUnknown && cache.haveCurrent)) return true;
         if (spelling != Spelling::kOther) {
             guard.unlock();
-            struct stat here;
-            if (stat(".", &here) != 0) return true;
+            char herePath[kPathBuffer];
+            const bool named = getcwd(herePath, sizeof(herePath)) != nullptr && herePath[0] == '/';
             guard.lock();
-            cache.current = FolderKey(here.st_dev, here.st_ino);
-            cache.haveCurrent = true;
             CatchUp(cache);
+            auto indexed = named ? cache.paths.find(std::string_view(herePath)) : cache.paths.end();
+            if (indexed != cache.paths.end()) {
+                cache.current = indexed->second;
+            } else {
+                guard.unlock();
+                struct stat here;
+                if (stat(".", &here) != 0) return true;
+                guard.lock();
+                cache.current = FolderKey(here.st_dev, here.st_ino);
+                // The folder's path joins the index when its names are watched (the index checks that the path
+                // names that folder), so that the next miss needs no stat.
+                auto folder = cache.folders.find(cache.current);
+                auto of = cache.watchOf.find(cache.current);
+                if (named && folder != cache.folders.end() && folder->second.current && of != cache.watchOf.end())
+                    IndexPath(cache, herePath, cache.current, of->second);
+            }
+            cache.haveCurrent = true;
             spelling = SpellingFrom(cache, cache.current, nativePath, 0, resolved);
         } else {
             unproven = true;
