@@ -246,6 +246,20 @@ struct WatchRole {
     bool names = false;
 };
 
+// The folder that the last answer found its name in, by the folder's path as given and as on disk (of the
+// same length), kept while the path index stays as it was: most opens name a folder of the one before, and comparing
+// its path costs less than hashing it and its case variant. An answer from it is one the open must prove.
+// A path none of whose folders is in the index is remembered too, until a path joins the index. Kept by the cache
+// (under its lock), not per thread: thread-local storage is scarce in a library loaded at run time.
+struct LastFolder {
+    char given[256];
+    char onDisk[256];
+    size_t size = 0;
+    FolderKey key{};
+    bool unknown = false;  // no folder of the path in the index
+    uint64_t generation = 0;
+    uint64_t indexed = 0;
+};
 struct PathCache {
     std::mutex lock;
     std::map<FolderKey, FolderNames> folders;
@@ -269,6 +283,7 @@ struct PathCache {
     // whatever folder is current by then), a miss is answered only after a stat that confirms the folder.
     FolderKey current{};
     bool haveCurrent = false;
+    LastFolder last;
 };
 PathCache& Cache() {
     static PathCache cache;
@@ -559,26 +574,12 @@ Spelling SpellingFrom(PathCache& cache, FolderKey folderKey, std::string_view na
     }
 }
 
-// The folder that this thread's last answer found its name in, by the folder's path as given and as on disk (of the
-// same length), kept while the path index stays as it was: most opens name a folder of the one before, and comparing
-// its path costs less than hashing it and its case variant. An answer from it is one the open must prove.
-// A path none of whose folders is in the index is remembered too, until a path joins the index.
-struct LastFolder {
-    char given[256];
-    char onDisk[256];
-    size_t size = 0;
-    FolderKey key{};
-    bool unknown = false;  // no folder of the path in the index
-    uint64_t generation = 0;
-    uint64_t indexed = 0;
-};
-thread_local LastFolder t_lastFolder;
 
 // The same for an absolute path, from the deepest of its folders in the path index.
 Spelling CachedSpelling(PathCache& cache, std::string_view native, char* out) {
     if (native.size() < 2 || native[0] != '/' || native.back() == '/') return Spelling::kUnknown;
     const size_t leafCut = native.rfind('/');
-    LastFolder& last = t_lastFolder;
+    LastFolder& last = cache.last;
     if (leafCut > 0 && leafCut == last.size && last.generation == cache.generation &&
         std::memcmp(native.data(), last.given, leafCut) == 0) {
         if (last.unknown) {

@@ -189,9 +189,7 @@ protected:
 struct SEARCH_PATH;
 struct FIND_RECORD;
 struct PACK_ENTRY;
-namespace plat {
-class SearchName;
-}
+struct SEARCH_NAME;
 
 // The file system. Its only concrete form is the object FileSystem() returns.
 class ENGINE_API CBaseFileSystem : public IFileSystemOps {
@@ -291,7 +289,7 @@ private:
     FileHandle_t OpenForWriting(const char* pName, const char* pOptions, const char* pathID);
     // name: pName prepared for the platform layer's opens in folders (a binary read of a relative name), or nullptr.
     FileHandle_t OpenInSearchPath(SEARCH_PATH& searchPath, const char* pName, const char* pOptions,
-                                  const plat::SearchName* name);
+                                  const SEARCH_NAME* name);
     FileHandle_t NewDiskHandle(FILE* stream, const char* path);
     int SizeInSearchPath(SEARCH_PATH& searchPath, const char* pName);
     bool FolderStatHasBit(const char* pFileName, const char* pPathID, uint32_t bit);

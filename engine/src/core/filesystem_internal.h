@@ -49,6 +49,12 @@ struct SEARCH_PATH {
     PackEntryMap entries;
 };
 
+// A requested name prepared once for the platform layer's opens in every folder search path.
+struct SEARCH_NAME {
+    explicit SEARCH_NAME(std::string_view name) : prepared(name) {}
+    plat::SearchName prepared;
+};
+
 // The reader behind a pack entry's stream (its cookie).
 struct EntryCookie;
 

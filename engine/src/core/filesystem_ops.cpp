@@ -64,7 +64,7 @@ FileHandle_t CBaseFileSystem::OpenForReading(const char* pName, const char* pOpt
     if (!LookUpPathID(pathID, anyID, idSymbol)) return nullptr;
     // A binary read of a relative name is prepared once for every folder.
     const bool direct = m_bPlatformStreams && IsBinaryRead(pOptions) && !fs_text::IsAbsoluteName(pName);
-    const plat::SearchName name(direct ? pName : "");
+    const SEARCH_NAME name(direct ? pName : "");
     for (const auto& searchPath : m_SearchPaths) {
         if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
         if (FileHandle_t file = OpenInSearchPath(*searchPath, pName, pOptions, direct ? &name : nullptr)) return file;
@@ -79,7 +79,7 @@ const PACK_ENTRY* CBaseFileSystem::FindPackEntry(SEARCH_PATH& searchPath, const 
 }
 
 FileHandle_t CBaseFileSystem::OpenInSearchPath(SEARCH_PATH& searchPath, const char* pName, const char* pOptions,
-                                               const plat::SearchName* name) {
+                                               const SEARCH_NAME* name) {
     if (searchPath.isPack) {
         // An entry is always opened for reading, whatever the mode.
         const PACK_ENTRY* entry = FindPackEntry(searchPath, pName);
@@ -103,7 +103,7 @@ FileHandle_t CBaseFileSystem::OpenInSearchPath(SEARCH_PATH& searchPath, const ch
         // the candidate's text is built only when it does not, or for the fs_debug and fs_log reports.
         plat::StatInfo info;
         bool ordinary = false;
-        if (FILE* stream = plat::FOpenInFolder(*searchPath.folder, *name, info, ordinary)) {
+        if (FILE* stream = plat::FOpenInFolder(*searchPath.folder, name->prepared, info, ordinary)) {
             if (m_bDebug || m_pLogStream)
                 ReportFolderOpen(pName, fs_text::BuildFolderPath(buffer, sizeof(buffer), longPath,
                                                                  searchPath.folder->Text(), pName));
@@ -286,7 +286,7 @@ uint32_t CBaseFileSystem::GetFileTime(const char* pFileName, const char* pPathID
     unsigned short idSymbol;
     if (!LookUpPathID(pPathID, anyID, idSymbol)) return 0;
     const bool direct = m_bPlatformStreams && !fs_text::IsAbsoluteName(pFileName);
-    const plat::SearchName name(direct ? pFileName : "");
+    const SEARCH_NAME name(direct ? pFileName : "");
     for (const auto& searchPath : m_SearchPaths) {
         if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
         if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb", direct ? &name : nullptr)) {
@@ -308,7 +308,7 @@ bool CBaseFileSystem::FileExists(const char* pFileName, const char* pPathID) {
     unsigned short idSymbol;
     if (!LookUpPathID(pPathID, anyID, idSymbol)) return false;
     const bool direct = m_bPlatformStreams && !fs_text::IsAbsoluteName(pFileName);
-    const plat::SearchName name(direct ? pFileName : "");
+    const SEARCH_NAME name(direct ? pFileName : "");
     for (const auto& searchPath : m_SearchPaths) {
         if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
         if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb", direct ? &name : nullptr)) {

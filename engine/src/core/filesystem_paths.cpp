@@ -178,38 +178,13 @@ void CBaseFileSystem::SplitPathIDPrefix(const char*& pName, const char*& pPathID
     pName = *end ? end + 1 : end;
 }
 
-namespace {
-
-// The identifier this thread found last and its symbol: a symbol stays in the name table once added, so the same
-// text is answered again without the table's lock.
-struct LastPathID {
-    char text[32];
-    size_t size = 0;
-    unsigned short symbol = CUtlSymbol::kInvalid;
-};
-thread_local LastPathID t_LastPathID;
-
-}  // namespace
-
 bool CBaseFileSystem::LookUpPathID(const char* pathID, bool& anyID, unsigned short& idSymbol) {
     anyID = pathID == nullptr;
     idSymbol = CUtlSymbol::kInvalid;
     if (anyID) return true;
-    LastPathID& last = t_LastPathID;
-    const size_t size = strlen(pathID);
-    if (size > 0 && size == last.size && memcmp(pathID, last.text, size) == 0) {
-        idSymbol = last.symbol;
-        return true;
-    }
     // Look-ups never add to the name table: an identifier it does not hold is carried by no search path.
     idSymbol = FileSystemNameTable().Find(pathID);
-    if (idSymbol == CUtlSymbol::kInvalid) return false;
-    if (size < sizeof(last.text)) {
-        memcpy(last.text, pathID, size);
-        last.size = size;
-        last.symbol = idSymbol;
-    }
-    return true;
+    return idSymbol != CUtlSymbol::kInvalid;
 }
 
 bool CBaseFileSystem::IsEligible(const SEARCH_PATH& searchPath, bool anyID, unsigned short idSymbol) const {
