@@ -366,6 +366,10 @@ TEST_F(FsTest, SearchFoldersFollowTheirFoldersAndCachedSpellingsAreProvenByTheOp
     EXPECT_EQ(Load("x.txt", "GAME"), "<none>");
     ASSERT_TRUE(RunShell("mkdir " + Quoted(At("EARLY")) + " && printf again > " + Quoted(At("EARLY/x.txt"))));
     EXPECT_EQ(Load("x.txt", "GAME"), "again");
+    // Names through "." and "..": opened as their text says, a folder refused.
+    EXPECT_EQ(Load("..\\game\\gone", "GAME"), "new");
+    EXPECT_EQ(Load(".\\X.TXT", "GAME"), "again");
+    EXPECT_EQ(Load("..", "GAME"), "<none>");
 
     // The bare name of an unscoped read: the cached spelling renamed away while the exact one appears.
     m_Tree.Write("cwd/Bare.TXT", "cached");

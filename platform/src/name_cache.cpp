@@ -859,6 +859,13 @@ struct SearchAccess {
             ++size;
         }
         if (size == 0 || name.m_native[size - 1] == '/') return;
+        // "." and ".." name folders, never a file of the folder: opened the ordinary way.
+        for (size_t begin = 0; begin < size;) {
+            const void* end = std::memchr(name.m_native + begin, '/', size - begin);
+            const size_t length = end ? size_t(static_cast<const char*>(end) - name.m_native) - begin : size - begin;
+            if (name.m_native[begin] == '.' && (length == 1 || (length == 2 && name.m_native[begin + 1] == '.'))) return;
+            begin += length + 1;
+        }
         const void* slash = std::memchr(name.m_native, '/', size);
         const size_t firstSize = slash ? size_t(static_cast<const char*>(slash) - name.m_native) : size;
         if (firstSize > kMaxName) return;
