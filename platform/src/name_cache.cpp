@@ -741,9 +741,9 @@ struct SearchAccess {
         {
             std::lock_guard<std::mutex> guard(cache.lock);
             generation = cache.generation;
+            folder.m_inode = 0;
+            folder.m_names = nullptr;
         }
-        folder.m_inode = 0;
-        folder.m_names = nullptr;
         ResolvedPath resolved;
         if (!ResolvePath(folder.m_text, resolved) || resolved.native.empty() || resolved.native[0] != '/' ||
             resolved.native.back() != '/') {
