@@ -4,8 +4,11 @@
 // '/' is absolute, a drive letter is refused unless mapped with SetDriveMapping, anything else is relative to the
 // current folder. Each component is resolved without regard to ASCII case: the exact name first, then a
 // case-insensitive match in its folder (cached; the cache is kept right by this layer's create, delete and rename, and
-// by watching the cached folders for changes made by anyone else, so that a look-up in a watched folder needs no
-// system call beyond reading the changes reported since the last one).
+// by watching the cached folders for changes made by anyone else). An open in a watched folder takes the spelling the
+// cache knows without a system call and lets the open prove it: when that open fails, the changes reported are read
+// and the name looked up again; a name the cache knows missing is answered after reading the changes reported since
+// the last read. So a name made or removed by another process is seen by the next open, except that a name made in
+// the spelling asked for beside another spelling the cache knows is first seen once the changes are read (at a miss).
 // A name that does not exist keeps the spelling given, so new files and folders are created as written. When a folder
 // holds several case variants of a name and none is spelled exactly as asked, the first in plain byte order wins. Names
 // are converted from the code page to UTF-8 after all separator and case work. Descriptors are close-on-exec. All
@@ -138,8 +141,9 @@ bool ListDirectory(std::string_view winPattern, std::vector<DirEntry>& entries);
 void FlushPathCache();
 
 // Groups the look-ups of one request on this thread (one name tried in several folders, the components of one path):
-// the changes reported for the cached folders are read once, at the first look-up that needs them, instead of at
-// each. Every change made before the batch began is seen by its look-ups; one made while it runs may or may not be.
+// the changes reported for the cached folders are read once, at the first look-up that needs them (a miss), instead of
+// at each. Every change made before the batch began is seen by its look-ups as above; one made while it runs may or
+// may not be, except that an open which fails to prove the cache's answer reads the changes again.
 // Batches nest; the outermost one's start counts.
 class PathLookupBatch {
 public:
