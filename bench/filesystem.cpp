@@ -1,7 +1,8 @@
 // The file system's hot paths against their peers in the same run: open+read+close of small pack entries against
 // pread of the same byte ranges, a large entry's read rate against a plain file's, and an open that the fifth of five
-// search paths serves against fopen of the exact path.
+// search paths serves against fopen of the exact path (and against fopen with the fstat the kit's open makes).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -203,6 +204,17 @@ void BM_FifthPath_PeerFopenExact(benchmark::State& state) {
     }
 }
 
+// The same with the fstat that the kit's open makes for the handle's size and time and to refuse a folder.
+void BM_FifthPath_PeerFopenFstat(benchmark::State& state) {
+    const std::string path = TheTree().root + "/p5/found.txt";
+    for (auto _ : state) {
+        FILE* f = fopen(path.c_str(), "rb");
+        struct stat st;
+        benchmark::DoNotOptimize(fstat(fileno(f), &st));
+        fclose(f);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_SmallEntries_Kit);
@@ -212,5 +224,6 @@ BENCHMARK(BM_LargeEntry_PeerPlainFile);
 BENCHMARK(BM_FifthPath_KitScoped);
 BENCHMARK(BM_FifthPath_KitUnscoped);
 BENCHMARK(BM_FifthPath_PeerFopenExact);
+BENCHMARK(BM_FifthPath_PeerFopenFstat);
 
 ORIBANE_BENCH_MAIN_WITH_RATIOS()

@@ -1,6 +1,7 @@
 // Opening through the Windows-form resolver against fopen of the exact native path, and text-mode writes against
 // binary ones, each against its peers in the same run.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,14 +35,34 @@ Tree& TheTree() {
     return tree;
 }
 
-// The peer of every open: fopen of the exact native path.
-void BM_Open_PeerFopenExactNative(benchmark::State& state) {
-    std::string native = TheTree().path + "/Data/File500.Txt";
+// The peers: fopen of the exact native path, with or without the fstat that the kit's open makes (its size at open,
+// and the refusal of a folder), after reading the folder of 1,000 names or not.
+void PeerLoop(benchmark::State& state, bool readFolder, bool withFstat) {
+    const std::string folder = TheTree().path + "/Data";
+    const std::string native = folder + "/File500.Txt";
     for (auto _ : state) {
+        if (readFolder) {
+            DIR* dir = opendir(folder.c_str());
+            size_t names = 0;
+            while (dirent* entry = readdir(dir)) names += entry->d_name[0] != '\0';
+            closedir(dir);
+            benchmark::DoNotOptimize(names);
+        }
         FILE* f = std::fopen(native.c_str(), "rb");
         benchmark::DoNotOptimize(f);
+        if (withFstat) {
+            struct stat st;
+            benchmark::DoNotOptimize(fstat(fileno(f), &st));
+        }
         std::fclose(f);
     }
+}
+
+void BM_Open_PeerFopenExactNative(benchmark::State& state) {
+    PeerLoop(state, false, false);
+}
+void BM_Open_PeerFopenFstatExactNative(benchmark::State& state) {
+    PeerLoop(state, false, true);
 }
 
 void OpenLoop(benchmark::State& state, const char* winPath, bool flushEachTime) {
@@ -69,18 +90,10 @@ void BM_OpenUncached_KitOtherCase(benchmark::State& state) {
     OpenLoop(state, "c:\\DATA\\file500.TXT", true);
 }
 void BM_OpenUncached_PeerReadFolderFopen(benchmark::State& state) {
-    const std::string folder = TheTree().path + "/Data";
-    const std::string native = folder + "/File500.Txt";
-    for (auto _ : state) {
-        DIR* dir = opendir(folder.c_str());
-        size_t names = 0;
-        while (dirent* entry = readdir(dir)) names += entry->d_name[0] != '\0';
-        closedir(dir);
-        benchmark::DoNotOptimize(names);
-        FILE* f = std::fopen(native.c_str(), "rb");
-        benchmark::DoNotOptimize(f);
-        std::fclose(f);
-    }
+    PeerLoop(state, true, false);
+}
+void BM_OpenUncached_PeerReadFolderFopenFstat(benchmark::State& state) {
+    PeerLoop(state, true, true);
 }
 
 // 64-byte lines written one fputs each; the file is flushed and rewound every 4,096 lines.
@@ -119,7 +132,9 @@ BENCHMARK(BM_Open_KitExactSpelling);
 BENCHMARK(BM_Open_KitOtherCaseCached);
 BENCHMARK(BM_OpenUncached_KitOtherCase);
 BENCHMARK(BM_OpenUncached_PeerReadFolderFopen);
+BENCHMARK(BM_OpenUncached_PeerReadFolderFopenFstat);
 BENCHMARK(BM_Open_PeerFopenExactNative);
+BENCHMARK(BM_Open_PeerFopenFstatExactNative);
 BENCHMARK(BM_WriteLines_KitText);
 BENCHMARK(BM_WriteLines_PeerBinary);
 BENCHMARK(BM_WriteLines_PeerBinaryFlushed);

@@ -333,3 +333,59 @@ TEST_F(FsTest, ReadsThroughManyFoldersSeeEveryChangeAtOnce) {
     }
     EXPECT_EQ(Load("BARE.txt"), "cwd");
 }
+
+TEST_F(FsTest, SearchFoldersFollowTheirFoldersAndCachedSpellingsAreProvenByTheOpen) {
+    // Each search folder is resolved once ("game" names the folder spelled "Game"); another process then moves it,
+    // renames a cached spelling away, makes the exact spelling, turns a name into a folder: each open sees it.
+    m_Tree.Write("Early/.keep", "");
+    m_Tree.Write("Game/X.txt", "old");
+    ASSERT_TRUE(Fs().AddSearchPath(At("early").c_str(), "GAME", PATH_ADD_TO_TAIL));
+    ASSERT_TRUE(Fs().AddSearchPath(At("game").c_str(), "GAME", PATH_ADD_TO_TAIL));
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(Load("x.txt", "GAME"), "old");
+
+    ASSERT_TRUE(RunShell("cd " + Quoted(m_Tree.Path()) + " && mv Game Old && mkdir Game && printf new > Game/x.TXT"));
+    EXPECT_EQ(Load("x.txt", "GAME"), "new");
+    // The cached spelling renamed away while the exact one appears; then renamed back to another case.
+    ASSERT_TRUE(RunShell("cd " + Quoted(At("Game")) + " && mv x.TXT gone && printf exact > x.txt"));
+    EXPECT_EQ(Load("x.txt", "GAME"), "exact");
+    EXPECT_EQ(Load("X.TXT", "GAME"), "exact");
+    ASSERT_TRUE(RunShell("cd " + Quoted(At("Game")) + " && mv x.txt X.Txt"));
+    EXPECT_EQ(Load("x.txt", "GAME"), "exact");
+    // Removed, then replaced by a folder, right after a cached answer.
+    ASSERT_TRUE(RunShell("rm " + Quoted(At("Game/X.Txt"))));
+    EXPECT_EQ(Load("x.txt", "GAME"), "<none>");
+    EXPECT_FALSE(Fs().FileExists("x.txt", "GAME"));
+    m_Tree.Write("Game/Y.txt", "y");
+    ASSERT_EQ(Load("y.txt", "GAME"), "y");
+    ASSERT_TRUE(RunShell("cd " + Quoted(At("Game")) + " && rm Y.txt && mkdir Y.txt"));
+    EXPECT_EQ(Load("y.txt", "GAME"), "<none>");
+    // A miss in an earlier folder that another process fills, and the search folder's own folder removed.
+    ASSERT_TRUE(RunShell("printf early > " + Quoted(At("Early/X.TXT"))));
+    EXPECT_EQ(Load("x.txt", "GAME"), "early");
+    ASSERT_TRUE(RunShell("rm -r " + Quoted(At("Early"))));
+    EXPECT_EQ(Load("x.txt", "GAME"), "<none>");
+    ASSERT_TRUE(RunShell("mkdir " + Quoted(At("EARLY")) + " && printf again > " + Quoted(At("EARLY/x.txt"))));
+    EXPECT_EQ(Load("x.txt", "GAME"), "again");
+    // Names through "." and "..": opened as their text says, a folder refused.
+    EXPECT_EQ(Load("..\\game\\gone", "GAME"), "new");
+    EXPECT_EQ(Load(".\\X.TXT", "GAME"), "again");
+    EXPECT_EQ(Load("..", "GAME"), "<none>");
+
+    // The bare name of an unscoped read: the cached spelling renamed away while the exact one appears.
+    m_Tree.Write("cwd/Bare.TXT", "cached");
+    CurrentFolder here(At("cwd"));
+    ASSERT_EQ(Load("bare.txt"), "cached");
+    ASSERT_TRUE(RunShell("mv Bare.TXT gone && printf exact > bare.txt"));
+    EXPECT_EQ(Load("bare.txt"), "exact");
+    // The current folder moved away and made anew under its path, which the process then enters: a miss is answered
+    // from the folder now current, not from the one its path named before.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Load("late.txt"), "<none>");  // the folder read, its path indexed
+    ASSERT_TRUE(RunShell("cd .. && mv cwd cwd-old && mkdir cwd && printf late > cwd/Late.txt"));
+    {
+        CurrentFolder entered(At("cwd"));
+        EXPECT_EQ(Load("late.txt"), "late");
+        EXPECT_EQ(Load("bare.txt"), "<none>");
+    }
+    EXPECT_EQ(Load("late.txt"), "<none>");  // back in the moved folder
+    EXPECT_EQ(Load("bare.txt"), "exact");
+}

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "name_cache.h"
 #include "path_resolver.h"
 #include "platform/files.h"
 
@@ -44,8 +45,8 @@ void ToStatInfo(const struct stat& st, StatInfo& info) {
 }
 
 // A binary read-only stream on a native path, refused for a folder as FOpen refuses one.
-FILE* OpenBinaryRead(const std::string& native, StatInfo& opened) {
-    FILE* stream = std::fopen(native.c_str(), "rbe");
+FILE* OpenBinaryRead(const char* native, StatInfo& opened) {
+    FILE* stream = std::fopen(native, "rbe");
     if (!stream) return nullptr;
     struct stat st;
     const bool statFailed = fstat(fileno(stream), &st) != 0;
@@ -57,6 +58,10 @@ FILE* OpenBinaryRead(const std::string& native, StatInfo& opened) {
     }
     ToStatInfo(st, opened);
     return stream;
+}
+
+bool IsBinaryReadMode(const char* mode) {
+    return mode && mode[0] == 'r' && strchr(mode, 'b') && !strchr(mode, '+');
 }
 
 }  // namespace
@@ -71,14 +76,17 @@ bool Stat(std::string_view winPath, StatInfo& info) {
 }
 
 FILE* FOpenForReading(std::string_view winPath, const char* mode, StatInfo& opened) {
-    if (!mode || mode[0] != 'r' || !strchr(mode, 'b') || strchr(mode, '+')) {
+    if (!IsBinaryReadMode(mode)) {
         errno = EINVAL;
         return nullptr;
     }
     // As FOpen: the spelling the cache knows (or the exact one) first, then the resolution.
     std::string first;
-    if (!detail::ExactNativePath(winPath, first)) return nullptr;
-    if (FILE* stream = OpenBinaryRead(first, opened)) return stream;
+    FILE* stream = nullptr;
+    const detail::FirstTry tried = detail::TryKnownSpelling(
+        winPath, first, [&](const std::string& native) { return (stream = OpenBinaryRead(native.c_str(), opened)); });
+    if (tried == detail::FirstTry::kOpened) return stream;
+    if (tried == detail::FirstTry::kRefused) return nullptr;
     const int firstError = errno;
     if (firstError != ENOENT && firstError != ENOTDIR) return nullptr;
     detail::ResolvedPath path;
@@ -87,7 +95,26 @@ FILE* FOpenForReading(std::string_view winPath, const char* mode, StatInfo& open
         errno = firstError;
         return nullptr;
     }
-    return OpenBinaryRead(path.native, opened);
+    return OpenBinaryRead(path.native.c_str(), opened);
+}
+
+FILE* FOpenInFolder(SearchFolder& folder, const SearchName& name, StatInfo& opened, bool& ordinary) {
+    ordinary = false;
+    char path[4096];
+    switch (detail::FindInSearchFolder(folder, name, path, sizeof(path))) {
+        case detail::InFolder::kMissing:
+            errno = ENOENT;
+            return nullptr;
+        case detail::InFolder::kOpen:
+            if (FILE* stream = OpenBinaryRead(path, opened)) return stream;
+            // The cache's answer did not hold: the changes are read and the name opened the ordinary way.
+            detail::CatchUpNow();
+            break;
+        case detail::InFolder::kUnknown:
+            break;
+    }
+    ordinary = true;
+    return nullptr;
 }
 
 bool MakeDirectory(std::string_view winPath) {

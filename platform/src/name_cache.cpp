@@ -8,17 +8,23 @@
 #include "name_cache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,14 +37,6 @@
 namespace plat {
 namespace {
 
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return out;
-}
-
 constexpr char kSingle = 1, kSeveral = 2;
 
 uint64_t HashLower(std::string_view lower) {
@@ -49,77 +47,172 @@ uint64_t HashLower(std::string_view lower) {
 
 constexpr size_t kMaxName = 255;  // the longest component a Linux file system stores
 
-// A folder's names keyed by their lower-cased form, packed for folders of thousands of names: each name is stored
-// once in `text` as a byte telling whether the folder holds several case variants of it (kSeveral) or one, its
-// lower-cased form, NUL, the name as on disk (the first variant by byte order), NUL; `slots` is an open-addressing
-// index of those records (offset + 1, 0 for an empty slot), a power of two of slots at most half in use.
+char LowerAsciiChar(char c) {
+    return char(c | (unsigned(c - 'A') < 26u ? 0x20 : 0));
+}
+
+// The same for eight bytes at once: 'A'..'Z' gain 0x20, every other byte (0x80 and above too) stays.
+uint64_t LowerAsciiWord(uint64_t bytes) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t low = bytes & (0x7F * kOnes);
+    const uint64_t atLeastA = low + (0x80 - 'A') * kOnes;
+    const uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;
+    const uint64_t upper = atLeastA & ~aboveZ & ~bytes & (0x80 * kOnes);
+    return bytes | (upper >> 2);
+}
+
+// A folder's names keyed by their lower-cased form. A folder is read into `read` as it comes ([length][name] records)
+// and its first look-up scans them: most folders read for a look-up (a name asked in another case, a miss) are asked
+// once. Its second look-up builds the index, packed for folders of thousands of names: each name is stored once in
+// `text` as a byte telling whether the folder holds several case variants of it (kSeveral) or one, a byte of its
+// length, its lower-cased form, NUL, the name as on disk (the first variant by byte order), NUL; `slots` is an
+// open-addressing index of those records (the offset of the lower-cased form, 0 for an empty slot), a power of two of
+// slots at most half in use. The look-ups are made under the cache's lock, which also guards the index they build.
 struct FolderNames {
     timespec changed{};
     // Read while the folder was watched, and no change reported since that the names do not follow: the names are
     // then right up to the last catch-up with the watch's events, whatever the change time says.
     bool current = false;
-    std::string text;
-    std::vector<uint32_t> slots;
-    size_t count = 0;
+    mutable std::string read;
+    mutable size_t readCount = 0;
+    mutable bool scanned = false;
+    mutable bool indexed = false;
+    mutable std::string text;
+    mutable std::vector<uint32_t> slots;
+    mutable size_t count = 0;
 
-    // The slot of the record whose lower-cased form is lower, or of the empty slot where it would go.
-    size_t SlotOf(std::string_view lower) const {
-        const size_t mask = slots.size() - 1;
-        for (size_t i = HashLower(lower) & mask;; i = (i + 1) & mask) {
-            const uint32_t slot = slots[i];
-            if (slot == 0 || std::string_view(text.data() + slot) == lower) return i;
+    // Adds names read from the folder as [length][name] records.
+    void AddRead(std::string_view records, size_t names) {
+        if (indexed) {
+            for (size_t at = 0; at < records.size(); at += 1 + static_cast<unsigned char>(records[at]))
+                AddIndexed(records.substr(at + 1, static_cast<unsigned char>(records[at])));
+            return;
         }
+        read.append(records);
+        readCount += names;
     }
-    uint32_t& Slot(std::string_view lower) { return slots[SlotOf(lower)]; }
-    // The name on disk whose lower-cased form is lower, or empty; several tells that other variants exist.
-    std::string_view FindLower(std::string_view lower, bool& several) const {
+    // Adds a name, keeping the variant that sorts first when the folder holds several.
+    void Add(std::string_view name) {
+        if (name.empty() || name.size() > kMaxName) return;  // no such name on disk
+        if (indexed) return AddIndexed(name);
+        read.push_back(char(name.size()));
+        read.append(name);
+        ++readCount;
+    }
+    // The name on disk whose lower-cased form is lower (the first variant by byte order), or empty; several tells
+    // that other variants exist.
+    std::string_view FindLower(std::string_view lower, uint64_t hash, bool& several) const {
         several = false;
+        if (!indexed) {
+            if (!scanned) {
+                scanned = true;
+                return Scan(lower, several);
+            }
+            BuildIndex();
+        }
         if (slots.empty()) return {};
-        const uint32_t slot = slots[SlotOf(lower)];
+        const uint32_t slot = slots[SlotOf(lower, hash)];
         if (slot == 0) return {};
-        several = text[slot - 1] == kSeveral;
+        several = text[slot - 2] == kSeveral;
         return std::string_view(text.data() + slot + lower.size() + 1, lower.size());
     }
     // The same for a name in any case; false when the name is too long to be on disk at all.
     bool Find(std::string_view name, std::string_view& onDisk, bool& several) const {
         char lower[kMaxName];
         if (name.size() > kMaxName) return false;
-        for (size_t i = 0; i < name.size(); ++i) {
-            const char c = name[i];
-            lower[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-        }
-        onDisk = FindLower(std::string_view(lower, name.size()), several);
+        for (size_t i = 0; i < name.size(); ++i) lower[i] = LowerAsciiChar(name[i]);
+        const std::string_view lowered(lower, name.size());
+        onDisk = FindLower(lowered, HashLower(lowered), several);
         return true;
     }
-    void Grow() {
-        std::vector<uint32_t> old(slots.size() < 64 ? 64 : 2 * slots.size(), 0);
-        old.swap(slots);
-        for (uint32_t record : old) {
-            if (record != 0) Slot(std::string_view(text.data() + record)) = record;
+
+private:
+    std::string_view Scan(std::string_view lower, bool& several) const {
+        std::string_view best;
+        const size_t size = lower.size();
+        // Most names of the right length differ from lower within their first eight bytes, compared at once.
+        const size_t head = std::min<size_t>(size, 8);
+        uint64_t lowerHead = 0;
+        std::memcpy(&lowerHead, lower.data(), head);
+        const uint64_t headMask = head == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * head)) - 1;
+        for (size_t at = 0; at < read.size();) {
+            const size_t length = static_cast<unsigned char>(read[at]);
+            const char* name = read.data() + at + 1;
+            at += 1 + length;
+            if (length != size) continue;
+            if (at + 8 <= read.size() + length) {  // eight bytes from the name's start lie inside `read`
+                uint64_t nameHead;
+                std::memcpy(&nameHead, name, 8);
+                if ((LowerAsciiWord(nameHead) ^ lowerHead) & headMask) continue;
+            }
+            size_t i = 0;
+            while (i < size && LowerAsciiChar(name[i]) == lower[i]) ++i;
+            if (i < size) continue;
+            const std::string_view variant(name, size);
+            if (best.empty()) {
+                best = variant;
+            } else if (variant != best) {
+                several = true;
+                if (variant < best) best = variant;
+            }
+        }
+        return best;
+    }
+    void BuildIndex() const {
+        Rehash(std::max<size_t>(64, std::bit_ceil(2 * readCount + 2)));
+        text.reserve(2 * read.size() + 2 * readCount);
+        for (size_t at = 0; at < read.size();) {
+            const size_t length = static_cast<unsigned char>(read[at]);
+            AddIndexed(std::string_view(read.data() + at + 1, length));
+            at += 1 + length;
+        }
+        std::string().swap(read);
+        readCount = 0;
+        indexed = true;
+    }
+    std::string_view LowerAt(uint32_t slot) const {
+        return std::string_view(text.data() + slot, static_cast<unsigned char>(text[slot - 1]));
+    }
+    // The slot of the record whose lower-cased form is lower, or of the empty slot where it would go.
+    size_t SlotOf(std::string_view lower, uint64_t hash) const {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const uint32_t slot = slots[i];
+            if (slot == 0 || LowerAt(slot) == lower) return i;
         }
     }
-};
-
-// Adds a name, keeping the variant that sorts first when the folder holds several.
-void AddName(FolderNames& names, std::string_view name) {
-    if (2 * (names.count + 1) > names.slots.size()) names.Grow();
-    std::string lower = LowerAscii(name);
-    uint32_t& slot = names.Slot(lower);
-    if (slot != 0) {
-        // Case variants have the same length: the stored one is replaced in place when the new one sorts first.
-        char* stored = names.text.data() + slot + lower.size() + 1;
-        if (name == std::string_view(stored, name.size())) return;  // the same name again (a noted creation)
-        names.text[slot - 1] = kSeveral;
-        if (name < std::string_view(stored, name.size())) name.copy(stored, name.size());
-        return;
+    void Rehash(size_t size) const {
+        std::vector<uint32_t> old(size, 0);
+        old.swap(slots);
+        for (uint32_t record : old) {
+            if (record == 0) continue;
+            const std::string_view lower = LowerAt(record);
+            slots[SlotOf(lower, HashLower(lower))] = record;
+        }
     }
-    if (names.text.size() + 2 * name.size() + 3 >= UINT32_MAX) return;  // beyond what an offset holds
-    slot = uint32_t(names.text.size() + 1);
-    names.text.push_back(kSingle);
-    names.text.append(lower).push_back('\0');
-    names.text.append(name).push_back('\0');
-    ++names.count;
-}
+    void AddIndexed(std::string_view name) const {
+        if (2 * (count + 1) > slots.size()) Rehash(slots.size() < 64 ? 64 : 2 * slots.size());
+        char lowerBytes[kMaxName];
+        for (size_t i = 0; i < name.size(); ++i) lowerBytes[i] = LowerAsciiChar(name[i]);
+        const std::string_view lower(lowerBytes, name.size());
+        uint32_t& slot = slots[SlotOf(lower, HashLower(lower))];
+        if (slot != 0) {
+            // Case variants have the same length: the stored one is replaced in place when the new one sorts first.
+            char* stored = text.data() + slot + lower.size() + 1;
+            if (name == std::string_view(stored, name.size())) return;  // the same name again (a noted creation)
+            text[slot - 2] = kSeveral;
+            if (name < std::string_view(stored, name.size())) name.copy(stored, name.size());
+            return;
+        }
+        if (text.size() + 2 * name.size() + 4 >= UINT32_MAX) return;  // beyond what an offset holds
+        text.push_back(kSingle);
+        text.push_back(char(name.size()));
+        slot = uint32_t(text.size());
+        text.append(lower).push_back('\0');
+        text.append(name).push_back('\0');
+        ++count;
+    }
+};
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -153,6 +246,20 @@ struct WatchRole {
     bool names = false;
 };
 
+// The folder that the last answer found its name in, by the folder's path as given and as on disk (of the
+// same length), kept while the path index stays as it was: most opens name a folder of the one before, and comparing
+// its path costs less than hashing it and its case variant. An answer from it is one the open must prove.
+// A path none of whose folders is in the index is remembered too, until a path joins the index. Kept by the cache
+// (under its lock), not per thread: thread-local storage is scarce in a library loaded at run time.
+struct LastFolder {
+    char given[256];
+    char onDisk[256];
+    size_t size = 0;
+    FolderKey key{};
+    bool unknown = false;  // no folder of the path in the index
+    uint64_t generation = 0;
+    uint64_t indexed = 0;
+};
 struct PathCache {
     std::mutex lock;
     std::map<FolderKey, FolderNames> folders;
@@ -164,6 +271,19 @@ struct PathCache {
     // folder above are watched, to the folder they name: look-ups in them need no stat.
     std::unordered_map<std::string, FolderKey, StringHash, std::equal_to<>> paths;
     std::unordered_set<std::string, StringHash, std::equal_to<>> watchedAbove;  // folders above indexed paths
+    // Advances whenever an indexed path may name another folder than before (the index forgotten), or a folder is
+    // made in a watched one (it may be a spelling that a resolution would now prefer): search folders resolved
+    // before resolve again.
+    uint64_t generation = 1;
+    // Advances whenever a path joins the index.
+    uint64_t indexed = 0;
+    // Advances whenever an entry of `folders` goes (a pointer to one kept elsewhere is then checked again).
+    uint64_t erasures = 0;
+    // The current folder as last stat'ed: a name it holds is tried without a stat (the open proves it, being made in
+    // whatever folder is current by then), a miss is answered only after a stat that confirms the folder.
+    FolderKey current{};
+    bool haveCurrent = false;
+    LastFolder last;
 };
 PathCache& Cache() {
     static PathCache cache;
@@ -177,6 +297,7 @@ void NoteFork() {
 }
 
 void ForgetPaths(PathCache& cache) {
+    ++cache.generation;
     cache.paths.clear();
     cache.watchedAbove.clear();
 }
@@ -214,9 +335,10 @@ void HandleEvent(PathCache& cache, const inotify_event& event) {
     auto folder = role.names ? cache.folders.find(role.key) : cache.folders.end();
     if (event.len > 0 && event.name[0] != '\0') {
         // A name in the folder: a new one joins the names, a removed one makes them unreliable.
+        if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) ++cache.generation;
         if (folder == cache.folders.end() || !folder->second.current) return;
         if (event.mask & (IN_CREATE | IN_MOVED_TO))
-            AddName(folder->second, event.name);
+            folder->second.Add(event.name);
         else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
             folder->second.current = false;
         return;
@@ -348,7 +470,7 @@ void IndexPath(PathCache& cache, std::string_view folder, const FolderKey& key, 
     const std::string path(folder);
     if (inotify_add_watch(cache.notify, path.c_str(), kFolderEvents | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD) != wd)
         return;
-    cache.paths.emplace(path, key);
+    if (cache.paths.emplace(path, key).second) ++cache.indexed;
 }
 
 // Reads the folder (whose stat is folderStat) into the cache, watched when the system allows (the lock held); the
@@ -356,25 +478,50 @@ void IndexPath(PathCache& cache, std::string_view folder, const FolderKey& key, 
 std::map<FolderKey, FolderNames>::iterator Refresh(PathCache& cache, const std::string& folder,
                                                    const struct stat& folderStat) {
     const FolderKey key(folderStat.st_dev, folderStat.st_ino);
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) {
-        cache.folders.erase(key);
+    // Read with getdents64 on a descriptor of its own: one stat of it, where opendir would add another.
+    const int fd = open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (cache.folders.erase(key)) ++cache.erasures;
         return cache.folders.end();
     }
     // The watch comes before the reading, so that no change made after it is missed.
     struct stat opened;
     int wd = -1;
-    if (fstat(dirfd(dir), &opened) == 0 && FolderKey(opened.st_dev, opened.st_ino) == key)
-        wd = WatchFolder(cache, key, dirfd(dir));
+    const bool sameFolder = fstat(fd, &opened) == 0 && FolderKey(opened.st_dev, opened.st_ino) == key;
+    if (sameFolder) wd = WatchFolder(cache, key, fd);
     FolderNames names;
     names.changed = folderStat.st_ctim;
     names.current = wd >= 0;
-    while (dirent* entry = readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        AddName(names, name);
+    // A folder's size tells roughly how many bytes its names take (about 20 each on most file systems).
+    if (sameFolder) names.read.reserve(std::min<size_t>(size_t(opened.st_size), size_t(1) << 20));
+    // Each batch of entries becomes [length][name] records in a second buffer (a record is shorter than its entry)
+    // appended to the names at once.
+    constexpr size_t kBuffer = 32768;
+    std::unique_ptr<char[]> buffer(new char[2 * kBuffer]);
+    char* const records = buffer.get() + kBuffer;
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer.get(), kBuffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size_t size = 0;
+        size_t count = 0;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+            at += entry->d_reclen;
+            // The name and its NUL are padded to eight bytes: its end lies in the record's last eight.
+            const size_t room = entry->d_reclen - offsetof(dirent64, d_name);
+            const size_t skip = room > 8 ? room - 8 : 0;
+            const size_t length = skip + strnlen(entry->d_name + skip, room - skip);
+            if (length == 0 || length > kMaxName) continue;
+            if (entry->d_name[0] == '.' && (length == 1 || (length == 2 && entry->d_name[1] == '.'))) continue;
+            records[size] = char(length);
+            std::memcpy(records + size + 1, entry->d_name, length);
+            size += 1 + length;
+            ++count;
+        }
+        names.AddRead(std::string_view(records, size), count);
     }
-    closedir(dir);
+    close(fd);
     auto it = cache.folders.insert_or_assign(key, std::move(names)).first;
     if (wd >= 0) IndexPath(cache, folder, key, wd);
     return it;
@@ -382,48 +529,99 @@ std::map<FolderKey, FolderNames>::iterator Refresh(PathCache& cache, const std::
 
 enum class Spelling { kUnknown, kExact, kOther, kMissing };
 
+// A component already lower-cased and hashed by the caller.
+struct Lowered {
+    std::string_view lower;
+    uint64_t hash = 0;
+};
+
 // What the current folders of the cache tell of native[begin, end) in the cached folder `folderKey` without any system
-// call (the lock held): that it is on disk as spelled, on disk spelled otherwise (`resolved` then holds the whole
-// path so spelled), not on disk, or nothing. Each folder after the first is found through the path index.
-Spelling SpellingFrom(PathCache& cache, FolderKey folderKey, const std::string& native, size_t begin,
-                      std::string& resolved) {
+// call (the lock held): that it is on disk as spelled, on disk spelled otherwise (`out`, a buffer of native's size,
+// then holds the whole path so spelled), not on disk, or nothing. Each folder after the first is found through the
+// path index. `first`, when given, is the first component's look-up key.
+Spelling SpellingFrom(PathCache& cache, FolderKey folderKey, std::string_view native, size_t begin, char* out,
+                      const Lowered* first = nullptr, FolderKey* lastFolder = nullptr) {
     bool rewritten = false;
+    if (lastFolder) *lastFolder = folderKey;
     for (;;) {
         auto folder = cache.folders.find(folderKey);
         if (folder == cache.folders.end() || !folder->second.current) return Spelling::kUnknown;
         size_t end = native.find('/', begin);
-        if (end == std::string::npos) end = native.size();
-        const std::string_view component(native.data() + begin, end - begin);
+        if (end == std::string_view::npos) end = native.size();
+        const std::string_view component = native.substr(begin, end - begin);
         if (component.empty() || component == "." || component == "..") return Spelling::kUnknown;
         std::string_view onDisk;
         bool several = false;
-        if (!folder->second.Find(component, onDisk, several)) return Spelling::kUnknown;
+        if (first) {
+            onDisk = folder->second.FindLower(first->lower, first->hash, several);
+            first = nullptr;
+        } else if (!folder->second.Find(component, onDisk, several)) {
+            return Spelling::kUnknown;
+        }
         if (onDisk.empty()) return Spelling::kMissing;
         if (onDisk != component) {
             if (several) return Spelling::kUnknown;  // the spelling given wins should it exist
-            if (!rewritten) resolved = native;
+            if (!rewritten) native.copy(out, native.size());
             rewritten = true;
-            onDisk.copy(resolved.data() + begin, onDisk.size());
+            onDisk.copy(out + begin, onDisk.size());
         }
         if (end == native.size()) return rewritten ? Spelling::kOther : Spelling::kExact;
-        auto indexed = cache.paths.find(std::string_view(rewritten ? resolved : native).substr(0, end));
+        auto indexed = cache.paths.find(std::string_view(rewritten ? out : native.data(), end));
         if (indexed == cache.paths.end()) return Spelling::kUnknown;
         folderKey = indexed->second;
+        if (lastFolder) *lastFolder = folderKey;
         begin = end + 1;
     }
 }
 
+
 // The same for an absolute path, from the deepest of its folders in the path index.
-Spelling CachedSpelling(PathCache& cache, const std::string& native, std::string& resolved) {
+Spelling CachedSpelling(PathCache& cache, std::string_view native, char* out) {
     if (native.size() < 2 || native[0] != '/' || native.back() == '/') return Spelling::kUnknown;
-    size_t cut = native.rfind('/');
-    for (;;) {
-        auto indexed = cache.paths.find(cut == 0 ? std::string_view("/") : std::string_view(native).substr(0, cut));
-        if (indexed != cache.paths.end()) return SpellingFrom(cache, indexed->second, native, cut + 1, resolved);
-        if (cut == 0) return Spelling::kUnknown;
+    const size_t leafCut = native.rfind('/');
+    LastFolder& last = cache.last;
+    if (leafCut > 0 && leafCut == last.size && last.generation == cache.generation &&
+        std::memcmp(native.data(), last.given, leafCut) == 0) {
+        if (last.unknown) {
+            if (last.indexed == cache.indexed) return Spelling::kUnknown;
+        } else {
+            const Spelling spelling = SpellingFrom(cache, last.key, native, leafCut + 1, out);
+            if (std::memcmp(last.given, last.onDisk, leafCut) == 0) return spelling;
+            if (spelling != Spelling::kExact && spelling != Spelling::kOther) return spelling;
+            if (spelling == Spelling::kExact) native.copy(out, native.size());
+            std::memcpy(out, last.onDisk, leafCut);
+            return Spelling::kOther;
+        }
+    }
+    const auto remember = [&](const char* onDisk, FolderKey key, bool unknown) {
+        if (leafCut == 0 || leafCut >= sizeof(last.given)) return;
+        std::memcpy(last.given, native.data(), leafCut);
+        if (onDisk) std::memcpy(last.onDisk, onDisk, leafCut);
+        last.size = leafCut;
+        last.key = key;
+        last.unknown = unknown;
+        last.generation = cache.generation;
+        last.indexed = cache.indexed;
+    };
+    for (size_t cut = leafCut;;) {
+        auto indexed = cache.paths.find(cut == 0 ? std::string_view("/") : native.substr(0, cut));
+        if (indexed != cache.paths.end()) {
+            FolderKey folder;
+            const Spelling spelling = SpellingFrom(cache, indexed->second, native, cut + 1, out, nullptr, &folder);
+            if (spelling == Spelling::kExact || spelling == Spelling::kOther)
+                remember(spelling == Spelling::kOther ? out : native.data(), folder, false);
+            return spelling;
+        }
+        if (cut == 0) {
+            remember(nullptr, FolderKey(), true);
+            return Spelling::kUnknown;
+        }
         cut = native.rfind('/', cut - 1);
     }
 }
+
+// The longest native path the cache answers for without a system call; longer ones are resolved the ordinary way.
+constexpr size_t kPathBuffer = 4096;
 
 }  // namespace
 
@@ -431,6 +629,7 @@ void FlushPathCache() {
     PathCache& cache = Cache();
     std::lock_guard<std::mutex> guard(cache.lock);
     cache.folders.clear();  // the watches and the paths they keep true stay
+    ++cache.erasures;
 }
 
 PathLookupBatch::PathLookupBatch() {
@@ -463,33 +662,221 @@ std::string FindCaseVariant(const std::string& folder, const struct stat& folder
     return std::string(onDisk);
 }
 
-bool ApplyKnownSpelling(std::string& nativePath) {
-    // The cache may know better without a system call: a name that exists as spelled needs no catching up, the
-    // other answers are given only from names caught up with every change reported.
+bool ApplyKnownSpelling(std::string& nativePath, bool& unproven) {
+    // The cache may know better without a system call. A name on disk (as spelled or otherwise) is given from what
+    // the cache holds, for the open that follows proves it; a miss only from names caught up with every change
+    // reported.
+    unproven = false;
+    if (nativePath.size() > kPathBuffer) return true;
     PathCache& cache = Cache();
-    std::string resolved;
+    char resolved[kPathBuffer];
     Spelling spelling;
+    std::unique_lock<std::mutex> guard(cache.lock, std::defer_lock);
     if (!nativePath.empty() && nativePath[0] != '/') {
-        // A bare name in the current folder, tried among several places: the folder is known by its stat, there
-        // being no telling when the process changes its current folder.
+        // A bare name in the current folder, tried among several places. The folder last known current answers a
+        // name it holds; a miss needs the folder known now, there being no telling when the process changes its
+        // current folder: by its path when that is in the path index (getcwd costs less than a stat), else by a stat.
         if (t_batchDepth == 0 || nativePath.find('/') != std::string::npos) return true;
-        struct stat here;
-        if (stat(".", &here) != 0) return true;
-        std::lock_guard<std::mutex> guard(cache.lock);
-        CatchUp(cache);
-        spelling = SpellingFrom(cache, FolderKey(here.st_dev, here.st_ino), nativePath, 0, resolved);
+        guard.lock();
+        spelling = cache.haveCurrent ? SpellingFrom(cache, cache.current, nativePath, 0, resolved) : Spelling::kUnknown;
+        if (spelling == Spelling::kExact || (spelling == Spelling::kUnknown && cache.haveCurrent)) return true;
+        if (spelling != Spelling::kOther) {
+            guard.unlock();
+            char herePath[kPathBuffer];
+            const bool named = getcwd(herePath, sizeof(herePath)) != nullptr && herePath[0] == '/';
+            guard.lock();
+            CatchUp(cache);
+            auto indexed = named ? cache.paths.find(std::string_view(herePath)) : cache.paths.end();
+            if (indexed != cache.paths.end()) {
+                cache.current = indexed->second;
+            } else {
+                guard.unlock();
+                struct stat here;
+                if (stat(".", &here) != 0) return true;
+                guard.lock();
+                cache.current = FolderKey(here.st_dev, here.st_ino);
+                // The folder's path joins the index when its names are watched (the index checks that the path
+                // names that folder), so that the next miss needs no stat.
+                auto folder = cache.folders.find(cache.current);
+                auto of = cache.watchOf.find(cache.current);
+                if (named && folder != cache.folders.end() && folder->second.current && of != cache.watchOf.end())
+                    IndexPath(cache, herePath, cache.current, of->second);
+            }
+            cache.haveCurrent = true;
+            spelling = SpellingFrom(cache, cache.current, nativePath, 0, resolved);
+        } else {
+            unproven = true;
+        }
     } else {
-        std::lock_guard<std::mutex> guard(cache.lock);
+        guard.lock();
         spelling = CachedSpelling(cache, nativePath, resolved);
         if (spelling == Spelling::kExact || spelling == Spelling::kUnknown) return true;
-        if (CatchUp(cache)) spelling = CachedSpelling(cache, nativePath, resolved);
+        if (spelling == Spelling::kMissing && CatchUp(cache)) spelling = CachedSpelling(cache, nativePath, resolved);
+        else unproven = spelling == Spelling::kOther;
     }
     if (spelling == Spelling::kMissing) {
         errno = ENOENT;
         return false;
     }
-    if (spelling == Spelling::kOther) nativePath = std::move(resolved);
+    if (spelling == Spelling::kOther) nativePath.assign(resolved, nativePath.size());
     return true;
+}
+
+void CatchUpNow() {
+    PathCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    Drain(cache);
+    if (t_batchDepth > 0) t_batchCaughtUp = true;
+}
+
+// ---- Search folders
+
+struct SearchAccess {
+    // Resolves the folder's text to the native folder and records it with the cache's generation of that moment;
+    // false when the folder cannot be kept so (a relative or missing folder, one the system does not let the cache
+    // watch, a change while it was resolved), recorded too, so that the next tries wait for the generation to move.
+    static bool Bind(SearchFolder& folder) {
+        PathCache& cache = Cache();
+        uint64_t generation;
+        {
+            std::lock_guard<std::mutex> guard(cache.lock);
+            generation = cache.generation;
+            folder.m_inode = 0;
+            folder.m_names = nullptr;
+        }
+        ResolvedPath resolved;
+        if (!ResolvePath(folder.m_text, resolved) || resolved.native.empty() || resolved.native[0] != '/' ||
+            resolved.native.back() != '/') {
+            std::lock_guard<std::mutex> guard(cache.lock);
+            folder.m_generation = generation;
+            return false;
+        }
+        std::string native = std::move(resolved.native);
+        if (native.size() > 1) native.pop_back();
+        struct stat st;
+        const bool isFolder = stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        std::lock_guard<std::mutex> guard(cache.lock);
+        folder.m_generation = generation;
+        if (!isFolder) return false;
+        const FolderKey key(st.st_dev, st.st_ino);
+        // The folder's names, read now when they are not cached, and its path indexed: the watches then tell when
+        // the text names another folder.
+        auto it = cache.folders.find(key);
+        if (it == cache.folders.end() || !it->second.current) {
+            if (Refresh(cache, native, st) == cache.folders.end()) return false;
+        } else if (auto of = cache.watchOf.find(key); of != cache.watchOf.end()) {
+            IndexPath(cache, native, key, of->second);
+        }
+        auto indexed = cache.paths.find(std::string_view(native));
+        if (indexed == cache.paths.end() || indexed->second != key || cache.generation != generation) return false;
+        if (native.size() == 1) native.clear();  // the root: names join after its '/'
+        folder.m_native = std::move(native);
+        folder.m_device = uint64_t(key.first);
+        folder.m_inode = uint64_t(key.second);
+        return true;
+    }
+
+    static InFolder Find(SearchFolder& folder, const SearchName& name, char* path, size_t capacity) {
+        if (name.m_size == 0) return InFolder::kUnknown;
+        PathCache& cache = Cache();
+        std::unique_lock<std::mutex> guard(cache.lock);
+        if (folder.m_generation != cache.generation) {
+            guard.unlock();
+            Bind(folder);
+            guard.lock();
+        }
+        if (folder.m_inode == 0 || folder.m_generation != cache.generation) return InFolder::kUnknown;
+        const size_t base = folder.m_native.size() + 1;
+        const size_t size = base + name.m_size;
+        if (size >= capacity || size > kPathBuffer) return InFolder::kUnknown;
+        const FolderKey key(dev_t(folder.m_device), ino_t(folder.m_inode));
+        const Lowered first{std::string_view(name.m_lower, name.m_firstSize), name.m_firstHash};
+        const auto join = [&](const char* spelled) {
+            std::memcpy(path, folder.m_native.data(), base - 1);
+            path[base - 1] = '/';
+            std::memcpy(path + base, spelled, name.m_size);
+            path[size] = '\0';
+        };
+        if (name.m_firstSize == name.m_size) {
+            // A name without folders, the common case: answered from the folder's names, kept by pointer while no
+            // entry of the cache goes.
+            if (folder.m_erasures != cache.erasures || !folder.m_names) {
+                auto it = cache.folders.find(key);
+                folder.m_names = it == cache.folders.end() ? nullptr : &it->second;
+                folder.m_erasures = cache.erasures;
+            }
+            const auto* names = static_cast<const FolderNames*>(folder.m_names);
+            if (!names || !names->current) return InFolder::kUnknown;
+            bool several = false;
+            std::string_view onDisk = names->FindLower(first.lower, first.hash, several);
+            if (onDisk.empty() && CatchUp(cache)) {
+                if (folder.m_generation != cache.generation || folder.m_erasures != cache.erasures || !names->current)
+                    return InFolder::kUnknown;
+                onDisk = names->FindLower(first.lower, first.hash, several);
+            }
+            if (onDisk.empty()) return InFolder::kMissing;
+            const std::string_view given(name.m_native, name.m_size);
+            if (onDisk != given && several) return InFolder::kUnknown;  // the spelling given wins should it exist
+            join(onDisk.data());
+            return InFolder::kOpen;
+        }
+        join(name.m_native);
+        char resolved[kPathBuffer];
+        Spelling spelling = SpellingFrom(cache, key, std::string_view(path, size), base, resolved, &first);
+        if (spelling == Spelling::kMissing && CatchUp(cache)) {
+            if (folder.m_generation != cache.generation) return InFolder::kUnknown;
+            spelling = SpellingFrom(cache, key, std::string_view(path, size), base, resolved, &first);
+        }
+        switch (spelling) {
+            case Spelling::kMissing:
+                return InFolder::kMissing;
+            case Spelling::kOther:
+                std::memcpy(path, resolved, size);
+                return InFolder::kOpen;
+            case Spelling::kExact:
+                return InFolder::kOpen;
+            case Spelling::kUnknown:
+                break;
+        }
+        return InFolder::kUnknown;
+    }
+
+    static void Prepare(SearchName& name, std::string_view winName) {
+        name.m_size = 0;
+        // An absolute name is no name in the folder; separators leading a relative one join the folder's.
+        if (winName.empty() || winName[0] == '/' || winName.size() > SearchName::kCapacity) return;
+        size_t size = 0;
+        for (const char c : winName) {
+            // A code-page name is converted the ordinary way.
+            if (static_cast<unsigned char>(c) >= 0x80 || c == ':') return;
+            if (c == '\\' || c == '/') {
+                if (size == 0 || name.m_native[size - 1] == '/') continue;
+                name.m_native[size] = name.m_lower[size] = '/';
+            } else {
+                name.m_native[size] = c;
+                name.m_lower[size] = char(c | (unsigned(c - 'A') < 26u ? 0x20 : 0));
+            }
+            ++size;
+        }
+        if (size == 0 || name.m_native[size - 1] == '/') return;
+        // "." and ".." name folders, never a file of the folder: opened the ordinary way.
+        for (size_t begin = 0; begin < size;) {
+            const void* end = std::memchr(name.m_native + begin, '/', size - begin);
+            const size_t length = end ? size_t(static_cast<const char*>(end) - name.m_native) - begin : size - begin;
+            if (name.m_native[begin] == '.' && (length == 1 || (length == 2 && name.m_native[begin + 1] == '.'))) return;
+            begin += length + 1;
+        }
+        const void* slash = std::memchr(name.m_native, '/', size);
+        const size_t firstSize = slash ? size_t(static_cast<const char*>(slash) - name.m_native) : size;
+        if (firstSize > kMaxName) return;
+        name.m_firstSize = firstSize;
+        name.m_firstHash = HashLower(std::string_view(name.m_lower, firstSize));
+        name.m_size = size;
+    }
+};
+
+InFolder FindInSearchFolder(SearchFolder& folder, const SearchName& name, char* path, size_t capacity) {
+    return SearchAccess::Find(folder, name, path, capacity);
 }
 
 void NoteCreated(const std::string& folder, const std::string& leaf) {
@@ -500,7 +887,7 @@ void NoteCreated(const std::string& folder, const std::string& leaf) {
     std::lock_guard<std::mutex> guard(cache.lock);
     auto it = cache.folders.find(std::make_pair(st.st_dev, st.st_ino));
     if (it == cache.folders.end()) return;
-    AddName(it->second, leaf);
+    it->second.Add(leaf);
     it->second.changed = st.st_ctim;
 }
 
@@ -509,8 +896,13 @@ void ForgetFolder(const std::string& folder) {
     if (stat(folder.c_str(), &st) != 0) return;
     PathCache& cache = Cache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    cache.folders.erase(std::make_pair(st.st_dev, st.st_ino));
+    if (cache.folders.erase(std::make_pair(st.st_dev, st.st_ino))) ++cache.erasures;
 }
 
 }  // namespace detail
+
+SearchName::SearchName(std::string_view winName) {
+    detail::SearchAccess::Prepare(*this, winName);
+}
+
 }  // namespace plat

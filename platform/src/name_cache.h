@@ -4,7 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
+
+namespace plat {
+class SearchFolder;
+class SearchName;
+}  // namespace plat
 
 namespace plat::detail {
 
@@ -16,7 +22,17 @@ std::string FindCaseVariant(const std::string& folder, const struct stat& folder
 
 // For a native path spelled as given (see ExactNativePath): rewrites it to the spelling on disk when the cache knows
 // only another spelling exists; false with ENOENT when the cache knows nothing by that name exists; true, the path
-// left as it is, when the cache knows it exists as spelled or knows nothing.
-bool ApplyKnownSpelling(std::string& nativePath);
+// left as it is, when the cache knows it exists as spelled or knows nothing. A spelling the cache knows on disk is
+// given without reading the changes reported (the open that follows proves it); unproven then tells the caller to
+// call CatchUpNow and ask again should that open fail. A miss is answered only from names caught up with the changes.
+bool ApplyKnownSpelling(std::string& nativePath, bool& unproven);
+
+// What the cache tells of a name in a search folder (see files.h).
+enum class InFolder {
+    kOpen,     // open `path` (the folder's native form joined with the name as the cache knows it on disk)
+    kMissing,  // nothing by that name, caught up with the changes reported
+    kUnknown,  // the cache cannot tell: open the ordinary way
+};
+InFolder FindInSearchFolder(SearchFolder& folder, const SearchName& name, char* path, size_t capacity);
 
 }  // namespace plat::detail

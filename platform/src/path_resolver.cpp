@@ -193,8 +193,9 @@ bool SpelledAsGiven(std::string_view winPath, std::string& nativePath) {
 
 }  // namespace
 
-bool ExactNativePath(std::string_view winPath, std::string& nativePath) {
-    return SpelledAsGiven(winPath, nativePath) && ApplyKnownSpelling(nativePath);
+bool ExactNativePath(std::string_view winPath, std::string& nativePath, bool& unproven) {
+    unproven = false;
+    return SpelledAsGiven(winPath, nativePath) && ApplyKnownSpelling(nativePath, unproven);
 }
 
 bool ResolvePath(std::string_view winPath, ResolvedPath& out, bool exactMissing) {

@@ -255,8 +255,10 @@ FILE* FOpen(std::string_view winPath, const char* mode) {
     int fd = -1;
     const auto openNative = [&](const std::string& native) {
         if (!parsed.binary) return (fd = ::open(native.c_str(), parsed.flags, 0666)) >= 0;
-        char stdioMode[8];
-        std::snprintf(stdioMode, sizeof(stdioMode), "%sbe", parsed.stdioMode);
+        char stdioMode[8];  // the mode with "be" added ('e': close-on-exec)
+        const size_t length = std::strlen(parsed.stdioMode);
+        std::memcpy(stdioMode, parsed.stdioMode, length);
+        std::memcpy(stdioMode + length, "be", 3);
         binaryStream = std::fopen(native.c_str(), stdioMode);
         if (!binaryStream) return false;
         fd = fileno(binaryStream);
@@ -265,8 +267,9 @@ FILE* FOpen(std::string_view winPath, const char* mode) {
     std::string exact;
     if (!parsed.creates) {
         // An open that creates nothing may try the exact spelling first: when it exists, it is what resolution picks.
-        if (!detail::ExactNativePath(winPath, exact)) return nullptr;
-        if (!openNative(exact) && errno != ENOENT && errno != ENOTDIR) return nullptr;
+        const detail::FirstTry tried = detail::TryKnownSpelling(winPath, exact, openNative);
+        if (tried == detail::FirstTry::kRefused) return nullptr;
+        if (tried == detail::FirstTry::kFailed && errno != ENOENT && errno != ENOTDIR) return nullptr;
     }
     detail::ResolvedPath path;
     if (fd < 0) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -119,9 +120,19 @@ TEST_F(PathResolverTest, ExactSpellingWinsThenFirstInWindowsOrder) {
     m_tree.Write("Multi/same.txt", "lower");
     m_tree.Write("Multi/SAME.txt", "upper");
     m_tree.Write("Multi/Same.txt", "mixed");
-    EXPECT_EQ(Native("c:\\multi\\Same.txt"), m_tree / "Multi/Same.txt");
-    EXPECT_EQ(Native("c:\\multi\\same.txt"), m_tree / "Multi/same.txt");
-    EXPECT_EQ(Native("c:\\multi\\sAME.TXT"), m_tree / "Multi/SAME.txt");
+    // The first look-up after a folder is read scans its names, the next ones ask its index: the same answers.
+    m_tree.Write("Multi/longer-name-" + std::string(40, 'x') + ".txt", "long");
+    for (int i = 0; i < 30; ++i) m_tree.Write("Multi/Samf" + std::to_string(i) + ".txt", "");
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2) plat::FlushPathCache();
+        EXPECT_EQ(Native("c:\\multi\\sAME.TXT"), m_tree / "Multi/SAME.txt");
+        EXPECT_EQ(Native("c:\\multi\\Same.txt"), m_tree / "Multi/Same.txt");
+        EXPECT_EQ(Native("c:\\multi\\same.txt"), m_tree / "Multi/same.txt");
+        EXPECT_EQ(Native("c:\\multi\\SAMF7.TXT"), m_tree / "Multi/Samf7.txt");
+        EXPECT_EQ(Native("c:\\multi\\LONGER-NAME-" + std::string(40, 'X') + ".TXT"),
+                  m_tree / ("Multi/longer-name-" + std::string(40, 'x') + ".txt"));
+        EXPECT_EQ(Native("c:\\multi\\samf99.txt"), m_tree / "Multi/samf99.txt");  // none: as given
+    }
 }
 
 TEST_F(PathResolverTest, NewNamesKeepTheirSpellingAndTheCacheFollows) {
@@ -243,6 +254,78 @@ TEST_F(PathResolverTest, ChangesBehindTheCachesBackAreSeenAtOnce) {
     ASSERT_EQ(ReadAll("c:\\empty\\z.txt"), "<cannot open>");
     ASSERT_TRUE(other.Run("mkdir Full && printf z > Full/Z.txt && mv -T Full Empty"));
     EXPECT_EQ(ReadAll("c:\\empty\\z.txt"), "z");
+}
+
+TEST_F(PathResolverTest, ACachedSpellingIsProvenByItsOpen) {
+    // The cache answers a name on disk in another spelling without reading the changes: when another process renamed
+    // that spelling away, the failed open reads them and the name is found as it now is, also inside a batch that
+    // read them already.
+    OtherProcess other(m_tree.Path());
+    m_tree.Write("Data/Two.txt", "two");
+    for (const bool inBatch : {false, true}) {
+        SCOPED_TRACE(inBatch);
+        ASSERT_EQ(ReadAll("c:\\data\\two.txt"), "two");
+        std::optional<plat::PathLookupBatch> batch;
+        if (inBatch) {
+            batch.emplace();
+            ASSERT_EQ(ReadAll("c:\\data\\none.txt"), "<cannot open>");  // the batch's one read of the changes
+        }
+        ASSERT_TRUE(other.Run("mv Data/Two.txt Data/Away.txt && printf exact > Data/two.txt"));
+        EXPECT_EQ(ReadAll("c:\\data\\two.txt"), "exact");
+        plat::StatInfo info;
+        ASSERT_TRUE(other.Run("mv Data/two.txt Data/TWO.txt && printf again > Data/TWO.txt"));
+        FILE* f = plat::FOpenForReading("c:\\data\\two.txt", "rb", info);
+        EXPECT_NE(f, nullptr);
+        if (f) fclose(f);
+        EXPECT_EQ(info.size, 5);
+        ASSERT_TRUE(other.Run("rm Data/TWO.txt && mkdir Data/two.TXT"));
+        errno = 0;
+        EXPECT_EQ(plat::FOpenForReading("c:\\data\\two.txt", "rb", info), nullptr);
+        EXPECT_EQ(errno, EISDIR);
+        ASSERT_TRUE(other.Run("rmdir Data/two.TXT && rm Data/Away.txt && printf two > Data/Two.txt"));
+    }
+}
+
+TEST_F(PathResolverTest, SearchFoldersOpenTheirNamesWhileOthersMoveThem) {
+    // Threads open names through shared search folders while another thread moves one folder away and back and
+    // another process fills a folder: each open gets its own file's bytes or, while its folder is away, nothing.
+    for (const char* folder : {"S1", "S2"}) ASSERT_TRUE(std::filesystem::create_directory(m_tree / folder));
+    for (int t = 0; t < 4; ++t) m_tree.Write("S2/Own" + std::to_string(t) + ".txt", "own " + std::to_string(t));
+    plat::SearchFolder first("c:\\s1\\"), second("c:\\s2\\");
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, found{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            const std::string own = "own " + std::to_string(t);
+            const plat::SearchName name("OWN" + std::to_string(t) + ".TXT");
+            while (!stop) {
+                plat::PathLookupBatch batch;
+                plat::StatInfo info;
+                bool ordinary = false;
+                FILE* f = plat::FOpenInFolder(first, name, info, ordinary);
+                if (!f && ordinary) f = plat::FOpenForReading("c:\\s1\\OWN" + std::to_string(t) + ".TXT", "rb", info);
+                if (!f) f = plat::FOpenInFolder(second, name, info, ordinary);
+                if (!f && ordinary) f = plat::FOpenForReading("c:\\s2\\OWN" + std::to_string(t) + ".TXT", "rb", info);
+                if (!f) continue;  // S2 away
+                char bytes[16] = {};
+                if (std::fread(bytes, 1, sizeof(bytes) - 1, f) != own.size() || own != bytes ||
+                    info.size != int64_t(own.size()))
+                    ++wrong;
+                std::fclose(f);
+                ++found;
+            }
+        });
+    }
+    for (int i = 0; i < 100; ++i) {
+        std::filesystem::rename(m_tree / "S2", m_tree / "Moved");
+        std::filesystem::rename(m_tree / "Moved", m_tree / "S2");
+        m_tree.Write("S1/f" + std::to_string(i) + ".txt", "");
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(found, 0);
 }
 
 TEST_F(PathResolverTest, ALookupBatchSeesEveryChangeMadeBeforeItBegan) {

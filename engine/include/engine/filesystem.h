@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine_api.h"
@@ -188,6 +189,7 @@ protected:
 struct SEARCH_PATH;
 struct FIND_RECORD;
 struct PACK_ENTRY;
+struct SEARCH_NAME;
 
 // The file system. Its only concrete form is the object FileSystem() returns.
 class ENGINE_API CBaseFileSystem : public IFileSystemOps {
@@ -285,12 +287,14 @@ private:
     bool LookUpPathID(const char* pathID, bool& anyID, unsigned short& idSymbol);
     FileHandle_t OpenForReading(const char* pName, const char* pOptions, const char* pathID);
     FileHandle_t OpenForWriting(const char* pName, const char* pOptions, const char* pathID);
-    FileHandle_t OpenInSearchPath(SEARCH_PATH& searchPath, const char* pName, const char* pOptions);
-    FileHandle_t NewDiskHandle(FILE* stream, const std::string& path);
+    // name: pName prepared for the platform layer's opens in folders (a binary read of a relative name), or nullptr.
+    FileHandle_t OpenInSearchPath(SEARCH_PATH& searchPath, const char* pName, const char* pOptions,
+                                  const SEARCH_NAME* name);
+    FileHandle_t NewDiskHandle(FILE* stream, const char* path);
     int SizeInSearchPath(SEARCH_PATH& searchPath, const char* pName);
     bool FolderStatHasBit(const char* pFileName, const char* pPathID, uint32_t bit);
     std::string FolderPath(const SEARCH_PATH& searchPath, const char* pName) const;
-    void ReportFolderOpen(const char* pName, const std::string& path);
+    void ReportFolderOpen(const char* pName, std::string_view path);
     bool FindNextMatch(FIND_RECORD& record);
     bool FoundInEarlierSearchPath(const std::string& pattern, const char* pName, int first, int last);
     FIND_RECORD* FindRecord(FileFindHandle_t handle);
@@ -303,6 +307,7 @@ private:
     std::vector<std::unique_ptr<SEARCH_PATH>> m_SearchPaths;  // in search order
     FILE* m_pLogStream = nullptr;                             // the "fs_log" stream
     bool m_bDebug = false;                                    // "fs_debug" is set
+    bool m_bPlatformStreams = false;  // the primitives are the platform layer's (see FileSystemAccess)
     FS_STATISTICS m_Stats{};
     int32_t m_nWarningLevel = 1;
     FileSystemWarningFunc_t m_pfnWarning = nullptr;

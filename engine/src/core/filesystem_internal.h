@@ -12,6 +12,7 @@
 #include "engine/filesystem.h"
 #include "engine/profiler.h"
 #include "engine/utlsymbol.h"
+#include "platform/files.h"
 
 // A mounted pack's file, shared by its search path and by every entry handle opened from it, so that a handle
 // outlives the removal of its pack.
@@ -43,8 +44,15 @@ struct SEARCH_PATH {
     bool isPack = false;
     uint32_t packTime = 0;                      // the pack file's modification time
     std::shared_ptr<PackFile> pack;             // the mounted pack's file
+    std::unique_ptr<plat::SearchFolder> folder;  // a folder's text, resolved once for the opens through it
     int entryCount = 0;                         // central-directory records read
     PackEntryMap entries;
+};
+
+// A requested name prepared once for the platform layer's opens in every folder search path.
+struct SEARCH_NAME {
+    explicit SEARCH_NAME(std::string_view name) : prepared(name) {}
+    plat::SearchName prepared;
 };
 
 // The reader behind a pack entry's stream (its cookie).
@@ -112,4 +120,7 @@ struct FileSystemAccess {
     static void Warning(CBaseFileSystem& fs, const char* text) { fs.Warning(-1, "%s", text); }
     // The C stream of a handle (nullptr for none).
     static FILE* Stream(FileHandle_t file) { return file ? file->stream : nullptr; }
+    // Tells that the primitives are the platform layer's streams (StdioFileSystem): a binary read in a folder search
+    // path may then be opened by the platform layer directly, through the folder resolved once.
+    static void UsePlatformStreams(CBaseFileSystem& fs) { fs.m_bPlatformStreams = true; }
 };

@@ -23,6 +23,10 @@ int ClampToInt(int64_t value) {
     return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
 }
 
+bool IsBinaryRead(const char* pOptions) {
+    return pOptions[0] == 'r' && strchr(pOptions, 'b') && !strchr(pOptions, '+');
+}
+
 }  // namespace
 
 // ---- Opening
@@ -36,15 +40,15 @@ FileHandle_t CBaseFileSystem::Open(const char* pFileName, const char* pOptions, 
     return reads ? OpenForReading(pFileName, pOptions, pathID) : OpenForWriting(pFileName, pOptions, pathID);
 }
 
-FileHandle_t CBaseFileSystem::NewDiskHandle(FILE* stream, const std::string& path) {
+FileHandle_t CBaseFileSystem::NewDiskHandle(FILE* stream, const char* path) {
     auto* file = new OPEN_FILE;
     file->stream = stream;
     FS_STAT st;
-    if (StreamStat(stream, &st) == 0 || PathStat(path.c_str(), &st) == 0) {
+    if (StreamStat(stream, &st) == 0 || PathStat(path, &st) == 0) {
         file->size = st.size;
         file->time = st.mtime;
     } else {
-        Warning(-1, "_stat on file %s which appeared to exist failed!!!\n", path.c_str());
+        Warning(-1, "_stat on file %s which appeared to exist failed!!!\n", path);
     }
     return file;
 }
@@ -58,9 +62,12 @@ FileHandle_t CBaseFileSystem::OpenForReading(const char* pName, const char* pOpt
     bool anyID;
     unsigned short idSymbol;
     if (!LookUpPathID(pathID, anyID, idSymbol)) return nullptr;
+    // A binary read of a relative name is prepared once for every folder.
+    const bool direct = m_bPlatformStreams && IsBinaryRead(pOptions) && !fs_text::IsAbsoluteName(pName);
+    const SEARCH_NAME name(direct ? pName : "");
     for (const auto& searchPath : m_SearchPaths) {
         if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
-        if (FileHandle_t file = OpenInSearchPath(*searchPath, pName, pOptions)) return file;
+        if (FileHandle_t file = OpenInSearchPath(*searchPath, pName, pOptions, direct ? &name : nullptr)) return file;
     }
     return nullptr;
 }
@@ -71,7 +78,8 @@ const PACK_ENTRY* CBaseFileSystem::FindPackEntry(SEARCH_PATH& searchPath, const 
     return found == searchPath.entries.end() ? nullptr : &found->second;
 }
 
-FileHandle_t CBaseFileSystem::OpenInSearchPath(SEARCH_PATH& searchPath, const char* pName, const char* pOptions) {
+FileHandle_t CBaseFileSystem::OpenInSearchPath(SEARCH_PATH& searchPath, const char* pName, const char* pOptions,
+                                               const SEARCH_NAME* name) {
     if (searchPath.isPack) {
         // An entry is always opened for reading, whatever the mode.
         const PACK_ENTRY* entry = FindPackEntry(searchPath, pName);
@@ -88,16 +96,31 @@ FileHandle_t CBaseFileSystem::OpenInSearchPath(SEARCH_PATH& searchPath, const ch
         file->time = searchPath.packTime;
         return file;
     }
-    // A candidate's path is built on the stack: only the one that opens becomes a string.
     char buffer[fs_text::kFolderPathBuffer];
     std::string longPath;
-    const char* candidate =
-        fs_text::BuildFolderPath(buffer, sizeof(buffer), longPath, FileSystemNameTable().String(searchPath.path), pName);
+    if (name) {
+        // The platform layer opens the name through the folder resolved once, while its name cache knows the answer;
+        // the candidate's text is built only when it does not, or for the fs_debug and fs_log reports.
+        plat::StatInfo info;
+        bool ordinary = false;
+        if (FILE* stream = plat::FOpenInFolder(*searchPath.folder, name->prepared, info, ordinary)) {
+            if (m_bDebug || m_pLogStream)
+                ReportFolderOpen(pName, fs_text::BuildFolderPath(buffer, sizeof(buffer), longPath,
+                                                                 searchPath.folder->Text(), pName));
+            auto* file = new OPEN_FILE;
+            file->stream = stream;
+            file->size = info.size;
+            file->time = uint32_t(info.mtime);
+            return file;
+        }
+        if (!ordinary) return nullptr;
+    }
+    // A candidate's path is built on the stack: only the one that opens becomes a string.
+    const char* candidate = fs_text::BuildFolderPath(buffer, sizeof(buffer), longPath, searchPath.folder->Text(), pName);
     FILE* stream = StreamOpen(candidate, pOptions);
     if (!stream) return nullptr;
-    const std::string path(candidate);
-    ReportFolderOpen(pName, path);
-    return NewDiskHandle(stream, path);
+    ReportFolderOpen(pName, candidate);
+    return NewDiskHandle(stream, candidate);
 }
 
 FileHandle_t CBaseFileSystem::OpenForWriting(const char* pName, const char* pOptions, const char* pathID) {
@@ -105,7 +128,7 @@ FileHandle_t CBaseFileSystem::OpenForWriting(const char* pName, const char* pOpt
     const std::string path = absolute ? std::string(pName) : BuildWritePath(pName, pathID);
     FILE* stream = StreamOpen(path.c_str(), pOptions);
     if (!stream) return nullptr;
-    return NewDiskHandle(stream, path);
+    return NewDiskHandle(stream, path.c_str());
 }
 
 // ---- Handle operations
@@ -262,9 +285,11 @@ uint32_t CBaseFileSystem::GetFileTime(const char* pFileName, const char* pPathID
     bool anyID;
     unsigned short idSymbol;
     if (!LookUpPathID(pPathID, anyID, idSymbol)) return 0;
+    const bool direct = m_bPlatformStreams && !fs_text::IsAbsoluteName(pFileName);
+    const SEARCH_NAME name(direct ? pFileName : "");
     for (const auto& searchPath : m_SearchPaths) {
         if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
-        if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb")) {
+        if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb", direct ? &name : nullptr)) {
             const uint32_t time = file->time;
             Close(file);
             return time ? time : 1;
@@ -282,9 +307,11 @@ bool CBaseFileSystem::FileExists(const char* pFileName, const char* pPathID) {
     bool anyID;
     unsigned short idSymbol;
     if (!LookUpPathID(pPathID, anyID, idSymbol)) return false;
+    const bool direct = m_bPlatformStreams && !fs_text::IsAbsoluteName(pFileName);
+    const SEARCH_NAME name(direct ? pFileName : "");
     for (const auto& searchPath : m_SearchPaths) {
         if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
-        if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb")) {
+        if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb", direct ? &name : nullptr)) {
             Close(file);
             return true;
         }

@@ -232,6 +232,7 @@ bool CBaseFileSystem::AddSearchPath(const char* pPath, const char* pathID, int a
         if (index < 0) return false;
     } else {
         auto record = std::make_unique<SEARCH_PATH>();
+        record->folder = std::make_unique<plat::SearchFolder>(text);
         if (addType == PATH_ADD_TO_TAIL) {
             m_SearchPaths.push_back(std::move(record));
             index = int(m_SearchPaths.size()) - 1;
@@ -342,7 +343,7 @@ void CBaseFileSystem::Shutdown() {
     m_FindRecords.clear();
 }
 
-void CBaseFileSystem::ReportFolderOpen(const char* pName, const std::string& path) {
+void CBaseFileSystem::ReportFolderOpen(const char* pName, std::string_view path) {
     if (m_bDebug) {
         plat::DebugOutput("fs_debug: ");
         plat::DebugOutput(pName);
@@ -357,9 +358,10 @@ void CBaseFileSystem::ReportFolderOpen(const char* pName, const std::string& pat
         }
     }
     const size_t cut = fs_text::LastSeparator(path);
-    const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    const std::string folder(cut == std::string::npos ? std::string_view() : path.substr(0, cut));
+    const std::string whole(path);
     fprintf(m_pLogStream, "perl %s \"\\targetdir\\%s\"\n", kMakeDirsScript, folder.c_str());
-    fprintf(m_pLogStream, "copy \"\\srcdir\\%s\" \"\\targetdir\\%s\"\n", path.c_str(), path.c_str());
+    fprintf(m_pLogStream, "copy \"\\srcdir\\%s\" \"\\targetdir\\%s\"\n", whole.c_str(), whole.c_str());
 }
 
 // ---- Questions that need no file

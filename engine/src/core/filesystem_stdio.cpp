@@ -39,6 +39,7 @@ thread_local FS_STAT t_JustOpenedStat{};
 
 class StdioFileSystem final : public CBaseFileSystem {
 public:
+    StdioFileSystem() { FileSystemAccess::UsePlatformStreams(*this); }
     void Reserved1(int32_t) override {}
     void Reserved3(int32_t) override {}
     void Reserved4(int32_t) override {}

@@ -4,8 +4,11 @@
 // '/' is absolute, a drive letter is refused unless mapped with SetDriveMapping, anything else is relative to the
 // current folder. Each component is resolved without regard to ASCII case: the exact name first, then a
 // case-insensitive match in its folder (cached; the cache is kept right by this layer's create, delete and rename, and
-// by watching the cached folders for changes made by anyone else, so that a look-up in a watched folder needs no
-// system call beyond reading the changes reported since the last one).
+// by watching the cached folders for changes made by anyone else). An open in a watched folder takes the spelling the
+// cache knows without a system call and lets the open prove it: when that open fails, the changes reported are read
+// and the name looked up again; a name the cache knows missing is answered after reading the changes reported since
+// the last read. So a name made or removed by another process is seen by the next open, except that a name made in
+// the spelling asked for beside another spelling the cache knows is first seen once the changes are read (at a miss).
 // A name that does not exist keeps the spelling given, so new files and folders are created as written. When a folder
 // holds several case variants of a name and none is spelled exactly as asked, the first in plain byte order wins. Names
 // are converted from the code page to UTF-8 after all separator and case work. Descriptors are close-on-exec. All
@@ -16,9 +19,14 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace plat {
+
+namespace detail {
+struct SearchAccess;
+}
 
 // Maps a drive letter ('c') to a native folder ("/tmp/game"); an empty folder removes the mapping.
 void SetDriveMapping(char letter, const std::string& nativeFolder);
@@ -40,6 +48,52 @@ struct StatInfo;
 // file's stat said at the open, sparing the caller a second one. nullptr on failure, errno set as FOpen sets it
 // (EINVAL for any other mode).
 FILE* FOpenForReading(std::string_view winPath, const char* mode, StatInfo& opened);
+
+// A folder that many opens search, such as a search path: its Windows-form text is resolved to the native folder at
+// the first open through it and kept while the watches of the name cache tell that the text still names that folder
+// (a folder of the path moved or removed, or a folder made beside one, resolves it again). Opens through it then join
+// only the name. Thread-safe.
+class SearchFolder {
+public:
+    // The folder's text in Windows form, ending in a separator ("c:\\game\\data\\"), or empty for the current folder.
+    explicit SearchFolder(std::string winFolder) : m_text(std::move(winFolder)) {}
+    const std::string& Text() const { return m_text; }
+
+private:
+    friend struct detail::SearchAccess;
+    std::string m_text;
+    // The native folder it was resolved to (no trailing '/'), written and read under the name cache's lock.
+    std::string m_native;
+    uint64_t m_device = 0;
+    uint64_t m_inode = 0;
+    uint64_t m_generation = 0;  // of the cache's path index when resolved; 0 before
+    const void* m_names = nullptr;  // the cache's entry for the folder, while no entry has gone since m_erasures
+    uint64_t m_erasures = 0;
+};
+
+// A name prepared once for opens in several search folders: its native relative form and the look-up key of its
+// first component. A name that is absolute, holds no plain relative form (".", "..", a trailing separator), is not
+// pure ASCII or is longer than the buffer is opened the ordinary way.
+class SearchName {
+public:
+    explicit SearchName(std::string_view winName);
+
+private:
+    friend struct detail::SearchAccess;
+    static constexpr size_t kCapacity = 512;
+    char m_native[kCapacity];  // UTF-8, '/' separators, runs of them one; m_size 0 when not usable
+    char m_lower[kCapacity];   // the same, ASCII lower-cased
+    size_t m_size = 0;
+    size_t m_firstSize = 0;  // the first component's length
+    uint64_t m_firstHash = 0;
+};
+
+// Opens the name in the folder for binary reading ("rb") as FOpenForReading opens the folder's text followed by the
+// name's, when the name cache knows the answer: then no resolution of the folder and no system call but the open and
+// its fstat, or one read of the changes reported when the cache knows the name missing (nullptr, errno ENOENT). When
+// the cache cannot tell (or its answer did not hold), nullptr with `ordinary` set: the caller opens the joined text
+// with FOpenForReading.
+FILE* FOpenInFolder(SearchFolder& folder, const SearchName& name, StatInfo& opened, bool& ordinary);
 
 // Attribute bits as the C library's stat reports them on Windows.
 inline constexpr uint32_t kStatWrite = 0x80;  // owner may write (clear: read-only)
@@ -87,8 +141,9 @@ bool ListDirectory(std::string_view winPattern, std::vector<DirEntry>& entries);
 void FlushPathCache();
 
 // Groups the look-ups of one request on this thread (one name tried in several folders, the components of one path):
-// the changes reported for the cached folders are read once, at the first look-up that needs them, instead of at
-// each. Every change made before the batch began is seen by its look-ups; one made while it runs may or may not be.
+// the changes reported for the cached folders are read once, at the first look-up that needs them (a miss), instead of
+// at each. Every change made before the batch began is seen by its look-ups as above; one made while it runs may or
+// may not be, except that an open which fails to prove the cache's answer reads the changes again.
 // Batches nest; the outermost one's start counts.
 class PathLookupBatch {
 public:
