@@ -4,7 +4,9 @@
 //         servers and a server link in one process, every message crossing four TCP hops.
 //   Peers: client -> asio echo server -> client, one hop each way: the floor for what a relay through two servers
 //         can reach (PeerAsio); and the same four hops on standalone asio, client -> relay front -> one link
-//         connection -> back server (answers) -> relay front -> client (PeerAsioRelay, bench/net_relay_peer.h).
+//         connection -> back server (answers) -> relay front -> client (PeerAsioRelay, bench/net_relay_peer.h);
+//         and that relay with its front reading the link on a thread of its own (PeerAsioRelayLinkThread), so a
+//         message crosses four threads as in the kit, whose link manager reads the links on its receive thread.
 // Cases:
 //   Relay      100-byte messages per second with 1, 100 and 2000 clients, each client closed-loop (one message out)
 //   RelayP99   the 99th percentile round trip of the same runs (manual time = that latency)
@@ -104,10 +106,16 @@ uint16_t PeerPort() {
     return Peer().Port();
 }
 
-// The asio relay: its back server, then its front linked to it.
+// The asio relay: its back server, then its front linked to it (the link read on the front's thread or on one of
+// its own).
 uint16_t RelayPeerPort() {
     static auto* back = new netbench::CAsioRelayBack;
     static auto* front = new netbench::CAsioRelayFront(back->Port());
+    return front->Port();
+}
+uint16_t RelayLinkThreadPeerPort() {
+    static auto* back = new netbench::CAsioRelayBack;
+    static auto* front = new netbench::CAsioRelayFront(back->Port(), true);
     return front->Port();
 }
 
@@ -287,6 +295,9 @@ void BM_Relay_PeerAsio(benchmark::State& state) {
 void BM_Relay_PeerAsioRelay(benchmark::State& state) {
     RunRelay(state, RelayPeerPort(), false, false);
 }
+void BM_Relay_PeerAsioRelayLinkThread(benchmark::State& state) {
+    RunRelay(state, RelayLinkThreadPeerPort(), false, false);
+}
 void BM_RelayP99_Kit(benchmark::State& state) {
     RunRelay(state, KitPort(), true, true);
 }
@@ -296,6 +307,9 @@ void BM_RelayP99_PeerAsio(benchmark::State& state) {
 
 void BM_RelayP99_PeerAsioRelay(benchmark::State& state) {
     RunRelay(state, RelayPeerPort(), false, true);
+}
+void BM_RelayP99_PeerAsioRelayLinkThread(benchmark::State& state) {
+    RunRelay(state, RelayLinkThreadPeerPort(), false, true);
 }
 
 // ---- Connections held ----
@@ -504,9 +518,11 @@ void RelayRuns(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Relay_Kit)->Apply(RelayRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Relay_PeerAsio)->Apply(RelayRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Relay_PeerAsioRelay)->Apply(RelayRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Relay_PeerAsioRelayLinkThread)->Apply(RelayRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelayP99_Kit)->Apply(RelayRuns)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RelayP99_PeerAsio)->Apply(RelayRuns)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RelayP99_PeerAsioRelay)->Apply(RelayRuns)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelayP99_PeerAsioRelayLinkThread)->Apply(RelayRuns)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

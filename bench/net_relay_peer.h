@@ -8,6 +8,9 @@
 //                    its netID names.
 // Each server runs its handlers on one thread of its own (an io_context told so): on this load that is the fastest
 // asio gets (with a pool of threads on one io_context the hand-offs between them cost it up to three times more).
+// With linkThread the front reads its link on a second thread of its own, as the kit's fronts must (their server
+// links are read by the link manager's receive thread, client connections by the core's workers): a message then
+// crosses four threads, as in the kit, instead of three.
 #pragma once
 
 #include <asio.hpp>
@@ -169,14 +172,20 @@ private:
 
 class CAsioRelayFront : public CAsioSingleThreadServer {
 public:
-    explicit CAsioRelayFront(uint16_t backPort) : m_Link(m_Io), m_LinkWriter(m_Link) {
+    explicit CAsioRelayFront(uint16_t backPort, bool linkThread = false)
+        : m_Link(linkThread ? m_LinkIo : m_Io), m_LinkWriter(m_Link) {
         m_Link.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), backPort));
         m_Link.set_option(asio::ip::tcp::no_delay(true));
         ReadLink();
         Accept();
         Run();
+        if (linkThread) m_LinkThread = std::thread([this] { m_LinkIo.run(); });
     }
-    ~CAsioRelayFront() { Stop(); }
+    ~CAsioRelayFront() {
+        m_LinkIo.stop();
+        if (m_LinkThread.joinable()) m_LinkThread.join();
+        Stop();
+    }
 
     void ToLink(const uint8_t* packet, size_t size) { m_LinkWriter.Queue(packet, size, nullptr); }
     void Forget(uint32_t id) {
@@ -221,6 +230,8 @@ private:
         });
     }
 
+    asio::io_context m_LinkIo{1};  // the link's, with linkThread
+    std::thread m_LinkThread;
     asio::ip::tcp::socket m_Link;
     CAsioWriteQueue m_LinkWriter;
     uint8_t m_LinkBuffer[65536];
