@@ -120,7 +120,10 @@ case "$cmd" in
         ensure_packages
         status=0
         build_and_test build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
-        ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
+        # intercept_tls_get_addr=0: the leak checker of GCC 12 guesses the extent of a library's dynamic thread-local
+        # block from the bytes before it; for libLLVM's (loaded by Mesa's llvmpipe) it reads the heap header there and
+        # the check at exit crashes. Without the guess it still scans every thread's stack and static TLS.
+        ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0} \
         UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
         build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DORIBANE_SANITIZE=ON -DORIBANE_BUILD_BENCH=OFF || status=1
         if [ $status -ne 0 ]; then echo "kit: tests FAILED"; else echo "kit: all tests passed"; fi
