@@ -462,7 +462,8 @@ TEST_P(KilledDownloads, ResumeNeverTrustsBytesThatDidNotReachTheFile) {
     const std::string target = m_temp / "Game/k.upd";
     std::mt19937 random(unsigned(c.size));
     int kills = 0, resumedRuns = 0, maxDelay = c.maxDelayMs;
-    for (int run = 0; run < 80 && kills < 8; ++run) {
+    // Eight kills at least, and on until one has come after the record advanced (the delays adapt towards that window).
+    for (int run = 0; run < 80 && (kills < 8 || resumedRuns == 0); ++run) {
         std::vector<std::string> args = {DOWNLOAD_HOST_PATH, url, target};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -501,7 +502,7 @@ TEST_P(KilledDownloads, ResumeNeverTrustsBytesThatDidNotReachTheFile) {
             << "run " << run << ": the record claims " << done << " bytes that the data file does not hold";
         resumedRuns += done > 0 && done < c.size;
     }
-    EXPECT_EQ(kills, 8);
+    EXPECT_GE(kills, 8);
     EXPECT_GE(resumedRuns, 1);  // some kill came after the record had advanced
     ASSERT_TRUE(HttpDownLoadFile(url.c_str(), target.c_str()));
     EXPECT_FALSE(m_temp.Exists("Game/k.upd.cfg"));
