@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/mempool_batch.h"
-#include "core/text_words.h"
+#include "base/text_words.h"
 #include "engine/keyvalues.h"
 #include "engine/lazymutex.h"
 #include "engine/mempool.h"

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "path_resolver.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
 
 namespace plat {
@@ -49,16 +50,6 @@ constexpr size_t kMaxName = 255;  // the longest component a Linux file system s
 
 char LowerAsciiChar(char c) {
     return char(c | (unsigned(c - 'A') < 26u ? 0x20 : 0));
-}
-
-// The same for eight bytes at once: 'A'..'Z' gain 0x20, every other byte (0x80 and above too) stays.
-uint64_t LowerAsciiWord(uint64_t bytes) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    const uint64_t low = bytes & (0x7F * kOnes);
-    const uint64_t atLeastA = low + (0x80 - 'A') * kOnes;
-    const uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;
-    const uint64_t upper = atLeastA & ~aboveZ & ~bytes & (0x80 * kOnes);
-    return bytes | (upper >> 2);
 }
 
 // A folder's names keyed by their lower-cased form. A folder is read into `read` as it comes ([length][name] records)

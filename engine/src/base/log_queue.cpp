@@ -1,6 +1,9 @@
 // The log writer's intrusive line queue.
 #include "log_queue.h"
 
+#include <cstring>
+#include <new>
+
 LogMessageNode::~LogMessageNode() {
     Unlink();
 }

@@ -18,6 +18,7 @@
 #include "platform/debugout.h"
 #include "spew_text.h"
 #include "strtools_internal.h"
+#include "text_words.h"
 
 namespace {
 
@@ -66,58 +67,30 @@ bool IsLead(unsigned char c) {
 constexpr uint64_t kWordHigh = 0x8080808080808080ull;
 constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15ull;
 
-// Bytes 8 * index to 8 * index + 7 of a name of the length, zeros past its end, read without touching a byte after it.
-uint64_t NameWord(const char* name, size_t length, size_t index) {
-    uint64_t word = 0;
-    const size_t at = 8 * index;
-    if (at + 8 <= length) {
-        std::memcpy(&word, name + at, 8);
-    } else if (length >= 8) {
-        std::memcpy(&word, name + length - 8, 8);  // the word that ends with the name, shifted down to its tail
-        word >>= 8 * (8 - (length - at));
-    } else {
-        for (size_t i = 0; i < length; ++i) word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-    }
-    return word;
-}
-
-unsigned SlotOfHash(uint64_t hash) {
-    hash ^= hash >> 31;
-    return static_cast<unsigned>((hash * kHashFactor) >> 58);  // the top six bits: kLevelSlotCount slots
-}
-
-// The level slot of a name holding a byte above ASCII: folded one byte at a time, trail bytes of double-byte
-// characters left as they are.
-unsigned LevelSlotMultiByte(const char* group, size_t length) {
-    uint64_t hash = 0;
-    uint64_t word = 0;
-    bool trail = false;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(group[i]);
-        word |= uint64_t{trail ? c : strtools_detail::FoldAscii(c)} << (8 * (i % 8));
-        trail = !trail && IsLead(c);
-        if (i % 8 == 7 || i + 1 == length) {
-            hash = (hash ^ word) * kHashFactor;
-            word = 0;
-        }
-    }
-    return SlotOfHash(hash);
-}
-
 // The level slot of a group name shorter than kGroupNameSize. Names equal with ASCII case ignored (letters folded
 // outside double-byte characters, as StrICmp compares them) fall into the same slot. An ASCII name is folded and
-// hashed eight bytes at a time.
+// hashed eight bytes at a time; a name with a byte above ASCII is folded byte by byte first, as only its lead bytes
+// tell which bytes are letters.
 unsigned LevelSlot(const char* group, size_t length) {
     uint64_t hash = 0;
-    for (size_t i = 0; 8 * i < length; ++i) {
-        uint64_t word = NameWord(group, length, i);
-        if (word & kWordHigh) return LevelSlotMultiByte(group, length);
-        // Per byte, without carries between bytes: the high bit is left set where 'A' <= byte <= 'Z'.
-        const uint64_t high = word | kWordHigh;
-        const uint64_t upper = (high - 0x4141414141414141ull) & ~(high - 0x5B5B5B5B5B5B5B5Bull) & kWordHigh;
-        hash = (hash ^ (word | upper >> 2)) * kHashFactor;  // upper >> 2: + 0x20 on each capital
+    bool ascii = true;
+    textwords::ForEachWord(group, length, [&](uint64_t word) {
+        ascii = ascii && (word & kWordHigh) == 0;
+        hash = (hash ^ plat::LowerAsciiWord(word)) * kHashFactor;
+    });
+    if (!ascii) {
+        char folded[kGroupNameSize];
+        bool trail = false;
+        for (size_t i = 0; i < length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(group[i]);
+            folded[i] = static_cast<char>(trail ? c : strtools_detail::FoldAscii(c));
+            trail = !trail && IsLead(c);
+        }
+        hash = 0;
+        textwords::ForEachWord(folded, length, [&hash](uint64_t word) { hash = (hash ^ word) * kHashFactor; });
     }
-    return SlotOfHash(hash);
+    hash ^= hash >> 31;
+    return static_cast<unsigned>((hash * kHashFactor) >> 58);  // the top six bits: kLevelSlotCount slots
 }
 
 // The level that applies to a group: its record's, or the default level when it has none.

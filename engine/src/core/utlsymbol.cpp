@@ -8,7 +8,7 @@
 #include "engine/spew.h"
 #include "engine/strtools.h"
 #include "platform/sync.h"
-#include "text_words.h"
+#include "../base/text_words.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 // iconv descriptors (the code page should still be set before other threads convert, so that they agree on it).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,18 @@ const char* GetCodePage();
 // that is an incomplete character on its own is a lead byte). The byte after a lead byte is a trail byte and is never
 // case-folded or taken for '\\'.
 bool IsLeadByte(unsigned char c);
+
+// Eight bytes of narrow text at once with 'A'..'Z' made small (+0x20), every other byte (0x80 and above too) left as
+// it is, without carries between bytes. A trail byte that is an ASCII capital is folded too: for text that may hold
+// double-byte characters, fold only words of ASCII bytes this way.
+inline uint64_t LowerAsciiWord(uint64_t bytes) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t low = bytes & (0x7F * kOnes);
+    const uint64_t atLeastA = low + (0x80 - 'A') * kOnes;
+    const uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;
+    const uint64_t upper = atLeastA & ~aboveZ & ~bytes & (0x80 * kOnes);
+    return bytes | (upper >> 2);
+}
 
 std::u16string MbToWide(std::string_view text);  // code page -> UTF-16
 std::string WideToMb(std::u16string_view text);  // UTF-16 -> code page

@@ -1,4 +1,5 @@
-// The words a text is hashed by, for the hash indexes of the symbol tables and of the key-value name cache.
+// The words a text is hashed by, for the hash indexes of the symbol tables, of the key-value name cache and of the
+// spew groups' level slots.
 #pragma once
 
 #include <cstddef>
