@@ -111,23 +111,45 @@ build_and_test() {
     configure "$dir" "$@"
     cmake --build "$dir" -j "$JOBS"
     echo "== $dir: test"
+    rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
     (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600)
+}
+
+# failure_digest <dir>: the first assertion or sanitizer lines of each test that failed in the last run there, short
+# enough to stand at the end of a long log (where a reader that sees only the last lines still finds the cause).
+failure_digest() {
+    local dir=$1 failed=$1/Testing/Temporary/LastTestsFailed.log log=$1/Testing/Temporary/LastTest.log
+    [ -s "$failed" ] && [ -f "$log" ] || return 0
+    echo "kit: in $dir, why they failed:"
+    awk -F: 'NR == FNR { sub(/^[0-9]+:/, ""); bad[$0] = 1; next }
+        /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); on = (name in bad); left = 0; shown = 0; n = 0; next }
+        !on { next }
+        /^<end of output>$/ { if (!shown) { print "  " name ", its last lines:"; for (i = n - 3; i < n; ++i) if (i >= 0) print "    " tail[i % 4] }
+                              on = 0; next }
+        { tail[n++ % 4] = substr($0, 1, 150) }
+        /: Failure$|ERROR: [A-Za-z]+Sanitizer|runtime error:|Segmentation fault/ { if (shown < 2) { left = 5; ++shown; print "  " name ":" } }
+        left > 0 { print "    " substr($0, 1, 150); --left }' "$failed" "$log" | head -n 24
 }
 
 cmd=${1:-}
 case "$cmd" in
     test)
         ensure_packages
-        status=0
-        build_and_test build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+        failed=()
+        build_and_test build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo || failed+=(build/rel)
         # intercept_tls_get_addr=0: the leak checker of GCC 12 guesses the extent of a library's dynamic thread-local
         # block from the bytes before it; for libLLVM's (loaded by Mesa's llvmpipe) it reads the heap header there and
         # the check at exit crashes. Without the guess it still scans every thread's stack and static TLS.
         ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0} \
         UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-        build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DORIBANE_SANITIZE=ON -DORIBANE_BUILD_BENCH=OFF || status=1
-        if [ $status -ne 0 ]; then echo "kit: tests FAILED"; else echo "kit: all tests passed"; fi
-        exit $status
+        build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DORIBANE_SANITIZE=ON -DORIBANE_BUILD_BENCH=OFF || failed+=(build/asan)
+        if [ ${#failed[@]} -ne 0 ]; then
+            for dir in "${failed[@]}"; do failure_digest "$dir"; done
+            echo "kit: tests FAILED"
+        else
+            echo "kit: all tests passed"
+        fi
+        exit ${#failed[@]}
         ;;
     demo)
         ensure_packages

@@ -46,7 +46,7 @@ TEST(MainServer, AcceptsOnFirstBytesEchoesAndLeavesNoThreadAfterRelease) {
         EXPECT_EQ(client.Receive(4), "more");
         EXPECT_EQ(server.Received(socket), "hellomore");
         server.Release();
-        EXPECT_EQ(ThreadCount(), before);
+        EXPECT_EQ(ThreadCountSettledAt(before), before);
         EXPECT_TRUE(client.WaitClosed(10000));
     }
     const std::string log = TolvaneLog();

@@ -48,7 +48,7 @@ TEST(MainServerMany, TwoThousandConnectionsKeepAFlatThreadCount) {
     EXPECT_TRUE(WaitFor([&] { return server.GetCounts() == 0; }, 30000));
     EXPECT_EQ(ThreadCount(), before + fixed);
     server.Release();
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountSettledAt(before), before);
 }
 
 }  // namespace

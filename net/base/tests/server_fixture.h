@@ -2,7 +2,6 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -23,6 +22,7 @@
 
 #include "base/mainserver.h"
 #include "platform/module.h"
+#include "thread_count.h"
 
 namespace nettest {
 
@@ -211,16 +211,6 @@ public:
 private:
     int m_Fd = -1;
 };
-
-inline int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 // Tolvane's log file, complete once the last server was released.
 inline std::string TolvaneLog() {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,6 +24,7 @@
 #include "common/packet.h"
 #include "platform/clock.h"
 #include "platform/module.h"
+#include "thread_count.h"
 
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
@@ -52,16 +52,6 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 3000ms) {
         std::this_thread::sleep_for(1ms);
     }
     return true;
-}
-
-// The number of threads of this process.
-inline int ThreadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return count;
 }
 
 // How often Hobrin's log holds text so far.

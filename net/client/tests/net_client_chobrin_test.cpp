@@ -299,7 +299,7 @@ TEST_F(ClientTest, ThePeerClosingTheConnection) {
     ASSERT_TRUE(m_Client.WaitFor("OnClose"));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(m_Client.Sequence(), (std::vector<std::string>{"OrvelConnect", "OrvelBreak", "OnClose"}));
-    EXPECT_EQ(ThreadCount(), before + 1);  // the send thread runs until DisConnect
+    EXPECT_EQ(ThreadCountSettledAt(before + 1), before + 1);  // the send thread runs until DisConnect
     m_Client.DisConnect();
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }, 200ms));
 }
@@ -429,7 +429,7 @@ TEST(ClientRelease, ReleaseWaitsForTheThreadsAndMayRunInAHook) {
         client.InitClient();
         ASSERT_EQ(client.ClientConnect("127.0.0.1", peer.Port()), 1);
         client.Release();
-        EXPECT_EQ(ThreadCount(), before);
+        EXPECT_EQ(ThreadCountSettledAt(before), before);
         EXPECT_EQ(client.ClientConnect("127.0.0.1", peer.Port()), 0);  // released
     }
     {

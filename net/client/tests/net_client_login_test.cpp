@@ -130,7 +130,7 @@ TEST_F(ClientAndLoginFront, GrantVersionRoundTripsTickAndDisconnection) {
     EXPECT_NE(m_Login->WaitLine("break net=" + std::to_string(Own(1))), "");
     client.Release();
     pinger.join();
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(ThreadCountSettledAt(threadsBefore), threadsBefore);
 }
 
 TEST_F(ClientAndLoginFront, TheKickFromTheDataServer) {

@@ -3,7 +3,6 @@
 // the send limit, and a close that leaves no thread.
 #include "common/conserver.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "common/serverclass.h"
 #include "host_process.h"
 #include "tcp_peer.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -56,15 +56,6 @@ private:
     std::vector<std::string> m_Packets;
     std::vector<int32_t> m_Ids;
 };
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
-}
 
 TEST(CConServer, RefusedDialsLeaveNoLink) {
     CConServer links;
@@ -319,9 +310,7 @@ TEST(CConServer, CloseJoinsEveryThread) {
         EXPECT_EQ(links.Start(), 0);
         EXPECT_EQ(links.GetLinkCount(), 0);
     }
-    // A joined thread can stay listed in /proc for a moment after its join returned.
-    for (int i = 0; i < 100 && ThreadCount() != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountSettledAt(before), before);
 }
 
 }  // namespace
