@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mempool_batch.h"
 #include "base/mempool_walk.h"
 #include "engine/spew.h"
 #include "keyvalues_internal.h"
@@ -125,25 +126,15 @@ private:
     size_t m_Count = 0;
 };
 
-// Freed blocks, returned to the pool a batch at a time.
+// Freed blocks, linked into a list as they come and returned to the pool in one step when the walk ends.
 class KeyValues::NodeBatch {
 public:
-    NodeBatch() = default;
-    NodeBatch(const NodeBatch&) = delete;
-    NodeBatch& operator=(const NodeBatch&) = delete;
-    ~NodeBatch() { kvsys::GiveNodes(m_Blocks, m_Count); }
-    __attribute__((always_inline)) void Add(KeyValues* node) {
-        m_Blocks[m_Count++] = node;
-        if (m_Count == kBatch) {
-            kvsys::GiveNodes(m_Blocks, m_Count);
-            m_Count = 0;
-        }
-    }
+    NodeBatch() : m_Chain(kvsys::NodePool()) {}
+    // The node must not be read again.
+    __attribute__((always_inline)) void Add(KeyValues* node) { m_Chain.Add(node); }
 
 private:
-    static constexpr int kBatch = 32;
-    void* m_Blocks[kBatch];
-    int m_Count = 0;
+    MemoryPoolChain m_Chain;
 };
 
 namespace {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/mempool_batch.h"
-#include "base/text_words.h"
 #include "engine/keyvalues.h"
 #include "engine/lazymutex.h"
 #include "engine/mempool.h"
@@ -28,35 +27,20 @@ public:
     CSymbolCache() : m_Slots(kFirstSlots) {}
     ~CSymbolCache();
 
-    // A name with its hash, measured and hashed in one pass.
-    struct Key {
-        std::string_view name;
-        uint32_t hash;
-    };
-    // Key names are short: up to 16 bytes hash as their first and last word (which may overlap), multiplied in
-    // parallel, so a look-up does not wait on a chain of multiplications; longer names fold their middle words in
-    // too. A last multiplication with the high half folded in before and after it takes every byte to the low bits,
-    // which pick the slot.
+    using Key = kvsys::NameKey;
     __attribute__((always_inline)) static Key MakeKey(const char* text, size_t length) {
-        uint64_t first = 0, last = 0;
-        if (length > 16) {
-            textwords::ForEachWord(text, length, [&first](uint64_t word) {
-                first = (first ^ word) * 0xBF58476D1CE4E5B9ull;
-                first ^= first >> 31;
-            });
-        } else if (length >= 8) {
-            std::memcpy(&first, text, 8);
-            std::memcpy(&last, text + length - 8, 8);
-        } else {
-            textwords::ForEachWord(text, length, [&first](uint64_t word) { first = word; });
-        }
-        uint64_t h = ((first ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull) ^
-                     ((last ^ length) * 0xFF51AFD7ED558CCDull);
-        h ^= h >> 32;
-        h *= 0x94D049BB133111EBull;
-        h ^= h >> 32;
-        return {std::string_view(text, length), static_cast<uint32_t>(h)};
+        return kvsys::MakeNameKey(text, length);
     }
+
+    // The small table in front of the cache (see kvsys::HotName), which the reader also reads inline.
+    static constexpr size_t kMaxHotLength = kvsys::kMaxHotLength;
+    int FindHot(const Key& key) const { return kvsys::FindHotName(m_Hot, key); }
+    void AddHot(const Key& key, int symbol) {
+        if (symbol < 0 || key.name.size() > kMaxHotLength || key.name.empty()) return;
+        m_Hot[key.hash & (kvsys::kHotNames - 1)] = {key.first, key.last, static_cast<uint32_t>(key.name.size()),
+                                                     symbol};
+    }
+    kvsys::HotName* HotNames() { return m_Hot; }
 
     int Find(const Key& key) const {
         const std::string_view name = key.name;
@@ -81,6 +65,8 @@ public:
     }
 
 private:
+    kvsys::HotName m_Hot[kvsys::kHotNames];
+
     // Key names are short: up to 16 bytes compare as two words that may overlap.
     template <class Word>
     static bool SameEnds(const char* a, const char* b, size_t n) {
@@ -167,6 +153,7 @@ CSymbolCache* const kCacheGone = reinterpret_cast<CSymbolCache*>(uintptr_t(1));
 
 CSymbolCache::~CSymbolCache() {
     t_pSymbolCache = kCacheGone;  // destroyed on its own thread: at its end, or with the slot
+    kvsys::t_pHotNames = nullptr;
 }
 
 // The calling thread's cache, or nullptr (no memory, or the library's statics are gone): look-ups then go to the table.
@@ -176,6 +163,7 @@ CSymbolCache* ThreadSymbolCache() {
     if (cache == nullptr) {
         cache = SymbolCacheSlot().Get();
         t_pSymbolCache = cache != nullptr ? cache : kCacheGone;
+        if (cache != nullptr) kvsys::t_pHotNames = cache->HotNames();
     }
     return cache;
 }
@@ -211,6 +199,10 @@ public:
     }
     void GiveNodes(void* const* nodes, int count) {
         if (CMemoryPool* pool = m_pPool.load(std::memory_order_acquire)) MemoryPoolGive(*pool, nodes, count);
+    }
+    CMemoryPool& Pool() {
+        CMemoryPool* pool = m_pPool.load(std::memory_order_acquire);
+        return pool != nullptr ? *pool : *CreatePool();
     }
 
     // The symbol table has its own lock; the cache is the calling thread's.
@@ -258,11 +250,14 @@ private:
         CSymbolCache* cache = ThreadSymbolCache();
         if (cache != nullptr) {
             const CSymbolCache::Key key = CSymbolCache::MakeKey(name, length);
-            int symbol = cache->Find(key);
+            int symbol = cache->FindHot(key);
+            if (symbol >= 0) return symbol;
+            symbol = cache->Find(key);
             if (symbol < 0) {
                 symbol = LookUpTerminated(name, length, terminated, lookUp);
                 cache->Add(key, symbol);
             }
+            cache->AddHot(key, symbol);
             return symbol;
         }
         return LookUpTerminated(name, length, terminated, lookUp);
@@ -294,6 +289,8 @@ IKeyValuesSystem* KeyValuesSystem() {
 }
 
 namespace kvsys {
+
+__attribute__((tls_model("initial-exec"))) thread_local HotName* t_pHotNames = nullptr;
 
 std::atomic<uint64_t> g_TreeEpoch{0};
 
@@ -342,6 +339,10 @@ int TakeNodes(void** nodes, int count) {
 
 void GiveNodes(void* const* nodes, int count) {
     TheSystem().GiveNodes(nodes, count);
+}
+
+CMemoryPool& NodePool() {
+    return TheSystem().Pool();
 }
 
 }  // namespace kvsys

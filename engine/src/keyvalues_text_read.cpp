@@ -342,53 +342,9 @@ bool IsInclude(const Token& token) {
 
 }  // namespace
 
-bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBaseFileSystem* fs, const char* pathID) {
-    LazyMutexLock lock(kvload::LoadLock());
-    if (resourceName == nullptr) resourceName = "";
-    // The reader names this node and links new nodes without the link functions.
-    kvsys::TreesChanged();
-    CUtlVector<KeyValues*> includedKeys;
-    KeyValues* previous = nullptr;
-    const char* cursor = buffer;
-    for (;;) {
-        Token token;
-        if (!NextToken(&cursor, token) || token.length == 0) break;
-
-        if (IsInclude(token)) {
-            if (!NextToken(&cursor, token) || token.length == 0) {
-                DevSpewMessage1("KeyValues::LoadFromBuffer: #include is NULL in file %s\n", resourceName);
-            } else {
-                const std::string includeName(token.text, token.length);  // the included load reads other tokens
-                ParseIncludedKeys(resourceName, includeName.c_str(), fs, pathID, includedKeys);
-            }
-            continue;
-        }
-
-        KeyValues* current = this;
-        if (previous == nullptr) {
-            m_iKeyName = kvsys::KeySymbol(token.text, token.length);
-        } else {
-            current = ::new (kvsys::AllocNode()) KeyValues(NoNameTag{});
-            current->m_iKeyName = kvsys::KeySymbol(token.text, token.length);
-            current->m_bHasEscapeSequences = m_bHasEscapeSequences;
-            // Inserted after the previous top-level key; peers this node had before stay after the loaded ones.
-            KeyValues* rest = previous->m_pPeer;
-            previous->LinkPeer(current);
-            current->LinkPeer(rest);
-        }
-        if (NextToken(&cursor, token) && IsBare(token, '{')) {
-            current->RecursiveLoadFromBuffer(resourceName, &cursor);
-        } else {
-            DevSpewMessage(1, "KeyValues::LoadFromBuffer: missing { in %s\n", resourceName);
-        }
-        previous = current;
-    }
-    AppendIncludedKeys(includedKeys);
-    kvsys::TreesChanged();
-    return true;
-}
-
-// A load takes a node per key: the blocks come from the pool kBatch at a time, and those not used go back at the end.
+// A load takes a node per key: the blocks come from the pool kBatch at a time, and those not used go back at the end
+// of the load. One stock serves the whole load, so the nodes are taken in the order the pool's list holds them (the
+// order a tree freed before gave them back in), and a tree lies in memory in the order it is read and walked.
 class KeyValues::NodeStock {
 public:
     NodeStock() = default;
@@ -417,9 +373,56 @@ private:
     int m_Next = 0;
 };
 
+bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBaseFileSystem* fs, const char* pathID) {
+    LazyMutexLock lock(kvload::LoadLock());
+    if (resourceName == nullptr) resourceName = "";
+    // The reader names this node and links new nodes without the link functions.
+    kvsys::TreesChanged();
+    CUtlVector<KeyValues*> includedKeys;
+    KeyValues* previous = nullptr;
+    const char* cursor = buffer;
+    NodeStock stock;
+    for (;;) {
+        Token token;
+        if (!NextToken(&cursor, token) || token.length == 0) break;
+
+        if (IsInclude(token)) {
+            if (!NextToken(&cursor, token) || token.length == 0) {
+                DevSpewMessage1("KeyValues::LoadFromBuffer: #include is NULL in file %s\n", resourceName);
+            } else {
+                const std::string includeName(token.text, token.length);  // the included load reads other tokens
+                ParseIncludedKeys(resourceName, includeName.c_str(), fs, pathID, includedKeys);
+            }
+            continue;
+        }
+
+        KeyValues* current = this;
+        if (previous == nullptr) {
+            m_iKeyName = kvsys::KeySymbol(token.text, token.length);
+        } else {
+            current = ::new (stock.Take()) KeyValues(NoNameTag{});
+            current->m_iKeyName = kvsys::KeySymbol(token.text, token.length);
+            current->m_bHasEscapeSequences = m_bHasEscapeSequences;
+            // Inserted after the previous top-level key; peers this node had before stay after the loaded ones.
+            KeyValues* rest = previous->m_pPeer;
+            previous->LinkPeer(current);
+            current->LinkPeer(rest);
+        }
+        if (NextToken(&cursor, token) && IsBare(token, '{')) {
+            current->ReadBody(&cursor, stock);
+        } else {
+            DevSpewMessage(1, "KeyValues::LoadFromBuffer: missing { in %s\n", resourceName);
+        }
+        previous = current;
+    }
+    AppendIncludedKeys(includedKeys);
+    kvsys::TreesChanged();
+    return true;
+}
+
 __attribute__((always_inline)) inline KeyValues* KeyValues::CreateKeyFromToken(const Token& name, KeyValues* last,
                                                                              NodeStock& stock) {
-    const int symbol = kvsys::KeySymbol(name.text, name.length);
+    const int symbol = kvsys::KeySymbolInline(name.text, name.length);
     if (symbol < 0) return nullptr;  // the key-name table is full (logged by the table)
     void* memory = stock.Take();
     KeyValues* child = ::new (memory) KeyValues(NoNameTag{});
@@ -435,6 +438,11 @@ __attribute__((always_inline)) inline KeyValues* KeyValues::CreateKeyFromToken(c
 }
 
 void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char** cursor) {
+    NodeStock stock;
+    ReadBody(cursor, stock);
+}
+
+void KeyValues::ReadBody(const char** cursor, NodeStock& stock) {
     // Sections are read with a stack of open bodies instead of recursion; structural errors end a body silently.
     struct Body {
         KeyValues* node;
@@ -459,7 +467,6 @@ void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char
         --depth;
     };
     push({this, last});
-    NodeStock stock;
     while (depth > 0) {
         Body& body = top();
         Token token;

@@ -481,6 +481,42 @@ TEST(KeyValues, SystemPoolAndNames) {
     again->deleteThis();
 }
 
+// Names of 1 to 17 bytes that differ in a single byte are different keys, and each spelling of one name is the same
+// key, however often (and in whatever order) the reader and the look-ups meet them: the thread's tables of names met
+// before tell every byte apart.
+TEST(KeyValues, NamesThatDifferInOneByteStayApart) {
+    std::vector<std::string> names;
+    for (size_t length = 1; length <= 17; ++length) {
+        const std::string base(length, 'q');
+        names.push_back(base);
+        for (size_t at = 0; at < length; ++at) {
+            std::string variant = base;
+            variant[at] = '7';
+            names.push_back(variant);
+        }
+    }
+    std::string text = "root {\n";
+    for (size_t i = 0; i < names.size(); ++i) text += "\"" + names[i] + "\" " + std::to_string(i) + "\n";
+    text += "}\n";
+    for (int round = 0; round < 3; ++round) {
+        Tree kv = NewTree();
+        kv->LoadFromBuffer("names", text.c_str());
+        size_t i = 0;
+        for (KeyValues* k = kv->GetFirstSubKey(); k; k = k->GetNextKey(), ++i) {
+            ASSERT_LT(i, names.size());
+            EXPECT_STREQ(k->GetName(), names[i].c_str());
+            EXPECT_EQ(k->GetInt(), int(i));
+        }
+        EXPECT_EQ(i, names.size());
+        for (size_t n = names.size(); n-- > 0;) {
+            EXPECT_EQ(kv->GetInt(names[n].c_str(), -1), int(n)) << names[n];
+            std::string upper = names[n];
+            for (char& c : upper) c = c == 'q' ? 'Q' : c;
+            EXPECT_EQ(kv->GetInt(upper.c_str(), -1), int(n)) << upper;
+        }
+    }
+}
+
 // A look-up far down a section is remembered; every way of adding, removing, renaming or reordering children after it
 // (and handing the tree to another thread, or freeing it for a new one) still gives the walk's answer: the first
 // child of that name, whatever its case.

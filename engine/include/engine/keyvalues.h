@@ -343,6 +343,8 @@ private:
     PLAT_HIDDEN const char* ReadTokenCopy(const char** cursor, bool& quoted);
     // Node blocks taken from the pool a batch at a time; those left over go back when the stock ends.
     class NodeStock;
+    // RecursiveLoadFromBuffer with the nodes from stock (one stock serves a whole load).
+    PLAT_HIDDEN void ReadBody(const char** cursor, NodeStock& stock);
     // A new child named by a token after last, its key name looked up once, its block from stock; nullptr when the
     // name cannot be interned.
     PLAT_HIDDEN KeyValues* CreateKeyFromToken(const Token& name, KeyValues* last, NodeStock& stock);
