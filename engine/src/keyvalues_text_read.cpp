@@ -291,10 +291,74 @@ const char* KeyValues::ReadTokenCopy(const char** cursor, bool& quoted) {
     return g_Token;
 }
 
+namespace {
+
+// Copies length bytes (at most 31) from text to out with a few word moves that read and write only those bytes,
+// instead of a call of the library's copy for a length it cannot know.
+__attribute__((always_inline)) inline void CopyShort(char* out, const char* text, size_t length) {
+    if (length >= 16) {
+        __m128i a, b;
+        std::memcpy(&a, text, 16);
+        std::memcpy(&b, text + length - 16, 16);
+        std::memcpy(out, &a, 16);
+        std::memcpy(out + length - 16, &b, 16);
+    } else if (length >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, text, 8);
+        std::memcpy(&b, text + length - 8, 8);
+        std::memcpy(out, &a, 8);
+        std::memcpy(out + length - 8, &b, 8);
+    } else if (length >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, text, 4);
+        std::memcpy(&b, text + length - 4, 4);
+        std::memcpy(out, &a, 4);
+        std::memcpy(out + length - 4, &b, 4);
+    } else if (length > 0) {
+        out[0] = text[0];
+        out[length / 2] = text[length / 2];
+        out[length - 1] = text[length - 1];
+    }
+}
+
+// The plain forms most numbers of a file take, classified in one pass: an optional '-', digits, and for a real a
+// '.' with digits after it, up to the end of the text. An integer of up to 9 digits, or a real of up to 15 digits
+// (exact as a double, and one division by an exact power of ten rounds it correctly), gets its value here; the
+// result is then what the integer and real conversions give. False for any other text, which the conversions
+// classify.
+constexpr double kTenths[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+__attribute__((always_inline)) inline bool PlainNumber(const char* text, int& type, int32_t& integer, float& real) {
+    const char* p = text;
+    const bool negative = *p == '-';
+    p += negative;
+    uint64_t digits = 0;
+    const char* first = p;
+    while (static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    const size_t whole = static_cast<size_t>(p - first);
+    if (*p == '\0') {
+        if (whole == 0 || whole > 9) return false;
+        integer = negative ? -static_cast<int32_t>(digits) : static_cast<int32_t>(digits);
+        type = KeyValues::TYPE_INT;
+        return true;
+    }
+    if (*p != '.') return false;
+    const char* fraction = ++p;
+    while (static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    const size_t decimals = static_cast<size_t>(p - fraction);
+    if (*p != '\0' || whole + decimals == 0 || whole + decimals > 15) return false;
+    double value = static_cast<double>(digits) / kTenths[decimals];
+    if (negative) value = -value;
+    real = static_cast<float>(value);  // within the float range: at most 15 digits
+    type = KeyValues::TYPE_FLOAT;
+    return true;
+}
+
+}  // namespace
+
 __attribute__((always_inline)) inline void KeyValues::SetValueFromText(const char* text, size_t length) {
     if (m_sValue == nullptr && m_wsValue == nullptr && length < kInlineText) {
         // A new node: nothing to free.
-        std::memcpy(m_InlineText, text, length);
+        CopyShort(m_InlineText, text, length);
         m_InlineText[length] = '\0';
         m_sValue = m_InlineText;
     } else {
@@ -308,6 +372,20 @@ __attribute__((always_inline)) inline void KeyValues::SetValueFromText(const cha
         !(kvnum::IsSpace(first) || first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9'))) {
         m_iDataType = TYPE_STRING;
         return;
+    }
+    {
+        int type;
+        int32_t integer;
+        float real;
+        if (PlainNumber(text, type, integer, real)) {
+            if (type == TYPE_INT) {
+                m_iValue = integer;
+            } else {
+                m_flValue = real;
+            }
+            m_iDataType = type;
+            return;
+        }
     }
     // The real conversion is made only when the text is a float: the end of its form decides that.
     const char* intEnd;
