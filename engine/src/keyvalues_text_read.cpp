@@ -293,27 +293,25 @@ const char* KeyValues::ReadTokenCopy(const char** cursor, bool& quoted) {
 
 namespace {
 
+// The first and the last sizeof(Word) bytes of n (sizeof(Word) to 2 * sizeof(Word)) copied as two words.
+template <class Word>
+__attribute__((always_inline)) inline void CopyEnds(char* out, const char* text, size_t n) {
+    Word a, b;
+    std::memcpy(&a, text, sizeof(Word));
+    std::memcpy(&b, text + n - sizeof(Word), sizeof(Word));
+    std::memcpy(out, &a, sizeof(Word));
+    std::memcpy(out + n - sizeof(Word), &b, sizeof(Word));
+}
+
 // Copies length bytes (at most 31) from text to out with a few word moves that read and write only those bytes,
 // instead of a call of the library's copy for a length it cannot know.
 __attribute__((always_inline)) inline void CopyShort(char* out, const char* text, size_t length) {
     if (length >= 16) {
-        __m128i a, b;
-        std::memcpy(&a, text, 16);
-        std::memcpy(&b, text + length - 16, 16);
-        std::memcpy(out, &a, 16);
-        std::memcpy(out + length - 16, &b, 16);
+        CopyEnds<__m128i>(out, text, length);
     } else if (length >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, text, 8);
-        std::memcpy(&b, text + length - 8, 8);
-        std::memcpy(out, &a, 8);
-        std::memcpy(out + length - 8, &b, 8);
+        CopyEnds<uint64_t>(out, text, length);
     } else if (length >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, text, 4);
-        std::memcpy(&b, text + length - 4, 4);
-        std::memcpy(out, &a, 4);
-        std::memcpy(out + length - 4, &b, 4);
+        CopyEnds<uint32_t>(out, text, length);
     } else if (length > 0) {
         out[0] = text[0];
         out[length / 2] = text[length / 2];
