@@ -115,7 +115,7 @@ struct HotName {
     uint32_t m_Length = 0;  // 0: empty (an empty name is never entered)
     int32_t m_Symbol = -1;
 };
-constexpr size_t kHotNames = 4096;
+constexpr size_t kHotNames = 2048;
 constexpr size_t kMaxHotLength = 16;
 extern __attribute__((tls_model("initial-exec"))) thread_local HotName* t_pHotNames;
 // The symbol of the name in the table, or -1.
