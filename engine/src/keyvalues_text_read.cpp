@@ -354,15 +354,16 @@ __attribute__((always_inline)) inline bool PlainNumber(const char* text, int& ty
 }  // namespace
 
 __attribute__((always_inline)) inline void KeyValues::SetValueFromText(const char* text, size_t length) {
-    if (m_sValue == nullptr && m_wsValue == nullptr && length < kInlineText) {
+    if (m_TextPlace == kNoText && m_pRare == nullptr && length < kInlineText) {
         // A new node: nothing to free.
         CopyShort(m_InlineText, text, length);
         m_InlineText[length] = '\0';
-        m_sValue = m_InlineText;
+        m_TextPlace = kTextInline;
+        text = m_InlineText;
     } else {
         SetStringValue(text, length);
+        text = Text();  // the node's own copy, terminated
     }
-    text = m_sValue;  // the node's own copy, terminated
     m_pValue = nullptr;
     // Only a text that starts with white space, a sign, a point or a digit can be a number; most values are names.
     const unsigned char first = static_cast<unsigned char>(*text);

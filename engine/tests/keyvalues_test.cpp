@@ -124,6 +124,59 @@ TEST(KeyValues, ChainFallback) {
     EXPECT_EQ(over->FindKey(base->FindKey("alpha")->GetNameSymbol()), nullptr);
 }
 
+// A node's wide text and its chain link live in a record of their own, made and freed as they come and go: each
+// survives the other's change, a copy takes the wide text and never the link, an assignment moves both texts into the
+// node, and every way a node goes (the sanitizer build checks each record and text) frees the record.
+TEST(KeyValues, WideTextAndChainFollowTheirNode) {
+    Tree base = NewTree("base");
+    base->SetString("fallback", "from base");
+    Tree kv = NewTree("kv");
+    kv->SetWString("w", u"wide \u00e9");
+    KeyValues* w = kv->FindKey("w");
+    w->ChainKeyValue(base.get());
+    EXPECT_STREQ(w->GetString("fallback"), "from base");
+    w->ChainKeyValue(nullptr);  // the wide text stays
+    EXPECT_EQ(std::u16string(w->GetWString()), u"wide \u00e9");
+    EXPECT_EQ(w->FindKey("fallback"), nullptr);
+    w->ChainKeyValue(base.get());
+    w->SetString(nullptr, std::string(40, 'n').c_str());  // the wide text goes, the link stays
+    EXPECT_EQ(w->GetDataType(), KeyValues::TYPE_STRING);
+    EXPECT_STREQ(w->GetString("fallback"), "from base");
+    EXPECT_EQ(std::u16string(w->GetWString()), std::u16string(40, u'n'));  // stored as wide again
+    EXPECT_STREQ(w->GetString("fallback"), "from base");
+
+    // A copy has the wide text and no link; an assignment neither keeps the target's link nor takes the source's.
+    Tree copy(w->MakeCopy());
+    EXPECT_EQ(std::u16string(copy->GetWString()), std::u16string(40, u'n'));
+    EXPECT_EQ(copy->FindKey("fallback"), nullptr);
+    Tree target = NewTree("target");
+    target->ChainKeyValue(base.get());
+    *target = *w;
+    EXPECT_EQ(std::u16string(target->GetWString()), std::u16string(40, u'n'));
+    EXPECT_EQ(target->FindKey("fallback"), nullptr);
+    *w = *w;  // onto itself
+    EXPECT_EQ(std::u16string(w->GetWString()), std::u16string(40, u'n'));
+    EXPECT_EQ(w->FindKey("fallback"), nullptr);
+
+    // Records freed with their nodes: one by one, with a section, by Clear and with a loaded tree's plain walk.
+    KeyValues* section = kv->FindKey("s", true);
+    for (int i = 0; i < 5; ++i) {
+        KeyValues* k = section->CreateNewKey();
+        k->SetWString(nullptr, u"x");
+        k->ChainKeyValue(base.get());
+    }
+    section->FindKey("1")->deleteThis();
+    section->Clear();
+    kv->FindKey("s2/a", true)->ChainKeyValue(base.get());
+    kv->FindKey("s2")->deleteThis();
+    Tree loaded = NewTree();
+    loaded->LoadFromBuffer("rare", "root { a { b 1 c \"long text of more than thirty-one bytes\" } d 2 }");
+    loaded->FindKey("a/b")->GetWString();
+    loaded->FindKey("a/c")->ChainKeyValue(base.get());
+    loaded->FindKey("d")->GetWString();
+    EXPECT_EQ(std::u16string(loaded->FindKey("a/c")->GetWString()), u"long text of more than thirty-one bytes");
+}
+
 // The Get x type matrix, one row per stored type.
 TEST(KeyValues, GetterConversionsByType) {
     int target = 0;
