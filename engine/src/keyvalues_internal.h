@@ -72,6 +72,10 @@ namespace kvsys {
 // a node block from the
 // pool and its return.
 int KeySymbol(const char* name, size_t length);
+// KeySymbol for the top-level names of a text, which are few per file and most often met once (sections of their
+// own name): they are looked up and cached, but not entered in the hot table below, where they would only take the
+// place of the key names met all the time.
+int TopLevelKeySymbol(const char* name, size_t length);
 
 // A key name with its hash, measured and hashed in one pass. Key names are short: up to 16 bytes hash as their first
 // and last word (which may overlap), multiplied in parallel, so a look-up does not wait on a chain of
@@ -104,8 +108,8 @@ __attribute__((always_inline)) inline NameKey MakeNameKey(const char* text, size
     return {std::string_view(text, length), static_cast<uint32_t>(h), first, last};
 }
 
-// Each thread's small table of the key names it met last, in front of its name cache: by hash, each entry with the
-// name's words, so that a look-up of a name met often reads one entry of a table that stays near the processor
+// Each thread's small table of the key names it met last, in front of its name cache: by hash, two ways a set (so
+// two names of one set do not keep taking each other's place), each entry with the name's words, so that a look-up of a name met often reads one entry of a table that stays near the processor
 // rather than a slot of the cache (grown by the many names met once, such as section names) and then the name's
 // bytes elsewhere. Names of 1 to 16 bytes only; a symbol never changes, so an entry never goes stale. The reader
 // looks names up here inline; t_pHotNames is the calling thread's table, nullptr until its cache is made.
@@ -118,11 +122,18 @@ struct HotName {
 constexpr size_t kHotNames = 2048;
 constexpr size_t kMaxHotLength = 16;
 extern __attribute__((tls_model("initial-exec"))) thread_local HotName* t_pHotNames;
+// The index of the name's set (its first entry) in the table.
+__attribute__((always_inline)) inline size_t HotSet(const NameKey& key) {
+    return (key.hash & (kHotNames / 2 - 1)) * 2;
+}
 // The symbol of the name in the table, or -1.
 __attribute__((always_inline)) inline int FindHotName(const HotName* table, const NameKey& key) {
-    const HotName& entry = table[key.hash & (kHotNames - 1)];
-    if (entry.m_Length == key.name.size() && ((entry.m_First ^ key.first) | (entry.m_Last ^ key.last)) == 0)
-        return entry.m_Symbol;
+    const HotName* set = table + HotSet(key);
+    for (int way = 0; way < 2; ++way) {
+        const HotName& entry = set[way];
+        if (entry.m_Length == key.name.size() && ((entry.m_First ^ key.first) | (entry.m_Last ^ key.last)) == 0)
+            return entry.m_Symbol;
+    }
     return -1;
 }
 // KeySymbol with the hot table read inline first.

@@ -35,10 +35,12 @@ public:
     // The small table in front of the cache (see kvsys::HotName), which the reader also reads inline.
     static constexpr size_t kMaxHotLength = kvsys::kMaxHotLength;
     int FindHot(const Key& key) const { return kvsys::FindHotName(m_Hot, key); }
+    // The new name takes its set's first way and the one there moves to the second.
     void AddHot(const Key& key, int symbol) {
         if (symbol < 0 || key.name.size() > kMaxHotLength || key.name.empty()) return;
-        m_Hot[key.hash & (kvsys::kHotNames - 1)] = {key.first, key.last, static_cast<uint32_t>(key.name.size()),
-                                                     symbol};
+        kvsys::HotName* set = m_Hot + kvsys::HotSet(key);
+        set[1] = set[0];
+        set[0] = {key.first, key.last, static_cast<uint32_t>(key.name.size()), symbol};
     }
     kvsys::HotName* HotNames() { return m_Hot; }
 
@@ -237,16 +239,17 @@ private:
     static int ToKeySymbol(CUtlSymbol symbol) { return symbol.IsValid() ? static_cast<unsigned short>(symbol) : -1; }
 
 public:
-    // The symbol of a name of length bytes that need not be terminated, added when new.
-    int KeySymbol(const char* name, size_t length) {
-        return Cached(name, length, false, [this](const char* n) { return m_KeyNames.AddString(n); });
+    // The symbol of a name of length bytes that need not be terminated, added when new; hot: the name is entered in
+    // the thread's hot table.
+    int KeySymbol(const char* name, size_t length, bool hot = true) {
+        return Cached(name, length, false, [this](const char* n) { return m_KeyNames.AddString(n); }, hot);
     }
 
 private:
     // The symbol of the name of length bytes from the thread's cache, else from lookUp of the terminated name (and
     // then cached when valid).
     template <class LookUp>
-    static int Cached(const char* name, size_t length, bool terminated, LookUp lookUp) {
+    static int Cached(const char* name, size_t length, bool terminated, LookUp lookUp, bool hot = true) {
         CSymbolCache* cache = ThreadSymbolCache();
         if (cache != nullptr) {
             const CSymbolCache::Key key = CSymbolCache::MakeKey(name, length);
@@ -257,7 +260,7 @@ private:
                 symbol = LookUpTerminated(name, length, terminated, lookUp);
                 cache->Add(key, symbol);
             }
-            cache->AddHot(key, symbol);
+            if (hot) cache->AddHot(key, symbol);
             return symbol;
         }
         return LookUpTerminated(name, length, terminated, lookUp);
@@ -315,6 +318,10 @@ void RememberChild(const KeyValues* section, int symbol, KeyValues* child) {
 
 int KeySymbol(const char* name, size_t length) {
     return TheSystem().KeySymbol(name, length);
+}
+
+int TopLevelKeySymbol(const char* name, size_t length) {
+    return TheSystem().KeySymbol(name, length, false);
 }
 
 int FindKeySymbol(const char* name) {

@@ -475,10 +475,10 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
 
         KeyValues* current = this;
         if (previous == nullptr) {
-            m_iKeyName = kvsys::KeySymbol(token.text, token.length);
+            m_iKeyName = kvsys::TopLevelKeySymbol(token.text, token.length);
         } else {
             current = ::new (stock.Take()) KeyValues(NoNameTag{});
-            current->m_iKeyName = kvsys::KeySymbol(token.text, token.length);
+            current->m_iKeyName = kvsys::TopLevelKeySymbol(token.text, token.length);
             current->m_bHasEscapeSequences = m_bHasEscapeSequences;
             // Inserted after the previous top-level key; peers this node had before stay after the loaded ones.
             KeyValues* rest = previous->m_pPeer;
