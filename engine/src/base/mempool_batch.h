@@ -32,7 +32,7 @@ public:
         if (m_Hinted) {
             // Each block's hint names the block kAhead places further on; the last ones name none.
             std::memcpy(static_cast<char*>(block) + sizeof(void*), &none, sizeof none);
-            void*& behind = m_Recent[m_Count % kAhead];
+            void*& behind = m_Recent[static_cast<unsigned>(m_Count) % kAhead];
             if (m_Count >= kAhead) std::memcpy(static_cast<char*>(behind) + sizeof(void*), &block, sizeof block);
             behind = block;
         }
