@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/mempool_batch.h"
 #include "base/mempool_walk.h"
 #include "engine/spew.h"
 #include "keyvalues_internal.h"
 
 // ---- Memory: every node is a block of the key-values system's pool.
 
-static_assert(sizeof(void*) != 8 || sizeof(KeyValues) == 96, "a node is packed into 96 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(KeyValues) == 80, "a node is packed into 80 bytes");
 
 void* KeyValues::operator new(size_t size) {
     void* node = KeyValuesSystem()->AllocNode(static_cast<int>(size));
@@ -40,14 +41,13 @@ void KeyValues::operator delete(void* node, int /*blockType*/, const char* /*fil
 KeyValues::KeyValues(NoNameTag)
     : m_iKeyName(-1),
       m_iDataType(TYPE_NONE),
-      m_sValue(nullptr),
-      m_wsValue(nullptr),
+      m_bHasEscapeSequences(false),
+      m_TextPlace(kNoText),
       m_pValue(nullptr),
       m_pPeer(nullptr),
       m_pSub(nullptr),
-      m_pChain(nullptr),
       m_pLinkedFrom(nullptr),
-      m_bHasEscapeSequences(false) {}
+      m_pRare(nullptr) {}
 
 KeyValues::KeyValues(const char* name) : KeyValues(NoNameTag{}) {
     m_iKeyName = KeyValuesSystem()->GetKeySymbol(name);
@@ -125,25 +125,15 @@ private:
     size_t m_Count = 0;
 };
 
-// Freed blocks, returned to the pool a batch at a time.
+// Freed blocks, linked into a list as they come and returned to the pool in one step when the walk ends.
 class KeyValues::NodeBatch {
 public:
-    NodeBatch() = default;
-    NodeBatch(const NodeBatch&) = delete;
-    NodeBatch& operator=(const NodeBatch&) = delete;
-    ~NodeBatch() { kvsys::GiveNodes(m_Blocks, m_Count); }
-    __attribute__((always_inline)) void Add(KeyValues* node) {
-        m_Blocks[m_Count++] = node;
-        if (m_Count == kBatch) {
-            kvsys::GiveNodes(m_Blocks, m_Count);
-            m_Count = 0;
-        }
-    }
+    NodeBatch() : m_Chain(kvsys::NodePool()) {}
+    // The node must not be read again.
+    __attribute__((always_inline)) void Add(KeyValues* node) { m_Chain.Add(node); }
 
 private:
-    static constexpr int kBatch = 32;
-    void* m_Blocks[kBatch];
-    int m_Count = 0;
+    MemoryPoolChain m_Chain;
 };
 
 namespace {
@@ -177,7 +167,7 @@ void KeyValues::DestroyChain(KeyValues* first) {
         if (peer) pending.Push(peer);
         if (sub) pending.Push(sub);
         // No children or peers left: only the texts and the block remain.
-        node->FreeTexts();
+        node->FreeAll();
         freed.Add(node);
     }
 }
@@ -195,7 +185,7 @@ void KeyValues::DestroyTree(KeyValues* first) {
         __builtin_prefetch(poolwalk::Ahead(previous, node, 8), 1);
         KeyValues* sub = node->m_pSub;
         KeyValues* peer = node->m_pPeer;
-        node->FreeTexts();
+        node->FreeAll();
         freed.Add(node);
         KeyValues* next;
         if (sub) {
@@ -223,19 +213,64 @@ bool KeyValues::ChainsMade() {
 }
 
 void KeyValues::FreeTexts() {
-    if (m_sValue != nullptr && m_sValue != m_InlineText) std::free(m_sValue);
-    if (m_wsValue != nullptr) std::free(m_wsValue);
-    m_sValue = nullptr;
-    m_wsValue = nullptr;
+    if (m_TextPlace == kTextOnHeap) std::free(m_pHeapText);
+    m_TextPlace = kNoText;
+    if (m_pRare != nullptr) SetWText(nullptr);
+}
+
+void KeyValues::FreeAll() {
+    if (m_TextPlace == kTextOnHeap) std::free(m_pHeapText);
+    m_TextPlace = kNoText;
+    if (m_pRare != nullptr) {
+        std::free(m_pRare->m_wsValue);
+        std::free(m_pRare);
+        m_pRare = nullptr;
+    }
+}
+
+KeyValues::Rare* KeyValues::NewRare() {
+    auto* rare = static_cast<Rare*>(std::malloc(sizeof(Rare)));
+    if (rare == nullptr) SpewError("KeyValues: out of memory for a node's wide text or chain\n");
+    rare->m_wsValue = nullptr;
+    rare->m_pChain = nullptr;
+    return rare;
+}
+
+void KeyValues::SetWText(char16_t* owned) {
+    if (m_pRare == nullptr) {
+        if (owned == nullptr) return;
+        m_pRare = NewRare();
+    }
+    std::free(m_pRare->m_wsValue);
+    m_pRare->m_wsValue = owned;
+    if (owned == nullptr && m_pRare->m_pChain == nullptr) {
+        std::free(m_pRare);
+        m_pRare = nullptr;
+    }
+}
+
+void KeyValues::SetChain(KeyValues* node) {
+    if (m_pRare == nullptr) {
+        if (node == nullptr) return;
+        m_pRare = NewRare();
+    }
+    m_pRare->m_pChain = node;
+    if (node == nullptr && m_pRare->m_wsValue == nullptr) {
+        std::free(m_pRare);
+        m_pRare = nullptr;
+    }
+}
+
+void KeyValues::ChainKeyValue(KeyValues* node) {
+    SetChain(node);
 }
 
 void KeyValues::ResetNode() {
     kvsys::TreesChanged();
-    FreeTexts();
+    FreeAll();
     m_iKeyName = -1;
     m_pValue = nullptr;
     m_iDataType = TYPE_NONE;
-    m_pChain = nullptr;
     m_bHasEscapeSequences = false;
 }
 
@@ -366,9 +401,9 @@ KeyValues* KeyValues::FindKey(const char* keyName, bool create) {
 
         // A lookup never adds to the key-name table: a name the table lacks matches no child.
         KeyValues* found = node->FindKey(kvsys::FindKeySymbol(path, static_cast<size_t>(end - path)));
-        if (found == nullptr && node->m_pChain) {
+        if (found == nullptr && node->Chain()) {
             // Found only through the chain: the chain's own lookup of the whole remaining path is the answer.
-            found = node->m_pChain->FindKey(path, false);
+            found = node->Chain()->FindKey(path, false);
             if (found) return found;
         }
         if (found == nullptr) {
@@ -421,17 +456,17 @@ KeyValues& KeyValues::operator=(KeyValues& source) {
     copy->LinkPeer(nullptr);
     kvsys::TreesChanged();
     m_iKeyName = copy->m_iKeyName;
-    if (copy->m_sValue == copy->m_InlineText) {
+    if (copy->m_TextPlace == kTextInline) {
         std::memcpy(m_InlineText, copy->m_InlineText, kInlineText);
-        m_sValue = m_InlineText;
-    } else {
-        m_sValue = copy->m_sValue;
+    } else if (copy->m_TextPlace == kTextOnHeap) {
+        m_pHeapText = copy->m_pHeapText;
     }
-    m_wsValue = copy->m_wsValue;
+    m_TextPlace = copy->m_TextPlace;
+    m_pRare = copy->m_pRare;  // the copy's wide text (a copy has no chain link)
     m_pValue = copy->m_pValue;
     m_iDataType = copy->m_iDataType;
-    copy->m_sValue = nullptr;
-    copy->m_wsValue = nullptr;
+    copy->m_TextPlace = kNoText;
+    copy->m_pRare = nullptr;
     LinkSub(sub);
     LinkPeer(peer);
     copy->deleteThis();
@@ -448,7 +483,7 @@ void KeyValues::RecursiveCopyKeyValues(KeyValues& source) {
             char text[kvnum::kFormatSize];
             switch (src->m_iDataType) {
                 case TYPE_STRING:
-                    if (src->m_sValue) dst->SetStringValue(src->m_sValue);
+                    if (src->Text()) dst->SetStringValue(src->Text());
                     break;
                 case TYPE_INT:
                     dst->m_iValue = src->m_iValue;
@@ -467,7 +502,7 @@ void KeyValues::RecursiveCopyKeyValues(KeyValues& source) {
                     std::memcpy(dst->m_Color, src->m_Color, sizeof dst->m_Color);
                     break;
                 case TYPE_WSTRING:
-                    if (src->m_wsValue) dst->SetWStringValue(src->m_wsValue);
+                    if (src->WText()) dst->SetWStringValue(src->WText());
                     break;
                 default:
                     break;
@@ -491,7 +526,7 @@ KeyValues* KeyValues::MakeCopy() const {
     copy->m_iDataType = m_iDataType;
     switch (m_iDataType) {
         case TYPE_STRING:
-            if (m_sValue) copy->SetStringValue(m_sValue);
+            if (Text()) copy->SetStringValue(Text());
             break;
         case TYPE_INT:
         case TYPE_FLOAT:
@@ -500,7 +535,7 @@ KeyValues* KeyValues::MakeCopy() const {
             copy->m_pValue = m_pValue;  // the whole value field: a pointer needs all 8 bytes
             break;
         case TYPE_WSTRING:
-            if (m_wsValue) copy->SetWStringValue(m_wsValue);
+            if (WText()) copy->SetWStringValue(WText());
             break;
         default:
             break;

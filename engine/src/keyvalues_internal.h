@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
+
+#include "base/text_words.h"
 
 class KeyValues;
+class CMemoryPool;
 
 namespace kvnum {
 
@@ -67,6 +72,78 @@ namespace kvsys {
 // a node block from the
 // pool and its return.
 int KeySymbol(const char* name, size_t length);
+// KeySymbol for the top-level names of a text, which are few per file and most often met once (sections of their
+// own name): they are looked up and cached, but not entered in the hot table below, where they would only take the
+// place of the key names met all the time.
+int TopLevelKeySymbol(const char* name, size_t length);
+
+// A key name with its hash, measured and hashed in one pass. Key names are short: up to 16 bytes hash as their first
+// and last word (which may overlap), multiplied in parallel, so a look-up does not wait on a chain of
+// multiplications; longer names fold their middle words in too. A last multiplication with the high half folded in
+// before and after it takes every byte to the low bits, which pick the slot. For names of up to 16 bytes, first and
+// last with the length hold every byte.
+struct NameKey {
+    std::string_view name;
+    uint32_t hash;
+    uint64_t first;
+    uint64_t last;
+};
+__attribute__((always_inline)) inline NameKey MakeNameKey(const char* text, size_t length) {
+    uint64_t first = 0, last = 0;
+    if (length > 16) {
+        textwords::ForEachWord(text, length, [&first](uint64_t word) {
+            first = (first ^ word) * 0xBF58476D1CE4E5B9ull;
+            first ^= first >> 31;
+        });
+    } else if (length >= 8) {
+        std::memcpy(&first, text, 8);
+        std::memcpy(&last, text + length - 8, 8);
+    } else {
+        textwords::ForEachWord(text, length, [&first](uint64_t word) { first = word; });
+    }
+    uint64_t h = ((first ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull) ^ ((last ^ length) * 0xFF51AFD7ED558CCDull);
+    h ^= h >> 32;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 32;
+    return {std::string_view(text, length), static_cast<uint32_t>(h), first, last};
+}
+
+// Each thread's small table of the key names it met last, in front of its name cache: by hash, two ways a set (so
+// two names of one set do not keep taking each other's place), each entry with the name's words, so that a look-up of a name met often reads one entry of a table that stays near the processor
+// rather than a slot of the cache (grown by the many names met once, such as section names) and then the name's
+// bytes elsewhere. Names of 1 to 16 bytes only; a symbol never changes, so an entry never goes stale. The reader
+// looks names up here inline; t_pHotNames is the calling thread's table, nullptr until its cache is made.
+struct HotName {
+    uint64_t m_First = 0;
+    uint64_t m_Last = 0;
+    uint32_t m_Length = 0;  // 0: empty (an empty name is never entered)
+    int32_t m_Symbol = -1;
+};
+constexpr size_t kHotNames = 2048;
+constexpr size_t kMaxHotLength = 16;
+extern __attribute__((tls_model("initial-exec"))) thread_local HotName* t_pHotNames;
+// The index of the name's set (its first entry) in the table.
+__attribute__((always_inline)) inline size_t HotSet(const NameKey& key) {
+    return (key.hash & (kHotNames / 2 - 1)) * 2;
+}
+// The symbol of the name in the table, or -1.
+__attribute__((always_inline)) inline int FindHotName(const HotName* table, const NameKey& key) {
+    const HotName* set = table + HotSet(key);
+    for (int way = 0; way < 2; ++way) {
+        const HotName& entry = set[way];
+        if (entry.m_Length == key.name.size() && ((entry.m_First ^ key.first) | (entry.m_Last ^ key.last)) == 0)
+            return entry.m_Symbol;
+    }
+    return -1;
+}
+// KeySymbol with the hot table read inline first.
+__attribute__((always_inline)) inline int KeySymbolInline(const char* name, size_t length) {
+    if (const HotName* table = t_pHotNames) {
+        const int symbol = FindHotName(table, MakeNameKey(name, length));
+        if (symbol >= 0) return symbol;
+    }
+    return KeySymbol(name, length);
+}
 // The symbol of a key name already in the table, or -1; never adds. The second form takes the name's first length
 // bytes; name[length] must be readable (a NUL there spares a terminated copy when the table is asked).
 int FindKeySymbol(const char* name);
@@ -77,6 +154,8 @@ void FreeNode(void* node);
 // (fewer only when no memory is left); and the return of count blocks (nullptr entries ignored).
 int TakeNodes(void** nodes, int count);
 void GiveNodes(void* const* nodes, int count);
+// The node pool itself (made when it is not yet), for returns of whole trees (base/mempool_batch.h).
+CMemoryPool& NodePool();
 
 // The child index of FindKey: each thread remembers the first child of a symbol in a section where the walk to it was
 // long. Every entry is made in one tree epoch and holds only while the epoch stays; any change to any tree's links,

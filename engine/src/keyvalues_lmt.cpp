@@ -75,12 +75,12 @@ bool KeyValues::BuildLmt(std::string& out) {
     if (!PutText(out, GetName())) return false;
     int count = 0;
     for (KeyValues* k = m_pSub; k; k = k->m_pPeer) {
-        if (k->m_pSub == nullptr && k->m_sValue && *k->m_sValue) ++count;
+        if (k->m_pSub == nullptr && k->Text() && *k->Text()) ++count;
     }
     if (count > kMaxEntries) return false;  // the count is read as signed: more would load as nothing
     PutU16(out, count);
     for (KeyValues* k = m_pSub; k; k = k->m_pPeer) {
-        if (k->m_pSub != nullptr || k->m_sValue == nullptr || *k->m_sValue == '\0') continue;
+        if (k->m_pSub != nullptr || k->Text() == nullptr || *k->Text() == '\0') continue;
         if (!PutText(out, k->GetName())) return false;
         switch (k->m_iDataType) {
             case TYPE_INT:
@@ -98,7 +98,7 @@ bool KeyValues::BuildLmt(std::string& out) {
                 // Strings, and keys of other types that still hold a text (SetPtr, SetColor and Clear keep it):
                 // their text, as a string the reader takes back.
                 out += static_cast<char>(TYPE_STRING);
-                if (!PutText(out, k->m_sValue)) return false;
+                if (!PutText(out, k->Text())) return false;
                 break;
         }
     }

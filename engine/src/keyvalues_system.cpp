@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/mempool_batch.h"
-#include "base/text_words.h"
 #include "engine/keyvalues.h"
 #include "engine/lazymutex.h"
 #include "engine/mempool.h"
@@ -28,35 +27,22 @@ public:
     CSymbolCache() : m_Slots(kFirstSlots) {}
     ~CSymbolCache();
 
-    // A name with its hash, measured and hashed in one pass.
-    struct Key {
-        std::string_view name;
-        uint32_t hash;
-    };
-    // Key names are short: up to 16 bytes hash as their first and last word (which may overlap), multiplied in
-    // parallel, so a look-up does not wait on a chain of multiplications; longer names fold their middle words in
-    // too. A last multiplication with the high half folded in before and after it takes every byte to the low bits,
-    // which pick the slot.
+    using Key = kvsys::NameKey;
     __attribute__((always_inline)) static Key MakeKey(const char* text, size_t length) {
-        uint64_t first = 0, last = 0;
-        if (length > 16) {
-            textwords::ForEachWord(text, length, [&first](uint64_t word) {
-                first = (first ^ word) * 0xBF58476D1CE4E5B9ull;
-                first ^= first >> 31;
-            });
-        } else if (length >= 8) {
-            std::memcpy(&first, text, 8);
-            std::memcpy(&last, text + length - 8, 8);
-        } else {
-            textwords::ForEachWord(text, length, [&first](uint64_t word) { first = word; });
-        }
-        uint64_t h = ((first ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull) ^
-                     ((last ^ length) * 0xFF51AFD7ED558CCDull);
-        h ^= h >> 32;
-        h *= 0x94D049BB133111EBull;
-        h ^= h >> 32;
-        return {std::string_view(text, length), static_cast<uint32_t>(h)};
+        return kvsys::MakeNameKey(text, length);
     }
+
+    // The small table in front of the cache (see kvsys::HotName), which the reader also reads inline.
+    static constexpr size_t kMaxHotLength = kvsys::kMaxHotLength;
+    int FindHot(const Key& key) const { return kvsys::FindHotName(m_Hot, key); }
+    // The new name takes its set's first way and the one there moves to the second.
+    void AddHot(const Key& key, int symbol) {
+        if (symbol < 0 || key.name.size() > kMaxHotLength || key.name.empty()) return;
+        kvsys::HotName* set = m_Hot + kvsys::HotSet(key);
+        set[1] = set[0];
+        set[0] = {key.first, key.last, static_cast<uint32_t>(key.name.size()), symbol};
+    }
+    kvsys::HotName* HotNames() { return m_Hot; }
 
     int Find(const Key& key) const {
         const std::string_view name = key.name;
@@ -81,6 +67,8 @@ public:
     }
 
 private:
+    kvsys::HotName m_Hot[kvsys::kHotNames];
+
     // Key names are short: up to 16 bytes compare as two words that may overlap.
     template <class Word>
     static bool SameEnds(const char* a, const char* b, size_t n) {
@@ -167,6 +155,7 @@ CSymbolCache* const kCacheGone = reinterpret_cast<CSymbolCache*>(uintptr_t(1));
 
 CSymbolCache::~CSymbolCache() {
     t_pSymbolCache = kCacheGone;  // destroyed on its own thread: at its end, or with the slot
+    kvsys::t_pHotNames = nullptr;
 }
 
 // The calling thread's cache, or nullptr (no memory, or the library's statics are gone): look-ups then go to the table.
@@ -176,6 +165,7 @@ CSymbolCache* ThreadSymbolCache() {
     if (cache == nullptr) {
         cache = SymbolCacheSlot().Get();
         t_pSymbolCache = cache != nullptr ? cache : kCacheGone;
+        if (cache != nullptr) kvsys::t_pHotNames = cache->HotNames();
     }
     return cache;
 }
@@ -212,6 +202,10 @@ public:
     void GiveNodes(void* const* nodes, int count) {
         if (CMemoryPool* pool = m_pPool.load(std::memory_order_acquire)) MemoryPoolGive(*pool, nodes, count);
     }
+    CMemoryPool& Pool() {
+        CMemoryPool* pool = m_pPool.load(std::memory_order_acquire);
+        return pool != nullptr ? *pool : *CreatePool();
+    }
 
     // The symbol table has its own lock; the cache is the calling thread's.
     int GetKeySymbol(const char* name) override {
@@ -245,24 +239,28 @@ private:
     static int ToKeySymbol(CUtlSymbol symbol) { return symbol.IsValid() ? static_cast<unsigned short>(symbol) : -1; }
 
 public:
-    // The symbol of a name of length bytes that need not be terminated, added when new.
-    int KeySymbol(const char* name, size_t length) {
-        return Cached(name, length, false, [this](const char* n) { return m_KeyNames.AddString(n); });
+    // The symbol of a name of length bytes that need not be terminated, added when new; hot: the name is entered in
+    // the thread's hot table.
+    int KeySymbol(const char* name, size_t length, bool hot = true) {
+        return Cached(name, length, false, [this](const char* n) { return m_KeyNames.AddString(n); }, hot);
     }
 
 private:
     // The symbol of the name of length bytes from the thread's cache, else from lookUp of the terminated name (and
     // then cached when valid).
     template <class LookUp>
-    static int Cached(const char* name, size_t length, bool terminated, LookUp lookUp) {
+    static int Cached(const char* name, size_t length, bool terminated, LookUp lookUp, bool hot = true) {
         CSymbolCache* cache = ThreadSymbolCache();
         if (cache != nullptr) {
             const CSymbolCache::Key key = CSymbolCache::MakeKey(name, length);
-            int symbol = cache->Find(key);
+            int symbol = cache->FindHot(key);
+            if (symbol >= 0) return symbol;
+            symbol = cache->Find(key);
             if (symbol < 0) {
                 symbol = LookUpTerminated(name, length, terminated, lookUp);
                 cache->Add(key, symbol);
             }
+            if (hot) cache->AddHot(key, symbol);
             return symbol;
         }
         return LookUpTerminated(name, length, terminated, lookUp);
@@ -295,6 +293,8 @@ IKeyValuesSystem* KeyValuesSystem() {
 
 namespace kvsys {
 
+__attribute__((tls_model("initial-exec"))) thread_local HotName* t_pHotNames = nullptr;
+
 std::atomic<uint64_t> g_TreeEpoch{0};
 
 KeyValues* IndexedChild(const KeyValues* section, int symbol) {
@@ -320,6 +320,10 @@ int KeySymbol(const char* name, size_t length) {
     return TheSystem().KeySymbol(name, length);
 }
 
+int TopLevelKeySymbol(const char* name, size_t length) {
+    return TheSystem().KeySymbol(name, length, false);
+}
+
 int FindKeySymbol(const char* name) {
     return TheSystem().FindKeySymbol(name);
 }
@@ -342,6 +346,10 @@ int TakeNodes(void** nodes, int count) {
 
 void GiveNodes(void* const* nodes, int count) {
     TheSystem().GiveNodes(nodes, count);
+}
+
+CMemoryPool& NodePool() {
+    return TheSystem().Pool();
 }
 
 }  // namespace kvsys

@@ -291,16 +291,79 @@ const char* KeyValues::ReadTokenCopy(const char** cursor, bool& quoted) {
     return g_Token;
 }
 
+namespace {
+
+// The first and the last sizeof(Word) bytes of n (sizeof(Word) to 2 * sizeof(Word)) copied as two words.
+template <class Word>
+__attribute__((always_inline)) inline void CopyEnds(char* out, const char* text, size_t n) {
+    Word a, b;
+    std::memcpy(&a, text, sizeof(Word));
+    std::memcpy(&b, text + n - sizeof(Word), sizeof(Word));
+    std::memcpy(out, &a, sizeof(Word));
+    std::memcpy(out + n - sizeof(Word), &b, sizeof(Word));
+}
+
+// Copies length bytes (at most 31) from text to out with a few word moves that read and write only those bytes,
+// instead of a call of the library's copy for a length it cannot know.
+__attribute__((always_inline)) inline void CopyShort(char* out, const char* text, size_t length) {
+    if (length >= 16) {
+        CopyEnds<__m128i>(out, text, length);
+    } else if (length >= 8) {
+        CopyEnds<uint64_t>(out, text, length);
+    } else if (length >= 4) {
+        CopyEnds<uint32_t>(out, text, length);
+    } else if (length > 0) {
+        out[0] = text[0];
+        out[length / 2] = text[length / 2];
+        out[length - 1] = text[length - 1];
+    }
+}
+
+// The plain forms most numbers of a file take, classified in one pass: an optional '-', digits, and for a real a
+// '.' with digits after it, up to the end of the text. An integer of up to 9 digits, or a real of up to 15 digits
+// (exact as a double, and one division by an exact power of ten rounds it correctly), gets its value here; the
+// result is then what the integer and real conversions give. False for any other text, which the conversions
+// classify.
+constexpr double kTenths[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+__attribute__((always_inline)) inline bool PlainNumber(const char* text, int& type, int32_t& integer, float& real) {
+    const char* p = text;
+    const bool negative = *p == '-';
+    p += negative;
+    uint64_t digits = 0;
+    const char* first = p;
+    while (static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    const size_t whole = static_cast<size_t>(p - first);
+    if (*p == '\0') {
+        if (whole == 0 || whole > 9) return false;
+        integer = negative ? -static_cast<int32_t>(digits) : static_cast<int32_t>(digits);
+        type = KeyValues::TYPE_INT;
+        return true;
+    }
+    if (*p != '.') return false;
+    const char* fraction = ++p;
+    while (static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    const size_t decimals = static_cast<size_t>(p - fraction);
+    if (*p != '\0' || whole + decimals == 0 || whole + decimals > 15) return false;
+    double value = static_cast<double>(digits) / kTenths[decimals];
+    if (negative) value = -value;
+    real = static_cast<float>(value);  // within the float range: at most 15 digits
+    type = KeyValues::TYPE_FLOAT;
+    return true;
+}
+
+}  // namespace
+
 __attribute__((always_inline)) inline void KeyValues::SetValueFromText(const char* text, size_t length) {
-    if (m_sValue == nullptr && m_wsValue == nullptr && length < kInlineText) {
+    if (m_TextPlace == kNoText && m_pRare == nullptr && length < kInlineText) {
         // A new node: nothing to free.
-        std::memcpy(m_InlineText, text, length);
+        CopyShort(m_InlineText, text, length);
         m_InlineText[length] = '\0';
-        m_sValue = m_InlineText;
+        m_TextPlace = kTextInline;
+        text = m_InlineText;
     } else {
         SetStringValue(text, length);
+        text = Text();  // the node's own copy, terminated
     }
-    text = m_sValue;  // the node's own copy, terminated
     m_pValue = nullptr;
     // Only a text that starts with white space, a sign, a point or a digit can be a number; most values are names.
     const unsigned char first = static_cast<unsigned char>(*text);
@@ -308,6 +371,20 @@ __attribute__((always_inline)) inline void KeyValues::SetValueFromText(const cha
         !(kvnum::IsSpace(first) || first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9'))) {
         m_iDataType = TYPE_STRING;
         return;
+    }
+    {
+        int type;
+        int32_t integer;
+        float real;
+        if (PlainNumber(text, type, integer, real)) {
+            if (type == TYPE_INT) {
+                m_iValue = integer;
+            } else {
+                m_flValue = real;
+            }
+            m_iDataType = type;
+            return;
+        }
     }
     // The real conversion is made only when the text is a float: the end of its form decides that.
     const char* intEnd;
@@ -342,53 +419,9 @@ bool IsInclude(const Token& token) {
 
 }  // namespace
 
-bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBaseFileSystem* fs, const char* pathID) {
-    LazyMutexLock lock(kvload::LoadLock());
-    if (resourceName == nullptr) resourceName = "";
-    // The reader names this node and links new nodes without the link functions.
-    kvsys::TreesChanged();
-    CUtlVector<KeyValues*> includedKeys;
-    KeyValues* previous = nullptr;
-    const char* cursor = buffer;
-    for (;;) {
-        Token token;
-        if (!NextToken(&cursor, token) || token.length == 0) break;
-
-        if (IsInclude(token)) {
-            if (!NextToken(&cursor, token) || token.length == 0) {
-                DevSpewMessage1("KeyValues::LoadFromBuffer: #include is NULL in file %s\n", resourceName);
-            } else {
-                const std::string includeName(token.text, token.length);  // the included load reads other tokens
-                ParseIncludedKeys(resourceName, includeName.c_str(), fs, pathID, includedKeys);
-            }
-            continue;
-        }
-
-        KeyValues* current = this;
-        if (previous == nullptr) {
-            m_iKeyName = kvsys::KeySymbol(token.text, token.length);
-        } else {
-            current = ::new (kvsys::AllocNode()) KeyValues(NoNameTag{});
-            current->m_iKeyName = kvsys::KeySymbol(token.text, token.length);
-            current->m_bHasEscapeSequences = m_bHasEscapeSequences;
-            // Inserted after the previous top-level key; peers this node had before stay after the loaded ones.
-            KeyValues* rest = previous->m_pPeer;
-            previous->LinkPeer(current);
-            current->LinkPeer(rest);
-        }
-        if (NextToken(&cursor, token) && IsBare(token, '{')) {
-            current->RecursiveLoadFromBuffer(resourceName, &cursor);
-        } else {
-            DevSpewMessage(1, "KeyValues::LoadFromBuffer: missing { in %s\n", resourceName);
-        }
-        previous = current;
-    }
-    AppendIncludedKeys(includedKeys);
-    kvsys::TreesChanged();
-    return true;
-}
-
-// A load takes a node per key: the blocks come from the pool kBatch at a time, and those not used go back at the end.
+// A load takes a node per key: the blocks come from the pool kBatch at a time, and those not used go back at the end
+// of the load. One stock serves the whole load, so the nodes are taken in the order the pool's list holds them (the
+// order a tree freed before gave them back in), and a tree lies in memory in the order it is read and walked.
 class KeyValues::NodeStock {
 public:
     NodeStock() = default;
@@ -417,9 +450,56 @@ private:
     int m_Next = 0;
 };
 
+bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBaseFileSystem* fs, const char* pathID) {
+    LazyMutexLock lock(kvload::LoadLock());
+    if (resourceName == nullptr) resourceName = "";
+    // The reader names this node and links new nodes without the link functions.
+    kvsys::TreesChanged();
+    CUtlVector<KeyValues*> includedKeys;
+    KeyValues* previous = nullptr;
+    const char* cursor = buffer;
+    NodeStock stock;
+    for (;;) {
+        Token token;
+        if (!NextToken(&cursor, token) || token.length == 0) break;
+
+        if (IsInclude(token)) {
+            if (!NextToken(&cursor, token) || token.length == 0) {
+                DevSpewMessage1("KeyValues::LoadFromBuffer: #include is NULL in file %s\n", resourceName);
+            } else {
+                const std::string includeName(token.text, token.length);  // the included load reads other tokens
+                ParseIncludedKeys(resourceName, includeName.c_str(), fs, pathID, includedKeys);
+            }
+            continue;
+        }
+
+        KeyValues* current = this;
+        if (previous == nullptr) {
+            m_iKeyName = kvsys::TopLevelKeySymbol(token.text, token.length);
+        } else {
+            current = ::new (stock.Take()) KeyValues(NoNameTag{});
+            current->m_iKeyName = kvsys::TopLevelKeySymbol(token.text, token.length);
+            current->m_bHasEscapeSequences = m_bHasEscapeSequences;
+            // Inserted after the previous top-level key; peers this node had before stay after the loaded ones.
+            KeyValues* rest = previous->m_pPeer;
+            previous->LinkPeer(current);
+            current->LinkPeer(rest);
+        }
+        if (NextToken(&cursor, token) && IsBare(token, '{')) {
+            current->ReadBody(&cursor, stock);
+        } else {
+            DevSpewMessage(1, "KeyValues::LoadFromBuffer: missing { in %s\n", resourceName);
+        }
+        previous = current;
+    }
+    AppendIncludedKeys(includedKeys);
+    kvsys::TreesChanged();
+    return true;
+}
+
 __attribute__((always_inline)) inline KeyValues* KeyValues::CreateKeyFromToken(const Token& name, KeyValues* last,
                                                                              NodeStock& stock) {
-    const int symbol = kvsys::KeySymbol(name.text, name.length);
+    const int symbol = kvsys::KeySymbolInline(name.text, name.length);
     if (symbol < 0) return nullptr;  // the key-name table is full (logged by the table)
     void* memory = stock.Take();
     KeyValues* child = ::new (memory) KeyValues(NoNameTag{});
@@ -435,6 +515,11 @@ __attribute__((always_inline)) inline KeyValues* KeyValues::CreateKeyFromToken(c
 }
 
 void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char** cursor) {
+    NodeStock stock;
+    ReadBody(cursor, stock);
+}
+
+void KeyValues::ReadBody(const char** cursor, NodeStock& stock) {
     // Sections are read with a stack of open bodies instead of recursion; structural errors end a body silently.
     struct Body {
         KeyValues* node;
@@ -459,7 +544,6 @@ void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char
         --depth;
     };
     push({this, last});
-    NodeStock stock;
     while (depth > 0) {
         Body& body = top();
         Token token;

@@ -109,12 +109,12 @@ void KeyValues::WriteText(TextSink sink, void* context, int depth, bool typedVal
         std::string value;
         const char* text = nullptr;
         if (!typedValues) {
-            text = node->m_sValue;
+            text = node->Text();
         } else {
             char number[kvnum::kFormatSize];
             switch (node->m_iDataType) {
                 case TYPE_STRING:
-                    text = node->m_sValue;
+                    text = node->Text();
                     break;
                 case TYPE_INT:
                     kvnum::FormatInt(number, node->m_iValue);
@@ -122,11 +122,11 @@ void KeyValues::WriteText(TextSink sink, void* context, int depth, bool typedVal
                     text = value.c_str();
                     break;
                 case TYPE_FLOAT:
-                    value = kvnum::FloatText(node->m_sValue, node->m_flValue);
+                    value = kvnum::FloatText(node->Text(), node->m_flValue);
                     text = value.c_str();
                     break;
                 case TYPE_WSTRING:
-                    if (node->m_wsValue) value = plat::WideToUtf8(node->m_wsValue);
+                    if (node->WText()) value = plat::WideToUtf8(node->WText());
                     text = value.c_str();
                     break;
                 case TYPE_COLOR:

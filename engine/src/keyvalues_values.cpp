@@ -54,23 +54,24 @@ void KeyValues::SetStringValue(const char* value) {
 
 void KeyValues::SetStringValue(const char* value, size_t length) {
     // The new text is copied before the old one goes: value may be the node's own text.
-    char* old = m_sValue == m_InlineText ? nullptr : m_sValue;
+    char* old = m_TextPlace == kTextOnHeap ? m_pHeapText : nullptr;
     if (length < kInlineText) {
         std::memmove(m_InlineText, value, length);
         m_InlineText[length] = '\0';
-        m_sValue = m_InlineText;
+        m_TextPlace = kTextInline;
     } else {
-        m_sValue = CopyText(value, length);
+        char* copy = CopyText(value, length);
+        m_pHeapText = copy;
+        m_TextPlace = kTextOnHeap;
     }
     std::free(old);
-    std::free(m_wsValue);
-    m_wsValue = nullptr;
+    SetWText(nullptr);
 }
 
 void KeyValues::SetWStringValue(const char16_t* value) {
     FreeTexts();
     if (value == nullptr) value = u"";
-    m_wsValue = CopyWide(value, WideLength(value));
+    SetWText(CopyWide(value, WideLength(value)));
 }
 
 // ---- Setters.
@@ -128,9 +129,9 @@ int KeyValues::GetInt(const char* keyName, int defaultValue) {
     const char* end;
     switch (key->m_iDataType) {
         case TYPE_STRING:
-            return key->m_sValue ? kvnum::ParseInt(key->m_sValue, &end) : 0;
+            return key->Text() ? kvnum::ParseInt(key->Text(), &end) : 0;
         case TYPE_WSTRING:
-            return key->m_wsValue ? kvnum::ParseInt(NarrowForNumber(key->m_wsValue).c_str(), &end) : 0;
+            return key->WText() ? kvnum::ParseInt(NarrowForNumber(key->WText()).c_str(), &end) : 0;
         case TYPE_FLOAT:
             return kvnum::TruncateToInt(key->m_flValue);
         case TYPE_PTR:
@@ -150,7 +151,7 @@ float KeyValues::GetFloat(const char* keyName, float defaultValue) {
     const char* end;
     switch (key->m_iDataType) {
         case TYPE_STRING:
-            return key->m_sValue ? kvnum::ToFloat(kvnum::ParseReal(key->m_sValue, &end)) : 0.0f;
+            return key->Text() ? kvnum::ToFloat(kvnum::ParseReal(key->Text(), &end)) : 0.0f;
         case TYPE_INT:
             return static_cast<float>(key->m_iValue);
         case TYPE_FLOAT:
@@ -185,30 +186,30 @@ bool KeyValues::FormatNumberValue(char* text) const {
 const char* KeyValues::GetString(const char* keyName, const char* defaultValue) {
     KeyValues* key = FindKey(keyName, false);
     if (key == nullptr) return defaultValue;
-    if (key->m_iDataType == TYPE_STRING) return key->m_sValue ? key->m_sValue : "";
+    if (key->m_iDataType == TYPE_STRING) return key->Text() ? key->Text() : "";
     if (key->m_iDataType == TYPE_WSTRING) {
         // Converted per call (any length, any thread), then stored in the node.
-        key->SetString(nullptr, plat::WideToUtf8(key->m_wsValue ? key->m_wsValue : u"").c_str());
+        key->SetString(nullptr, plat::WideToUtf8(key->WText() ? key->WText() : u"").c_str());
     } else {
         char text[kvnum::kFormatSize];
         if (!key->FormatNumberValue(text)) return defaultValue;
         key->SetString(nullptr, text);
     }
-    return key->m_sValue ? key->m_sValue : "";
+    return key->Text() ? key->Text() : "";
 }
 
 const char16_t* KeyValues::GetWString(const char* keyName, const char16_t* defaultValue) {
     KeyValues* key = FindKey(keyName, false);
     if (key == nullptr) return defaultValue;
-    if (key->m_iDataType == TYPE_WSTRING) return key->m_wsValue ? key->m_wsValue : u"";
+    if (key->m_iDataType == TYPE_WSTRING) return key->WText() ? key->WText() : u"";
     if (key->m_iDataType == TYPE_STRING) {
-        key->SetWString(nullptr, plat::Utf8ToWide(key->m_sValue ? key->m_sValue : "").c_str());
+        key->SetWString(nullptr, plat::Utf8ToWide(key->Text() ? key->Text() : "").c_str());
     } else {
         char text[kvnum::kFormatSize];
         if (!key->FormatNumberValue(text)) return defaultValue;
         key->SetWString(nullptr, WidenAscii(text).c_str());
     }
-    return key->m_wsValue ? key->m_wsValue : u"";
+    return key->WText() ? key->WText() : u"";
 }
 
 Color KeyValues::GetColor(const char* keyName) {
@@ -218,7 +219,7 @@ Color KeyValues::GetColor(const char* keyName) {
     switch (key->m_iDataType) {
         case TYPE_STRING: {
             // "%f %f %f %f": up to four reals, white space before each skipped; the scan stops at the first failure.
-            const char* p = key->m_sValue ? key->m_sValue : "";
+            const char* p = key->Text() ? key->Text() : "";
             for (int i = 0; i < 4; ++i) {
                 const char* end;
                 const double value = kvnum::ParseReal(p, &end);

@@ -124,6 +124,59 @@ TEST(KeyValues, ChainFallback) {
     EXPECT_EQ(over->FindKey(base->FindKey("alpha")->GetNameSymbol()), nullptr);
 }
 
+// A node's wide text and its chain link live in a record of their own, made and freed as they come and go: each
+// survives the other's change, a copy takes the wide text and never the link, an assignment moves both texts into the
+// node, and every way a node goes (the sanitizer build checks each record and text) frees the record.
+TEST(KeyValues, WideTextAndChainFollowTheirNode) {
+    Tree base = NewTree("base");
+    base->SetString("fallback", "from base");
+    Tree kv = NewTree("kv");
+    kv->SetWString("w", u"wide \u00e9");
+    KeyValues* w = kv->FindKey("w");
+    w->ChainKeyValue(base.get());
+    EXPECT_STREQ(w->GetString("fallback"), "from base");
+    w->ChainKeyValue(nullptr);  // the wide text stays
+    EXPECT_EQ(std::u16string(w->GetWString()), u"wide \u00e9");
+    EXPECT_EQ(w->FindKey("fallback"), nullptr);
+    w->ChainKeyValue(base.get());
+    w->SetString(nullptr, std::string(40, 'n').c_str());  // the wide text goes, the link stays
+    EXPECT_EQ(w->GetDataType(), KeyValues::TYPE_STRING);
+    EXPECT_STREQ(w->GetString("fallback"), "from base");
+    EXPECT_EQ(std::u16string(w->GetWString()), std::u16string(40, u'n'));  // stored as wide again
+    EXPECT_STREQ(w->GetString("fallback"), "from base");
+
+    // A copy has the wide text and no link; an assignment neither keeps the target's link nor takes the source's.
+    Tree copy(w->MakeCopy());
+    EXPECT_EQ(std::u16string(copy->GetWString()), std::u16string(40, u'n'));
+    EXPECT_EQ(copy->FindKey("fallback"), nullptr);
+    Tree target = NewTree("target");
+    target->ChainKeyValue(base.get());
+    *target = *w;
+    EXPECT_EQ(std::u16string(target->GetWString()), std::u16string(40, u'n'));
+    EXPECT_EQ(target->FindKey("fallback"), nullptr);
+    *w = *w;  // onto itself
+    EXPECT_EQ(std::u16string(w->GetWString()), std::u16string(40, u'n'));
+    EXPECT_EQ(w->FindKey("fallback"), nullptr);
+
+    // Records freed with their nodes: one by one, with a section, by Clear and with a loaded tree's plain walk.
+    KeyValues* section = kv->FindKey("s", true);
+    for (int i = 0; i < 5; ++i) {
+        KeyValues* k = section->CreateNewKey();
+        k->SetWString(nullptr, u"x");
+        k->ChainKeyValue(base.get());
+    }
+    section->FindKey("1")->deleteThis();
+    section->Clear();
+    kv->FindKey("s2/a", true)->ChainKeyValue(base.get());
+    kv->FindKey("s2")->deleteThis();
+    Tree loaded = NewTree();
+    loaded->LoadFromBuffer("rare", "root { a { b 1 c \"long text of more than thirty-one bytes\" } d 2 }");
+    loaded->FindKey("a/b")->GetWString();
+    loaded->FindKey("a/c")->ChainKeyValue(base.get());
+    loaded->FindKey("d")->GetWString();
+    EXPECT_EQ(std::u16string(loaded->FindKey("a/c")->GetWString()), u"long text of more than thirty-one bytes");
+}
+
 // The Get x type matrix, one row per stored type.
 TEST(KeyValues, GetterConversionsByType) {
     int target = 0;
@@ -479,6 +532,42 @@ TEST(KeyValues, SystemPoolAndNames) {
     KeyValues* again = new KeyValues("y");
     EXPECT_EQ(static_cast<void*>(again), address);
     again->deleteThis();
+}
+
+// Names of 1 to 17 bytes that differ in a single byte are different keys, and each spelling of one name is the same
+// key, however often (and in whatever order) the reader and the look-ups meet them: the thread's tables of names met
+// before tell every byte apart.
+TEST(KeyValues, NamesThatDifferInOneByteStayApart) {
+    std::vector<std::string> names;
+    for (size_t length = 1; length <= 17; ++length) {
+        const std::string base(length, 'q');
+        names.push_back(base);
+        for (size_t at = 0; at < length; ++at) {
+            std::string variant = base;
+            variant[at] = '7';
+            names.push_back(variant);
+        }
+    }
+    std::string text = "root {\n";
+    for (size_t i = 0; i < names.size(); ++i) text += "\"" + names[i] + "\" " + std::to_string(i) + "\n";
+    text += "}\n";
+    for (int round = 0; round < 3; ++round) {
+        Tree kv = NewTree();
+        kv->LoadFromBuffer("names", text.c_str());
+        size_t i = 0;
+        for (KeyValues* k = kv->GetFirstSubKey(); k; k = k->GetNextKey(), ++i) {
+            ASSERT_LT(i, names.size());
+            EXPECT_STREQ(k->GetName(), names[i].c_str());
+            EXPECT_EQ(k->GetInt(), int(i));
+        }
+        EXPECT_EQ(i, names.size());
+        for (size_t n = names.size(); n-- > 0;) {
+            EXPECT_EQ(kv->GetInt(names[n].c_str(), -1), int(n)) << names[n];
+            std::string upper = names[n];
+            for (char& c : upper) c = c == 'q' ? 'Q' : c;
+            EXPECT_EQ(kv->GetInt(upper.c_str(), -1), int(n)) << upper;
+        }
+    }
 }
 
 // A look-up far down a section is remembered; every way of adding, removing, renaming or reordering children after it

@@ -137,7 +137,7 @@ public:
     // chain destroys it).
     void SetNextKey(KeyValues* node);
     // Lookups of missing keys fall back to node (not owned; nullptr: none). Copies do not carry the chain.
-    void ChainKeyValue(KeyValues* node) { m_pChain = node; }
+    void ChainKeyValue(KeyValues* node);
 
     // The first child whose key name has that symbol, or nullptr (children only: no chain, no creation).
     KeyValues* FindKey(int keySymbol) const;
@@ -343,6 +343,8 @@ private:
     PLAT_HIDDEN const char* ReadTokenCopy(const char** cursor, bool& quoted);
     // Node blocks taken from the pool a batch at a time; those left over go back when the stock ends.
     class NodeStock;
+    // RecursiveLoadFromBuffer with the nodes from stock (one stock serves a whole load).
+    PLAT_HIDDEN void ReadBody(const char** cursor, NodeStock& stock);
     // A new child named by a token after last, its key name looked up once, its block from stock; nullptr when the
     // name cannot be interned.
     PLAT_HIDDEN KeyValues* CreateKeyFromToken(const Token& name, KeyValues* last, NodeStock& stock);
@@ -352,12 +354,19 @@ private:
     // The Lmt bytes of this tree; false when it cannot be represented.
     PLAT_HIDDEN bool BuildLmt(std::string& out);
 
-    // The fields are packed into 96 bytes: the two 32-bit fields share a word and the flag starts the inline text's
-    // run, so no byte is padding.
+    // The fields are packed into 80 bytes, so a load writes (and a destruction reads) less memory per key: the
+    // type, the flag and where the text is share the name's word, the text lives in the node when it is short and
+    // its pointer takes the same bytes when it is not, and the wide text and the chain link, which few nodes have,
+    // are in a record of their own.
+    enum TextPlace : uint8_t { kNoText = 0, kTextInline = 1, kTextOnHeap = 2 };
+    struct Rare {
+        char16_t* m_wsValue;  // owned UTF-16 text (C heap) or nullptr
+        KeyValues* m_pChain;  // lookup fallback (not owned) or nullptr
+    };
     int32_t m_iKeyName;   // key-name symbol, -1 for none
-    int32_t m_iDataType;  // types_t
-    char* m_sValue;       // owned text (C heap) or nullptr
-    char16_t* m_wsValue;  // owned UTF-16 text (C heap) or nullptr
+    uint8_t m_iDataType;  // types_t
+    bool m_bHasEscapeSequences;
+    uint8_t m_TextPlace;  // TextPlace
     union {               // by type: int, float, pointer (not owned) or colour
         int32_t m_iValue;
         float m_flValue;
@@ -366,11 +375,27 @@ private:
     };
     KeyValues* m_pPeer;        // the next node at this level (owned by the chain's first node)
     KeyValues* m_pSub;         // the first child (owned)
-    KeyValues* m_pChain;       // lookup fallback (not owned)
     KeyValues* m_pLinkedFrom;  // the node whose m_pSub or m_pPeer points here, or nullptr
-    bool m_bHasEscapeSequences;
-    // A string value shorter than this lives in the node itself (m_sValue then points here): most values are short,
-    // and a load then takes no heap block for them.
-    static constexpr size_t kInlineText = 31;
-    char m_InlineText[kInlineText];
+    Rare* m_pRare;             // owned (C heap) while the node has a wide text or a chain link, else nullptr
+    // A string value shorter than this lives in the node itself: most values are short, and a load then takes no
+    // heap block for them.
+    static constexpr size_t kInlineText = 32;
+    union {
+        char* m_pHeapText;  // owned text (C heap), when m_TextPlace is kTextOnHeap (or nullptr: no memory was left)
+        char m_InlineText[kInlineText];
+    };
+
+    // The text (nullptr: none), the wide text (nullptr: none) and the chain link.
+    const char* Text() const {
+        return m_TextPlace == kTextInline ? m_InlineText : m_TextPlace == kTextOnHeap ? m_pHeapText : nullptr;
+    }
+    const char16_t* WText() const { return m_pRare ? m_pRare->m_wsValue : nullptr; }
+    KeyValues* Chain() const { return m_pRare ? m_pRare->m_pChain : nullptr; }
+    // Replace the wide text (taking an owned one; the old one is freed) and the chain link; the record is made and
+    // freed as they need it.
+    PLAT_HIDDEN void SetWText(char16_t* owned);
+    PLAT_HIDDEN void SetChain(KeyValues* node);
+    PLAT_HIDDEN static Rare* NewRare();
+    // FreeTexts, and the record with the chain link: the node is going or being reset.
+    PLAT_HIDDEN void FreeAll();
 };

@@ -97,6 +97,7 @@ private:
     // The Engine library's batch take and return (base/mempool_batch.h).
     friend int MemoryPoolTake(CMemoryPool& pool, void** blocks, int count);
     friend void MemoryPoolGive(CMemoryPool& pool, void* const* blocks, int count);
+    friend class MemoryPoolChain;
 
     int32_t m_BlockSize;
     int32_t m_BlocksPerBlob;

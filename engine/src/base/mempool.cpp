@@ -467,3 +467,19 @@ void MemoryPoolGive(CMemoryPool& pool, void* const* blocks, int count) {
         cache->m_Unfolded.store(cache->m_Unfolded.load(std::memory_order_relaxed) - freed, std::memory_order_relaxed);
     }
 }
+
+void MemoryPoolChain::Give() {
+    if (m_Count == 0) return;
+    CMemoryPool::ThreadCache* cache = m_Pool.CacheOfThisThread();
+    {
+        std::lock_guard<std::mutex> lock(m_Pool.m_Lock);
+        int32_t allocated = m_Pool.m_BlocksAllocated.load(std::memory_order_relaxed) - m_Count;
+        if (cache != nullptr) allocated += cache->m_Unfolded.exchange(0, std::memory_order_relaxed);
+        m_Pool.m_BlocksAllocated.store(allocated, std::memory_order_relaxed);
+        std::memcpy(m_pLast, &m_Pool.m_pHeadOfFreeList, sizeof(void*));
+        m_Pool.m_pHeadOfFreeList = m_pFirst;
+    }
+    m_pFirst = nullptr;
+    m_pLast = nullptr;
+    m_Count = 0;
+}

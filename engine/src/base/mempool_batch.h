@@ -3,6 +3,8 @@
 // so the per-block cost is a copy of a pointer; the counters come out as after the same number of Alloc and Free calls.
 #pragma once
 
+#include <cstring>
+
 #include "engine/mempool.h"
 
 // Takes up to count blocks, in the order successive Alloc calls would hand them out; returns how many were taken
@@ -11,3 +13,47 @@ int MemoryPoolTake(CMemoryPool& pool, void** blocks, int count);
 
 // Returns count blocks of the pool, as Free of blocks[0], blocks[1], ... would; nullptr entries are ignored.
 void MemoryPoolGive(CMemoryPool& pool, void* const* blocks, int count);
+
+// Blocks returned one after another (a whole tree of nodes), linked into a list as they come and put at the head of
+// the pool's free list in one step, under one lock: the counters come out as after a Free of each. Add writes the
+// free link and the look-ahead hint into the block at once, so a block must not be read again once added. The list
+// keeps the order of Add, which is the order the next Alloc calls of the thread get them in, after the blocks its
+// cache holds.
+class MemoryPoolChain {
+public:
+    explicit MemoryPoolChain(CMemoryPool& pool) : m_Pool(pool), m_Hinted(pool.BlockSize() >= 2 * int(sizeof(void*))) {}
+    MemoryPoolChain(const MemoryPoolChain&) = delete;
+    MemoryPoolChain& operator=(const MemoryPoolChain&) = delete;
+    ~MemoryPoolChain() { Give(); }
+
+    __attribute__((always_inline)) void Add(void* block) {
+        void* none = nullptr;
+        std::memcpy(block, &none, sizeof none);
+        if (m_Hinted) {
+            // Each block's hint names the block kAhead places further on; the last ones name none.
+            std::memcpy(static_cast<char*>(block) + sizeof(void*), &none, sizeof none);
+            void*& behind = m_Recent[static_cast<unsigned>(m_Count) % kAhead];
+            if (m_Count >= kAhead) std::memcpy(static_cast<char*>(behind) + sizeof(void*), &block, sizeof block);
+            behind = block;
+        }
+        if (m_pLast != nullptr) {
+            std::memcpy(m_pLast, &block, sizeof block);
+        } else {
+            m_pFirst = block;
+        }
+        m_pLast = block;
+        ++m_Count;
+    }
+
+    // Gives the blocks added so far to the pool; the chain is empty again.
+    void Give();
+
+private:
+    static constexpr int kAhead = 16;  // as far as the pool's own hints reach
+    CMemoryPool& m_Pool;
+    const bool m_Hinted;
+    void* m_pFirst = nullptr;
+    void* m_pLast = nullptr;
+    int m_Count = 0;
+    void* m_Recent[kAhead];
+};

@@ -338,8 +338,8 @@ TEST_F(MemoryPool, BatchTakeAndReturnMatchAllocAndFree) {
     EXPECT_EQ(small.Count(), 0);
 }
 
-// Batches and single calls from eight threads at once: no block is handed out twice and the count ends exact.
-TEST_F(MemoryPool, EightThreadsMixBatchesAndSingleBlocks) {
+// Batches, chains and single calls from eight threads at once: no block is handed out twice and the count ends exact.
+TEST_F(MemoryPool, EightThreadsMixBatchesChainsAndSingleBlocks) {
     CMemoryPool pool(96, 64, CMemoryPool::GROW_FAST);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -351,12 +351,55 @@ TEST_F(MemoryPool, EightThreadsMixBatchesAndSingleBlocks) {
                 for (int i = 0; i < 100; ++i) static_cast<uint64_t*>(blocks[i])[5] = uint64_t(t) << 32 | i;
                 for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<uint64_t*>(blocks[i])[5], uint64_t(t) << 32 | i);
                 pool.Free(blocks[0]);
-                MemoryPoolGive(pool, blocks + 1, 99);
+                MemoryPoolGive(pool, blocks + 1, 49);
+                MemoryPoolChain chain(pool);
+                for (int i = 50; i < 100; ++i) chain.Add(blocks[i]);
+                chain.Give();
             }
         });
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(pool.Count(), 0);
+}
+
+// A chain return puts the blocks at the head of the free list in the order they were added, with the counters as
+// after a Free of each; blocks are reused at once (their free link and hint are written as they are added), and a
+// pool whose blocks are too small for a hint takes chains too.
+TEST_F(MemoryPool, ChainReturnKeepsOrderAndCounts) {
+    for (const int size : {8, 96}) {
+        CMemoryPool pool(size, 50, CMemoryPool::GROW_FAST);
+        std::vector<void*> blocks(200);
+        for (void*& block : blocks) block = pool.Alloc();
+        EXPECT_EQ(pool.Count(), 200);
+        {
+            MemoryPoolChain chain(pool);
+            for (size_t i = 0; i < 150; ++i) chain.Add(blocks[(i * 7) % 150]);  // every one of the first 150 once
+            EXPECT_EQ(pool.Count(), 200) << "nothing is returned before Give";
+            chain.Give();
+            EXPECT_EQ(pool.Count(), 50) << size;
+            chain.Give();  // empty: nothing happens
+            EXPECT_EQ(pool.Count(), 50) << size;
+        }
+        // The thread's cache hands out what it held first, then the chain in its order.
+        std::set<void*> seen;
+        std::vector<void*> again;
+        for (int i = 0; i < 400; ++i) {
+            void* block = pool.Alloc();
+            ASSERT_TRUE(seen.insert(block).second) << "a block handed out twice";
+            again.push_back(block);
+        }
+        size_t first = 0;
+        while (first < again.size() && again[first] != blocks[0]) ++first;
+        ASSERT_LT(first + 150, again.size());
+        for (size_t i = 0; i < 150; ++i) EXPECT_EQ(again[first + i], blocks[(i * 7) % 150]) << size << " " << i;
+        EXPECT_EQ(pool.Count(), 450);
+        {
+            MemoryPoolChain chain(pool);  // given back when it ends
+            for (void* block : again) chain.Add(block);
+        }
+        for (size_t i = 150; i < blocks.size(); ++i) pool.Free(blocks[i]);
+        EXPECT_EQ(pool.Count(), 0);
+    }
 }
 
 // Runs each step on one thread that lives through all of them, waiting for each to finish.

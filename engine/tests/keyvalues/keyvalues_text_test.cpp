@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -92,6 +93,31 @@ TEST(KeyValuesText, FloatValuesMatchTheCLibrary) {
     }
     EXPECT_EQ(i, values.size());
     freelocale(c);
+}
+
+// Every decimal integer the reader meets is the C library's conversion of its text, saturated at the 32-bit range:
+// short forms (taken by a faster way) as well as long ones and leading zeros.
+TEST(KeyValuesText, IntegerValuesMatchTheCLibrary) {
+    std::mt19937 rng(11);
+    std::string text = "s {\n";
+    std::vector<std::string> values;
+    for (int i = 0; i < 3000; ++i) {
+        std::string v = rng() % 3 == 0 ? "-" : (rng() % 8 == 0 ? "+" : "");
+        const int digits = 1 + static_cast<int>(rng() % 12);
+        for (int d = 0; d < digits; ++d) v += static_cast<char>('0' + rng() % 10);
+        values.push_back(v);
+        text += "k" + std::to_string(i) + " \"" + v + "\"\n";
+    }
+    Tree kv = Parse(text + "}");
+    size_t i = 0;
+    for (KeyValues* k = kv->GetFirstSubKey(); k; k = k->GetNextKey(), ++i) {
+        ASSERT_LT(i, values.size());
+        ASSERT_EQ(k->GetDataType(nullptr), KeyValues::TYPE_INT) << values[i];
+        const long long wide = std::strtoll(values[i].c_str(), nullptr, 10);
+        const int expected = wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : static_cast<int>(wide);
+        EXPECT_EQ(k->GetInt(nullptr), expected) << values[i];
+    }
+    EXPECT_EQ(i, values.size());
 }
 
 TEST(KeyValuesText, TopLevelAndStructure) {
