@@ -486,7 +486,9 @@ TEST_P(KilledDownloads, ResumeNeverTrustsBytesThatDidNotReachTheFile) {
         // A record cut short while it was made anew counts as none: the next run starts from 0.
         const std::string record = m_temp.Exists("Game/k.upd.cfg") ? m_temp.Read("Game/k.upd.cfg") : "";
         const uint32_t done = record.size() == 212 ? LE32(record, 204) : 0;
-        if (done == 0) maxDelay = std::min(c.maxDelayMs, maxDelay * 3 / 2 + 1);  // killed before a flush: later
+        // Killed before a flush: later, beyond the case's usual window if need be (a loaded machine under the
+        // sanitizers can take longer than that to start a run and make its first flush).
+        if (done == 0) maxDelay = std::min(20 * c.maxDelayMs, maxDelay * 3 / 2 + 1);
         if (record.size() != 212) continue;
         ASSERT_LE(done, c.size) << "run " << run;
         if (done == c.size && !m_temp.Exists("Game/k.upd.tmp")) {
@@ -503,7 +505,8 @@ TEST_P(KilledDownloads, ResumeNeverTrustsBytesThatDidNotReachTheFile) {
         resumedRuns += done > 0 && done < c.size;
     }
     EXPECT_GE(kills, 8);
-    EXPECT_GE(resumedRuns, 1);  // some kill came after the record had advanced
+    // Some kill came after the record had advanced.
+    EXPECT_GE(resumedRuns, 1) << kills << " kills, the last window " << maxDelay << " ms";
     ASSERT_TRUE(HttpDownLoadFile(url.c_str(), target.c_str()));
     EXPECT_FALSE(m_temp.Exists("Game/k.upd.cfg"));
     CommandResult expected = RunCommand("md5sum < '" + (m_temp / source) + "'");
