@@ -195,7 +195,13 @@ TEST_F(PackTest, PythonPackEntriesReadLikeFiles) {
     Fs().Seek(file, 50, FILESYSTEM_SEEK_HEAD);  // held at the end, never in the next entry
     EXPECT_EQ(Fs().Tell(file), 10);
     EXPECT_EQ(Fs().Read(buffer, sizeof(buffer), file), 0);
-    EXPECT_EQ(Fs().Write("x", 1, file), 0);  // read-only
+    EXPECT_TRUE(Fs().IsOk(file));
+    EXPECT_EQ(Fs().Write("x", 1, file), 0);  // read-only: the stream's error is set, as for any read-only stream
+    EXPECT_FALSE(Fs().IsOk(file));
+    EXPECT_LT(Fs().FPrintf(file, "%d", 1), 1);
+    Fs().Seek(file, 1, FILESYSTEM_SEEK_HEAD);
+    EXPECT_EQ(Fs().Read(buffer, 3, file), 3);
+    EXPECT_EQ(std::string(buffer, 3), "123");
     Fs().Close(file);
 
     // Lines never run past the entry.
