@@ -165,6 +165,10 @@ TEST_F(PackTest, PythonPackEntriesReadLikeFiles) {
     EXPECT_EQ(Load("a.tex", "GAME"), Unzip(pack, "models/a.tex"));
     EXPECT_EQ(Load("MODELS\\\\..\\a.tex", "GAME"), "<none>");
     EXPECT_EQ(Load("Sub\\\\b.txt", "GAME"), "first line\nsecond line\n");  // the stored '\\' became '/'
+    // Keys turned eight bytes at a time where they hold no separator, byte by byte elsewhere.
+    EXPECT_EQ(Load("NUMBERS.TXT", "GAME"), "12 34 56");
+    EXPECT_EQ(Load("\\SUB//\\B.TXT", "GAME"), "first line\nsecond line\n");
+    EXPECT_EQ(Load("Sub/B.TXTX", "GAME"), "<none>");
     EXPECT_EQ(Load("double.tex", "GAME"), "<none>");                      // a stored "//" is never found
     EXPECT_EQ(Load("/double.tex", "GAME"), "<none>");
 

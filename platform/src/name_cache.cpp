@@ -901,10 +901,41 @@ struct SearchAccess {
         return count;
     }
 
+    // A name of one component of ASCII bytes without ':' (most names asked in a folder), eight bytes at a time;
+    // false, nothing prepared, for any other.
+    static bool PreparePlain(SearchName& name, std::string_view winName) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+        const auto hasByte = [](uint64_t word, char c) {
+            const uint64_t v = word ^ (static_cast<unsigned char>(c) * kOnes);
+            return ((v - kOnes) & ~v & kHigh) != 0;
+        };
+        const size_t size = winName.size();
+        if (size > kMaxName) return false;
+        // Whole words are stored (the buffers hold the name's last word whole); only the last one is read short.
+        static_assert(SearchName::kCapacity >= kMaxName + 8);
+        for (size_t at = 0; at < size; at += 8) {
+            uint64_t word = 0;
+            if (size - at >= 8)
+                std::memcpy(&word, winName.data() + at, 8);
+            else
+                std::memcpy(&word, winName.data() + at, size - at);
+            if ((word & kHigh) || hasByte(word, ':') || hasByte(word, '\\') || hasByte(word, '/')) return false;
+            std::memcpy(name.m_native + at, &word, 8);
+            word = LowerAsciiWord(word);
+            std::memcpy(name.m_lower + at, &word, 8);
+        }
+        if (winName == "." || winName == "..") return true;  // a folder, never a file of the folder: m_size stays 0
+        name.m_firstSize = size;
+        name.m_firstHash = HashLower(std::string_view(name.m_lower, size));
+        name.m_size = size;
+        return true;
+    }
+
     static void Prepare(SearchName& name, std::string_view winName) {
         name.m_size = 0;
         // An absolute name is no name in the folder; separators leading a relative one join the folder's.
         if (winName.empty() || winName[0] == '/' || winName.size() > SearchName::kCapacity) return;
+        if (PreparePlain(name, winName)) return;
         // One pass: separators turned and runs of them made one, the first component's length and hash taken, and a
         // "." or ".." component (a folder, never a file of the folder) refused, as is a code-page name: those are
         // opened the ordinary way.

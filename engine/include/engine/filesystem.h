@@ -287,13 +287,13 @@ private:
     bool LookUpPathID(const char* pathID, bool& anyID, unsigned short& idSymbol);
     FileHandle_t OpenForReading(const char* pName, const char* pOptions, const char* pathID);
     FileHandle_t OpenForWriting(const char* pName, const char* pOptions, const char* pathID);
-    // The first eligible search path's open; direct: pName may be opened through the platform layer's name cache in
-    // folders (a binary read of a relative name).
+    // The first eligible search path's open; binaryRead: the options read in binary ("rb"), so that a relative name
+    // may be opened through the platform layer's name cache in folders.
     FileHandle_t OpenInSearchPaths(const char* pName, const char* pOptions, bool anyID, unsigned short idSymbol,
-                                   bool direct);
+                                   bool binaryRead);
     // The same from the search path at index first, a folder, on.
     FileHandle_t OpenFromFolders(size_t first, const char* pName, const char* pOptions, bool anyID,
-                                 unsigned short idSymbol, bool direct);
+                                 unsigned short idSymbol, bool binaryRead);
     // One search path's open: a pack's entry, or the folder's text joined with the name opened with StreamOpen.
     FileHandle_t OpenInSearchPath(SEARCH_PATH& searchPath, const char* pName, const char* pOptions);
     FileHandle_t NewDiskHandle(FILE* stream, const char* path);

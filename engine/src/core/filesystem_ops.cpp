@@ -76,28 +76,27 @@ FileHandle_t CBaseFileSystem::OpenForReading(const char* pName, const char* pOpt
     bool anyID;
     unsigned short idSymbol;
     if (!LookUpPathID(pathID, anyID, idSymbol)) return nullptr;
-    // A binary read of a relative name is prepared once for every folder.
-    const bool direct = m_bPlatformStreams && OpenMode(pOptions).binaryRead && !fs_text::IsAbsoluteName(pName);
-    return OpenInSearchPaths(pName, pOptions, anyID, idSymbol, direct);
+    return OpenInSearchPaths(pName, pOptions, anyID, idSymbol, OpenMode(pOptions).binaryRead);
 }
 
 FileHandle_t CBaseFileSystem::OpenInSearchPaths(const char* pName, const char* pOptions, bool anyID,
-                                                unsigned short idSymbol, bool direct) {
+                                                unsigned short idSymbol, bool binaryRead) {
     // Packs answer from memory; the first folder search path hands the rest of the walk to OpenFromFolders, which
     // prepares what the platform layer's look-ups need.
     for (size_t i = 0; i < m_SearchPaths.size(); ++i) {
         SEARCH_PATH& searchPath = *m_SearchPaths[i];
         if (!IsEligible(searchPath, anyID, idSymbol)) continue;
-        if (!searchPath.isPack) return OpenFromFolders(i, pName, pOptions, anyID, idSymbol, direct);
+        if (!searchPath.isPack) return OpenFromFolders(i, pName, pOptions, anyID, idSymbol, binaryRead);
         if (FileHandle_t file = OpenInSearchPath(searchPath, pName, pOptions)) return file;
     }
     return nullptr;
 }
 
 FileHandle_t CBaseFileSystem::OpenFromFolders(size_t first, const char* pName, const char* pOptions, bool anyID,
-                                              unsigned short idSymbol, bool direct) {
-    // The folders' look-ups make one batch; the name is prepared once for all of them.
+                                              unsigned short idSymbol, bool binaryRead) {
+    // The folders' look-ups make one batch; a binary read of a relative name is prepared once for all of them.
     plat::PathLookupBatch lookups;
+    const bool direct = binaryRead && m_bPlatformStreams && !fs_text::IsAbsoluteName(pName);
     const SEARCH_NAME name(direct ? pName : "");
     const size_t count = m_SearchPaths.size();
     for (size_t i = first; i < count;) {
@@ -360,8 +359,7 @@ uint32_t CBaseFileSystem::GetFileTime(const char* pFileName, const char* pPathID
     bool anyID;
     unsigned short idSymbol;
     if (!LookUpPathID(pPathID, anyID, idSymbol)) return 0;
-    const bool direct = m_bPlatformStreams && !fs_text::IsAbsoluteName(pFileName);
-    FileHandle_t file = OpenInSearchPaths(pFileName, "rb", anyID, idSymbol, direct);
+    FileHandle_t file = OpenInSearchPaths(pFileName, "rb", anyID, idSymbol, true);
     if (!file) return 0;
     const uint32_t time = file->time;
     Close(file);
@@ -376,8 +374,7 @@ bool CBaseFileSystem::FileExists(const char* pFileName, const char* pPathID) {
     bool anyID;
     unsigned short idSymbol;
     if (!LookUpPathID(pPathID, anyID, idSymbol)) return false;
-    const bool direct = m_bPlatformStreams && !fs_text::IsAbsoluteName(pFileName);
-    FileHandle_t file = OpenInSearchPaths(pFileName, "rb", anyID, idSymbol, direct);
+    FileHandle_t file = OpenInSearchPaths(pFileName, "rb", anyID, idSymbol, true);
     if (!file) return false;
     Close(file);
     return true;

@@ -102,7 +102,8 @@ void BuildPackKey(std::string& key, std::string_view packName, std::string_view 
 }
 
 std::string_view BuildPackKey(char* buffer, size_t capacity, std::string_view packName, std::string_view name) {
-    // The pack's name holds no separator and is lower-cased already; an ASCII name is turned in one pass.
+    // The pack's name holds no separator and is lower-cased already; an ASCII name is turned in one pass, eight bytes
+    // at a time where they hold no separator.
     if (packName.size() + 1 + name.size() >= capacity) return {};
     char* out = buffer;
     packName.copy(out, packName.size());
@@ -114,7 +115,25 @@ std::string_view BuildPackKey(char* buffer, size_t capacity, std::string_view pa
         for (int c = 0; c < 128; ++c) table[size_t(c)] = c == '\\' ? '/' : c >= 'A' && c <= 'Z' ? char(c + 32) : char(c);
         return table;
     }();
-    for (const char c : name) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const auto hasByte = [](uint64_t word, char c) {
+        const uint64_t v = word ^ (static_cast<unsigned char>(c) * kOnes);
+        return ((v - kOnes) & ~v & kHigh) != 0;
+    };
+    for (size_t i = 0; i < name.size(); ++i) {
+        // Eight bytes without separators or code-page bytes at once.
+        if (name.size() - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, name.data() + i, 8);
+            if (!(word & kHigh) && !hasByte(word, '\\') && !hasByte(word, '/')) {
+                word = plat::LowerAsciiWord(word);
+                std::memcpy(out, &word, 8);
+                out += 8;
+                i += 7;
+                continue;
+            }
+        }
+        const char c = name[i];
         if (static_cast<unsigned char>(c) >= 0x80) {
             // A code-page name: the general rules.
             std::string key;
