@@ -7,7 +7,10 @@
 #include <utime.h>
 
 #include <fstream>
+#include <atomic>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "engine/filesystem.h"
 #include "fs_fixture.h"
@@ -243,6 +246,43 @@ TEST_F(PackTest, OpenEntriesKeepTheirOwnPositionsAndOutliveThePack) {
     EXPECT_EQ(std::string(buffer, 4), "6789");
     Fs().Close(a);
     Fs().Close(b);
+}
+
+TEST_F(PackTest, EntriesOutliveThePackWhileAnotherThreadRemountsIt) {
+    // One thread opens entries and keeps them while another removes the pack's search path and mounts it again; the
+    // two serialise their calls, as the file system asks. Every kept handle reads its own entry whole afterwards.
+    MakePythonPack("stored");
+    ASSERT_TRUE(Mount());
+    std::mutex calls;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread remounter([&] {
+        for (int i = 0; i < 200; ++i) {
+            std::lock_guard<std::mutex> guard(calls);
+            Fs().RemoveSearchPath(nullptr, "GAME");
+            if (!Fs().AddSearchPath(At("game/models").c_str(), "GAME", 0)) ++failed;
+        }
+        stop = true;
+    });
+    std::vector<FileHandle_t> kept;
+    char buffer[32];
+    while (!stop) {
+        std::lock_guard<std::mutex> guard(calls);
+        const bool lines = kept.size() % 2 == 1;
+        FileHandle_t file = Fs().Open(lines ? "sub/b.txt" : "a.tex", "rb", "GAME");
+        if (!file) continue;  // between the removal and the mount
+        // Half of them read a little now, through the handle's own stream (lines) or directly.
+        if (lines ? Fs().ReadLine(buffer, 6, file) == nullptr : Fs().Read(buffer, 2, file) != 2) ++failed;
+        kept.push_back(file);
+    }
+    remounter.join();
+    EXPECT_EQ(failed, 0);
+    ASSERT_FALSE(kept.empty());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const int got = Fs().Read(buffer, sizeof(buffer), kept[i]);
+        EXPECT_EQ(std::string(buffer, size_t(std::max(got, 0))), i % 2 ? " line\nsecond line\n" : "23456789") << i;
+        Fs().Close(kept[i]);
+    }
 }
 
 TEST_F(PackTest, LaterDuplicateWinsAndDeflatedEntriesAreRaw) {
