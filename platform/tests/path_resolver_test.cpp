@@ -417,6 +417,41 @@ TEST_F(PathResolverTest, ThreadsOpenThroughSharedRunsWhileTheirFoldersChange) {
     EXPECT_GT(opened, 0);
 }
 
+TEST_F(PathResolverTest, BareNamesMadeByAnotherProcessAreSeenByEveryThreadsNextOpen) {
+    // Threads open bare names in the current folder, each request a batch of its own (a name tried in several
+    // places), while another process makes the names one by one: an open that begins after a name was made finds it,
+    // whichever thread read the report of its making.
+    ASSERT_TRUE(std::filesystem::create_directory(m_tree / "Here"));
+    OtherProcess other(m_tree / "Here");
+    const std::string saved = std::filesystem::current_path();
+    ASSERT_EQ(chdir((m_tree / "Here").c_str()), 0);
+    constexpr int kNames = 40;
+    std::atomic<int> made{0};  // names 0 .. made-1 exist
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = t; !stop; i = (i + 1) % kNames) {
+                const bool exists = i < made.load();
+                plat::PathLookupBatch batch;
+                plat::StatInfo info;
+                FILE* f = plat::FOpenForReading("late" + std::to_string(i) + ".txt", "rb", info);
+                if (exists && !f) ++wrong;
+                if (f) fclose(f);
+            }
+        });
+    }
+    for (int i = 0; i < kNames; ++i) {
+        ASSERT_TRUE(other.Run("printf x > Late" + std::to_string(i) + ".TXT"));
+        made = i + 1;
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    ASSERT_EQ(chdir(saved.c_str()), 0);
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(PathResolverTest, ALookupBatchSeesEveryChangeMadeBeforeItBegan) {
     OtherProcess other(m_tree.Path());
     for (const char* folder : {"P1", "P2", "P3"}) ASSERT_TRUE(std::filesystem::create_directory(m_tree / folder));
