@@ -61,7 +61,13 @@ FILE* OpenBinaryRead(const char* native, StatInfo& opened) {
 }
 
 bool IsBinaryReadMode(const char* mode) {
-    return mode && mode[0] == 'r' && strchr(mode, 'b') && !strchr(mode, '+');
+    if (!mode || mode[0] != 'r') return false;
+    bool binary = false;
+    for (const char* c = mode + 1; *c; ++c) {
+        if (*c == '+') return false;
+        binary |= *c == 'b';
+    }
+    return binary;
 }
 
 }  // namespace

@@ -102,6 +102,22 @@ struct FIND_RECORD {
     FS_OS_SEARCH osSearch = nullptr;
 };
 
+// What an open's mode letters ask for, read in one pass.
+struct OpenMode {
+    bool reads = false;       // an 'r' and no '+'
+    bool binaryRead = false;  // that, beginning with 'r', with a 'b'
+    explicit OpenMode(const char* pOptions) {
+        bool r = false, b = false, plus = false;
+        for (const char* c = pOptions; *c; ++c) {
+            r |= *c == 'r';
+            b |= *c == 'b';
+            plus |= *c == '+';
+        }
+        reads = r && !plus;
+        binaryRead = reads && pOptions[0] == 'r' && b;
+    }
+};
+
 // Opens the profiler scope "CBaseFileSystem::<operation>" of the budget group "FileSystem" for the rest of the block.
 #define FS_PROFILE_SCOPE(operation) ProfileScope profileScope_("CBaseFileSystem::" operation, 0, "FileSystem")
 

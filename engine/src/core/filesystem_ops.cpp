@@ -24,22 +24,6 @@ int ClampToInt(int64_t value) {
     return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
 }
 
-// What an open's mode letters ask for, read in one pass.
-struct OpenMode {
-    bool reads = false;   // an 'r' and no '+'
-    bool binaryRead = false;  // that, beginning with 'r', with a 'b'
-    explicit OpenMode(const char* pOptions) {
-        bool r = false, b = false, plus = false;
-        for (const char* c = pOptions; *c; ++c) {
-            r |= *c == 'r';
-            b |= *c == 'b';
-            plus |= *c == '+';
-        }
-        reads = r && !plus;
-        binaryRead = reads && pOptions[0] == 'r' && b;
-    }
-};
-
 }  // namespace
 
 // ---- Opening
