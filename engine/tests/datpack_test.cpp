@@ -7,7 +7,10 @@
 #include <utime.h>
 
 #include <fstream>
+#include <atomic>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "engine/filesystem.h"
 #include "fs_fixture.h"
@@ -165,6 +168,10 @@ TEST_F(PackTest, PythonPackEntriesReadLikeFiles) {
     EXPECT_EQ(Load("a.tex", "GAME"), Unzip(pack, "models/a.tex"));
     EXPECT_EQ(Load("MODELS\\\\..\\a.tex", "GAME"), "<none>");
     EXPECT_EQ(Load("Sub\\\\b.txt", "GAME"), "first line\nsecond line\n");  // the stored '\\' became '/'
+    // Keys turned eight bytes at a time where they hold no separator, byte by byte elsewhere.
+    EXPECT_EQ(Load("NUMBERS.TXT", "GAME"), "12 34 56");
+    EXPECT_EQ(Load("\\SUB//\\B.TXT", "GAME"), "first line\nsecond line\n");
+    EXPECT_EQ(Load("Sub/B.TXTX", "GAME"), "<none>");
     EXPECT_EQ(Load("double.tex", "GAME"), "<none>");                      // a stored "//" is never found
     EXPECT_EQ(Load("/double.tex", "GAME"), "<none>");
 
@@ -195,7 +202,13 @@ TEST_F(PackTest, PythonPackEntriesReadLikeFiles) {
     Fs().Seek(file, 50, FILESYSTEM_SEEK_HEAD);  // held at the end, never in the next entry
     EXPECT_EQ(Fs().Tell(file), 10);
     EXPECT_EQ(Fs().Read(buffer, sizeof(buffer), file), 0);
-    EXPECT_EQ(Fs().Write("x", 1, file), 0);  // read-only
+    EXPECT_TRUE(Fs().IsOk(file));
+    EXPECT_EQ(Fs().Write("x", 1, file), 0);  // read-only: the stream's error is set, as for any read-only stream
+    EXPECT_FALSE(Fs().IsOk(file));
+    EXPECT_LT(Fs().FPrintf(file, "%d", 1), 1);
+    Fs().Seek(file, 1, FILESYSTEM_SEEK_HEAD);
+    EXPECT_EQ(Fs().Read(buffer, 3, file), 3);
+    EXPECT_EQ(std::string(buffer, 3), "123");
     Fs().Close(file);
 
     // Lines never run past the entry.
@@ -233,6 +246,43 @@ TEST_F(PackTest, OpenEntriesKeepTheirOwnPositionsAndOutliveThePack) {
     EXPECT_EQ(std::string(buffer, 4), "6789");
     Fs().Close(a);
     Fs().Close(b);
+}
+
+TEST_F(PackTest, EntriesOutliveThePackWhileAnotherThreadRemountsIt) {
+    // One thread opens entries and keeps them while another removes the pack's search path and mounts it again; the
+    // two serialise their calls, as the file system asks. Every kept handle reads its own entry whole afterwards.
+    MakePythonPack("stored");
+    ASSERT_TRUE(Mount());
+    std::mutex calls;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread remounter([&] {
+        for (int i = 0; i < 200; ++i) {
+            std::lock_guard<std::mutex> guard(calls);
+            Fs().RemoveSearchPath(nullptr, "GAME");
+            if (!Fs().AddSearchPath(At("game/models").c_str(), "GAME", 0)) ++failed;
+        }
+        stop = true;
+    });
+    std::vector<FileHandle_t> kept;
+    char buffer[32];
+    while (!stop) {
+        std::lock_guard<std::mutex> guard(calls);
+        const bool lines = kept.size() % 2 == 1;
+        FileHandle_t file = Fs().Open(lines ? "sub/b.txt" : "a.tex", "rb", "GAME");
+        if (!file) continue;  // between the removal and the mount
+        // Half of them read a little now, through the handle's own stream (lines) or directly.
+        if (lines ? Fs().ReadLine(buffer, 6, file) == nullptr : Fs().Read(buffer, 2, file) != 2) ++failed;
+        kept.push_back(file);
+    }
+    remounter.join();
+    EXPECT_EQ(failed, 0);
+    ASSERT_FALSE(kept.empty());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const int got = Fs().Read(buffer, sizeof(buffer), kept[i]);
+        EXPECT_EQ(std::string(buffer, size_t(std::max(got, 0))), i % 2 ? " line\nsecond line\n" : "23456789") << i;
+        Fs().Close(kept[i]);
+    }
 }
 
 TEST_F(PackTest, LaterDuplicateWinsAndDeflatedEntriesAreRaw) {

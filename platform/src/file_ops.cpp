@@ -61,7 +61,13 @@ FILE* OpenBinaryRead(const char* native, StatInfo& opened) {
 }
 
 bool IsBinaryReadMode(const char* mode) {
-    return mode && mode[0] == 'r' && strchr(mode, 'b') && !strchr(mode, '+');
+    if (!mode || mode[0] != 'r') return false;
+    bool binary = false;
+    for (const char* c = mode + 1; *c; ++c) {
+        if (*c == '+') return false;
+        binary |= *c == 'b';
+    }
+    return binary;
 }
 
 }  // namespace
@@ -98,23 +104,29 @@ FILE* FOpenForReading(std::string_view winPath, const char* mode, StatInfo& open
     return OpenBinaryRead(path.native.c_str(), opened);
 }
 
-FILE* FOpenInFolder(SearchFolder& folder, const SearchName& name, StatInfo& opened, bool& ordinary) {
-    ordinary = false;
+FILE* FOpenInFolders(SearchFolder* const* folders, size_t count, const SearchName& name, StatInfo& opened,
+                     size_t& index) {
     char path[4096];
-    switch (detail::FindInSearchFolder(folder, name, path, sizeof(path))) {
-        case detail::InFolder::kMissing:
-            errno = ENOENT;
-            return nullptr;
-        case detail::InFolder::kOpen:
-            if (FILE* stream = OpenBinaryRead(path, opened)) return stream;
-            // The cache's answer did not hold: the changes are read and the name opened the ordinary way.
-            detail::CatchUpNow();
-            break;
-        case detail::InFolder::kUnknown:
-            break;
+    detail::InFolder answer;
+    index = detail::FindInSearchFolders(folders, count, name, path, sizeof(path), answer);
+    if (index == count) {
+        errno = ENOENT;
+        return nullptr;
     }
-    ordinary = true;
+    if (answer == detail::InFolder::kOpen) {
+        if (FILE* stream = OpenBinaryRead(path, opened)) return stream;
+        // The cache's answer did not hold: the changes are read and the name opened the ordinary way.
+        detail::CatchUpNow();
+    }
     return nullptr;
+}
+
+FILE* FOpenInFolder(SearchFolder& folder, const SearchName& name, StatInfo& opened, bool& ordinary) {
+    SearchFolder* folders[1] = {&folder};
+    size_t index = 0;
+    FILE* stream = FOpenInFolders(folders, 1, name, opened, index);
+    ordinary = !stream && index == 0;
+    return stream;
 }
 
 bool MakeDirectory(std::string_view winPath) {

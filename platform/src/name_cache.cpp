@@ -107,6 +107,12 @@ struct FolderNames {
         several = text[slot - 2] == kSeveral;
         return std::string_view(text.data() + slot + lower.size() + 1, lower.size());
     }
+    // Whether an indexed folder holds the lower-cased name (in any spelling).
+    bool HoldsIndexed(std::string_view lower, uint64_t hash) const {
+        if (slots.empty()) return false;
+        const uint32_t slot = slots[SlotOf(lower, hash)];
+        return slot != 0;
+    }
     // The same for a name in any case; false when the name is too long to be on disk at all.
     bool Find(std::string_view name, std::string_view& onDisk, bool& several) const {
         char lower[kMaxName];
@@ -270,6 +276,8 @@ struct PathCache {
     uint64_t indexed = 0;
     // Advances whenever an entry of `folders` goes (a pointer to one kept elsewhere is then checked again).
     uint64_t erasures = 0;
+    // Advances whenever cached names may have changed: events read, a name noted or a folder forgotten by this layer.
+    uint64_t changes = 0;
     // The current folder as last stat'ed: a name it holds is tried without a stat (the open proves it, being made in
     // whatever folder is current by then), a miss is answered only after a stat that confirms the folder.
     FolderKey current{};
@@ -360,6 +368,7 @@ bool Drain(PathCache& cache) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         any = true;
+        ++cache.changes;
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             HandleEvent(cache, *event);
@@ -374,14 +383,19 @@ bool Drain(PathCache& cache) {
 }
 
 // Look-ups grouped by the caller catch up once: the first that needs current names reads the events.
-thread_local int t_batchDepth = 0;
-thread_local bool t_batchCaughtUp = false;
+// One thread-local record (one look-up of its address per function).
+struct BatchState {
+    int depth = 0;
+    bool caughtUp = false;
+};
+thread_local BatchState t_batch;
 
 // True when it read events now that may change an answer, false when there were none or its batch had caught up.
 bool CatchUp(PathCache& cache) {
-    if (t_batchDepth > 0 && t_batchCaughtUp) return false;
+    BatchState& batch = t_batch;
+    if (batch.depth > 0 && batch.caughtUp) return false;
     const bool changed = Drain(cache);
-    if (t_batchDepth > 0) t_batchCaughtUp = true;
+    if (batch.depth > 0) batch.caughtUp = true;
     return changed;
 }
 
@@ -469,6 +483,7 @@ void IndexPath(PathCache& cache, std::string_view folder, const FolderKey& key, 
 std::map<FolderKey, FolderNames>::iterator Refresh(PathCache& cache, const std::string& folder,
                                                    const struct stat& folderStat) {
     const FolderKey key(folderStat.st_dev, folderStat.st_ino);
+    ++cache.changes;  // the folder's names are read anew
     // Read with getdents64 on a descriptor of its own: one stat of it, where opendir would add another.
     const int fd = open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -621,14 +636,16 @@ void FlushPathCache() {
     std::lock_guard<std::mutex> guard(cache.lock);
     cache.folders.clear();  // the watches and the paths they keep true stay
     ++cache.erasures;
+    ++cache.changes;
 }
 
 PathLookupBatch::PathLookupBatch() {
-    if (t_batchDepth++ == 0) t_batchCaughtUp = false;
+    BatchState& batch = t_batch;
+    if (batch.depth++ == 0) batch.caughtUp = false;
 }
 
 PathLookupBatch::~PathLookupBatch() {
-    --t_batchDepth;
+    --t_batch.depth;
 }
 
 namespace detail {
@@ -667,11 +684,16 @@ bool ApplyKnownSpelling(std::string& nativePath, bool& unproven) {
         // A bare name in the current folder, tried among several places. The folder last known current answers a
         // name it holds; a miss needs the folder known now, there being no telling when the process changes its
         // current folder: by its path when that is in the path index (getcwd costs less than a stat), else by a stat.
-        if (t_batchDepth == 0 || nativePath.find('/') != std::string::npos) return true;
+        if (t_batch.depth == 0 || nativePath.find('/') != std::string::npos) return true;
         guard.lock();
         spelling = cache.haveCurrent ? SpellingFrom(cache, cache.current, nativePath, 0, resolved) : Spelling::kUnknown;
         if (spelling == Spelling::kExact || (spelling == Spelling::kUnknown && cache.haveCurrent)) return true;
         if (spelling != Spelling::kOther) {
+            // A miss in the folder last known current (kMissing) stands when that is the current folder still and
+            // the cached names have not changed since.
+            const bool missedInCurrent = spelling == Spelling::kMissing;
+            const FolderKey before = cache.current;
+            const uint64_t changesBefore = cache.changes;
             guard.unlock();
             char herePath[kPathBuffer];
             const bool named = getcwd(herePath, sizeof(herePath)) != nullptr && herePath[0] == '/';
@@ -680,6 +702,10 @@ bool ApplyKnownSpelling(std::string& nativePath, bool& unproven) {
             auto indexed = named ? cache.paths.find(std::string_view(herePath)) : cache.paths.end();
             if (indexed != cache.paths.end()) {
                 cache.current = indexed->second;
+                if (missedInCurrent && cache.changes == changesBefore && cache.haveCurrent && cache.current == before) {
+                    errno = ENOENT;
+                    return false;
+                }
             } else {
                 guard.unlock();
                 struct stat here;
@@ -717,7 +743,8 @@ void CatchUpNow() {
     PathCache& cache = Cache();
     std::lock_guard<std::mutex> guard(cache.lock);
     Drain(cache);
-    if (t_batchDepth > 0) t_batchCaughtUp = true;
+    BatchState& batch = t_batch;
+    if (batch.depth > 0) batch.caughtUp = true;
 }
 
 // ---- Search folders
@@ -767,10 +794,10 @@ struct SearchAccess {
         return true;
     }
 
-    static InFolder Find(SearchFolder& folder, const SearchName& name, char* path, size_t capacity) {
-        if (name.m_size == 0) return InFolder::kUnknown;
-        PathCache& cache = Cache();
-        std::unique_lock<std::mutex> guard(cache.lock);
+    // The answer for one folder, the cache's lock held by guard (Bind releases it a while). caughtUp: the changes
+    // were read for this walk already, so a miss needs no second read.
+    static InFolder FindLocked(std::unique_lock<std::mutex>& guard, PathCache& cache, SearchFolder& folder,
+                               const SearchName& name, char* path, size_t capacity, bool& caughtUp) {
         if (folder.m_generation != cache.generation) {
             guard.unlock();
             Bind(folder);
@@ -788,6 +815,11 @@ struct SearchAccess {
             std::memcpy(path + base, spelled, name.m_size);
             path[size] = '\0';
         };
+        const auto catchUp = [&] {
+            if (caughtUp) return false;
+            caughtUp = true;
+            return CatchUp(cache);
+        };
         if (name.m_firstSize == name.m_size) {
             // A name without folders, the common case: answered from the folder's names, kept by pointer while no
             // entry of the cache goes.
@@ -800,7 +832,7 @@ struct SearchAccess {
             if (!names || !names->current) return InFolder::kUnknown;
             bool several = false;
             std::string_view onDisk = names->FindLower(first.lower, first.hash, several);
-            if (onDisk.empty() && CatchUp(cache)) {
+            if (onDisk.empty() && catchUp()) {
                 if (folder.m_generation != cache.generation || folder.m_erasures != cache.erasures || !names->current)
                     return InFolder::kUnknown;
                 onDisk = names->FindLower(first.lower, first.hash, several);
@@ -812,9 +844,17 @@ struct SearchAccess {
             return InFolder::kOpen;
         }
         join(name.m_native);
+        return FindNested(cache, folder, key, path, size, base, first, catchUp);
+    }
+
+    // The answer for a name with folders, joined in path already (see FindLocked).
+    template <class CatchUpOnce>
+    [[gnu::noinline]] static InFolder FindNested(PathCache& cache, SearchFolder& folder, const FolderKey& key,
+                                                 char* path, size_t size, size_t base, const Lowered& first,
+                                                 CatchUpOnce& catchUp) {
         char resolved[kPathBuffer];
         Spelling spelling = SpellingFrom(cache, key, std::string_view(path, size), base, resolved, &first);
-        if (spelling == Spelling::kMissing && CatchUp(cache)) {
+        if (spelling == Spelling::kMissing && catchUp()) {
             if (folder.m_generation != cache.generation) return InFolder::kUnknown;
             spelling = SpellingFrom(cache, key, std::string_view(path, size), base, resolved, &first);
         }
@@ -832,42 +872,108 @@ struct SearchAccess {
         return InFolder::kUnknown;
     }
 
+    // The first folder whose answer is not a miss, under one hold of the lock and at most one read of the changes.
+    static size_t FindFirst(SearchFolder* const* folders, size_t count, const SearchName& name, char* path,
+                            size_t capacity, InFolder& answer) {
+        answer = InFolder::kUnknown;
+        if (name.m_size == 0) return 0;  // every folder: the ordinary way
+        PathCache& cache = Cache();
+        std::unique_lock<std::mutex> guard(cache.lock);
+        // Within a batch that caught up already, no miss reads the changes again.
+        const BatchState& batch = t_batch;
+        bool caughtUp = batch.depth > 0 && batch.caughtUp;
+        const bool simple = name.m_firstSize == name.m_size;
+        const std::string_view lower(name.m_lower, name.m_size);
+        for (size_t i = 0; i < count; ++i) {
+            // The common miss first, without the full look-up: a name without folders that an indexed, current
+            // folder bound as it is now does not hold, once the changes are read.
+            if (simple && caughtUp) {
+                const SearchFolder& folder = *folders[i];
+                const auto* names = static_cast<const FolderNames*>(folder.m_names);
+                if (folder.m_generation == cache.generation && folder.m_inode != 0 &&
+                    folder.m_erasures == cache.erasures && names && names->current && names->indexed &&
+                    !names->HoldsIndexed(lower, name.m_firstHash))
+                    continue;
+            }
+            answer = FindLocked(guard, cache, *folders[i], name, path, capacity, caughtUp);
+            if (answer != InFolder::kMissing) return i;
+        }
+        return count;
+    }
+
+    // A name of one component of ASCII bytes without ':' (most names asked in a folder), eight bytes at a time;
+    // false, nothing prepared, for any other.
+    static bool PreparePlain(SearchName& name, std::string_view winName) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+        const auto hasByte = [](uint64_t word, char c) {
+            const uint64_t v = word ^ (static_cast<unsigned char>(c) * kOnes);
+            return ((v - kOnes) & ~v & kHigh) != 0;
+        };
+        const size_t size = winName.size();
+        if (size > kMaxName) return false;
+        // Whole words are stored (the buffers hold the name's last word whole); only the last one is read short.
+        static_assert(SearchName::kCapacity >= kMaxName + 8);
+        for (size_t at = 0; at < size; at += 8) {
+            uint64_t word = 0;
+            if (size - at >= 8)
+                std::memcpy(&word, winName.data() + at, 8);
+            else
+                std::memcpy(&word, winName.data() + at, size - at);
+            if ((word & kHigh) || hasByte(word, ':') || hasByte(word, '\\') || hasByte(word, '/')) return false;
+            std::memcpy(name.m_native + at, &word, 8);
+            word = LowerAsciiWord(word);
+            std::memcpy(name.m_lower + at, &word, 8);
+        }
+        if (winName == "." || winName == "..") return true;  // a folder, never a file of the folder: m_size stays 0
+        name.m_firstSize = size;
+        name.m_firstHash = HashLower(std::string_view(name.m_lower, size));
+        name.m_size = size;
+        return true;
+    }
+
     static void Prepare(SearchName& name, std::string_view winName) {
         name.m_size = 0;
         // An absolute name is no name in the folder; separators leading a relative one join the folder's.
         if (winName.empty() || winName[0] == '/' || winName.size() > SearchName::kCapacity) return;
+        if (PreparePlain(name, winName)) return;
+        // One pass: separators turned and runs of them made one, the first component's length and hash taken, and a
+        // "." or ".." component (a folder, never a file of the folder) refused, as is a code-page name: those are
+        // opened the ordinary way.
         size_t size = 0;
+        size_t componentStart = 0;
+        size_t firstSize = 0;
+        uint64_t hash = 1469598103934665603ull;  // FNV-1a of the first component, as HashLower takes it
+        const auto dotComponent = [&name](size_t begin, size_t end) {
+            return name.m_native[begin] == '.' && (end - begin == 1 || (end - begin == 2 && name.m_native[begin + 1] == '.'));
+        };
         for (const char c : winName) {
-            // A code-page name is converted the ordinary way.
             if (static_cast<unsigned char>(c) >= 0x80 || c == ':') return;
             if (c == '\\' || c == '/') {
-                if (size == 0 || name.m_native[size - 1] == '/') continue;
+                if (size == componentStart) continue;  // a leading separator, or one of a run
+                if (dotComponent(componentStart, size)) return;
+                if (firstSize == 0) firstSize = size;
                 name.m_native[size] = name.m_lower[size] = '/';
-            } else {
-                name.m_native[size] = c;
-                name.m_lower[size] = char(c | (unsigned(c - 'A') < 26u ? 0x20 : 0));
+                componentStart = ++size;
+                continue;
             }
+            const char lower = char(c | (unsigned(c - 'A') < 26u ? 0x20 : 0));
+            name.m_native[size] = c;
+            name.m_lower[size] = lower;
+            if (firstSize == 0) hash = (hash ^ static_cast<unsigned char>(lower)) * 1099511628211ull;
             ++size;
         }
-        if (size == 0 || name.m_native[size - 1] == '/') return;
-        // "." and ".." name folders, never a file of the folder: opened the ordinary way.
-        for (size_t begin = 0; begin < size;) {
-            const void* end = std::memchr(name.m_native + begin, '/', size - begin);
-            const size_t length = end ? size_t(static_cast<const char*>(end) - name.m_native) - begin : size - begin;
-            if (name.m_native[begin] == '.' && (length == 1 || (length == 2 && name.m_native[begin + 1] == '.'))) return;
-            begin += length + 1;
-        }
-        const void* slash = std::memchr(name.m_native, '/', size);
-        const size_t firstSize = slash ? size_t(static_cast<const char*>(slash) - name.m_native) : size;
+        if (size == componentStart || dotComponent(componentStart, size)) return;  // empty, or ends in a separator
+        if (firstSize == 0) firstSize = size;
         if (firstSize > kMaxName) return;
         name.m_firstSize = firstSize;
-        name.m_firstHash = HashLower(std::string_view(name.m_lower, firstSize));
+        name.m_firstHash = hash;
         name.m_size = size;
     }
 };
 
-InFolder FindInSearchFolder(SearchFolder& folder, const SearchName& name, char* path, size_t capacity) {
-    return SearchAccess::Find(folder, name, path, capacity);
+size_t FindInSearchFolders(SearchFolder* const* folders, size_t count, const SearchName& name, char* path,
+                           size_t capacity, InFolder& answer) {
+    return SearchAccess::FindFirst(folders, count, name, path, capacity, answer);
 }
 
 void NoteCreated(const std::string& folder, const std::string& leaf) {
@@ -880,6 +986,7 @@ void NoteCreated(const std::string& folder, const std::string& leaf) {
     if (it == cache.folders.end()) return;
     it->second.Add(leaf);
     it->second.changed = st.st_ctim;
+    ++cache.changes;
 }
 
 void ForgetFolder(const std::string& folder) {
@@ -888,6 +995,7 @@ void ForgetFolder(const std::string& folder) {
     PathCache& cache = Cache();
     std::lock_guard<std::mutex> guard(cache.lock);
     if (cache.folders.erase(std::make_pair(st.st_dev, st.st_ino))) ++cache.erasures;
+    ++cache.changes;
 }
 
 }  // namespace detail

@@ -33,6 +33,10 @@ enum class InFolder {
     kMissing,  // nothing by that name, caught up with the changes reported
     kUnknown,  // the cache cannot tell: open the ordinary way
 };
-InFolder FindInSearchFolder(SearchFolder& folder, const SearchName& name, char* path, size_t capacity);
+// The first of the folders whose answer is not kMissing (its index, with the answer and, for kOpen, the path), or
+// count when the cache knows the name missing from every one. The folders are asked under one hold of the cache's
+// lock, and a miss reads the changes reported at most once for all of them.
+size_t FindInSearchFolders(SearchFolder* const* folders, size_t count, const SearchName& name, char* path,
+                           size_t capacity, InFolder& answer);
 
 }  // namespace plat::detail

@@ -148,13 +148,13 @@ namespace {
 bool SpelledAsGiven(std::string_view winPath, std::string& nativePath) {
     // An ASCII path needs no conversion: separators become '/', runs of them one, after the mapped drive's folder.
     nativePath.clear();
-    nativePath.reserve(winPath.size() + 64);
     {
         std::string_view rest = winPath;
         if (rest.size() >= 2 && rest[1] == ':') {
             const unsigned char letter = static_cast<unsigned char>(rest[0]) | 0x20;
             if (letter >= 'a' && letter <= 'z') {
                 std::lock_guard<std::mutex> guard(DriveLock());
+                nativePath.reserve(g_driveFolders[letter - 'a'].size() + winPath.size() + 1);
                 nativePath = g_driveFolders[letter - 'a'];
             }
             if (nativePath.empty()) {

@@ -328,6 +328,130 @@ TEST_F(PathResolverTest, SearchFoldersOpenTheirNamesWhileOthersMoveThem) {
     EXPECT_GT(found, 0);
 }
 
+namespace {
+
+// Opens the name through a run of search folders as the file system does: the run asked at once, a folder the cache
+// cannot answer for opened the ordinary way, the walk going on after it. The bytes read, or "<none>".
+std::string ReadThroughRun(const std::vector<plat::SearchFolder*>& run, const std::string& winName) {
+    const plat::SearchName name(winName);
+    plat::PathLookupBatch batch;
+    for (size_t from = 0; from < run.size();) {
+        plat::StatInfo info;
+        size_t index = 0;
+        FILE* f = plat::FOpenInFolders(run.data() + from, run.size() - from, name, info, index);
+        if (!f && from + index < run.size()) {
+            f = plat::FOpenForReading(run[from + index]->Text() + winName, "rb", info);
+            from += index + 1;
+        } else if (!f) {
+            EXPECT_EQ(errno, ENOENT);
+            break;
+        }
+        if (!f) continue;
+        std::string text(size_t(info.size), '\0');
+        text.resize(fread(text.data(), 1, text.size(), f));
+        fclose(f);
+        return text;
+    }
+    return "<none>";
+}
+
+}  // namespace
+
+TEST_F(PathResolverTest, SearchFolderRunsOpenInTheFirstFolderHoldingTheName) {
+    // Another process makes and removes the name in the folders of a run, and removes and makes one of the folders:
+    // every open takes the first folder that holds the name as it is when the open begins.
+    OtherProcess other(m_tree.Path());
+    for (const char* folder : {"R1", "R2", "R3"}) ASSERT_TRUE(std::filesystem::create_directory(m_tree / folder));
+    m_tree.Write("R3/Name.txt", "r3");
+    plat::SearchFolder r1("c:\\r1\\"), r2("c:\\r2\\"), r3("c:\\r3\\");
+    const std::vector<plat::SearchFolder*> run{&r1, &r2, &r3};
+    for (int round = 0; round < 3; ++round) ASSERT_EQ(ReadThroughRun(run, "name.TXT"), "r3");  // names indexed
+    struct Step {
+        const char* command;
+        const char* expected;
+    } steps[] = {
+        {"printf r2 > R2/NAME.txt", "r2"},
+        {"printf r1 > R1/name.txt", "r1"},
+        {"rm R1/name.txt", "r2"},
+        {"rm -r R2", "r3"},
+        {"mkdir R2 && printf again > R2/Name.TXT", "again"},
+        {"rm R2/Name.TXT R3/Name.txt", "<none>"},
+        {"printf last > R3/name.txt", "last"},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(other.Run(step.command)) << step.command;
+        EXPECT_EQ(ReadThroughRun(run, "name.TXT"), step.expected) << step.command;
+        EXPECT_EQ(ReadThroughRun(run, "NAME.txt"), step.expected) << step.command;
+    }
+    EXPECT_EQ(ReadThroughRun(run, "other.txt"), "<none>");
+}
+
+TEST_F(PathResolverTest, ThreadsOpenThroughSharedRunsWhileTheirFoldersChange) {
+    // Threads open their own names, held by the last folder of a shared run only, while another thread moves the
+    // middle folder away and back and fills the first: every open finds its own file, whole.
+    for (const char* folder : {"T1", "T2", "T3"}) ASSERT_TRUE(std::filesystem::create_directory(m_tree / folder));
+    for (int t = 0; t < 4; ++t) m_tree.Write("T3/Own" + std::to_string(t) + ".txt", "own " + std::to_string(t));
+    plat::SearchFolder t1("c:\\t1\\"), t2("c:\\t2\\"), t3("c:\\t3\\");
+    const std::vector<plat::SearchFolder*> run{&t1, &t2, &t3};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, opened{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            const std::string own = "own " + std::to_string(t);
+            while (!stop) {
+                if (ReadThroughRun(run, "OWN" + std::to_string(t) + ".TXT") != own) ++wrong;
+                ++opened;
+            }
+        });
+    }
+    for (int i = 0; i < 100; ++i) {
+        std::filesystem::rename(m_tree / "T2", m_tree / "Moved");
+        std::filesystem::rename(m_tree / "Moved", m_tree / "T2");
+        m_tree.Write("T1/f" + std::to_string(i) + ".txt", "");
+        if (i % 25 == 0) plat::FlushPathCache();
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(opened, 0);
+}
+
+TEST_F(PathResolverTest, BareNamesMadeByAnotherProcessAreSeenByEveryThreadsNextOpen) {
+    // Threads open bare names in the current folder, each request a batch of its own (a name tried in several
+    // places), while another process makes the names one by one: an open that begins after a name was made finds it,
+    // whichever thread read the report of its making.
+    ASSERT_TRUE(std::filesystem::create_directory(m_tree / "Here"));
+    OtherProcess other(m_tree / "Here");
+    const std::string saved = std::filesystem::current_path();
+    ASSERT_EQ(chdir((m_tree / "Here").c_str()), 0);
+    constexpr int kNames = 40;
+    std::atomic<int> made{0};  // names 0 .. made-1 exist
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = t; !stop; i = (i + 1) % kNames) {
+                const bool exists = i < made.load();
+                plat::PathLookupBatch batch;
+                plat::StatInfo info;
+                FILE* f = plat::FOpenForReading("late" + std::to_string(i) + ".txt", "rb", info);
+                if (exists && !f) ++wrong;
+                if (f) fclose(f);
+            }
+        });
+    }
+    for (int i = 0; i < kNames; ++i) {
+        ASSERT_TRUE(other.Run("printf x > Late" + std::to_string(i) + ".TXT"));
+        made = i + 1;
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    ASSERT_EQ(chdir(saved.c_str()), 0);
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(PathResolverTest, ALookupBatchSeesEveryChangeMadeBeforeItBegan) {
     OtherProcess other(m_tree.Path());
     for (const char* folder : {"P1", "P2", "P3"}) ASSERT_TRUE(std::filesystem::create_directory(m_tree / folder));

@@ -287,9 +287,15 @@ private:
     bool LookUpPathID(const char* pathID, bool& anyID, unsigned short& idSymbol);
     FileHandle_t OpenForReading(const char* pName, const char* pOptions, const char* pathID);
     FileHandle_t OpenForWriting(const char* pName, const char* pOptions, const char* pathID);
-    // name: pName prepared for the platform layer's opens in folders (a binary read of a relative name), or nullptr.
-    FileHandle_t OpenInSearchPath(SEARCH_PATH& searchPath, const char* pName, const char* pOptions,
-                                  const SEARCH_NAME* name);
+    // The first eligible search path's open; binaryRead: the options read in binary ("rb"), so that a relative name
+    // may be opened through the platform layer's name cache in folders.
+    FileHandle_t OpenInSearchPaths(const char* pName, const char* pOptions, bool anyID, unsigned short idSymbol,
+                                   bool binaryRead);
+    // The same from the search path at index first, a folder, on.
+    FileHandle_t OpenFromFolders(size_t first, const char* pName, const char* pOptions, bool anyID,
+                                 unsigned short idSymbol, bool binaryRead);
+    // One search path's open: a pack's entry, or the folder's text joined with the name opened with StreamOpen.
+    FileHandle_t OpenInSearchPath(SEARCH_PATH& searchPath, const char* pName, const char* pOptions);
     FileHandle_t NewDiskHandle(FILE* stream, const char* path);
     int SizeInSearchPath(SEARCH_PATH& searchPath, const char* pName);
     bool FolderStatHasBit(const char* pFileName, const char* pPathID, uint32_t bit);
@@ -301,7 +307,8 @@ private:
     int MountPack(const char* pPackPath, int addType);
     bool ReadPackDirectory(SEARCH_PATH& searchPath, int64_t base, int64_t length);
     const PACK_ENTRY* FindPackEntry(SEARCH_PATH& searchPath, const char* pName);
-    std::string m_PackKey;  // look-up key of pack entries, reused between calls
+    std::string m_LastPathID;                 // the path identifier looked up last that the name table holds
+    unsigned short m_LastPathIDSymbol = 0xFFFF;  // its symbol; 0xFFFF (invalid) before the first
 
     std::vector<std::unique_ptr<FIND_RECORD>> m_FindRecords;  // a find handle is an index; closed slots are empty
     std::vector<std::unique_ptr<SEARCH_PATH>> m_SearchPaths;  // in search order

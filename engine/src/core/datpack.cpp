@@ -65,24 +65,6 @@ std::string Utf8NameToCodePage(std::string name) {
 
 // ---- Entry streams
 
-}  // namespace
-
-// The stream is unbuffered in stdio, so the reader's position is the stream's: Read reads from it directly (a large
-// read goes straight from pread into the caller's buffer), and it keeps a small read-ahead of its own for the
-// byte-by-byte reads of lines and scanning through the stream.
-struct EntryCookie {
-    std::shared_ptr<PackFile> pack;
-    int64_t offset = 0;    // the entry's first byte in the pack
-    int64_t size = 0;
-    int64_t position = 0;  // 0..size: the next byte to deliver
-    static constexpr size_t kAhead = 4096;
-    std::unique_ptr<char[]> ahead;  // bytes [aheadStart, aheadStart + aheadLength) of the entry
-    int64_t aheadStart = 0;
-    size_t aheadLength = 0;
-};
-
-namespace {
-
 // Reads up to size bytes of the entry at position into buffer; -1 on an error.
 ssize_t ReadEntryBytes(EntryCookie& entry, char* buffer, size_t size, int64_t position) {
     const size_t wanted = size_t(std::min<int64_t>(int64_t(size), entry.size - position));
@@ -98,17 +80,23 @@ ssize_t ReadEntryBytes(EntryCookie& entry, char* buffer, size_t size, int64_t po
     return ssize_t(done);
 }
 
+// Copies what the read-ahead holds at the position (at most size bytes) and advances past it; the bytes copied.
+size_t TakeAhead(EntryCookie& entry, char* buffer, size_t size) {
+    if (entry.aheadLength == 0 || entry.position < entry.aheadStart ||
+        entry.position >= entry.aheadStart + int64_t(entry.aheadLength))
+        return 0;
+    const size_t at = size_t(entry.position - entry.aheadStart);
+    const size_t done = std::min(size, entry.aheadLength - at);
+    memcpy(buffer, entry.ahead.get() + at, done);
+    entry.position += int64_t(done);
+    return done;
+}
+
+// The stream's read: stdio asks for a byte or a few at a time (the stream is unbuffered), so a small request fills the
+// read-ahead, which the next ones are served from.
 ssize_t EntryRead(void* cookie, char* buffer, size_t size) {
     auto& entry = *static_cast<EntryCookie*>(cookie);
-    size_t done = 0;
-    // First what the read-ahead holds at the position.
-    if (entry.aheadLength > 0 && entry.position >= entry.aheadStart &&
-        entry.position < entry.aheadStart + int64_t(entry.aheadLength)) {
-        const size_t at = size_t(entry.position - entry.aheadStart);
-        done = std::min(size, entry.aheadLength - at);
-        memcpy(buffer, entry.ahead.get() + at, done);
-        entry.position += int64_t(done);
-    }
+    const size_t done = TakeAhead(entry, buffer, size);
     if (done == size || entry.position >= entry.size) return ssize_t(done);
     if (size - done >= EntryCookie::kAhead) {
         const ssize_t got = ReadEntryBytes(entry, buffer + done, size - done, entry.position);
@@ -127,40 +115,47 @@ ssize_t EntryRead(void* cookie, char* buffer, size_t size) {
     return ssize_t(done + more);
 }
 
-// Seeks stay inside the entry: a position before its start or past its end is held at the bound.
 int EntrySeek(void* cookie, off64_t* offset, int whence) {
     auto& entry = *static_cast<EntryCookie*>(cookie);
-    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? entry.position : entry.size;
-    entry.position = std::clamp<int64_t>(base + int64_t(*offset), 0, entry.size);
+    SeekPackEntry(entry, int64_t(*offset), whence);
     *offset = entry.position;
     return 0;
 }
 
-int EntryClose(void* cookie) {
-    delete static_cast<EntryCookie*>(cookie);
+// The reader belongs to the handle, which outlives its stream.
+int EntryClose(void*) {
     return 0;
 }
 
 }  // namespace
 
 int64_t ReadPackEntry(EntryCookie* reader, void* buffer, size_t size) {
-    return EntryRead(reader, static_cast<char*>(buffer), size);
+    // A read through the handle goes from pread straight into the caller's buffer, after what the read-ahead of
+    // earlier line reads still holds.
+    EntryCookie& entry = *reader;
+    auto* out = static_cast<char*>(buffer);
+    const size_t done = TakeAhead(entry, out, size);
+    if (done == size || entry.position >= entry.size) return int64_t(done);
+    const ssize_t got = ReadEntryBytes(entry, out + done, size - done, entry.position);
+    if (got < 0) return done > 0 ? int64_t(done) : -1;
+    entry.position += got;
+    return int64_t(done + size_t(got));
 }
 
-FILE* OpenPackEntryStream(const std::shared_ptr<PackFile>& pack, int64_t offset, int64_t size, EntryCookie** ppReader) {
-    auto* cookie = new EntryCookie;
-    cookie->pack = pack;
-    cookie->offset = offset;
-    cookie->size = size;
+// Seeks stay inside the entry: a position before its start or past its end is held at the bound.
+void SeekPackEntry(EntryCookie& entry, int64_t offset, int whence) {
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? entry.position : entry.size;
+    entry.position = std::clamp<int64_t>(base + offset, 0, entry.size);
+}
+
+FILE* PackEntryStream(OPEN_FILE& file) {
+    if (file.stream) return file.stream;
     // No write function: a write through an entry fails, so an entry is read-only whatever the mode.
     cookie_io_functions_t functions{EntryRead, nullptr, EntrySeek, EntryClose};
-    FILE* stream = fopencookie(cookie, "r", functions);
-    if (!stream) {
-        delete cookie;
-        return nullptr;
-    }
+    FILE* stream = fopencookie(&file.entry, "r", functions);
+    if (!stream) return nullptr;
     setvbuf(stream, nullptr, _IONBF, 0);
-    *ppReader = cookie;
+    file.stream = stream;
     return stream;
 }
 

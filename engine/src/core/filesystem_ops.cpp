@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 
 #include "filesystem_internal.h"
 #include "platform/codepage.h"
@@ -23,10 +24,6 @@ int ClampToInt(int64_t value) {
     return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
 }
 
-bool IsBinaryRead(const char* pOptions) {
-    return pOptions[0] == 'r' && strchr(pOptions, 'b') && !strchr(pOptions, '+');
-}
-
 }  // namespace
 
 // ---- Opening
@@ -36,8 +33,8 @@ FileHandle_t CBaseFileSystem::Open(const char* pFileName, const char* pOptions, 
     if (!pFileName || !pOptions) return nullptr;
     std::string idStorage;
     SplitPathIDPrefix(pFileName, pathID, idStorage);
-    const bool reads = strchr(pOptions, 'r') && !strchr(pOptions, '+');
-    return reads ? OpenForReading(pFileName, pOptions, pathID) : OpenForWriting(pFileName, pOptions, pathID);
+    return OpenMode(pOptions).reads ? OpenForReading(pFileName, pOptions, pathID)
+                                    : OpenForWriting(pFileName, pOptions, pathID);
 }
 
 FileHandle_t CBaseFileSystem::NewDiskHandle(FILE* stream, const char* path) {
@@ -55,41 +52,113 @@ FileHandle_t CBaseFileSystem::NewDiskHandle(FILE* stream, const char* path) {
 
 FileHandle_t CBaseFileSystem::OpenForReading(const char* pName, const char* pOptions, const char* pathID) {
     // The name is tried in several folders: the platform's name cache answers each from one catch-up.
-    plat::PathLookupBatch lookups;
+    std::optional<plat::PathLookupBatch> lookups;
     if (!pathID) {
+        lookups.emplace();
         if (FILE* stream = StreamOpen(pName, pOptions)) return NewDiskHandle(stream, pName);
     }
     bool anyID;
     unsigned short idSymbol;
     if (!LookUpPathID(pathID, anyID, idSymbol)) return nullptr;
-    // A binary read of a relative name is prepared once for every folder.
-    const bool direct = m_bPlatformStreams && IsBinaryRead(pOptions) && !fs_text::IsAbsoluteName(pName);
+    return OpenInSearchPaths(pName, pOptions, anyID, idSymbol, OpenMode(pOptions).binaryRead);
+}
+
+FileHandle_t CBaseFileSystem::OpenInSearchPaths(const char* pName, const char* pOptions, bool anyID,
+                                                unsigned short idSymbol, bool binaryRead) {
+    // Packs answer from memory; the first folder search path hands the rest of the walk to OpenFromFolders, which
+    // prepares what the platform layer's look-ups need.
+    for (size_t i = 0; i < m_SearchPaths.size(); ++i) {
+        SEARCH_PATH& searchPath = *m_SearchPaths[i];
+        if (!IsEligible(searchPath, anyID, idSymbol)) continue;
+        if (!searchPath.isPack) return OpenFromFolders(i, pName, pOptions, anyID, idSymbol, binaryRead);
+        if (FileHandle_t file = OpenInSearchPath(searchPath, pName, pOptions)) return file;
+    }
+    return nullptr;
+}
+
+FileHandle_t CBaseFileSystem::OpenFromFolders(size_t first, const char* pName, const char* pOptions, bool anyID,
+                                              unsigned short idSymbol, bool binaryRead) {
+    // The folders' look-ups make one batch; a binary read of a relative name is prepared once for all of them.
+    plat::PathLookupBatch lookups;
+    const bool direct = binaryRead && m_bPlatformStreams && !fs_text::IsAbsoluteName(pName);
     const SEARCH_NAME name(direct ? pName : "");
-    for (const auto& searchPath : m_SearchPaths) {
-        if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
-        if (FileHandle_t file = OpenInSearchPath(*searchPath, pName, pOptions, direct ? &name : nullptr)) return file;
+    const size_t count = m_SearchPaths.size();
+    for (size_t i = first; i < count;) {
+        SEARCH_PATH& searchPath = *m_SearchPaths[i];
+        if (!IsEligible(searchPath, anyID, idSymbol)) {
+            ++i;
+            continue;
+        }
+        if (!direct || searchPath.isPack) {
+            if (FileHandle_t file = OpenInSearchPath(searchPath, pName, pOptions)) return file;
+            ++i;
+            continue;
+        }
+        // A run of eligible folders up to the next pack is asked of the platform layer's name cache at once, which
+        // opens the name in the first that holds it while the cache knows the answer.
+        constexpr size_t kRun = 16;
+        plat::SearchFolder* folders[kRun];
+        size_t indexes[kRun];
+        size_t runSize = 0;
+        size_t next = i;
+        for (; next < count && runSize < kRun; ++next) {
+            SEARCH_PATH& candidate = *m_SearchPaths[next];
+            if (!IsEligible(candidate, anyID, idSymbol)) continue;
+            if (candidate.isPack) break;
+            folders[runSize] = candidate.folder.get();
+            indexes[runSize++] = next;
+        }
+        plat::StatInfo info;
+        size_t found = 0;
+        if (FILE* stream = plat::FOpenInFolders(folders, runSize, name.prepared, info, found)) {
+            // The candidate's text is built only for the fs_debug and fs_log reports.
+            if (m_bDebug || m_pLogStream) {
+                char buffer[fs_text::kFolderPathBuffer];
+                std::string longPath;
+                ReportFolderOpen(pName, fs_text::BuildFolderPath(buffer, sizeof(buffer), longPath,
+                                                                 folders[found]->Text(), pName));
+            }
+            auto* file = new OPEN_FILE;
+            file->stream = stream;
+            file->size = info.size;
+            file->time = uint32_t(info.mtime);
+            return file;
+        }
+        if (found == runSize) {
+            i = next;  // missing from every folder of the run
+            continue;
+        }
+        // The cache cannot tell for this folder: the ordinary open there, then the folders after it.
+        if (FileHandle_t file = OpenInSearchPath(*m_SearchPaths[indexes[found]], pName, pOptions)) return file;
+        i = indexes[found] + 1;
     }
     return nullptr;
 }
 
 const PACK_ENTRY* CBaseFileSystem::FindPackEntry(SEARCH_PATH& searchPath, const char* pName) {
-    fs_text::BuildPackKey(m_PackKey, FileSystemNameTable().String(searchPath.path), pName);
-    auto found = searchPath.entries.find(std::string_view(m_PackKey));
+    // The key is built on the stack; only a name too long for it takes a string.
+    char buffer[fs_text::kFolderPathBuffer];
+    std::string_view key = fs_text::BuildPackKey(buffer, sizeof(buffer), searchPath.packName, pName);
+    std::string longKey;
+    if (key.empty()) {
+        fs_text::BuildPackKey(longKey, searchPath.packName, pName);
+        key = longKey;
+    }
+    auto found = searchPath.entries.find(key);
     return found == searchPath.entries.end() ? nullptr : &found->second;
 }
 
-FileHandle_t CBaseFileSystem::OpenInSearchPath(SEARCH_PATH& searchPath, const char* pName, const char* pOptions,
-                                               const SEARCH_NAME* name) {
+FileHandle_t CBaseFileSystem::OpenInSearchPath(SEARCH_PATH& searchPath, const char* pName, const char* pOptions) {
     if (searchPath.isPack) {
         // An entry is always opened for reading, whatever the mode.
         const PACK_ENTRY* entry = FindPackEntry(searchPath, pName);
         if (!entry) return nullptr;
-        EntryCookie* reader = nullptr;
-        FILE* stream = OpenPackEntryStream(searchPath.pack, entry->dataOffset, entry->size, &reader);
-        if (!stream) return nullptr;
+        // The handle is the entry's reader; its C stream is made only when an operation needs one.
         auto* file = new OPEN_FILE;
-        file->reader = reader;
-        file->stream = stream;
+        file->entry.pack = searchPath.pack;
+        file->entry.offset = entry->dataOffset;
+        file->entry.size = entry->size;
+        file->reader = &file->entry;
         file->isPackEntry = true;
         file->start = entry->dataOffset;
         file->size = entry->size;
@@ -98,23 +167,6 @@ FileHandle_t CBaseFileSystem::OpenInSearchPath(SEARCH_PATH& searchPath, const ch
     }
     char buffer[fs_text::kFolderPathBuffer];
     std::string longPath;
-    if (name) {
-        // The platform layer opens the name through the folder resolved once, while its name cache knows the answer;
-        // the candidate's text is built only when it does not, or for the fs_debug and fs_log reports.
-        plat::StatInfo info;
-        bool ordinary = false;
-        if (FILE* stream = plat::FOpenInFolder(*searchPath.folder, name->prepared, info, ordinary)) {
-            if (m_bDebug || m_pLogStream)
-                ReportFolderOpen(pName, fs_text::BuildFolderPath(buffer, sizeof(buffer), longPath,
-                                                                 searchPath.folder->Text(), pName));
-            auto* file = new OPEN_FILE;
-            file->stream = stream;
-            file->size = info.size;
-            file->time = uint32_t(info.mtime);
-            return file;
-        }
-        if (!ordinary) return nullptr;
-    }
     // A candidate's path is built on the stack: only the one that opens becomes a string.
     const char* candidate = fs_text::BuildFolderPath(buffer, sizeof(buffer), longPath, searchPath.folder->Text(), pName);
     FILE* stream = StreamOpen(candidate, pOptions);
@@ -140,7 +192,7 @@ bool CBaseFileSystem::HandleUsable(FileHandle_t file, const char* operation, con
         Warning(-1, "%sTried to %s NULL file handle!\n", nullHandlePrefix, operation);
         return false;
     }
-    if (!file->stream) {
+    if (!file->stream && !file->isPackEntry) {
         Warning(-1, "FS:  Tried to %s NULL file pointer inside valid file handle!\n", operation);
         return false;
     }
@@ -150,8 +202,9 @@ bool CBaseFileSystem::HandleUsable(FileHandle_t file, const char* operation, con
 void CBaseFileSystem::Close(FileHandle_t file) {
     FS_PROFILE_SCOPE("Close");
     if (!HandleUsable(file, "Close")) return;
-    // An entry's stream is its own (it holds a reference to its pack), so closing it never closes the pack.
-    StreamClose(file->stream);
+    // An entry's stream, when it has one, is its own (its handle holds a reference to the pack), so closing it never
+    // closes the pack.
+    if (file->stream) StreamClose(file->stream);
     delete file;
 }
 
@@ -174,7 +227,8 @@ int CBaseFileSystem::Read(void* pOutput, int size, FileHandle_t file) {
 int CBaseFileSystem::Write(const void* pInput, int size, FileHandle_t file) {
     FS_PROFILE_SCOPE("Write");
     if (!HandleUsable(file, "Write")) return 0;
-    const size_t put = size > 0 ? StreamWrite(pInput, 1, size_t(size), file->stream) : 0;
+    FILE* stream = FileSystemAccess::Stream(file);
+    const size_t put = size > 0 && stream ? StreamWrite(pInput, 1, size_t(size), stream) : 0;
     AddTo(m_Stats.nWrites, 1);
     AddTo(m_Stats.nBytesWritten, put);
     return int(put);
@@ -183,13 +237,15 @@ int CBaseFileSystem::Write(const void* pInput, int size, FileHandle_t file) {
 void CBaseFileSystem::Seek(FileHandle_t file, int position, int origin) {
     FS_PROFILE_SCOPE("Seek");
     if (!HandleUsable(file, "Seek", "")) return;
-    // An entry's stream counts from the entry's first byte and holds its position inside the entry.
+    // An entry's position counts from the entry's first byte and is held inside the entry.
+    if (!file->stream) return SeekPackEntry(file->entry, position, StdioOrigin(origin));
     StreamSeek(file->stream, position, StdioOrigin(origin));
 }
 
 int CBaseFileSystem::Tell(FileHandle_t file) {
     FS_PROFILE_SCOPE("Tell");
     if (!HandleUsable(file, "Tell")) return 0;
+    if (!file->stream) return ClampToInt(file->entry.position);
     return ClampToInt(StreamTell(file->stream));
 }
 
@@ -201,19 +257,19 @@ int CBaseFileSystem::Size(FileHandle_t file) {
 
 bool CBaseFileSystem::EndOfFile(FileHandle_t file) {
     if (!HandleUsable(file, "EndOfFile")) return true;
-    if (file->isPackEntry) return StreamTell(file->stream) >= file->size;
+    if (file->isPackEntry) return (file->stream ? StreamTell(file->stream) : file->entry.position) >= file->size;
     return StreamEof(file->stream) != 0;
 }
 
 bool CBaseFileSystem::IsOk(FileHandle_t file) {
     if (!HandleUsable(file, "IsOk")) return false;
-    return StreamError(file->stream) == 0;
+    return !file->stream || StreamError(file->stream) == 0;
 }
 
 void CBaseFileSystem::Flush(FileHandle_t file) {
     FS_PROFILE_SCOPE("Flush");
     if (!HandleUsable(file, "Flush")) return;
-    StreamFlush(file->stream);
+    if (file->stream) StreamFlush(file->stream);
 }
 
 char* CBaseFileSystem::ReadLine(char* pOutput, int maxChars, FileHandle_t file) {
@@ -224,7 +280,8 @@ char* CBaseFileSystem::ReadLine(char* pOutput, int maxChars, FileHandle_t file) 
         return s_Empty;
     }
     AddTo(m_Stats.nReads, 1);
-    char* line = StreamGets(pOutput, maxChars, file->stream);
+    FILE* stream = FileSystemAccess::Stream(file);
+    char* line = stream ? StreamGets(pOutput, maxChars, stream) : nullptr;
     if (line) AddTo(m_Stats.nBytesRead, strlen(line));
     return line;
 }
@@ -232,9 +289,11 @@ char* CBaseFileSystem::ReadLine(char* pOutput, int maxChars, FileHandle_t file) 
 int CBaseFileSystem::FPrintf(FileHandle_t file, const char* pFormat, ...) {
     FS_PROFILE_SCOPE("FPrintf");
     if (!HandleUsable(file, "FPrintf")) return 0;
+    FILE* stream = FileSystemAccess::Stream(file);
+    if (!stream) return -1;
     va_list args;
     va_start(args, pFormat);
-    const int result = StreamPrintV(file->stream, pFormat, args);
+    const int result = StreamPrintV(stream, pFormat, args);
     va_end(args);
     return result;
 }
@@ -278,45 +337,31 @@ int CBaseFileSystem::Size(const char* pFileName, const char* pPathID) {
 
 uint32_t CBaseFileSystem::GetFileTime(const char* pFileName, const char* pPathID) {
     FS_PROFILE_SCOPE("GetFileTime");
-    plat::PathLookupBatch lookups;
     if (!pFileName) return 0;
     std::string idStorage;
     SplitPathIDPrefix(pFileName, pPathID, idStorage);
     bool anyID;
     unsigned short idSymbol;
     if (!LookUpPathID(pPathID, anyID, idSymbol)) return 0;
-    const bool direct = m_bPlatformStreams && !fs_text::IsAbsoluteName(pFileName);
-    const SEARCH_NAME name(direct ? pFileName : "");
-    for (const auto& searchPath : m_SearchPaths) {
-        if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
-        if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb", direct ? &name : nullptr)) {
-            const uint32_t time = file->time;
-            Close(file);
-            return time ? time : 1;
-        }
-    }
-    return 0;
+    FileHandle_t file = OpenInSearchPaths(pFileName, "rb", anyID, idSymbol, true);
+    if (!file) return 0;
+    const uint32_t time = file->time;
+    Close(file);
+    return time ? time : 1;
 }
 
 bool CBaseFileSystem::FileExists(const char* pFileName, const char* pPathID) {
     FS_PROFILE_SCOPE("FileExists");
-    plat::PathLookupBatch lookups;
     if (!pFileName) return false;
     std::string idStorage;
     SplitPathIDPrefix(pFileName, pPathID, idStorage);
     bool anyID;
     unsigned short idSymbol;
     if (!LookUpPathID(pPathID, anyID, idSymbol)) return false;
-    const bool direct = m_bPlatformStreams && !fs_text::IsAbsoluteName(pFileName);
-    const SEARCH_NAME name(direct ? pFileName : "");
-    for (const auto& searchPath : m_SearchPaths) {
-        if (!IsEligible(*searchPath, anyID, idSymbol)) continue;
-        if (FileHandle_t file = OpenInSearchPath(*searchPath, pFileName, "rb", direct ? &name : nullptr)) {
-            Close(file);
-            return true;
-        }
-    }
-    return false;
+    FileHandle_t file = OpenInSearchPaths(pFileName, "rb", anyID, idSymbol, true);
+    if (!file) return false;
+    Close(file);
+    return true;
 }
 
 bool CBaseFileSystem::ReadThrough(const char* pFileName, const char* pPathID) {

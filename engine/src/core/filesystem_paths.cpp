@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,54 @@ void BuildPackKey(std::string& key, std::string_view packName, std::string_view 
     key.resize(out);
 }
 
+std::string_view BuildPackKey(char* buffer, size_t capacity, std::string_view packName, std::string_view name) {
+    // The pack's name holds no separator and is lower-cased already; an ASCII name is turned in one pass, eight bytes
+    // at a time where they hold no separator.
+    if (packName.size() + 1 + name.size() >= capacity) return {};
+    char* out = buffer;
+    packName.copy(out, packName.size());
+    out += packName.size();
+    *out++ = '/';
+    // Each ASCII character as it goes into a key: '\\' turned into '/', capitals lower-cased.
+    static constexpr auto kTurned = [] {
+        std::array<char, 128> table{};
+        for (int c = 0; c < 128; ++c) table[size_t(c)] = c == '\\' ? '/' : c >= 'A' && c <= 'Z' ? char(c + 32) : char(c);
+        return table;
+    }();
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const auto hasByte = [](uint64_t word, char c) {
+        const uint64_t v = word ^ (static_cast<unsigned char>(c) * kOnes);
+        return ((v - kOnes) & ~v & kHigh) != 0;
+    };
+    for (size_t i = 0; i < name.size(); ++i) {
+        // Eight bytes without separators or code-page bytes at once.
+        if (name.size() - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, name.data() + i, 8);
+            if (!(word & kHigh) && !hasByte(word, '\\') && !hasByte(word, '/')) {
+                word = plat::LowerAsciiWord(word);
+                std::memcpy(out, &word, 8);
+                out += 8;
+                i += 7;
+                continue;
+            }
+        }
+        const char c = name[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // A code-page name: the general rules.
+            std::string key;
+            BuildPackKey(key, packName, name);
+            if (key.size() >= capacity) return {};
+            key.copy(buffer, key.size());
+            return std::string_view(buffer, key.size());
+        }
+        const char turned = kTurned[static_cast<unsigned char>(c)];
+        if (turned == '/' && out[-1] == '/') continue;
+        *out++ = turned;
+    }
+    return std::string_view(buffer, size_t(out - buffer));
+}
+
 const char* BuildFolderPath(char* buffer, size_t capacity, std::string& longPath, std::string_view folder,
                             const char* pName) {
     const std::string_view name(pName);
@@ -182,13 +231,17 @@ bool CBaseFileSystem::LookUpPathID(const char* pathID, bool& anyID, unsigned sho
     anyID = pathID == nullptr;
     idSymbol = CUtlSymbol::kInvalid;
     if (anyID) return true;
+    // The identifier found last answers without the name table (whose symbols stay for the life of the process).
+    if (m_LastPathIDSymbol != CUtlSymbol::kInvalid && strcmp(pathID, m_LastPathID.c_str()) == 0) {
+        idSymbol = m_LastPathIDSymbol;
+        return true;
+    }
     // Look-ups never add to the name table: an identifier it does not hold is carried by no search path.
     idSymbol = FileSystemNameTable().Find(pathID);
-    return idSymbol != CUtlSymbol::kInvalid;
-}
-
-bool CBaseFileSystem::IsEligible(const SEARCH_PATH& searchPath, bool anyID, unsigned short idSymbol) const {
-    return anyID || searchPath.pathID == CUtlSymbol(idSymbol);
+    if (idSymbol == CUtlSymbol::kInvalid) return false;
+    m_LastPathID = pathID;
+    m_LastPathIDSymbol = idSymbol;
+    return true;
 }
 
 std::string CBaseFileSystem::FolderPath(const SEARCH_PATH& searchPath, const char* pName) const {
@@ -241,8 +294,10 @@ bool CBaseFileSystem::AddSearchPath(const char* pPath, const char* pathID, int a
             index = 0;
         }
     }
-    m_SearchPaths[size_t(index)]->path = textSymbol;
-    m_SearchPaths[size_t(index)]->pathID = idSymbol;
+    SEARCH_PATH& added = *m_SearchPaths[size_t(index)];
+    added.path = textSymbol;
+    added.pathID = idSymbol;
+    if (isPack) added.packName = text;
     return true;
 }
 

@@ -76,8 +76,7 @@ public:
 protected:
     FILE* StreamOpen(const char* pFileName, const char* pOptions) override {
         t_JustOpened = nullptr;  // the record only ever tells of the stream opened last
-        const bool binaryRead = pOptions[0] == 'r' && strchr(pOptions, 'b') && !strchr(pOptions, '+');
-        if (!binaryRead) return plat::FOpen(pFileName, pOptions);
+        if (!OpenMode(pOptions).binaryRead) return plat::FOpen(pFileName, pOptions);
         // The open's own stat answers the handle's first stat.
         plat::StatInfo info;
         FILE* stream = plat::FOpenForReading(pFileName, pOptions, info);

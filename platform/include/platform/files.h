@@ -15,6 +15,7 @@
 // functions are thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -94,6 +95,14 @@ private:
 // the cache cannot tell (or its answer did not hold), nullptr with `ordinary` set: the caller opens the joined text
 // with FOpenForReading.
 FILE* FOpenInFolder(SearchFolder& folder, const SearchName& name, StatInfo& opened, bool& ordinary);
+
+// Opens the name as FOpenInFolder does in each of the folders in turn until one opens it, with one look-up of the
+// cache for all of them (one hold of its lock, the changes reported read at most once). The stream, with index set to
+// the folder that opened it; nullptr with index = count (errno ENOENT) when the cache knows the name missing from every
+// one; nullptr with index set to the first folder that the cache cannot answer for, or whose answer did not hold: the
+// caller opens the joined text there with FOpenForReading and asks again from the next folder.
+FILE* FOpenInFolders(SearchFolder* const* folders, size_t count, const SearchName& name, StatInfo& opened,
+                     size_t& index);
 
 // Attribute bits as the C library's stat reports them on Windows.
 inline constexpr uint32_t kStatWrite = 0x80;  // owner may write (clear: read-only)
