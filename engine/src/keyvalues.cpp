@@ -219,13 +219,9 @@ void KeyValues::FreeTexts() {
 }
 
 void KeyValues::FreeAll() {
-    if (m_TextPlace == kTextOnHeap) std::free(m_pHeapText);
-    m_TextPlace = kNoText;
-    if (m_pRare != nullptr) {
-        std::free(m_pRare->m_wsValue);
-        std::free(m_pRare);
-        m_pRare = nullptr;
-    }
+    FreeTexts();
+    std::free(m_pRare);  // what is left of it holds only the chain link
+    m_pRare = nullptr;
 }
 
 KeyValues::Rare* KeyValues::NewRare() {

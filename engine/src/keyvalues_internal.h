@@ -109,9 +109,9 @@ __attribute__((always_inline)) inline NameKey MakeNameKey(const char* text, size
 }
 
 // Each thread's small table of the key names it met last, in front of its name cache: by hash, two ways a set (so
-// two names of one set do not keep taking each other's place), each entry with the name's words, so that a look-up of a name met often reads one entry of a table that stays near the processor
-// rather than a slot of the cache (grown by the many names met once, such as section names) and then the name's
-// bytes elsewhere. Names of 1 to 16 bytes only; a symbol never changes, so an entry never goes stale. The reader
+// two names of one set do not keep taking each other's place), each entry with the name's words, so that a look-up
+// of a name met often reads one entry of a table that stays near the processor rather than a slot of the cache
+// (grown by the many names met once, such as section names) and then the name's bytes elsewhere. Names of 1 to 16 bytes only; a symbol never changes, so an entry never goes stale. The reader
 // looks names up here inline; t_pHotNames is the calling thread's table, nullptr until its cache is made.
 struct HotName {
     uint64_t m_First = 0;

@@ -33,11 +33,10 @@ public:
     }
 
     // The small table in front of the cache (see kvsys::HotName), which the reader also reads inline.
-    static constexpr size_t kMaxHotLength = kvsys::kMaxHotLength;
     int FindHot(const Key& key) const { return kvsys::FindHotName(m_Hot, key); }
     // The new name takes its set's first way and the one there moves to the second.
     void AddHot(const Key& key, int symbol) {
-        if (symbol < 0 || key.name.size() > kMaxHotLength || key.name.empty()) return;
+        if (symbol < 0 || key.name.size() > kvsys::kMaxHotLength || key.name.empty()) return;
         kvsys::HotName* set = m_Hot + kvsys::HotSet(key);
         set[1] = set[0];
         set[0] = {key.first, key.last, static_cast<uint32_t>(key.name.size()), symbol};

@@ -904,11 +904,7 @@ struct SearchAccess {
     // A name of one component of ASCII bytes without ':' (most names asked in a folder), eight bytes at a time;
     // false, nothing prepared, for any other.
     static bool PreparePlain(SearchName& name, std::string_view winName) {
-        constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-        const auto hasByte = [](uint64_t word, char c) {
-            const uint64_t v = word ^ (static_cast<unsigned char>(c) * kOnes);
-            return ((v - kOnes) & ~v & kHigh) != 0;
-        };
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
         const size_t size = winName.size();
         if (size > kMaxName) return false;
         // Whole words are stored (the buffers hold the name's last word whole); only the last one is read short.
@@ -919,7 +915,8 @@ struct SearchAccess {
                 std::memcpy(&word, winName.data() + at, 8);
             else
                 std::memcpy(&word, winName.data() + at, size - at);
-            if ((word & kHigh) || hasByte(word, ':') || hasByte(word, '\\') || hasByte(word, '/')) return false;
+            if ((word & kHigh) || WordHasByte(word, ':') || WordHasByte(word, '\\') || WordHasByte(word, '/'))
+                return false;
             std::memcpy(name.m_native + at, &word, 8);
             word = LowerAsciiWord(word);
             std::memcpy(name.m_lower + at, &word, 8);

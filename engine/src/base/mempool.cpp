@@ -31,20 +31,9 @@ int32_t RoundBlockSize(int blockSize) {
 constexpr int kCacheBlocks = 64;
 constexpr int kCacheBatch = 32;
 
-// A free block of 16 bytes or more keeps, beside its link, a hint: the block kAhead places further down the free list
-// (or nullptr). Walking the list then asks for that block's memory early, so the walk does not wait on one cold block
-// after another. The hint is only ever prefetched, never followed: a stale one costs a wasted fetch and nothing else.
-constexpr int kAhead = 16;
-
-inline void SetHint(void* block, void* hint) {
-    std::memcpy(static_cast<char*>(block) + sizeof(void*), &hint, sizeof hint);
-}
-
-inline void PrefetchHint(const void* block) {
-    void* hint;
-    std::memcpy(&hint, static_cast<const char*>(block) + sizeof(void*), sizeof hint);
-    __builtin_prefetch(hint);
-}
+using poolhint::kAhead;
+using poolhint::PrefetchHint;
+using poolhint::SetHint;
 
 }  // namespace
 
@@ -193,7 +182,7 @@ void CMemoryPool::RefillLocked(ThreadCache& cache, int count, BlobFailure& failu
     // The cache hands out its last block first: the blocks go in back to front, so they leave in list order.
     int taken = 0;
     void* taking[kCacheBatch];
-    const bool hinted = m_BlockSize >= 2 * int32_t(sizeof(void*));
+    const bool hinted = poolhint::Hinted(m_BlockSize);
     // Blocks freed one after another mostly lie one after another: the walk goes on from the guessed next block
     // while the link is being read.
     char* block = static_cast<char*>(m_pHeadOfFreeList);
@@ -221,7 +210,7 @@ void CMemoryPool::ReturnLocked(ThreadCache& cache, int count) {
     // The top count blocks go, the one the cache would hand out first ending at the head of the list.
     const int32_t end = cache.m_Count.load(std::memory_order_relaxed);
     const int32_t first = end > count ? end - count : 0;
-    const bool hinted = m_BlockSize >= 2 * int32_t(sizeof(void*));
+    const bool hinted = poolhint::Hinted(m_BlockSize);
     // On the list, m_Blocks[i] is followed by m_Blocks[i - 1], ..., m_Blocks[first], then by the blocks that were
     // there before, whose first ones the last hints name (the head was just put there, so the walk is short).
     void* older[kAhead] = {};
@@ -296,7 +285,7 @@ void CMemoryPool::AddNewBlobLocked(BlobFailure& failure) {
     // them, so none is lost.
     char* first = reinterpret_cast<char*>(blob + 1);
     void* next = m_pHeadOfFreeList;
-    const bool hinted = m_BlockSize >= 2 * int32_t(sizeof(void*));
+    const bool hinted = poolhint::Hinted(m_BlockSize);
     for (size_t i = numBlocks; i-- > 0;) {
         char* block = first + i * size_t(m_BlockSize);
         std::memcpy(block, &next, sizeof(next));
@@ -370,7 +359,7 @@ void CMemoryPool::Free(void* block) {
     }
     std::lock_guard<std::mutex> lock(m_Lock);
     std::memcpy(block, &m_pHeadOfFreeList, sizeof(void*));
-    if (m_BlockSize >= 2 * int32_t(sizeof(void*))) SetHint(block, nullptr);
+    if (poolhint::Hinted(m_BlockSize)) SetHint(block, nullptr);
     m_pHeadOfFreeList = block;
     m_BlocksAllocated.store(m_BlocksAllocated.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
 }

@@ -14,6 +14,29 @@ int MemoryPoolTake(CMemoryPool& pool, void** blocks, int count);
 // Returns count blocks of the pool, as Free of blocks[0], blocks[1], ... would; nullptr entries are ignored.
 void MemoryPoolGive(CMemoryPool& pool, void* const* blocks, int count);
 
+namespace poolhint {
+
+// A free block of 16 bytes or more keeps, beside its link, a hint: the block kAhead places further down the free list
+// (or nullptr). Walking the list then asks for that block's memory early, so the walk does not wait on one cold block
+// after another. The hint is only ever prefetched, never followed: a stale one costs a wasted fetch and nothing else.
+constexpr int kAhead = 16;
+
+inline bool Hinted(int blockSize) {
+    return blockSize >= 2 * int(sizeof(void*));
+}
+
+inline void SetHint(void* block, void* hint) {
+    std::memcpy(static_cast<char*>(block) + sizeof(void*), &hint, sizeof hint);
+}
+
+inline void PrefetchHint(const void* block) {
+    void* hint;
+    std::memcpy(&hint, static_cast<const char*>(block) + sizeof(void*), sizeof hint);
+    __builtin_prefetch(hint);
+}
+
+}  // namespace poolhint
+
 // Blocks returned one after another (a whole tree of nodes), linked into a list as they come and put at the head of
 // the pool's free list in one step, under one lock: the counters come out as after a Free of each. Add writes the
 // free link and the look-ahead hint into the block at once, so a block must not be read again once added. The list
@@ -21,7 +44,7 @@ void MemoryPoolGive(CMemoryPool& pool, void* const* blocks, int count);
 // cache holds.
 class MemoryPoolChain {
 public:
-    explicit MemoryPoolChain(CMemoryPool& pool) : m_Pool(pool), m_Hinted(pool.BlockSize() >= 2 * int(sizeof(void*))) {}
+    explicit MemoryPoolChain(CMemoryPool& pool) : m_Pool(pool), m_Hinted(poolhint::Hinted(pool.BlockSize())) {}
     MemoryPoolChain(const MemoryPoolChain&) = delete;
     MemoryPoolChain& operator=(const MemoryPoolChain&) = delete;
     ~MemoryPoolChain() { Give(); }
@@ -31,9 +54,9 @@ public:
         std::memcpy(block, &none, sizeof none);
         if (m_Hinted) {
             // Each block's hint names the block kAhead places further on; the last ones name none.
-            std::memcpy(static_cast<char*>(block) + sizeof(void*), &none, sizeof none);
-            void*& behind = m_Recent[static_cast<unsigned>(m_Count) % kAhead];
-            if (m_Count >= kAhead) std::memcpy(static_cast<char*>(behind) + sizeof(void*), &block, sizeof block);
+            poolhint::SetHint(block, nullptr);
+            void*& behind = m_Recent[static_cast<unsigned>(m_Count) % poolhint::kAhead];
+            if (m_Count >= poolhint::kAhead) poolhint::SetHint(behind, block);
             behind = block;
         }
         if (m_pLast != nullptr) {
@@ -49,11 +72,10 @@ public:
     void Give();
 
 private:
-    static constexpr int kAhead = 16;  // as far as the pool's own hints reach
     CMemoryPool& m_Pool;
     const bool m_Hinted;
     void* m_pFirst = nullptr;
     void* m_pLast = nullptr;
     int m_Count = 0;
-    void* m_Recent[kAhead];
+    void* m_Recent[poolhint::kAhead];
 };

@@ -91,8 +91,7 @@ struct OPEN_FILE {
     int64_t start = 0;       // where the data begin in the underlying file (the entry's data offset)
     int64_t size = 0;        // size at open
     uint32_t time = 0;       // modification time (the pack's for an entry)
-    EntryCookie* reader = nullptr;  // a pack entry's reader: &entry
-    EntryCookie entry;
+    EntryCookie entry;       // a pack entry's reader
 };
 
 struct FIND_RECORD {

@@ -158,7 +158,6 @@ FileHandle_t CBaseFileSystem::OpenInSearchPath(SEARCH_PATH& searchPath, const ch
         file->entry.pack = searchPath.pack;
         file->entry.offset = entry->dataOffset;
         file->entry.size = entry->size;
-        file->reader = &file->entry;
         file->isPackEntry = true;
         file->start = entry->dataOffset;
         file->size = entry->size;
@@ -212,9 +211,9 @@ int CBaseFileSystem::Read(void* pOutput, int size, FileHandle_t file) {
     FS_PROFILE_SCOPE("Read");
     if (!HandleUsable(file, "Read")) return 0;
     size_t got = 0;
-    if (size > 0 && file->reader) {
+    if (size > 0 && file->isPackEntry) {
         // An entry's stream is unbuffered: its reader is read directly, without stdio's byte-wise copying.
-        const int64_t read = ReadPackEntry(file->reader, pOutput, size_t(size));
+        const int64_t read = ReadPackEntry(&file->entry, pOutput, size_t(size));
         got = read > 0 ? size_t(read) : 0;
     } else if (size > 0) {
         got = StreamRead(pOutput, 1, size_t(size), file->stream);

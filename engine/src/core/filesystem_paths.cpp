@@ -115,17 +115,13 @@ std::string_view BuildPackKey(char* buffer, size_t capacity, std::string_view pa
         for (int c = 0; c < 128; ++c) table[size_t(c)] = c == '\\' ? '/' : c >= 'A' && c <= 'Z' ? char(c + 32) : char(c);
         return table;
     }();
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    const auto hasByte = [](uint64_t word, char c) {
-        const uint64_t v = word ^ (static_cast<unsigned char>(c) * kOnes);
-        return ((v - kOnes) & ~v & kHigh) != 0;
-    };
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
     for (size_t i = 0; i < name.size(); ++i) {
         // Eight bytes without separators or code-page bytes at once.
         if (name.size() - i >= 8) {
             uint64_t word;
             std::memcpy(&word, name.data() + i, 8);
-            if (!(word & kHigh) && !hasByte(word, '\\') && !hasByte(word, '/')) {
+            if (!(word & kHigh) && !plat::WordHasByte(word, '\\') && !plat::WordHasByte(word, '/')) {
                 word = plat::LowerAsciiWord(word);
                 std::memcpy(out, &word, 8);
                 out += 8;

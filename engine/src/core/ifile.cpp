@@ -110,7 +110,7 @@ int CFileStdio::ScanF(const char* pFormat, ...) {
     const int result = vfscanf(stream, pFormat, args);
     // A character that scanning pushed back lives in the stream; settle it into an entry's own position, which Read
     // uses directly.
-    if (GetHandle()->reader) fseeko(stream, ftello(stream), SEEK_SET);
+    if (GetHandle()->isPackEntry) fseeko(stream, ftello(stream), SEEK_SET);
     funlockfile(stream);
     va_end(args);
     return result;

@@ -7,6 +7,7 @@
 #include "engine/memalloc.h"
 #include "engine/spew.h"
 #include "engine/strtools.h"
+#include "platform/codepage.h"
 #include "platform/sync.h"
 #include "../base/text_words.h"
 
@@ -28,16 +29,6 @@ constexpr unsigned short kMaxSymbols = 0xFFFF;  // 0xFFFF itself is the invalid 
 constexpr uint64_t kEmptySlot = ~uint64_t{0};
 constexpr int kFirstSlots = 64;
 
-// ASCII capitals of the eight bytes of word turned to lower case (bytes from 0x80 up stay).
-inline uint64_t FoldWord(uint64_t word) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    const uint64_t low = word & ~kHigh;
-    const uint64_t atLeastA = low + (0x80 - 'A') * kOnes;  // high bit set where the byte is 'A' or above
-    const uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;  // high bit set where it is above 'Z'
-    const uint64_t capital = atLeastA & ~aboveZ & ~word & kHigh;
-    return word | (capital >> 2);
-}
-
 inline uint64_t Mix(uint64_t h, uint64_t word) {
     h = (h ^ word) * 0x9E3779B97F4A7C15ull;
     return h ^ (h >> 29);
@@ -48,7 +39,7 @@ inline uint64_t Mix(uint64_t h, uint64_t word) {
 uint32_t HashBytes(const char* text, bool fold, size_t& length) {
     length = std::strlen(text);
     uint64_t h = length * 0xC2B2AE3D27D4EB4Full;
-    textwords::ForEachWord(text, length, [&](uint64_t word) { h = Mix(h, fold ? FoldWord(word) : word); });
+    textwords::ForEachWord(text, length, [&](uint64_t word) { h = Mix(h, fold ? plat::LowerAsciiWord(word) : word); });
     // A full final mix: the multiplications carry a difference only upwards, and the slot is chosen by the low bits
     // (texts that differ only near the end of a word would otherwise share them).
     h ^= h >> 33;

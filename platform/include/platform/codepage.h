@@ -36,6 +36,13 @@ inline uint64_t LowerAsciiWord(uint64_t bytes) {
     return bytes | (upper >> 2);
 }
 
+// Whether any of the eight bytes of word is c.
+inline bool WordHasByte(uint64_t word, char c) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t v = word ^ (static_cast<unsigned char>(c) * kOnes);
+    return ((v - kOnes) & ~v & (0x80 * kOnes)) != 0;
+}
+
 std::u16string MbToWide(std::string_view text);  // code page -> UTF-16
 std::string WideToMb(std::u16string_view text);  // UTF-16 -> code page
 std::string MbToUtf8(std::string_view text);     // code page -> UTF-8
