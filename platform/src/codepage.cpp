@@ -65,14 +65,10 @@ void FillLeadBytes(CodePageInfo& info) {
     iconv_t cd = iconv_open(kProbe, n);
     if (cd == kNoDescriptor) return;
     for (int c = 0; c < 256; ++c) {
-        char in = char(c);
+        const char in = char(c);
         char out[16];
-        char* pin = &in;
-        size_t inLeft = 1;
-        char* pout = out;
-        size_t outLeft = sizeof(out);
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &pin, &inLeft, &pout, &outLeft) == size_t(-1) && errno == EINVAL) info.lead[size_t(c)] = true;
+        const codepage::AloneResult r = codepage::ConvertAlone(cd, &in, 1, out, sizeof(out));
+        if (!r.whole && r.err == EINVAL) info.lead[size_t(c)] = true;
     }
     iconv_close(cd);
 }

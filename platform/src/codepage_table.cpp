@@ -34,17 +34,11 @@ struct Descriptor {
     }
 };
 
-// Converts [in, in + len) alone; the one unit it gives when iconv takes all of it and gives exactly one, else kNone.
-char16_t ConvertAlone(iconv_t cd, const char* in, size_t len) {
+// The one unit iconv gives for [in, in + len) alone when it takes all of it and gives exactly one, else kNone.
+char16_t UnitAlone(iconv_t cd, const char* in, size_t len) {
     char16_t out[4];
-    char* pin = const_cast<char*>(in);
-    size_t inLeft = len;
-    char* pout = reinterpret_cast<char*>(out);
-    size_t outLeft = sizeof(out);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &pin, &inLeft, &pout, &outLeft) == size_t(-1) || inLeft != 0) return DecodeTable::kNone;
-    if (sizeof(out) - outLeft != sizeof(char16_t) || !Tabled(out[0])) return DecodeTable::kNone;
-    return out[0];
+    const AloneResult r = ConvertAlone(cd, in, len, reinterpret_cast<char*>(out), sizeof(out));
+    return r.whole && r.given == sizeof(char16_t) && Tabled(out[0]) ? out[0] : DecodeTable::kNone;
 }
 
 // The 256 pairs of one lead byte in as few iconv calls as there are refused pairs. False when iconv's answer cannot be
@@ -81,8 +75,20 @@ bool FillRowInBulk(iconv_t cd, unsigned char lead, char16_t* row) {
 }
 
 std::atomic<size_t> g_built{0};
+std::atomic<const DecodeTable*> g_tables{nullptr};  // every table built, newest first
 
 }  // namespace
+
+AloneResult ConvertAlone(iconv_t cd, const char* in, size_t len, char* out, size_t outSize) {
+    char* pin = const_cast<char*>(in);
+    size_t inLeft = len;
+    char* pout = out;
+    size_t outLeft = outSize;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const size_t r = iconv(cd, &pin, &inLeft, &pout, &outLeft);
+    const int err = errno;
+    return {r != size_t(-1) && inLeft == 0, r == size_t(-1) ? err : 0, outSize - outLeft};
+}
 
 bool HasDecodeTable(const char* page) {
     for (const char* name : {"CP936", "GBK", "CP949", "CP950", "CP932"}) {
@@ -100,20 +106,9 @@ const DecodeTable* BuildDecodeTable(const char* page) {
     for (int b = 0; b < 256; ++b) {
         const char in = char(b);
         char16_t out[4];
-        char* pin = const_cast<char*>(&in);
-        size_t inLeft = 1;
-        char* pout = reinterpret_cast<char*>(out);
-        size_t outLeft = sizeof(out);
-        iconv(d.cd, nullptr, nullptr, nullptr, nullptr);
-        const size_t r = iconv(d.cd, &pin, &inLeft, &pout, &outLeft);
-        const int err = errno;
-        table->single[b] = DecodeTable::kNone;
-        table->row[b] = 0;
-        if (r == size_t(-1) && err == EINVAL) {
-            table->row[b] = ++rows;
-        } else if (r != size_t(-1) && inLeft == 0 && sizeof(out) - outLeft == sizeof(char16_t) && Tabled(out[0])) {
-            table->single[b] = out[0];
-        }
+        const AloneResult r = ConvertAlone(d.cd, &in, 1, reinterpret_cast<char*>(out), sizeof(out));
+        table->single[b] = r.whole && r.given == sizeof(char16_t) && Tabled(out[0]) ? out[0] : DecodeTable::kNone;
+        table->row[b] = !r.whole && r.err == EINVAL ? ++rows : 0;
     }
     table->asciiSame = true;
     for (int b = 0; b < 0x80; ++b) table->asciiSame = table->asciiSame && table->single[b] == char16_t(b);
@@ -125,10 +120,13 @@ const DecodeTable* BuildDecodeTable(const char* page) {
         if (FillRowInBulk(d.cd, uint8_t(b), row)) continue;
         for (int t = 0; t < 256; ++t) {
             const char pair[2] = {char(b), char(t)};
-            row[t] = ConvertAlone(d.cd, pair, 2);
+            row[t] = UnitAlone(d.cd, pair, 2);
         }
     }
     g_built.fetch_add(1, std::memory_order_relaxed);
+    table->next = g_tables.load(std::memory_order_relaxed);
+    while (!g_tables.compare_exchange_weak(table->next, table.get(), std::memory_order_release)) {
+    }
     return table.release();
 }
 

@@ -4,6 +4,8 @@
 // meets a marked byte or pair, or ends on a lead byte, is left to iconv whole, so every answer stays iconv's.
 #pragma once
 
+#include <iconv.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +21,7 @@ struct DecodeTable {
     uint16_t row[256];     // a lead byte's row of `pairs` plus one; 0 for any other byte
     bool asciiSame = false;  // bytes 0x00..0x7F stand for themselves: runs of them are widened without look-ups
     std::vector<char16_t> pairs;  // 256 units a lead byte, indexed by the trail byte
+    const DecodeTable* next = nullptr;  // the table built before this one
 
     size_t Bytes() const { return sizeof(*this) + pairs.capacity() * sizeof(char16_t); }
 };
@@ -33,10 +36,20 @@ inline bool EqualNoCase(const char* a, const char* b) {
     return *a == *b;
 }
 
+// What iconv makes of [in, in + len) alone on cd (reset first): whether it took all of it, errno when it stopped
+// short, and the bytes it wrote to out (room for outSize).
+struct AloneResult {
+    bool whole;
+    int err;
+    size_t given;
+};
+AloneResult ConvertAlone(iconv_t cd, const char* in, size_t len, char* out, size_t outSize);
+
 // Whether the page (by name, in any case) is one whose table is worth building: CP936/GBK, CP949, CP950, CP932.
 bool HasDecodeTable(const char* page);
 
-// The table of `page`, read from iconv; nullptr when iconv cannot convert from it. Costs one iconv call per single
+// The table of `page`, read from iconv; nullptr when iconv cannot convert from it. Tables are never freed (a conversion
+// from a static destructor may still use one): each stays reachable from a list of all tables built. Costs one iconv call per single
 // byte and a few per lead byte (the 256 pairs of a lead byte go through in one call, stopping at each refused pair).
 const DecodeTable* BuildDecodeTable(const char* page);
 
