@@ -121,6 +121,21 @@ TEST_F(CodePageTable, RandomMixesAsIconvGivesThem) {
     }
 }
 
+// Results filled to the last unit of their room: ASCII runs of every length around the stack's limit (the sixteen-byte
+// steps end exactly at the input's end), and characters that take three UTF-8 bytes for one byte (CP936's 0x80, the
+// euro sign). Under the sanitizer build a write past the room fails here.
+TEST_F(CodePageTable, ResultsFilledToTheirEnd) {
+    for (size_t length : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 511, 512, 513, 527, 528, 529, 544, 1024, 1040}) {
+        for (const char* unit : {"a", "\x80", "\xC4\xE3", "\x80" "b"}) {
+            std::string mb;
+            while (mb.size() < length) mb += unit;
+            mb.resize(length);
+            ExpectSameAsIconv(mb, std::to_string(length) + " bytes of " + Hex(unit));
+            ExpectSameAsIconv(mb + "\xFF", std::to_string(length) + " bytes of " + Hex(unit) + "then FF");
+        }
+    }
+}
+
 // Python's codecs are an oracle of their own: every pair Python decodes to one character decodes so in the kit
 // wherever glibc agrees with Python, and the two agree on nearly all of them.
 TEST_F(CodePageTable, PairsAgreeWithPythonCodecs) {
