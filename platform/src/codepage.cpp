@@ -105,7 +105,7 @@ const codepage::DecodeTable& NoTable() {
     return s;
 }
 
-// The page's decoding table, built on first use (once per page and process: a few milliseconds of iconv calls);
+// The page's decoding table, built on first use (once per page and process: under a millisecond of iconv calls);
 // nullptr for a page without one.
 const codepage::DecodeTable* TableOf(const CodePageInfo& page) {
     if (!page.tabled) return nullptr;
@@ -240,7 +240,7 @@ Out Convert(const char* from, const char* to, const char* in, size_t len, size_t
     if (!conv) return out;
     using Char = typename Out::value_type;
     const iconv_t cd = conv->cd;
-    // A copy: the probe's look-up below may reorder the cache.
+    // The replacement is kept here, apart from the cache that the probe's look-ups below go through.
     char question[sizeof(conv->question)];
     const size_t questionSize = conv->questionSize;
     std::memcpy(question, conv->question, questionSize);
@@ -327,6 +327,11 @@ Out ByTable(const codepage::DecodeTable& table, std::string_view text, bool& dec
     return out;
 }
 
+template <typename Out>
+Out FromPageByIconv(const CodePageInfo& page, std::string_view text, const char* to) {
+    return Convert<Out>(page.name.c_str(), to, text.data(), text.size(), 1, text.size() * 2 + 16);
+}
+
 // Text in the current page converted to `to`: by the page's table where it decodes the text, else through iconv.
 template <typename Out, size_t kPerByte, typename Decode>
 Out FromPage(std::string_view text, const char* to, Decode decode) {
@@ -337,7 +342,7 @@ Out FromPage(std::string_view text, const char* to, Decode decode) {
         Out out = ByTable<Out, kPerByte>(*table, text, decoded, decode);
         if (decoded) return out;
     }
-    return Convert<Out>(page.name.c_str(), to, text.data(), text.size(), 1, text.size() * 2 + 16);
+    return FromPageByIconv<Out>(page, text, to);
 }
 
 }  // namespace
@@ -402,11 +407,11 @@ std::u16string Utf8ToWide(std::string_view text) {
 namespace codepage {
 
 std::u16string MbToWideByIconv(std::string_view text) {
-    return Convert<std::u16string>(Current().name.c_str(), kWide, text.data(), text.size(), 1, text.size() * 2 + 16);
+    return FromPageByIconv<std::u16string>(Current(), text, kWide);
 }
 
 std::string MbToUtf8ByIconv(std::string_view text) {
-    return Convert<std::string>(Current().name.c_str(), kUtf8, text.data(), text.size(), 1, text.size() * 2 + 16);
+    return FromPageByIconv<std::string>(Current(), text, kUtf8);
 }
 
 }  // namespace codepage

@@ -64,7 +64,7 @@ bool FillRowInBulk(iconv_t cd, unsigned char lead, char16_t* row) {
         if (taken % 2 != 0 || taken / 2 != given) return false;
         for (size_t k = 0; k < given; ++k) {
             if (IsSurrogate(units[k])) return false;
-            row[at + k] = units[k];  // U+FFFF itself stays marked: iconv decodes it
+            row[at + k] = units[k];  // a U+FFFF from iconv stays a mark: such text goes to iconv
         }
         at += given;
         if (r != size_t(-1)) return at == 256;
