@@ -1,5 +1,5 @@
 // Code-page conversion against plain iconv in the same run: a raw conversion on a descriptor opened once (the floor),
-// and the naive open-convert-close per call. Each iteration converts the same 64-byte sample.
+// and the naive open-convert-close per call. Each iteration converts the same 64-byte sample, to UTF-16 and to UTF-8.
 #include <iconv.h>
 
 #include <string>
@@ -50,10 +50,33 @@ void BM_MbToWide_Kit(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(plat::MbToWide(Sample()));
 }
 
+// To UTF-8, against the same floor: a raw conversion on a descriptor opened once, into room for three bytes a byte.
+void BM_MbToUtf8_PeerIconvOpenedOnce(benchmark::State& state) {
+    iconv_t cd = iconv_open("UTF-8", "CP936");
+    for (auto _ : state) {
+        const std::string& in = Sample();
+        std::string out(in.size() * 3, '\0');
+        char* pin = const_cast<char*>(in.data());
+        size_t inLeft = in.size();
+        char* pout = out.data();
+        size_t outLeft = out.size();
+        iconv(cd, &pin, &inLeft, &pout, &outLeft);
+        out.resize(out.size() - outLeft);
+        benchmark::DoNotOptimize(out);
+    }
+    iconv_close(cd);
+}
+
+void BM_MbToUtf8_Kit(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(plat::MbToUtf8(Sample()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_MbToWide_Kit);
 BENCHMARK(BM_MbToWide_PeerIconvOpenedOnce);
 BENCHMARK(BM_MbToWide_PeerIconvOpenedEachCall);
+BENCHMARK(BM_MbToUtf8_Kit);
+BENCHMARK(BM_MbToUtf8_PeerIconvOpenedOnce);
 
 ORIBANE_BENCH_MAIN_WITH_RATIOS()

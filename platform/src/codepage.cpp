@@ -2,8 +2,12 @@
 //
 // iconv descriptors carry conversion state and may not be shared between threads, so each thread keeps a small cache
 // of its own, keyed by the pair of encoding names. The current code page is an interned, never-freed record reached
-// through an atomic pointer, so a reader never sees a name that is being replaced.
+// through an atomic pointer, so a reader never sees a name that is being replaced. The double-byte pages known by name
+// also get a decoding table, built from iconv on the first conversion from the page, that decodes valid text without
+// iconv (codepage_table.h).
 #include "platform/codepage.h"
+
+#include "codepage_table.h"
 #include "platform/threadslot.h"
 
 #include <iconv.h>
@@ -30,18 +34,17 @@ constexpr const char* kProbe = "UTF-32LE";  // one character per four bytes: use
 const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
 
 struct CodePageInfo {
+    explicit CodePageInfo(const char* page);
+
     std::string name;
     std::array<bool, 256> lead{};
+    bool tabled = false;  // a page with a decoding table
+    // The table once built (never freed: conversions on other threads may be using it); NoTable() when iconv could
+    // not give one.
+    mutable std::atomic<const codepage::DecodeTable*> table{nullptr};
 };
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char ca = (*a >= 'a' && *a <= 'z') ? char(*a - 32) : *a;
-        char cb = (*b >= 'a' && *b <= 'z') ? char(*b - 32) : *b;
-        if (ca != cb) return false;
-    }
-    return *a == *b;
-}
+using codepage::EqualNoCase;
 
 // Lead bytes of the double-byte pages we know by name; any other page is probed through iconv: a byte that is an
 // incomplete sequence on its own starts a multi-byte character.
@@ -62,16 +65,16 @@ void FillLeadBytes(CodePageInfo& info) {
     iconv_t cd = iconv_open(kProbe, n);
     if (cd == kNoDescriptor) return;
     for (int c = 0; c < 256; ++c) {
-        char in = char(c);
+        const char in = char(c);
         char out[16];
-        char* pin = &in;
-        size_t inLeft = 1;
-        char* pout = out;
-        size_t outLeft = sizeof(out);
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &pin, &inLeft, &pout, &outLeft) == size_t(-1) && errno == EINVAL) info.lead[size_t(c)] = true;
+        const codepage::AloneResult r = codepage::ConvertAlone(cd, &in, 1, out, sizeof(out));
+        if (!r.whole && r.err == EINVAL) info.lead[size_t(c)] = true;
     }
     iconv_close(cd);
+}
+
+CodePageInfo::CodePageInfo(const char* page) : name(page), tabled(codepage::HasDecodeTable(page)) {
+    FillLeadBytes(*this);
 }
 
 std::mutex& InfoLock() {
@@ -86,12 +89,7 @@ std::deque<CodePageInfo>& KnownPages() {
 }
 
 const CodePageInfo& DefaultInfo() {
-    static const CodePageInfo s = [] {
-        CodePageInfo info;
-        info.name = kDefaultCodePage;
-        FillLeadBytes(info);
-        return info;
-    }();
+    static const CodePageInfo s(kDefaultCodePage);
     return s;
 }
 
@@ -102,12 +100,40 @@ const CodePageInfo& Current() {
     return p ? *p : DefaultInfo();
 }
 
-// One cached descriptor and the replacement character in its target encoding.
+const codepage::DecodeTable& NoTable() {
+    static const codepage::DecodeTable s{};
+    return s;
+}
+
+// The page's decoding table, built on first use (once per page and process: under a millisecond of iconv calls);
+// nullptr for a page without one.
+const codepage::DecodeTable* TableOf(const CodePageInfo& page) {
+    if (!page.tabled) return nullptr;
+    const codepage::DecodeTable* table = page.table.load(std::memory_order_acquire);
+    if (table == nullptr) {
+        static std::mutex s_BuildLock;
+        std::lock_guard<std::mutex> lock(s_BuildLock);
+        table = page.table.load(std::memory_order_relaxed);
+        if (table == nullptr) {
+            table = codepage::BuildDecodeTable(page.name.c_str());
+            if (table == nullptr) table = &NoTable();
+            page.table.store(table, std::memory_order_release);
+        }
+    }
+    return table == &NoTable() ? nullptr : table;
+}
+
+// One cached descriptor and the replacement character in its target encoding. The names come from the constants above
+// or from a page's record, which live as long as the process, so their pointers find the entry before any compare.
 struct Converter {
+    const char* fromKey = nullptr;
+    const char* toKey = nullptr;
     std::string from;
     std::string to;
     iconv_t cd = kNoDescriptor;
-    std::string question;  // '?' in the target encoding
+    bool clean = true;  // in its initial state: every conversion ends with the call that resets it
+    char question[8] = {'?'};  // '?' in the target encoding
+    size_t questionSize = 1;
 };
 
 class ThreadConverters {
@@ -122,11 +148,17 @@ public:
     // nullptr when iconv does not know the pair. The entry stays valid until kMaxCached other pairs have been asked
     // for since: the list is kept in order of use and the least recently used pair is the one closed.
     Converter* Get(const char* from, const char* to) {
-        for (auto it = m_list.begin(); it != m_list.end(); ++it) {
-            if (it->from == from && it->to == to) {
-                m_list.splice(m_list.begin(), m_list, it);
-                return &m_list.front();
-            }
+        if (!m_list.empty() && m_list.front().fromKey == from && m_list.front().toKey == to) return &m_list.front();
+        auto found = m_list.end();
+        for (auto it = m_list.begin(); it != m_list.end() && found == m_list.end(); ++it) {
+            if (it->fromKey == from && it->toKey == to) found = it;
+        }
+        for (auto it = m_list.begin(); it != m_list.end() && found == m_list.end(); ++it) {
+            if (it->from == from && it->to == to) found = it;
+        }
+        if (found != m_list.end()) {
+            m_list.splice(m_list.begin(), m_list, found);
+            return &m_list.front();
         }
         iconv_t cd = iconv_open(to, from);
         if (cd == kNoDescriptor) return nullptr;
@@ -134,13 +166,17 @@ public:
             iconv_close(m_list.back().cd);
             m_list.pop_back();
         }
-        Converter c;
+        m_list.emplace_front();
+        Converter& c = m_list.front();
+        c.fromKey = from;
+        c.toKey = to;
         c.from = from;
         c.to = to;
         c.cd = cd;
-        c.question = QuestionMark(to);
-        m_list.push_front(std::move(c));
-        return &m_list.front();
+        const std::string question = QuestionMark(to);
+        c.questionSize = std::min(question.size(), sizeof(c.question));
+        std::memcpy(c.question, question.data(), c.questionSize);
+        return &c;
     }
 
 private:
@@ -176,7 +212,8 @@ ThreadConverters* ThreadCache() {
 size_t CharLength(ThreadConverters& converters, const char* from, const char* in, size_t len) {
     Converter* probe = converters.Get(from, kProbe);
     if (!probe) return 0;
-    iconv(probe->cd, nullptr, nullptr, nullptr, nullptr);
+    if (!probe->clean) iconv(probe->cd, nullptr, nullptr, nullptr, nullptr);
+    probe->clean = false;
     char out[4];
     char* pin = const_cast<char*>(in);
     size_t inLeft = len;
@@ -184,14 +221,16 @@ size_t CharLength(ThreadConverters& converters, const char* from, const char* in
     size_t outLeft = sizeof(out);
     iconv(probe->cd, &pin, &inLeft, &pout, &outLeft);
     iconv(probe->cd, nullptr, nullptr, nullptr, nullptr);
+    probe->clean = true;
     return outLeft == 0 ? len - inLeft : 0;
 }
 
 // Converts len bytes at in from `from` to `to` into out (a std::string or std::u16string). A character the target
 // cannot represent, and a sequence that is invalid in the source, each become one '?'; an incomplete sequence at the
-// end becomes one '?'. unit is the source's code-unit size, the step taken over an invalid sequence.
+// end becomes one '?'. unit is the source's code-unit size, the step taken over an invalid sequence; capBytes the room
+// first made for the result (it grows when that is short).
 template <typename Out>
-Out Convert(const char* from, const char* to, const char* in, size_t len, size_t unit) {
+Out Convert(const char* from, const char* to, const char* in, size_t len, size_t unit, size_t capBytes) {
     Out out;
     if (len == 0) return out;
     ThreadConverters lateCache;
@@ -201,10 +240,15 @@ Out Convert(const char* from, const char* to, const char* in, size_t len, size_t
     if (!conv) return out;
     using Char = typename Out::value_type;
     const iconv_t cd = conv->cd;
-    const std::string question = conv->question;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    // The replacement is kept here, apart from the cache that the probe's look-ups below go through.
+    char question[sizeof(conv->question)];
+    const size_t questionSize = conv->questionSize;
+    std::memcpy(question, conv->question, questionSize);
+    // A conversion cut short (no memory for the result) leaves the descriptor in whatever state it had reached.
+    if (!conv->clean) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    conv->clean = false;
 
-    size_t capBytes = len * 2 + 16;
+    capBytes += sizeof(Char) - 1;
     capBytes -= capBytes % sizeof(Char);
     out.resize(capBytes / sizeof(Char));
     size_t used = 0;
@@ -229,9 +273,9 @@ Out Convert(const char* from, const char* to, const char* in, size_t len, size_t
             continue;
         }
         if (err != EILSEQ && err != EINVAL) break;
-        grow(question.size());
-        std::memcpy(reinterpret_cast<char*>(out.data()) + used, question.data(), question.size());
-        used += question.size();
+        grow(questionSize);
+        std::memcpy(reinterpret_cast<char*>(out.data()) + used, question, questionSize);
+        used += questionSize;
         if (err == EINVAL) break;  // a character cut off at the end of the input
         // EILSEQ: either the source bytes are invalid (step one code unit) or the character has no form in the
         // target (step over the whole character).
@@ -254,8 +298,51 @@ Out Convert(const char* from, const char* to, const char* in, size_t len, size_t
         }
         break;
     }
+    conv->clean = true;
     out.resize(used / sizeof(Char));
     return out;
+}
+
+// Results of up to this many bytes of input are decoded on the stack and then copied out at their exact size.
+constexpr size_t kStackInput = 512;
+
+// The text decoded by the table into a result of its exact size when it is short; empty with decoded false when the
+// table leaves it to iconv.
+template <typename Out, size_t kPerByte, typename Decode>
+Out ByTable(const codepage::DecodeTable& table, std::string_view text, bool& decoded, Decode decode) {
+    using Char = typename Out::value_type;
+    if (text.size() <= kStackInput) {
+        Char units[kStackInput * kPerByte];
+        const size_t n = decode(table, text.data(), text.size(), units);
+        decoded = n != codepage::kNotDecoded;
+        return decoded ? Out(units, n) : Out();
+    }
+    Out out;
+    out.resize(text.size() * kPerByte);
+    const size_t n = decode(table, text.data(), text.size(), out.data());
+    decoded = n != codepage::kNotDecoded;
+    if (!decoded) return Out();
+    out.resize(n);
+    if (out.capacity() / 2 > n) out.shrink_to_fit();
+    return out;
+}
+
+template <typename Out>
+Out FromPageByIconv(const CodePageInfo& page, std::string_view text, const char* to) {
+    return Convert<Out>(page.name.c_str(), to, text.data(), text.size(), 1, text.size() * 2 + 16);
+}
+
+// Text in the current page converted to `to`: by the page's table where it decodes the text, else through iconv.
+template <typename Out, size_t kPerByte, typename Decode>
+Out FromPage(std::string_view text, const char* to, Decode decode) {
+    const CodePageInfo& page = Current();
+    if (text.empty()) return Out();
+    if (const codepage::DecodeTable* table = TableOf(page)) {
+        bool decoded;
+        Out out = ByTable<Out, kPerByte>(*table, text, decoded, decode);
+        if (decoded) return out;
+    }
+    return FromPageByIconv<Out>(page, text, to);
 }
 
 }  // namespace
@@ -276,10 +363,7 @@ bool SetCodePage(const char* name) {
             return true;
         }
     }
-    CodePageInfo info;
-    info.name = name;
-    FillLeadBytes(info);
-    KnownPages().push_back(std::move(info));
+    KnownPages().emplace_back(name);
     g_current.store(&KnownPages().back(), std::memory_order_release);
     return true;
 }
@@ -293,29 +377,43 @@ bool IsLeadByte(unsigned char c) {
 }
 
 std::u16string MbToWide(std::string_view text) {
-    return Convert<std::u16string>(Current().name.c_str(), kWide, text.data(), text.size(), 1);
+    return FromPage<std::u16string, 1>(text, kWide, codepage::DecodeToWide);
 }
 
 std::string WideToMb(std::u16string_view text) {
-    return Convert<std::string>(kWide, Current().name.c_str(), reinterpret_cast<const char*>(text.data()),
-                                text.size() * sizeof(char16_t), sizeof(char16_t));
+    const size_t bytes = text.size() * sizeof(char16_t);
+    return Convert<std::string>(kWide, Current().name.c_str(), reinterpret_cast<const char*>(text.data()), bytes,
+                                sizeof(char16_t), bytes + 16);
 }
 
 std::string MbToUtf8(std::string_view text) {
-    return Convert<std::string>(Current().name.c_str(), kUtf8, text.data(), text.size(), 1);
+    return FromPage<std::string, 3>(text, kUtf8, codepage::DecodeToUtf8);
 }
 
 std::string Utf8ToMb(std::string_view text) {
-    return Convert<std::string>(kUtf8, Current().name.c_str(), text.data(), text.size(), 1);
+    return Convert<std::string>(kUtf8, Current().name.c_str(), text.data(), text.size(), 1, text.size() + 16);
 }
 
 std::string WideToUtf8(std::u16string_view text) {
-    return Convert<std::string>(kWide, kUtf8, reinterpret_cast<const char*>(text.data()),
-                                text.size() * sizeof(char16_t), sizeof(char16_t));
+    const size_t bytes = text.size() * sizeof(char16_t);
+    return Convert<std::string>(kWide, kUtf8, reinterpret_cast<const char*>(text.data()), bytes, sizeof(char16_t),
+                                bytes * 3 / 2 + 16);
 }
 
 std::u16string Utf8ToWide(std::string_view text) {
-    return Convert<std::u16string>(kUtf8, kWide, text.data(), text.size(), 1);
+    return Convert<std::u16string>(kUtf8, kWide, text.data(), text.size(), 1, text.size() * 2 + 16);
 }
+
+namespace codepage {
+
+std::u16string MbToWideByIconv(std::string_view text) {
+    return FromPageByIconv<std::u16string>(Current(), text, kWide);
+}
+
+std::string MbToUtf8ByIconv(std::string_view text) {
+    return FromPageByIconv<std::string>(Current(), text, kUtf8);
+}
+
+}  // namespace codepage
 
 }  // namespace plat

@@ -4,6 +4,8 @@
 // goes on; a character cut off at the end of the input becomes one '?'. Embedded NULs are converted like any other
 // character. The conversions never fail: an empty input gives an empty result. Thread-safe: each thread uses its own
 // iconv descriptors (the code page should still be set before other threads convert, so that they agree on it).
+// Narrow text in CP936 (GBK), CP932, CP949 or CP950 is decoded by a table read from iconv on the first conversion from
+// that page (under a millisecond, some 30-65 KB a page, kept for the life of the process), with iconv's answers.
 #pragma once
 
 #include <cstdint>
