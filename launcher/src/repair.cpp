@@ -3,6 +3,7 @@
 
 #include <minizip/unzip.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "platform/debugout.h"
 #include "platform/files.h"
 #include "updater_files.h"
+#include "zip_file_io.h"
 
 CRepairList g_NewVerFiles;
 CRepairList g_CurVerFiles;
@@ -111,7 +113,7 @@ bool DigestCurrentEntry(unzFile zip, char digest[kMD5TextLength]) {
 unzFile OpenPack(const std::string& packPath) {
     std::string native;
     if (!lplat::IsFile(packPath) || !plat::ToNativePath(packPath, native)) return nullptr;
-    return unzOpen64(native.c_str());
+    return lzip::OpenForReading(native);
 }
 
 }  // namespace
@@ -238,6 +240,12 @@ void ScanFolder(const std::string& folder) {
     std::vector<lplat::FolderEntry> entries;
     if (!lplat::ListFolder(folder, "*.*", entries)) return;
     const bool isRoot = Lower(lpath::ToBackslashes(folder)) == Lower(lpath::ToBackslashes(g_szRootPath));
+    // The records' folder is the same for every file here; the root's own files and a folder outside it give none.
+    std::string relative;
+    const bool recorded = !isRoot && RelativeFolder(folder, relative);
+    const std::string recordFolder = recorded ? lpath::ToBackslashes(relative) : std::string();
+    // The files are opened by their listed names relative to the folder, not each by its whole path again.
+    const int folderFd = recorded ? lplat::OpenFolder(folder) : -1;
     for (const lplat::FolderEntry& e : entries) {
         if (e.name.empty() || e.name[0] == '.') continue;
         if (e.IsLink()) {
@@ -248,13 +256,16 @@ void ScanFolder(const std::string& folder) {
             ScanFolder(folder + e.name + "/");
             continue;
         }
-        if (isRoot || !IsRepairFile(e.name)) continue;
-        std::string relative;
-        if (!RelativeFolder(folder, relative)) continue;
+        if (!recorded || !IsRepairFile(e.name)) continue;
         char digest[kMD5TextLength] = "";
-        FileDigest(folder + e.name, digest);
-        g_CurVerFiles.Add(lpath::ToBackslashes(relative), e.name, digest, SizeKB(e.size));
+        const int fd = lplat::OpenListedFile(folderFd, e.name);
+        if (fd >= 0) {
+            DescriptorDigest(fd, digest, e.size);
+            close(fd);
+        }
+        g_CurVerFiles.Add(recordFolder, e.name, digest, SizeKB(e.size));
     }
+    if (folderFd >= 0) close(folderFd);
 }
 
 bool ScanPackEntries(const std::string& packPath) {

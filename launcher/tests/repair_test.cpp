@@ -15,6 +15,7 @@
 #include "launcher/platform_process.h"
 #include "launcher/repair.h"
 #include "launcher/updater.h"
+#include "platform/codepage.h"
 #include "temp_folder.h"
 #include "test_servers.h"
 #include "test_util.h"
@@ -228,8 +229,20 @@ TEST_F(Repair, ScanListsFilesBelowTheRootWithTheirDigestsAndSizes) {
     m_temp.Write("Game/data/sub/b.txt", "bbb");
     m_temp.Write("Game/data/x.upd", "listed");
     m_temp.Write("Game/data/NewVer.xml", "not listed");
+    const std::string gbkName = "\xD6\xD0.txt";  // a double-byte name
+    m_temp.Write("Game/data/" + plat::MbToUtf8(gbkName), "gbk");
+    m_temp.Write("Game/data/empty.bin", "");
+    fs::create_symlink(Game("bin/tool.bin"), Game("data/link.bin"));
     Pack(Game("base/art.dat"), "art:0:10 'art\\m\\p.vmt:1500:20'");
     BuildCurVerList();
+    // Every kind of name is digested as md5sum reads it; a link is not followed nor listed.
+    const RepairFileInfo* gbk = g_CurVerFiles.Find("data\\" + gbkName);
+    ASSERT_NE(gbk, nullptr);
+    EXPECT_EQ(gbk->szMd5, Md5Sum(Game("data/" + plat::MbToUtf8(gbkName))));
+    const RepairFileInfo* empty = g_CurVerFiles.Find("data\\empty.bin");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->szMd5, "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(g_CurVerFiles.Find("data\\link.bin"), nullptr);
     EXPECT_EQ(g_CurVerFiles.Find("root.txt"), nullptr);
     EXPECT_EQ(g_CurVerFiles.Find("data\\newver.xml"), nullptr);
     ASSERT_NE(g_CurVerFiles.Find("data\\x.upd"), nullptr);
