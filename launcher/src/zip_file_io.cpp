@@ -29,10 +29,11 @@ struct CArchiveFile {
     uint64_t clock = 0;
     bool failed = false;
     CWindow windows[2];
+    CWindow* last = nullptr;  // the window that served the last read
 };
 
 // Reads up to length bytes at offset, retrying short reads until the end of the file. -1 on an error.
-ssize_t ReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
+ssize_t PreadFull(int fd, void* buffer, size_t length, uint64_t offset) {
     size_t done = 0;
     while (done < length) {
         ssize_t n = pread(fd, static_cast<uint8_t*>(buffer) + done, length - done, off_t(offset + done));
@@ -44,7 +45,8 @@ ssize_t ReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
     return ssize_t(done);
 }
 
-voidpf ZCALLBACK Open(voidpf, const void* filename, int mode) {
+// opaque: where to tell the stream made (a void*), or null.
+voidpf ZCALLBACK FileOpen(voidpf opaque, const void* filename, int mode) {
     if (!filename || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
     int fd = open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -60,13 +62,23 @@ voidpf ZCALLBACK Open(voidpf, const void* filename, int mode) {
     }
     file->fd = fd;
     file->size = uint64_t(st.st_size);
+    if (opaque) *static_cast<void**>(opaque) = file;
     return file;
 }
 
-uLong ZCALLBACK Read(voidpf, voidpf stream, void* buffer, uLong size) {
+uLong ZCALLBACK FileRead(voidpf, voidpf stream, void* buffer, uLong size) {
     auto* file = static_cast<CArchiveFile*>(stream);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     size_t wanted = size_t(size);
+    // Most reads are a few bytes of a directory record inside the window that served the one before.
+    if (CWindow* w = file->last;
+        w && file->position >= w->start && file->position - w->start <= w->length &&
+        wanted <= w->length - (file->position - w->start)) {
+        std::memcpy(out, w->data.get() + (file->position - w->start), wanted);
+        file->position += wanted;
+        w->used = ++file->clock;
+        return size;
+    }
     size_t done = 0;
     CWindow* previous = nullptr;  // the window the read went through so far: a read past its end moves it on
     while (done < wanted) {
@@ -78,7 +90,7 @@ uLong ZCALLBACK Read(voidpf, voidpf stream, void* buffer, uLong size) {
         if (!hit) {
             if (wanted - done >= kWindowBytes) {
                 // A large read: straight into the caller's buffer.
-                ssize_t n = ReadAt(file->fd, out + done, wanted - done, at);
+                ssize_t n = PreadFull(file->fd, out + done, wanted - done, at);
                 if (n < 0) file->failed = true;
                 if (n > 0) {
                     done += size_t(n);
@@ -94,7 +106,7 @@ uLong ZCALLBACK Read(voidpf, voidpf stream, void* buffer, uLong size) {
                 file->failed = true;
                 break;
             }
-            ssize_t n = ReadAt(file->fd, w.data.get(), kWindowBytes, at);
+            ssize_t n = PreadFull(file->fd, w.data.get(), kWindowBytes, at);
             w.start = at;
             w.length = n > 0 ? size_t(n) : 0;
             if (n < 0) file->failed = true;
@@ -103,6 +115,7 @@ uLong ZCALLBACK Read(voidpf, voidpf stream, void* buffer, uLong size) {
         }
         hit->used = ++file->clock;
         previous = hit;
+        file->last = hit;
         const size_t offset = size_t(at - hit->start);
         const size_t take = std::min(hit->length - offset, wanted - done);
         std::memcpy(out + done, hit->data.get() + offset, take);
@@ -112,15 +125,15 @@ uLong ZCALLBACK Read(voidpf, voidpf stream, void* buffer, uLong size) {
     return uLong(done);
 }
 
-uLong ZCALLBACK Write(voidpf, voidpf, const void*, uLong) {
+uLong ZCALLBACK FileWrite(voidpf, voidpf, const void*, uLong) {
     return 0;  // read only
 }
 
-ZPOS64_T ZCALLBACK Tell(voidpf, voidpf stream) {
+ZPOS64_T ZCALLBACK FileTell(voidpf, voidpf stream) {
     return static_cast<CArchiveFile*>(stream)->position;
 }
 
-long ZCALLBACK Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+long ZCALLBACK FileSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* file = static_cast<CArchiveFile*>(stream);
     uint64_t base = 0;
     switch (origin) {
@@ -133,22 +146,46 @@ long ZCALLBACK Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     return 0;
 }
 
-int ZCALLBACK Close(voidpf, voidpf stream) {
+int ZCALLBACK FileClose(voidpf, voidpf stream) {
     auto* file = static_cast<CArchiveFile*>(stream);
     int rc = close(file->fd);
     delete file;
     return rc;
 }
 
-int ZCALLBACK Error(voidpf, voidpf stream) {
+int ZCALLBACK FileError(voidpf, voidpf stream) {
     return static_cast<CArchiveFile*>(stream)->failed ? 1 : 0;
 }
 
 }  // namespace
 
 unzFile OpenForReading(const std::string& nativePath) {
-    zlib_filefunc64_def functions = {Open, Read, Write, Tell, Seek, Close, Error, nullptr};
+    zlib_filefunc64_def functions = {FileOpen, FileRead, FileWrite, FileTell, FileSeek, FileClose, FileError, nullptr};
     return unzOpen2_64(nativePath.c_str(), &functions);
+}
+
+bool CArchive::Open(const std::string& nativePath) {
+    Close();
+    zlib_filefunc64_def functions = {FileOpen, FileRead, FileWrite, FileTell, FileSeek, FileClose, FileError, &m_file};
+    m_zip = unzOpen2_64(nativePath.c_str(), &functions);
+    if (!m_zip) m_file = nullptr;  // closed again by minizip
+    return m_zip != nullptr;
+}
+
+void CArchive::Close() {
+    if (m_zip) unzClose(m_zip);
+    m_zip = nullptr;
+    m_file = nullptr;
+}
+
+bool CArchive::ReadAt(uint64_t offset, void* buffer, size_t length) {
+    if (!m_file) return false;
+    auto* file = static_cast<CArchiveFile*>(m_file);
+    const uint64_t position = file->position;  // minizip's own position stays where it was
+    file->position = offset;
+    const bool ok = FileRead(nullptr, file, buffer, uLong(length)) == uLong(length);
+    file->position = position;
+    return ok;
 }
 
 }  // namespace lzip
