@@ -265,8 +265,9 @@ void ScanFolder(const std::string& folder) {
     std::string relative;
     const bool recorded = !isRoot && RelativeFolder(folder, relative);
     const std::string recordFolder = recorded ? lpath::ToBackslashes(relative) : std::string();
-    // The files are opened by their listed names relative to the folder, not each by its whole path again.
-    const int folderFd = recorded ? lplat::OpenFolder(folder) : -1;
+    // The files are opened by their listed names relative to the folder, not each by its whole path again. The folder
+    // is held open only while its own files are read, so a deep tree does not hold a descriptor per level.
+    int folderFd = -1;
     for (const lplat::FolderEntry& e : entries) {
         if (e.name.empty() || e.name[0] == '.') continue;
         if (e.IsLink()) {
@@ -274,13 +275,17 @@ void ScanFolder(const std::string& folder) {
             continue;
         }
         if (e.IsDirectory()) {
+            if (folderFd >= 0) close(folderFd);
+            folderFd = -1;
             ScanFolder(folder + e.name + "/");
             continue;
         }
         if (!recorded || !IsRepairFile(e.name)) continue;
         char digest[kMD5TextLength] = "";
-        const int fd = lplat::OpenListedFile(folderFd, e.name);
-        if (fd >= 0) {
+        if (folderFd < 0) folderFd = lplat::OpenFolder(folder);
+        if (folderFd < 0) {
+            FileDigest(folder + e.name, digest);
+        } else if (const int fd = lplat::OpenListedFile(folderFd, e.name); fd >= 0) {
             DescriptorDigest(fd, digest, e.size);
             close(fd);
         }
