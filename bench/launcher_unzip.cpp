@@ -55,6 +55,7 @@ void EmptyOutput() {
 
 void BM_ExtractPackage_Kit(benchmark::State& state) {
     const std::string archive = g_package.Archive();
+    if (archive.empty()) return state.SkipWithError("no package");
     for (auto _ : state) {
         state.PauseTiming();
         EmptyOutput();
@@ -64,7 +65,9 @@ void BM_ExtractPackage_Kit(benchmark::State& state) {
 }
 
 void BM_ExtractPackage_PeerUnzip(benchmark::State& state) {
-    const std::string command = "unzip -q -o " + g_package.Archive() + " -d " + g_package.Output();
+    const std::string archive = g_package.Archive();  // made first: the output folder lies beside it
+    if (archive.empty()) return state.SkipWithError("no package");
+    const std::string command = "unzip -q -o " + archive + " -d " + g_package.Output();
     for (auto _ : state) {
         state.PauseTiming();
         EmptyOutput();

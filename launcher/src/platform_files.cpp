@@ -1,11 +1,13 @@
 // Attributes, times, listings, copies and disk space on Windows-form paths.
 #include "launcher/platform_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,6 +58,13 @@ void LastTwoComponents(std::string_view path, std::string_view& folder, std::str
     }
     size_t folderStart = before == std::string_view::npos ? 0 : before + 1;
     folder = path.substr(folderStart, last - folderStart);
+}
+
+bool IsAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
 }
 
 bool EqualNoCase(std::string_view a, const char* b) {
@@ -173,19 +182,60 @@ bool ListFolder(std::string_view folder, std::string_view pattern, std::vector<F
     std::string base(folder);
     if (!Native(base.empty() ? std::string_view(".") : std::string_view(base), native)) return false;
     if (native.empty() || native.back() != '/') native += '/';
+    // The listing follows no link but reports one as a plain entry. The folder's own entry types tell the links (and
+    // the entries of a file system that gives no types) in one pass: only those are looked at again.
+    std::vector<std::string> untyped;  // UTF-8 names, sorted
+    bool typed = false;
+    if (DIR* dir = opendir(native.c_str())) {
+        typed = true;
+        while (const dirent* d = readdir(dir)) {
+            if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) untyped.emplace_back(d->d_name);
+        }
+        closedir(dir);
+        std::sort(untyped.begin(), untyped.end());
+    }
     for (plat::DirEntry& item : listed) {
         if (item.name == "." || item.name == "..") continue;
         FolderEntry entry;
-        struct stat st;
-        // The listing reports a link as a plain entry: look at it again without following it.
-        if (lstat((native + plat::MbToUtf8(item.name)).c_str(), &st) != 0) continue;
-        entry.attrs = AttributesOf(st);
-        entry.size = S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
-        entry.mtime = int64_t(st.st_mtim.tv_sec);
+        // An entry whose stat failed in the listing has no time: it is looked at again as well.
+        bool again = !typed || item.mtime == 0;
+        std::string onDisk;
+        if (again || !untyped.empty()) {
+            onDisk = IsAscii(item.name) ? item.name : plat::MbToUtf8(item.name);
+            again = again || std::binary_search(untyped.begin(), untyped.end(), onDisk);
+        }
+        if (again) {
+            struct stat st;
+            if (lstat((native + onDisk).c_str(), &st) != 0) continue;
+            entry.attrs = AttributesOf(st);
+            entry.size = S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
+            entry.mtime = int64_t(st.st_mtim.tv_sec);
+        } else {
+            entry.attrs = (item.isDirectory ? kAttrDirectory : kAttrArchive) | (item.readOnly ? kAttrReadOnly : 0);
+            entry.size = item.isDirectory ? 0 : item.size;
+            entry.mtime = item.mtime;
+        }
         entry.name = std::move(item.name);
         entries.push_back(std::move(entry));
     }
     return true;
+}
+
+int OpenFolder(std::string_view folder) {
+    std::string native;
+    if (!Native(folder, native)) return -1;
+    return open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int OpenListedFile(int folderFd, const std::string& name) {
+    if (folderFd < 0 || name.empty()) return -1;
+    std::string onDisk = name;
+    if (!IsAscii(name)) {
+        // As a path is converted: a name that does not survive the round trip through the code page names no file.
+        onDisk = plat::MbToUtf8(name);
+        if (plat::Utf8ToMb(onDisk) != name) return -1;
+    }
+    return openat(folderFd, onDisk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool CopyFileKeepTime(std::string_view source, std::string_view target) {

@@ -2,7 +2,9 @@
 #include "launcher/repair.h"
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "platform/debugout.h"
 #include "platform/files.h"
 #include "updater_files.h"
+#include "zip_file_io.h"
 
 CRepairList g_NewVerFiles;
 CRepairList g_CurVerFiles;
@@ -93,25 +96,45 @@ bool ReadLine(FILE* f, std::string& line, size_t limit) {
     return true;
 }
 
-// The digest and size of the open entry of a pack, read in blocks.
-bool DigestCurrentEntry(unzFile zip, char digest[kMD5TextLength]) {
+// The digest of the current entry of a pack (info: its directory record), read in blocks. False when its data cannot
+// be read whole or fails its CRC.
+bool DigestCurrentEntry(lzip::CArchive& pack, const unz_file_info64& info, char digest[kMD5TextLength]) {
+    unzFile zip = pack.Handle();
     if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
     MD5Context context;
     MD5Init(&context);
     static thread_local unsigned char block[65536];
-    int n;
-    while ((n = unzReadCurrentFile(zip, block, sizeof block)) > 0) MD5Update(&context, block, size_t(n));
-    const bool ok = unzCloseCurrentFile(zip) == UNZ_OK && n == 0;
+    bool ok;
+    if (info.compression_method == 0 && (info.flag & 1) == 0 && info.compressed_size == info.uncompressed_size) {
+        // Stored (as the launcher writes its packs): the data is read here, with its CRC, rather than copied through
+        // minizip byte by byte.
+        const uint64_t start = unzGetCurrentFileZStreamPos64(zip);
+        unzCloseCurrentFile(zip);
+        uint32_t crc = uint32_t(crc32(0, nullptr, 0));
+        ok = true;
+        for (uint64_t done = 0; ok && done < info.uncompressed_size;) {
+            const size_t n = size_t(std::min<uint64_t>(sizeof block, info.uncompressed_size - done));
+            ok = pack.ReadAt(start + done, block, n);
+            if (!ok) break;
+            MD5Update(&context, block, n);
+            crc = uint32_t(crc32(crc, block, uInt(n)));
+            done += n;
+        }
+        ok = ok && crc == uint32_t(info.crc);
+    } else {
+        int n;
+        while ((n = unzReadCurrentFile(zip, block, sizeof block)) > 0) MD5Update(&context, block, size_t(n));
+        ok = unzCloseCurrentFile(zip) == UNZ_OK && n == 0;
+    }
     uint8_t raw[kMD5DigestLength];
     MD5Final(raw, &context);
     std::strcpy(digest, DigestToHex(raw));
     return ok;
 }
 
-unzFile OpenPack(const std::string& packPath) {
+bool OpenPack(const std::string& packPath, lzip::CArchive& pack) {
     std::string native;
-    if (!lplat::IsFile(packPath) || !plat::ToNativePath(packPath, native)) return nullptr;
-    return unzOpen64(native.c_str());
+    return lplat::IsFile(packPath) && plat::ToNativePath(packPath, native) && pack.Open(native);
 }
 
 }  // namespace
@@ -238,6 +261,13 @@ void ScanFolder(const std::string& folder) {
     std::vector<lplat::FolderEntry> entries;
     if (!lplat::ListFolder(folder, "*.*", entries)) return;
     const bool isRoot = Lower(lpath::ToBackslashes(folder)) == Lower(lpath::ToBackslashes(g_szRootPath));
+    // The records' folder is the same for every file here; the root's own files and a folder outside it give none.
+    std::string relative;
+    const bool recorded = !isRoot && RelativeFolder(folder, relative);
+    const std::string recordFolder = recorded ? lpath::ToBackslashes(relative) : std::string();
+    // The files are opened by their listed names relative to the folder, not each by its whole path again. The folder
+    // is held open only while its own files are read, so a deep tree does not hold a descriptor per level.
+    int folderFd = -1;
     for (const lplat::FolderEntry& e : entries) {
         if (e.name.empty() || e.name[0] == '.') continue;
         if (e.IsLink()) {
@@ -245,21 +275,29 @@ void ScanFolder(const std::string& folder) {
             continue;
         }
         if (e.IsDirectory()) {
+            if (folderFd >= 0) close(folderFd);
+            folderFd = -1;
             ScanFolder(folder + e.name + "/");
             continue;
         }
-        if (isRoot || !IsRepairFile(e.name)) continue;
-        std::string relative;
-        if (!RelativeFolder(folder, relative)) continue;
+        if (!recorded || !IsRepairFile(e.name)) continue;
         char digest[kMD5TextLength] = "";
-        FileDigest(folder + e.name, digest);
-        g_CurVerFiles.Add(lpath::ToBackslashes(relative), e.name, digest, SizeKB(e.size));
+        if (folderFd < 0) folderFd = lplat::OpenFolder(folder);
+        if (folderFd < 0) {
+            FileDigest(folder + e.name, digest);
+        } else if (const int fd = lplat::OpenListedFile(folderFd, e.name); fd >= 0) {
+            DescriptorDigest(fd, digest, e.size);
+            close(fd);
+        }
+        g_CurVerFiles.Add(recordFolder, e.name, digest, SizeKB(e.size));
     }
+    if (folderFd >= 0) close(folderFd);
 }
 
 bool ScanPackEntries(const std::string& packPath) {
-    unzFile zip = OpenPack(packPath);
-    if (!zip) return false;
+    lzip::CArchive pack;
+    if (!OpenPack(packPath, pack)) return false;
+    unzFile zip = pack.Handle();
     bool ok = true;
     for (int r = unzGoToFirstFile(zip); r == UNZ_OK && ok; r = unzGoToNextFile(zip)) {
         unz_file_info64 raw;
@@ -277,29 +315,28 @@ bool ScanPackEntries(const std::string& packPath) {
             break;
         }
         char digest[kMD5TextLength] = "";
-        ok = DigestCurrentEntry(zip, digest);
+        ok = DigestCurrentEntry(pack, raw, digest);
         g_CurVerFiles.Add(entry.substr(0, sep + 1), entry.substr(sep + 1), digest, SizeKB(int64_t(raw.uncompressed_size)));
         StepProgressTick();
     }
-    unzClose(zip);
     return ok;
 }
 
 void ScanPacks() {
     int64_t total = 0;
     for (const PackFolder& pack : g_PackFolders) {
-        if (unzFile zip = OpenPack(PackPathOf(pack.workFolder))) {
-            unz_global_info64 info;
-            if (unzGetGlobalInfo64(zip, &info) == UNZ_OK) total += int64_t(info.number_entry);
-            unzClose(zip);
+        lzip::CArchive archive;
+        unz_global_info64 info;
+        if (OpenPack(PackPathOf(pack.workFolder), archive) && unzGetGlobalInfo64(archive.Handle(), &info) == UNZ_OK) {
+            total += int64_t(info.number_entry);
         }
     }
     if (total < 1) return;
     SetStepProgress(true, int(std::min<int64_t>(total, INT32_MAX)));
     for (const PackFolder& pack : g_PackFolders) {
         const std::string packPath = PackPathOf(pack.workFolder);
-        if (unzFile zip = OpenPack(packPath)) {
-            unzClose(zip);
+        if (lzip::CArchive archive; OpenPack(packPath, archive)) {
+            archive.Close();
             ScanPackEntries(packPath);
         } else if (lplat::IsFile(packPath)) {
             // A pack that does not open even after the salvage: set aside (the game ignores it as it would a missing

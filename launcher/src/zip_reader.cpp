@@ -14,6 +14,7 @@
 #include "launcher/folders.h"
 #include "launcher/platform_files.h"
 #include "path_text.h"
+#include "zip_file_io.h"
 #include "platform/files.h"
 
 namespace {
@@ -72,7 +73,7 @@ bool CZipReader::Open(const char* archive) {
     std::string full = lpath::FullPath(archive);
     std::string native;
     if (!plat::ToNativePath(full, native) || !lplat::IsFile(full)) return false;
-    m_archive = unzOpen64(native.c_str());
+    m_archive = lzip::OpenForReading(native);
     size_t sep = lpath::LastSeparator(full);
     size_t dot = full.rfind('.');
     m_defaultFolder = (dot != std::string::npos && (sep == std::string::npos || dot > sep)) ? full.substr(0, dot) : full;
@@ -197,11 +198,15 @@ bool CZipReader::ExtractEntry(const std::string& base, bool flat, std::string& l
     }
     std::string native;
     if (!plat::ToNativePath(target, native)) return false;
-    struct stat old;
-    if (lstat(native.c_str(), &old) == 0 && (!S_ISREG(old.st_mode) || (old.st_mode & S_IWUSR) == 0)) {
-        return false;  // a read-only file is not replaced; a link or folder never written through
+    // Most targets are new: one call creates them. Whatever is already there (a link too) is looked at first.
+    int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat old;
+        if (lstat(native.c_str(), &old) == 0 && (!S_ISREG(old.st_mode) || (old.st_mode & S_IWUSR) == 0)) {
+            return false;  // a read-only file is not replaced; a link or folder never written through
+        }
+        fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     }
-    int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     if (unzOpenCurrentFile(Archive(m_archive)) != UNZ_OK) {
         close(fd);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "platform/codepage.h"
 #include "small_tmpfs.h"
 #include "temp_folder.h"
 #include "test_util.h"
@@ -99,15 +100,32 @@ TEST(PlatformFiles, LastWriteTimeIsSetWithoutFollowingLinks) {
 
 TEST(PlatformFiles, ListingIsSortedAsWindowsListsAndShowsLinks) {
     TempFolder temp;
-    for (const char* name : {"b.txt", "A.txt", "_x", "c.dat", "Z"}) temp.Write(std::string("l/") + name, "x");
+    for (const char* name : {"b.txt", "A.txt", "_x", "c.dat", "Z", "ro.txt"}) temp.Write(std::string("l/") + name, "x");
+    temp.Write("l/sub/inner", "y");
+    chmod((temp / "l/ro.txt").c_str(), 0444);
     fs::create_directory_symlink(temp.Path(), temp / "l/loop");
+    fs::create_symlink(temp / "l/b.txt", temp / "l/flink");
+    fs::create_symlink("missing", temp / "l/dangling");
+    const std::string gbkLink = "\xD6\xD0.lnk";  // a double-byte name
+    fs::create_symlink(temp / "l/c.dat", temp / ("l/" + plat::MbToUtf8(gbkLink)));
     std::vector<lplat::FolderEntry> entries;
     ASSERT_TRUE(lplat::ListFolder(temp / "l", "*.*", entries));
     std::string names;
     for (const auto& e : entries) names += e.name + (e.IsLink() ? "@" : "") + ";";
-    EXPECT_EQ(names, "A.txt;b.txt;c.dat;loop@;Z;_x;");
+    EXPECT_EQ(names, "A.txt;b.txt;c.dat;dangling@;flink@;loop@;ro.txt;sub;Z;_x;" + gbkLink + "@;");
+    // Each entry as lstat tells it: attributes, size and time.
+    for (const auto& e : entries) {
+        struct stat st;
+        ASSERT_EQ(lstat((temp / ("l/" + plat::MbToUtf8(e.name))).c_str(), &st), 0) << e.name;
+        const uint32_t attrs = S_ISLNK(st.st_mode)  ? lplat::kAttrReparsePoint
+                               : S_ISDIR(st.st_mode) ? lplat::kAttrDirectory
+                                                     : lplat::kAttrArchive | ((st.st_mode & S_IWUSR) ? 0 : 1);
+        EXPECT_EQ(e.attrs, attrs) << e.name;
+        EXPECT_EQ(e.size, S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0) << e.name;
+        EXPECT_EQ(e.mtime, int64_t(st.st_mtim.tv_sec)) << e.name;
+    }
     ASSERT_TRUE(lplat::ListFolder(temp / "l\\", "*.TXT", entries));
-    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.size(), 3u);
     EXPECT_FALSE(lplat::ListFolder(temp / "none", "", entries));
 }
 

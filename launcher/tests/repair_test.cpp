@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "launcher/md5.h"
 #include "launcher/platform_process.h"
 #include "launcher/repair.h"
 #include "launcher/updater.h"
+#include "platform/codepage.h"
 #include "temp_folder.h"
 #include "test_servers.h"
 #include "test_util.h"
@@ -222,14 +224,60 @@ TEST_F(Repair, SalvageRefusesAnEntryThatRunsPastTheEnd) {
 
 // ---- Local scan.
 
+// Stored entries are read by the scan itself (their CRC too), deflated ones through minizip: both digest as Python
+// reads them, and an entry whose data no longer matches its CRC ends the pack's scan with a failure.
+TEST_F(Repair, PackScanDigestsEveryEntryAndStopsAtOneThatFailsItsCrc) {
+    const std::string pack = Game("base/art.dat");
+    Pack(pack, "'art\\a.bin:70000:20' 'art\\d.txt:5000:20:d' 'art\\b.bin:3000:20' 'art\\e.bin:0:20' 'art\\c.bin:10:20'");
+    const std::string python = "python3 -c 'import hashlib,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                               "[print(i.filename, hashlib.md5(z.read(i)).hexdigest(), i.header_offset + 30 + "
+                               "len(i.filename) + len(i.extra)) for i in z.infolist()]' " + ShellQuote(pack);
+    std::map<std::string, std::pair<std::string, long>> reference;  // name -> digest, data offset
+    for (const std::string& line : Lines(RunCommand(python).output)) {
+        const size_t a = line.find(' ');
+        const size_t b = line.rfind(' ');
+        reference[line.substr(0, a)] = {line.substr(a + 1, b - a - 1), std::stol(line.substr(b + 1))};
+    }
+    ASSERT_EQ(reference.size(), 5u);
+    ASSERT_TRUE(ScanPackEntries(pack));
+    for (const auto& [name, expected] : reference) {
+        const RepairFileInfo* record = g_CurVerFiles.Find(name);
+        ASSERT_NE(record, nullptr) << name;
+        EXPECT_EQ(record->szMd5, expected.first) << name;
+    }
+
+    std::string bytes = m_temp.Read("Game/base/art.dat");
+    bytes[size_t(reference["art\\b.bin"].second) + 1500] ^= 0x01;
+    m_temp.Write("Game/base/art.dat", bytes);
+    EXPECT_NE(RunCommand("unzip -tqq " + ShellQuote(pack) + " >/dev/null 2>&1").status, 0);  // unzip agrees
+    g_CurVerFiles.Clear();
+    EXPECT_FALSE(ScanPackEntries(pack));
+    ASSERT_NE(g_CurVerFiles.Find("art\\b.bin"), nullptr);
+    EXPECT_NE(g_CurVerFiles.Find("art\\b.bin")->szMd5, reference["art\\b.bin"].first);
+    EXPECT_EQ(g_CurVerFiles.Find("art\\e.bin"), nullptr);
+    EXPECT_EQ(g_CurVerFiles.Find("art\\c.bin"), nullptr);
+}
+
 TEST_F(Repair, ScanListsFilesBelowTheRootWithTheirDigestsAndSizes) {
     m_temp.Write("Game/root.txt", "not listed");
     m_temp.Write("Game/bin/tool.bin", std::string(2097152, 'z'));
     m_temp.Write("Game/data/sub/b.txt", "bbb");
     m_temp.Write("Game/data/x.upd", "listed");
     m_temp.Write("Game/data/NewVer.xml", "not listed");
+    const std::string gbkName = "\xD6\xD0.txt";  // a double-byte name
+    m_temp.Write("Game/data/" + plat::MbToUtf8(gbkName), "gbk");
+    m_temp.Write("Game/data/empty.bin", "");
+    fs::create_symlink(Game("bin/tool.bin"), Game("data/link.bin"));
     Pack(Game("base/art.dat"), "art:0:10 'art\\m\\p.vmt:1500:20'");
     BuildCurVerList();
+    // Every kind of name is digested as md5sum reads it; a link is not followed nor listed.
+    const RepairFileInfo* gbk = g_CurVerFiles.Find("data\\" + gbkName);
+    ASSERT_NE(gbk, nullptr);
+    EXPECT_EQ(gbk->szMd5, Md5Sum(Game("data/" + plat::MbToUtf8(gbkName))));
+    const RepairFileInfo* empty = g_CurVerFiles.Find("data\\empty.bin");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->szMd5, "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(g_CurVerFiles.Find("data\\link.bin"), nullptr);
     EXPECT_EQ(g_CurVerFiles.Find("root.txt"), nullptr);
     EXPECT_EQ(g_CurVerFiles.Find("data\\newver.xml"), nullptr);
     ASSERT_NE(g_CurVerFiles.Find("data\\x.upd"), nullptr);

@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <random>
 
 #include "launcher/platform_files.h"
 #include "platform/codepage.h"
@@ -78,6 +80,47 @@ TEST(ZipReader, ArchivesOfThreeToolsExtractWithTimesInTwoTimeZones) {
             ASSERT_TRUE(CZipReader::Unzip((temp / archives[i]).c_str(), (temp / out).c_str(), false))
                 << tools[i].name << " in " << zone;
             ExpectSameTree(temp, "src", out, tools[i].name);
+        }
+    }
+}
+
+// The archive is read through read-ahead windows of 64 KiB: a directory far larger than one window, entries that end
+// just before, at and just after a window's size, one of several windows, and an empty one, stored and deflated, all
+// come out as Info-ZIP put them in, also when the walk jumps back and forth.
+TEST(ZipReader, ArchivesLargerThanTheReadWindowsExtractWhole) {
+    TempFolder temp;
+    std::mt19937 random(51);
+    auto bytes = [&random](size_t size) {
+        std::string text(size, '\0');
+        for (char& c : text) c = char(random() % 7 == 0 ? random() : 'a' + random() % 3);  // some of it compresses
+        return text;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        temp.Write("src/d" + std::to_string(i % 30) + "/file" + std::to_string(i) + ".txt", bytes(1 + random() % 300));
+    }
+    const size_t sizes[] = {0, 65535, 65536, 65537, 200001};
+    for (size_t size : sizes) temp.Write("src/big/" + std::to_string(size) + ".bin", bytes(size));
+    const std::string src = ShellQuote(temp / "src");
+    for (const char* level : {"-0", "-6"}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(RunCommand("cd " + src + " && rm -f ../p.zip && zip -q -r " + level + " ../p.zip .").status, 0);
+        ASSERT_GT(fs::file_size(temp / "p.zip"), 3 * 65536u);
+        const std::string out = std::string("out") + level;
+        ASSERT_TRUE(CZipReader::Unzip((temp / "p.zip").c_str(), (temp / out).c_str(), false));
+        CommandResult diff = RunCommand("diff -r " + src + " " + ShellQuote(temp / out));
+        EXPECT_EQ(diff.status, 0) << diff.output.substr(0, 2000);
+
+        CZipReader reader((temp / "p.zip").c_str());
+        const int count = reader.GetFileCount();
+        ASSERT_EQ(count, 30 + 3000 + 1 + int(std::size(sizes)));  // folders and their files
+        for (int index : {count - 1, 0, count / 2, count - 2, 1}) {
+            ZipFileInfo info;
+            ASSERT_TRUE(reader.GetFileInfoAt(index, info));
+            ASSERT_TRUE(reader.ExtractFileAt(index, (temp / "again").c_str(), false));
+            if (info.folder) continue;
+            std::string name = info.name;
+            for (char& c : name) c = c == '\\' ? '/' : c;
+            EXPECT_EQ(temp.Read("again/" + name), temp.Read("src/" + name)) << name;
         }
     }
 }

@@ -32,6 +32,9 @@ void BufferDigest(const void* bytes, size_t length, char text[kMD5TextLength]);
 // The MD5 of a file's content (a Windows-form path), read in 64 KiB blocks, of any size. True when the file was read
 // whole; on failure text is not written (callers clear it first, so a file that cannot be read gives an empty text).
 bool FileDigest(std::string_view path, char text[kMD5TextLength]);
+// The same for an open descriptor, read from its offset to its end (the descriptor stays open). sizeHint: the size the
+// caller expects, or -1; a file smaller than one block is not announced to the system as read sequentially.
+bool DescriptorDigest(int fd, char text[kMD5TextLength], int64_t sizeHint = -1);
 
 // Whether two digest texts are equal without regard to ASCII case (lists may hold upper-case digits).
 bool DigestTextEqual(std::string_view a, std::string_view b);

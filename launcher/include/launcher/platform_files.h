@@ -60,6 +60,13 @@ struct FolderEntry {
 // with kAttrReparsePoint. False when the folder does not exist.
 bool ListFolder(std::string_view folder, std::string_view pattern, std::vector<FolderEntry>& entries);
 
+// A folder opened for opening its files by the names ListFolder gave (OpenListedFile): the descriptor (close-on-exec,
+// the caller closes it), or -1.
+int OpenFolder(std::string_view folder);
+// Opens a listed name of an open folder for reading, never through a symbolic link: the descriptor (close-on-exec, the
+// caller closes it), or -1 (also for a name that does not convert as a path would).
+int OpenListedFile(int folderFd, const std::string& name);
+
 // Copies a regular file over target (a read-only target is refused, as on Windows), keeping the source's last-write
 // time and read-only bit; the new file's mode follows FileModeFor. Refuses a source or target that is a symbolic link.
 // The data is written to a temporary file beside the target first, so a failed copy leaves the old target whole.
