@@ -527,6 +527,55 @@ TEST_F(PathResolverTest, BareNamesMadeByAnotherProcessAreSeenByEveryThreadsNextO
     EXPECT_EQ(wrong, 0);
 }
 
+namespace {
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) count += !entry.path().empty();
+    return count;
+}
+
+}  // namespace
+
+TEST_F(PathResolverTest, ManyThreadsSeeNamesMadeBeforeTheirOpensAndLeaveNoDescriptorBehind) {
+    // More threads than are given a quiet ring of their own open names through a run, each open a batch, while
+    // another process makes the names one by one in the first folder: an open that begins after a name was made
+    // takes it from there, whether its thread reads the change queue every time or only when its ring tells of a
+    // change. The threads' rings go with the threads.
+    for (const char* folder : {"M1", "M2"}) ASSERT_TRUE(std::filesystem::create_directory(m_tree / folder));
+    constexpr int kNames = 30;
+    for (int i = 0; i < kNames; ++i) m_tree.Write("M2/N" + std::to_string(i) + ".txt", "m2");
+    OtherProcess other(m_tree.Path());
+    plat::SearchFolder m1("c:\\m1\\"), m2("c:\\m2\\");
+    const std::vector<plat::SearchFolder*> run{&m1, &m2};
+    ASSERT_EQ(ReadThroughRun(run, "n0.txt"), "m2");
+    const size_t descriptors = OpenDescriptors();
+    std::atomic<int> made{0};  // names 0 .. made-1 exist in M1
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, opens{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 20; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = t % kNames; !stop; i = (i + 1) % kNames) {
+                const bool inFirst = i < made.load();
+                const std::string text = ReadThroughRun(run, "n" + std::to_string(i) + ".TXT");
+                if (text != (inFirst ? "m1" : "m2") && !(text == "m1" && !inFirst)) ++wrong;
+                ++opens;
+            }
+        });
+    }
+    for (int i = 0; i < kNames; ++i) {
+        ASSERT_TRUE(other.Run("printf m1 > t && mv t M1/n" + std::to_string(i) + ".txt"));
+        made = i + 1;
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(opens, 0);
+    for (int i = 0; i < kNames; ++i) EXPECT_EQ(ReadThroughRun(run, "N" + std::to_string(i) + ".txt"), "m1");
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
 TEST_F(PathResolverTest, ALookupBatchSeesEveryChangeMadeBeforeItBegan) {
     OtherProcess other(m_tree.Path());
     for (const char* folder : {"P1", "P2", "P3"}) ASSERT_TRUE(std::filesystem::create_directory(m_tree / folder));
