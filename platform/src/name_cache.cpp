@@ -389,7 +389,7 @@ public:
             __atomic_load_n(m_cqTail, __ATOMIC_ACQUIRE) == *m_cqHead)
             return true;
         if (syscall(SYS_io_uring_enter, m_fd, 0, 0, IORING_ENTER_GETEVENTS, nullptr, 0) < 0) {
-            Close();
+            if (errno != EINTR) Close();  // interrupted: the flag stays set, and the next look-up comes here again
             return false;
         }
         uint32_t head = *m_cqHead;
