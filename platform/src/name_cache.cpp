@@ -437,7 +437,10 @@ private:
         const int fd = int(syscall(SYS_io_uring_setup, 2, &params));
         if (fd < 0) {
             g_rings.fetch_sub(1, std::memory_order_relaxed);
-            g_ringsRefused.store(true, std::memory_order_relaxed);  // an older system, or one that allows none
+            // An older system, or one that allows none, refuses every thread; a lack of descriptors or memory this one.
+            if (errno == ENOSYS || errno == EINVAL || errno == EPERM || errno == EACCES)
+                g_ringsRefused.store(true, std::memory_order_relaxed);
+            m_refused = true;
             return false;
         }
         const int flags = fcntl(fd, F_GETFD);

@@ -548,7 +548,8 @@ TEST_F(PathResolverTest, ManyThreadsSeeNamesMadeBeforeTheirOpensAndLeaveNoDescri
     OtherProcess other(m_tree.Path());
     plat::SearchFolder m1("c:\\m1\\"), m2("c:\\m2\\");
     const std::vector<plat::SearchFolder*> run{&m1, &m2};
-    ASSERT_EQ(ReadThroughRun(run, "n0.txt"), "m2");
+    // The second round reads the change queue on this thread, which gives it its ring before the count.
+    for (int round = 0; round < 2; ++round) ASSERT_EQ(ReadThroughRun(run, "n0.txt"), "m2");
     const size_t descriptors = OpenDescriptors();
     std::atomic<int> made{0};  // names 0 .. made-1 exist in M1
     std::atomic<bool> stop{false};
