@@ -231,10 +231,10 @@ struct StringHash {
 // A cached folder's watch reports the names made, removed and renamed in it; each folder above a cached one, up to
 // '/', is watched for being moved or removed, which is what can change the folder an absolute path names (a folder
 // that holds another cannot be removed or renamed over; the cached folder itself, which can when empty, reports
-// that as a change of its attributes). Events are read without blocking at each catch-up, so a change made by any
-// process before a look-up starts is always seen by it. A folder on a network or user-space file system, a watch the
-// system refuses (the limit reached) or one that is lost (an overflowing queue, a folder removed or unmounted) leaves
-// its folders to the change-time check.
+// that as a change of its attributes). Events are read without blocking at each catch-up (unless the thread's ring
+// tells that none was queued, see QuietRing), so a change made by any process before a look-up starts is always seen
+// by it. A folder on a network or user-space file system, a watch the system refuses (the limit reached) or one that
+// is lost (an overflowing queue, a folder removed or unmounted) leaves its folders to the change-time check.
 // Not seen: a file system mounted over a folder of a cached path after the path was indexed.
 constexpr uint32_t kFolderEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB;
