@@ -1,6 +1,7 @@
 // The file system's hot paths against their peers in the same run: open+read+close of small pack entries against
 // pread of the same byte ranges, a large entry's read rate against a plain file's, and an open that the fifth of five
-// search paths serves against fopen of the exact path (and against fopen with the fstat the kit's open makes).
+// search paths serves against fopen of the exact path (against fopen with the fstat the kit's open makes, and against
+// fopen tried in each of the five folders in turn).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +216,20 @@ void BM_FifthPath_PeerFopenFstat(benchmark::State& state) {
     }
 }
 
+// The same work done by hand, as a caller without the file system would: fopen tried in each of the five folders in
+// order until one opens.
+void BM_FifthPath_PeerFopenEachFolder(benchmark::State& state) {
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 5; ++i) paths.push_back(TheTree().root + "/p" + std::to_string(i) + "/found.txt");
+    for (auto _ : state) {
+        FILE* f = nullptr;
+        for (const std::string& path : paths)
+            if ((f = fopen(path.c_str(), "rb"))) break;
+        benchmark::DoNotOptimize(f);
+        fclose(f);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_SmallEntries_Kit);
@@ -225,5 +240,6 @@ BENCHMARK(BM_FifthPath_KitScoped);
 BENCHMARK(BM_FifthPath_KitUnscoped);
 BENCHMARK(BM_FifthPath_PeerFopenExact);
 BENCHMARK(BM_FifthPath_PeerFopenFstat);
+BENCHMARK(BM_FifthPath_PeerFopenEachFolder);
 
 ORIBANE_BENCH_MAIN_WITH_RATIOS()

@@ -111,6 +111,30 @@ TEST_F(FsTest, HandleOperationsOnAFile) {
     EXPECT_FALSE(Fs().ReadThrough("none.txt"));
 }
 
+TEST_F(FsTest, AReadHandleTellsTheSizeAtOpenWhileAnotherProcessGrowsTheFile) {
+    // Opened through the second of two search folders, the cache answering: the file grows after the open, and the
+    // handle's size stays the one at open while reads go on to the new end; the next open tells the new size.
+    m_Tree.Write("g1/.keep", "");
+    m_Tree.Write("g2/grows.bin", "12345");
+    for (const char* folder : {"g1", "g2"}) ASSERT_TRUE(Fs().AddSearchPath(At(folder).c_str(), "GAME", PATH_ADD_TO_TAIL));
+    for (int round = 0; round < 2; ++round) ASSERT_EQ(Load("GROWS.bin", "GAME"), "12345");
+    FileHandle_t file = Fs().Open("grows.bin", "rb", "GAME");
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(RunShell("printf 6789 >> " + Quoted(At("g2/grows.bin"))));
+    EXPECT_EQ(Fs().Size(file), 5);
+    EXPECT_EQ(ReadAll(file), "123456789");
+    EXPECT_EQ(Fs().Tell(file), 9);
+    EXPECT_TRUE(Fs().EndOfFile(file));
+    Fs().Seek(file, 0, FILESYSTEM_SEEK_TAIL);
+    EXPECT_EQ(Fs().Tell(file), 9);
+    Fs().Close(file);
+    file = Fs().Open("grows.bin", "rb", "GAME");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(Fs().Size(file), 9);
+    Fs().Close(file);
+    EXPECT_EQ(Fs().Size("grows.bin", "GAME"), 9);
+}
+
 TEST_F(FsTest, SizeByNameTakesTheFirstAnswerAboveZero) {
     m_Tree.Write("a/x.bin", "");
     m_Tree.Write("b/y.bin", "");

@@ -331,8 +331,10 @@ TEST_F(PathResolverTest, SearchFoldersOpenTheirNamesWhileOthersMoveThem) {
 namespace {
 
 // Opens the name through a run of search folders as the file system does: the run asked at once, a folder the cache
-// cannot answer for opened the ordinary way, the walk going on after it. The bytes read, or "<none>".
-std::string ReadThroughRun(const std::vector<plat::SearchFolder*>& run, const std::string& winName) {
+// cannot answer for opened the ordinary way, the walk going on after it. The bytes read (as many as the open's stat
+// tells), or "<none>"; the open's stat in opened when given.
+std::string ReadThroughRun(const std::vector<plat::SearchFolder*>& run, const std::string& winName,
+                           plat::StatInfo* opened = nullptr) {
     const plat::SearchName name(winName);
     plat::PathLookupBatch batch;
     for (size_t from = 0; from < run.size();) {
@@ -350,6 +352,7 @@ std::string ReadThroughRun(const std::vector<plat::SearchFolder*>& run, const st
         std::string text(size_t(info.size), '\0');
         text.resize(fread(text.data(), 1, text.size(), f));
         fclose(f);
+        if (opened) *opened = info;
         return text;
     }
     return "<none>";
@@ -384,6 +387,78 @@ TEST_F(PathResolverTest, SearchFolderRunsOpenInTheFirstFolderHoldingTheName) {
         EXPECT_EQ(ReadThroughRun(run, "NAME.txt"), step.expected) << step.command;
     }
     EXPECT_EQ(ReadThroughRun(run, "other.txt"), "<none>");
+}
+
+TEST_F(PathResolverTest, OpensThroughRunsTellTheStatOfTheFileOpened) {
+    // Another process changes a file that opens through a run found before, or what its name names, an instant before
+    // each open: every open reads the file as it is then, its size and mode right, also through the cache's answers.
+    OtherProcess other(m_tree.Path());
+    for (const char* folder : {"K1", "K2", "Elsewhere"}) ASSERT_TRUE(std::filesystem::create_directory(m_tree / folder));
+    m_tree.Write("K2/Kept.txt", "kept");
+    plat::SearchFolder k1("c:\\k1\\"), k2("c:\\k2\\");
+    const std::vector<plat::SearchFolder*> run{&k1, &k2};
+    plat::StatInfo info;
+    for (int round = 0; round < 2; ++round) ASSERT_EQ(ReadThroughRun(run, "kept.TXT", &info), "kept");
+    struct Step {
+        const char* command;
+        const char* expected;
+        bool writable;
+    } steps[] = {
+        {"printf ' grown' >> K2/Kept.txt", "kept grown", true},
+        {"truncate -s 2 K2/Kept.txt", "ke", true},
+        // Through a second name in a folder the layer never read: the file's own watch reports it.
+        {"ln K2/Kept.txt Elsewhere/Link.txt && printf ' by link' >> Elsewhere/Link.txt", "ke by link", true},
+        {"chmod a-w K2/Kept.txt", "ke by link", false},
+        {"chmod u+w K2/Kept.txt && printf k1 > t && mv t K1/KEPT.txt", "k1", true},
+        {"rm K1/KEPT.txt", "ke by link", true},
+        {"printf replaced > t && mv t K2/Kept.txt", "replaced", true},
+        {"rm K2/Kept.txt && mkdir K2/Kept.txt", "<none>", true},  // a folder by the name is refused
+        {"rmdir K2/Kept.txt && printf again > K2/Kept.txt", "again", true},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(other.Run(step.command)) << step.command;
+        // The first open after a removal reads the folder again; the next is answered from its names.
+        for (int round = 0; round < 2; ++round) {
+            info = plat::StatInfo();
+            EXPECT_EQ(ReadThroughRun(run, "kept.TXT", &info), step.expected) << step.command << " " << round;
+            if (std::string(step.expected) != "<none>")
+                EXPECT_EQ((info.mode & plat::kStatWrite) != 0, step.writable) << step.command;
+        }
+    }
+}
+
+TEST_F(PathResolverTest, ThreadsOpenFilesThatAnotherProcessReplaces) {
+    // Threads open a name through a run while another process makes and removes it in the first folder and replaces
+    // the last folder's file by ones of other sizes, as a writer that renames a finished file over the old one: every
+    // open reads one of those files whole, by its own stat. (A folder's report of a name changed comes after the
+    // change is visible to opens: a stat remembered from an earlier open could be another file's.)
+    for (const char* folder : {"L1", "L2"}) ASSERT_TRUE(std::filesystem::create_directory(m_tree / folder));
+    m_tree.Write("L2/Own.txt", "two");
+    OtherProcess other(m_tree.Path());
+    plat::SearchFolder l1("c:\\l1\\"), l2("c:\\l2\\");
+    const std::vector<plat::SearchFolder*> run{&l1, &l2};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, opened{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                plat::StatInfo info;
+                const std::string text = ReadThroughRun(run, "OWN.TXT", &info);
+                if (text != "one" && text != "two" && text != "second version") ++wrong;
+                ++opened;
+            }
+        });
+    }
+    const bool ran = other.Run(
+        "for i in $(seq 60); do printf one > t1 && mv t1 L1/own.txt; sleep 0.001; rm L1/own.txt;"
+        " printf 'second version' > t2 && mv t2 L2/Own.txt; sleep 0.001; printf two > t2 && mv t2 L2/Own.txt;"
+        " sleep 0.001; done");
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(opened, 0);
 }
 
 TEST_F(PathResolverTest, ThreadsOpenThroughSharedRunsWhileTheirFoldersChange) {
@@ -450,6 +525,56 @@ TEST_F(PathResolverTest, BareNamesMadeByAnotherProcessAreSeenByEveryThreadsNextO
     for (std::thread& reader : readers) reader.join();
     ASSERT_EQ(chdir(saved.c_str()), 0);
     EXPECT_EQ(wrong, 0);
+}
+
+namespace {
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) count += !entry.path().empty();
+    return count;
+}
+
+}  // namespace
+
+TEST_F(PathResolverTest, ManyThreadsSeeNamesMadeBeforeTheirOpensAndLeaveNoDescriptorBehind) {
+    // More threads than are given a quiet ring of their own open names through a run, each open a batch, while
+    // another process makes the names one by one in the first folder: an open that begins after a name was made
+    // takes it from there, whether its thread reads the change queue every time or only when its ring tells of a
+    // change. The threads' rings go with the threads.
+    for (const char* folder : {"M1", "M2"}) ASSERT_TRUE(std::filesystem::create_directory(m_tree / folder));
+    constexpr int kNames = 30;
+    for (int i = 0; i < kNames; ++i) m_tree.Write("M2/N" + std::to_string(i) + ".txt", "m2");
+    OtherProcess other(m_tree.Path());
+    plat::SearchFolder m1("c:\\m1\\"), m2("c:\\m2\\");
+    const std::vector<plat::SearchFolder*> run{&m1, &m2};
+    // The second round reads the change queue on this thread, which gives it its ring before the count.
+    for (int round = 0; round < 2; ++round) ASSERT_EQ(ReadThroughRun(run, "n0.txt"), "m2");
+    const size_t descriptors = OpenDescriptors();
+    std::atomic<int> made{0};  // names 0 .. made-1 exist in M1
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, opens{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 20; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = t % kNames; !stop; i = (i + 1) % kNames) {
+                const bool inFirst = i < made.load();
+                const std::string text = ReadThroughRun(run, "n" + std::to_string(i) + ".TXT");
+                if (text != (inFirst ? "m1" : "m2") && !(text == "m1" && !inFirst)) ++wrong;
+                ++opens;
+            }
+        });
+    }
+    for (int i = 0; i < kNames; ++i) {
+        ASSERT_TRUE(other.Run("printf m1 > t && mv t M1/n" + std::to_string(i) + ".txt"));
+        made = i + 1;
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(opens, 0);
+    for (int i = 0; i < kNames; ++i) EXPECT_EQ(ReadThroughRun(run, "N" + std::to_string(i) + ".txt"), "m1");
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST_F(PathResolverTest, ALookupBatchSeesEveryChangeMadeBeforeItBegan) {

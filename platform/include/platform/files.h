@@ -91,7 +91,8 @@ private:
 
 // Opens the name in the folder for binary reading ("rb") as FOpenForReading opens the folder's text followed by the
 // name's, when the name cache knows the answer: then no resolution of the folder and no system call but the open and
-// its fstat, or one read of the changes reported when the cache knows the name missing (nullptr, errno ENOENT). When
+// its fstat, or one read of the changes reported when the cache knows the name missing (nullptr, errno ENOENT), none
+// while the calling thread's poll of the change queue tells that nothing was queued since its last read. When
 // the cache cannot tell (or its answer did not hold), nullptr with `ordinary` set: the caller opens the joined text
 // with FOpenForReading.
 FILE* FOpenInFolder(SearchFolder& folder, const SearchName& name, StatInfo& opened, bool& ordinary);
