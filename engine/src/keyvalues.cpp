@@ -220,8 +220,10 @@ void KeyValues::FreeTexts() {
 
 void KeyValues::FreeAll() {
     FreeTexts();
-    std::free(m_pRare);  // what is left of it holds only the chain link
-    m_pRare = nullptr;
+    if (m_pRare != nullptr) {
+        std::free(m_pRare);  // what is left of it holds only the chain link
+        m_pRare = nullptr;
+    }
 }
 
 KeyValues::Rare* KeyValues::NewRare() {

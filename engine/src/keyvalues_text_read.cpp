@@ -48,9 +48,17 @@ __attribute__((no_sanitize_address)) KV_SCAN_INLINE unsigned QuotedRunEnds(const
     return static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(v));  // the sign bit: 0x80 and up
 }
 
-// The first byte at or after p that ends a quoted run (p's text is NUL-terminated), sixteen bytes at a time. The
-// blocks are aligned, so none reaches into a page the text does not touch; the bytes of the last block past the NUL
-// are read but never used, which the address sanitizer would take for an overflow.
+// Whether the n bytes from the 16-byte block of address on lie in its page (pages are 4 KB or a multiple of it): a
+// read there cannot fault, whatever the text's own end.
+__attribute__((always_inline)) inline bool InPage(uintptr_t address, unsigned n) {
+    return (address & 4095) <= 4096 - n;
+}
+
+// The first byte at or after p that ends a quoted run (p's text is NUL-terminated). Most runs are short: the four
+// blocks from p's own on are looked at together when they lie in p's page, so a run that ends within them costs no
+// branch on where; longer runs go on sixteen bytes at a time. The blocks are aligned, so none reaches into a page the
+// text does not touch; the bytes past the NUL are read but never used, which the address sanitizer would take for an
+// overflow.
 __attribute__((no_sanitize_address)) KV_SCAN_INLINE const unsigned char* QuotedRunEnd(const unsigned char* p,
                                                                                       bool escapes) {
     const __m128i backslash = _mm_set1_epi8(escapes ? '\\' : '\0');
@@ -63,6 +71,23 @@ __attribute__((no_sanitize_address)) KV_SCAN_INLINE const unsigned char* QuotedR
         ends = QuotedRunEnds(block, backslash);
     }
     return block + __builtin_ctz(ends);
+}
+
+// The first byte at or after p that is not white space (bytes 1 to 32): the run is most often one to three bytes,
+// found by one look at sixteen when they lie in p's page (read past the NUL as above), else byte by byte.
+__attribute__((no_sanitize_address)) KV_SCAN_INLINE const unsigned char* SkipWhiteSpace(const unsigned char* p) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    if (__builtin_expect(InPage(address, 16), 1)) {
+        // White space is the byte minus one below 32 (unsigned): its minimum with 31 is itself.
+        const __m128i less = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(1));
+        const unsigned other =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(31)), less))) &
+            0xFFFFu;
+        if (__builtin_expect(other != 0, 1)) return p + __builtin_ctz(other);
+        p += 16;
+    }
+    while (static_cast<unsigned char>(*p - 1) < 32) ++p;
+    return p;
 }
 
 // Sections nest at most this deep; deeper text ends the load (the reader keeps no recursion, but a tree deeper than
@@ -113,7 +138,7 @@ __attribute__((always_inline)) inline bool KeyValues::NextToken(const char** cur
 
     // White space (bytes 1 to 32) and "//" comments (the newline that ends a comment is consumed).
     for (;;) {
-        while (static_cast<unsigned char>(*p - 1) < 32) ++p;
+        p = SkipWhiteSpace(p);
         if (*p == '\0') {
             *cursor = reinterpret_cast<const char*>(p);
             return false;
@@ -353,9 +378,19 @@ __attribute__((always_inline)) inline bool PlainNumber(const char* text, int& ty
 
 }  // namespace
 
+__attribute__((always_inline)) inline KeyValues::KeyValues(int keySymbol, bool escapes, KeyValues* linkedFrom)
+    : m_iKeyName(keySymbol),
+      m_iDataType(TYPE_NONE),
+      m_bHasEscapeSequences(escapes),
+      m_TextPlace(kNoText),
+      m_pValue(nullptr),
+      m_pPeer(nullptr),
+      m_pSub(nullptr),
+      m_pLinkedFrom(linkedFrom),
+      m_pRare(nullptr) {}
+
 __attribute__((always_inline)) inline void KeyValues::SetValueFromText(const char* text, size_t length) {
-    if (m_TextPlace == kNoText && m_pRare == nullptr && length < kInlineText) {
-        // A new node: nothing to free.
+    if (length < kInlineText) {
         CopyShort(m_InlineText, text, length);
         m_InlineText[length] = '\0';
         m_TextPlace = kTextInline;
@@ -364,7 +399,6 @@ __attribute__((always_inline)) inline void KeyValues::SetValueFromText(const cha
         SetStringValue(text, length);
         text = Text();  // the node's own copy, terminated
     }
-    m_pValue = nullptr;
     // Only a text that starts with white space, a sign, a point or a digit can be a number; most values are names.
     const unsigned char first = static_cast<unsigned char>(*text);
     if (first == '\0' ||
@@ -502,15 +536,12 @@ __attribute__((always_inline)) inline KeyValues* KeyValues::CreateKeyFromToken(c
     const int symbol = kvsys::KeySymbolInline(name.text, name.length);
     if (symbol < 0) return nullptr;  // the key-name table is full (logged by the table)
     void* memory = stock.Take();
-    KeyValues* child = ::new (memory) KeyValues(NoNameTag{});
-    child->m_iKeyName = symbol;
-    child->m_bHasEscapeSequences = m_bHasEscapeSequences;
+    KeyValues* child = ::new (memory) KeyValues(symbol, m_bHasEscapeSequences, last ? last : this);
     if (last) {
         last->m_pPeer = child;
     } else {
         m_pSub = child;
     }
-    child->m_pLinkedFrom = last ? last : this;
     return child;
 }
 

@@ -287,6 +287,8 @@ private:
     struct NoNameTag {};
     // A node without a name and all fields zero, for copies (their key symbols are copied, not looked up).
     PLAT_HIDDEN explicit KeyValues(NoNameTag);
+    // The text reader's new node: every field written once, in order (the pool's block holds whatever it held).
+    PLAT_HIDDEN KeyValues(int keySymbol, bool escapes, KeyValues* linkedFrom);
     // Removes everything below and after the node and resets it; the node's own memory stays.
     ~KeyValues();
 
@@ -327,7 +329,8 @@ private:
     PLAT_HIDDEN bool FormatNumberValue(char* text) const;
     // A new child after last (nullptr: walk to the last child); nullptr when the name cannot be interned.
     PLAT_HIDDEN KeyValues* CreateKeyAfter(const char* name, KeyValues* last);
-    // Sets a value read from text: the text, and the number it is classified as.
+    // Sets a value read from text into the reader's new node (no text yet): the text, and the number it is
+    // classified as.
     PLAT_HIDDEN void SetValueFromText(const char* text, size_t length);
     // The text reader's tokens: in place in the text being read (not terminated), or in the token area when escapes
     // changed their bytes. NextToken reads the next one as ReadToken does (false where ReadToken gives nullptr);
