@@ -54,11 +54,9 @@ __attribute__((always_inline)) inline bool InPage(uintptr_t address, unsigned n)
     return (address & 4095) <= 4096 - n;
 }
 
-// The first byte at or after p that ends a quoted run (p's text is NUL-terminated). Most runs are short: the four
-// blocks from p's own on are looked at together when they lie in p's page, so a run that ends within them costs no
-// branch on where; longer runs go on sixteen bytes at a time. The blocks are aligned, so none reaches into a page the
-// text does not touch; the bytes past the NUL are read but never used, which the address sanitizer would take for an
-// overflow.
+// The first byte at or after p that ends a quoted run (p's text is NUL-terminated), sixteen bytes at a time. The
+// blocks are aligned, so none reaches into a page the text does not touch; the bytes of the last block past the NUL
+// are read but never used, which the address sanitizer would take for an overflow.
 __attribute__((no_sanitize_address)) KV_SCAN_INLINE const unsigned char* QuotedRunEnd(const unsigned char* p,
                                                                                       bool escapes) {
     const __m128i backslash = _mm_set1_epi8(escapes ? '\\' : '\0');
