@@ -476,7 +476,7 @@ private:
         return false;
     }
 
-    static constexpr int kBatch = 32;
+    static constexpr int kBatch = 128;
     void* m_Blocks[kBatch];
     int m_Count = 0;
     int m_Next = 0;

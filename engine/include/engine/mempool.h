@@ -89,6 +89,10 @@ private:
     // Under the pool's lock: moves up to count free blocks into the cache / count cached blocks back to the free
     // list, and folds the cache's unpublished count into m_BlocksAllocated.
     void RefillLocked(ThreadCache& cache, int count, BlobFailure& failure);
+    // Under the pool's lock: folds the cache's unpublished count into m_BlocksAllocated; takes up to count blocks off
+    // the head of the free list into blocks, in list order, and returns how many (the counters are the caller's).
+    void FoldLocked(ThreadCache& cache);
+    int TakeListLocked(void** blocks, int count);
     void ReturnLocked(ThreadCache& cache, int count);
     void RaisePeak(int32_t count);
     // Gives an ending thread's cache back: its blocks to the free list, its count folded in.
