@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -456,7 +457,9 @@ bool IsInclude(const Token& token) {
 // order a tree freed before gave them back in), and a tree lies in memory in the order it is read and walked.
 class KeyValues::NodeStock {
 public:
-    NodeStock() = default;
+    // runs: where the blocks handed out are recorded (nullptr: nowhere), as runs of blocks of blockSize bytes.
+    explicit NodeStock(std::vector<MemoryPoolRun>* runs = nullptr, size_t blockSize = 0)
+        : m_pRuns(runs), m_BlockSize(blockSize) {}
     NodeStock(const NodeStock&) = delete;
     NodeStock& operator=(const NodeStock&) = delete;
     ~NodeStock() { kvsys::GiveNodes(m_Blocks + m_Next, m_Count - m_Next); }
@@ -466,20 +469,50 @@ public:
         if (m_Next == m_Count && !Refill()) return nullptr;
         return m_Blocks[m_Next++];
     }
+    // Records the blocks handed out so far and stops recording.
+    void EndRuns() {
+        Record();
+        m_pRuns = nullptr;
+    }
+    // The number of blocks handed out.
+    size_t Handed() const { return m_Handed + size_t(m_Next); }
 
 private:
     bool Refill() {
+        Record();
+        m_Handed += size_t(m_Next);
         m_Count = kvsys::TakeNodes(m_Blocks, kBatch);
         m_Next = 0;
+        m_Recorded = 0;
         if (m_Count > 0) return true;
         SpewError("KeyValues: out of memory for a node of %d bytes\n", int(sizeof(KeyValues)));
         return false;
+    }
+    // The blocks handed out since the last record, appended to the runs (a block right after the last run's end
+    // lengthens it).
+    void Record() {
+        if (m_pRuns == nullptr) return;
+        for (; m_Recorded < m_Next; ++m_Recorded) {
+            char* block = static_cast<char*>(m_Blocks[m_Recorded]);
+            if (!m_pRuns->empty()) {
+                MemoryPoolRun& last = m_pRuns->back();
+                if (static_cast<char*>(last.first) + size_t(last.count) * m_BlockSize == block) {
+                    ++last.count;
+                    continue;
+                }
+            }
+            m_pRuns->push_back({block, 1});
+        }
     }
 
     static constexpr int kBatch = 128;
     void* m_Blocks[kBatch];
     int m_Count = 0;
     int m_Next = 0;
+    int m_Recorded = 0;
+    size_t m_Handed = 0;
+    std::vector<MemoryPoolRun>* m_pRuns;
+    size_t m_BlockSize;
 };
 
 bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBaseFileSystem* fs, const char* pathID) {
@@ -490,7 +523,11 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
     CUtlVector<KeyValues*> includedKeys;
     KeyValues* previous = nullptr;
     const char* cursor = buffer;
-    NodeStock stock;
+    // A node without children or peers keeps the blocks of its load, so that they can go back whole (see
+    // KeepLoadedNodes).
+    auto* loaded = m_pSub == nullptr && m_pPeer == nullptr ? new (std::nothrow) LoadedNodes : nullptr;
+    NodeStock stock(loaded ? &loaded->m_Runs : nullptr, size_t(kvsys::NodePool().BlockSize()));
+    bool heapTexts = false;
     for (;;) {
         Token token;
         if (!NextToken(&cursor, token) || token.length == 0) break;
@@ -518,7 +555,7 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
             current->LinkPeer(rest);
         }
         if (NextToken(&cursor, token) && IsBare(token, '{')) {
-            current->ReadBody(&cursor, stock);
+            heapTexts |= current->ReadBody(&cursor, stock);
         } else {
             DevSpewMessage(1, "KeyValues::LoadFromBuffer: missing { in %s\n", resourceName);
         }
@@ -526,6 +563,17 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
     }
     AppendIncludedKeys(includedKeys);
     kvsys::TreesChanged();
+    if (loaded != nullptr) {
+        // Only a load that made every node of the tree and no heap text: included trees are loads of their own, and
+        // a heap text must be freed by a walk. A small load gains little.
+        stock.EndRuns();
+        if (includedKeys.Count() == 0 && !heapTexts && stock.Handed() >= kKeepLoadedAfter) {
+            loaded->m_Epoch = kvsys::SeenEpoch();
+            KeepLoadedNodes(loaded);
+        } else {
+            delete loaded;
+        }
+    }
     return true;
 }
 
@@ -544,11 +592,12 @@ __attribute__((always_inline)) inline KeyValues* KeyValues::CreateKeyFromToken(c
 }
 
 void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char** cursor) {
+    kvsys::TreesChanged();  // the reader links new nodes without the link functions
     NodeStock stock;
     ReadBody(cursor, stock);
 }
 
-void KeyValues::ReadBody(const char** cursor, NodeStock& stock) {
+bool KeyValues::ReadBody(const char** cursor, NodeStock& stock) {
     // Sections are read with a stack of open bodies instead of recursion; structural errors end a body silently.
     struct Body {
         KeyValues* node;
@@ -573,6 +622,7 @@ void KeyValues::ReadBody(const char** cursor, NodeStock& stock) {
         --depth;
     };
     push({this, last});
+    bool heapTexts = false;
     while (depth > 0) {
         Body& body = top();
         Token token;
@@ -584,7 +634,7 @@ void KeyValues::ReadBody(const char** cursor, NodeStock& stock) {
         if (child == nullptr) {
             // The key-name table is full: nothing more can be stored, so the load ends here.
             *cursor = EndOfText(*cursor);
-            return;
+            return heapTexts;
         }
         body.last = child;
 
@@ -594,13 +644,15 @@ void KeyValues::ReadBody(const char** cursor, NodeStock& stock) {
         } else if (IsBare(token, '{')) {
             if (depth >= kMaxSectionDepth) {
                 *cursor = EndOfText(*cursor);
-                return;
+                return heapTexts;
             }
             push({child, nullptr});
         } else {
+            heapTexts |= token.length >= kInlineText;
             child->SetValueFromText(token.text, token.length);
         }
     }
+    return heapTexts;
 }
 
 void KeyValues::AppendIncludedKeys(CUtlVector<KeyValues*>& includedKeys) {

@@ -176,7 +176,7 @@ CMemoryPool::ThreadCache* CMemoryPool::FindCacheOfThisThread() {
 
 void CMemoryPool::RefillLocked(ThreadCache& cache, int count, BlobFailure& failure) {
     FoldLocked(cache);
-    if (m_pHeadOfFreeList == nullptr) AddNewBlobLocked(failure);
+    if (!HasFreeLocked()) AddNewBlobLocked(failure);
     // The cache hands out its last block first: the blocks go in back to front, so they leave in list order.
     void* taking[kCacheBatch];
     const int taken = TakeListLocked(taking, count < kCacheBatch ? count : kCacheBatch);
@@ -209,6 +209,15 @@ int CMemoryPool::TakeListLocked(void** blocks, int count) {
         block = next;
     }
     m_pHeadOfFreeList = block;
+    // Then the free runs, whose blocks are handed out by address without being read.
+    while (taken < count && m_NumRuns > 0) {
+        FreeRun& run = m_Runs[m_NumRuns - 1];
+        const int32_t n = run.m_Count < count - taken ? run.m_Count : count - taken;
+        for (int32_t i = 0; i < n; ++i) blocks[taken++] = run.m_pFirst + size_t(i) * size_t(m_BlockSize);
+        run.m_pFirst += size_t(n) * size_t(m_BlockSize);
+        run.m_Count -= n;
+        if (run.m_Count == 0) --m_NumRuns;
+    }
     return taken;
 }
 
@@ -338,10 +347,8 @@ void* CMemoryPool::Alloc(size_t size) {
     }
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_pHeadOfFreeList == nullptr && m_GrowMode != GROW_NONE) AddNewBlobLocked(failure);
-        block = m_pHeadOfFreeList;
-        if (block != nullptr) {
-            std::memcpy(&m_pHeadOfFreeList, block, sizeof(void*));
+        if (!HasFreeLocked() && m_GrowMode != GROW_NONE) AddNewBlobLocked(failure);
+        if (TakeListLocked(&block, 1) == 1) {
             const int32_t count = m_BlocksAllocated.load(std::memory_order_relaxed) + 1;
             m_BlocksAllocated.store(count, std::memory_order_relaxed);
             RaisePeak(count);
@@ -390,6 +397,7 @@ void CMemoryPool::FreeAllBlobs() {
     }
     m_pBlobHead = nullptr;
     m_pHeadOfFreeList = nullptr;
+    m_NumRuns = 0;
     m_BlocksAllocated.store(0, std::memory_order_relaxed);
     m_NumBlobs = 0;
     // The cached blocks were in the blobs.
@@ -431,8 +439,8 @@ int MemoryPoolTake(CMemoryPool& pool, void** blocks, int count) {
             unfolded = 0;
             const int32_t before = taken;
             while (taken < count && !failure.m_Failed) {
-                if (pool.m_pHeadOfFreeList == nullptr) pool.AddNewBlobLocked(failure);
-                if (pool.m_pHeadOfFreeList == nullptr) break;
+                if (!pool.HasFreeLocked()) pool.AddNewBlobLocked(failure);
+                if (!pool.HasFreeLocked()) break;
                 if (count - taken >= kCacheBatch) {
                     taken += pool.TakeListLocked(blocks + taken, kCacheBatch);
                     continue;
@@ -495,4 +503,32 @@ void MemoryPoolChain::Give() {
     m_pFirst = nullptr;
     m_pLast = nullptr;
     m_Count = 0;
+}
+
+void MemoryPoolGiveRuns(CMemoryPool& pool, const MemoryPoolRun* runs, int count) {
+    if (count <= 0) return;
+    CMemoryPool::ThreadCache* cache = pool.CacheOfThisThread();
+    std::lock_guard<std::mutex> lock(pool.m_Lock);
+    int32_t allocated = pool.m_BlocksAllocated.load(std::memory_order_relaxed);
+    if (cache != nullptr) allocated += cache->m_Unfolded.exchange(0, std::memory_order_relaxed);
+    const bool hinted = poolhint::Hinted(pool.m_BlockSize);
+    // Given in reverse, so that the first run given is the first handed out again.
+    for (int r = count; r-- > 0;) {
+        const MemoryPoolRun& run = runs[r];
+        if (run.count <= 0) continue;
+        allocated -= run.count;
+        auto* first = static_cast<char*>(run.first);
+        if (pool.m_NumRuns < CMemoryPool::kMaxRuns) {
+            pool.m_Runs[pool.m_NumRuns++] = {first, run.count};
+            continue;
+        }
+        // No room for another run: its blocks go on the free list, in address order.
+        for (int i = run.count; i-- > 0;) {
+            char* block = first + size_t(i) * size_t(pool.m_BlockSize);
+            std::memcpy(block, &pool.m_pHeadOfFreeList, sizeof(void*));
+            if (hinted) SetHint(block, nullptr);
+            pool.m_pHeadOfFreeList = block;
+        }
+    }
+    pool.m_BlocksAllocated.store(allocated, std::memory_order_relaxed);
 }
