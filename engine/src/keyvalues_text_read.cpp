@@ -462,7 +462,22 @@ public:
         : m_pRuns(runs), m_BlockSize(blockSize) {}
     NodeStock(const NodeStock&) = delete;
     NodeStock& operator=(const NodeStock&) = delete;
-    ~NodeStock() { kvsys::GiveNodes(m_Blocks + m_Next, m_Count - m_Next); }
+    // The blocks not handed out go back as runs where they lie one after another, on top of the pool's runs, so
+    // that the next load takes them in address order and its nodes lie in as few runs as this one's.
+    ~NodeStock() {
+        MemoryPoolRun runs[kBatch];
+        size_t count = 0;
+        const size_t size = m_BlockSize != 0 ? m_BlockSize : size_t(kvsys::NodePool().BlockSize());
+        for (int i = m_Next; i < m_Count; ++i) {
+            char* block = static_cast<char*>(m_Blocks[i]);
+            if (count > 0 && static_cast<char*>(runs[count - 1].first) + size_t(runs[count - 1].count) * size == block) {
+                ++runs[count - 1].count;
+            } else {
+                runs[count++] = {block, 1};
+            }
+        }
+        kvsys::GiveNodeRuns(runs, count);
+    }
 
     // A block for one node; out of memory is a fatal error.
     __attribute__((always_inline)) void* Take() {

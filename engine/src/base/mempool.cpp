@@ -518,6 +518,16 @@ void MemoryPoolGiveRuns(CMemoryPool& pool, const MemoryPoolRun* runs, int count)
         if (run.count <= 0) continue;
         allocated -= run.count;
         auto* first = static_cast<char*>(run.first);
+        const size_t bytes = size_t(run.count) * size_t(pool.m_BlockSize);
+        if (pool.m_NumRuns > 0) {
+            // A run that borders on the one handed out next joins it, so that runs do not split up over time.
+            CMemoryPool::FreeRun& top = pool.m_Runs[pool.m_NumRuns - 1];
+            if (first + bytes == top.m_pFirst && top.m_Count <= INT32_MAX - run.count) {
+                top.m_pFirst = first;
+                top.m_Count += run.count;
+                continue;
+            }
+        }
         if (pool.m_NumRuns < CMemoryPool::kMaxRuns) {
             pool.m_Runs[pool.m_NumRuns++] = {first, run.count};
             continue;

@@ -356,6 +356,14 @@ TEST_F(MemoryPool, RunsGoBackWholeAndComeOutByAddress) {
     for (size_t i = 0; i < 70; ++i) ASSERT_EQ(again[i], blocks[i < 40 ? i : i + 10]) << i;
     EXPECT_EQ(pool.NumBlobs(), 1);
     EXPECT_EQ(pool.Count(), 100);
+    // A run given in front of the one handed out next joins it: the blocks still come out in address order.
+    const MemoryPoolRun back[] = {{blocks[20], 20}}, front[] = {{blocks[0], 20}};
+    MemoryPoolGiveRuns(pool, back, 1);
+    MemoryPoolGiveRuns(pool, front, 1);
+    EXPECT_EQ(pool.Count(), 60);
+    ASSERT_EQ(MemoryPoolTake(pool, again.data(), 40), 40);
+    for (size_t i = 0; i < 40; ++i) ASSERT_EQ(again[i], blocks[i]) << i;
+    EXPECT_EQ(pool.Count(), 100);
     void* next = pool.Alloc();  // nothing free is left (kept to the end, so that the thread's cache stays empty)
     EXPECT_EQ(pool.NumBlobs(), 2);
 
