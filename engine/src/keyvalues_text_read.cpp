@@ -506,18 +506,25 @@ private:
     // The blocks handed out since the last record, appended to the runs (a block right after the last run's end
     // lengthens it).
     void Record() {
-        if (m_pRuns == nullptr) return;
+        if (m_pRuns == nullptr || m_Recorded >= m_Next) return;
+        std::vector<MemoryPoolRun>& runs = *m_pRuns;
+        if (runs.empty()) runs.push_back({m_Blocks[m_Recorded], 0});
+        // The last run is lengthened in registers and written back when another starts.
+        char* first = static_cast<char*>(runs.back().first);
+        int count = runs.back().count;
+        char* end = first + size_t(count) * m_BlockSize;
         for (; m_Recorded < m_Next; ++m_Recorded) {
             char* block = static_cast<char*>(m_Blocks[m_Recorded]);
-            if (!m_pRuns->empty()) {
-                MemoryPoolRun& last = m_pRuns->back();
-                if (static_cast<char*>(last.first) + size_t(last.count) * m_BlockSize == block) {
-                    ++last.count;
-                    continue;
-                }
+            if (block == end) {
+                ++count;
+            } else {
+                runs.back().count = count;
+                runs.push_back({block, 1});
+                count = 1;
             }
-            m_pRuns->push_back({block, 1});
+            end = block + m_BlockSize;
         }
+        runs.back().count = count;
     }
 
     static constexpr int kBatch = 128;
