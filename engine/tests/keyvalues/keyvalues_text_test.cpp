@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/filesystem.h"
@@ -624,6 +625,51 @@ TEST(KeyValuesDestroy, OnlyAnUnchangedLoadGoesBackWhole) {
         other.reset();
         EXPECT_EQ(pool.Count(), before);
     }
+}
+
+// Eight threads load, change and destroy trees of their own at once, some left unchanged (back whole), some with a
+// key detached and kept past the destruction: the kept keys keep their values while the others' loads reuse the
+// blocks, and the pool's count ends where it began (the sanitizer build checks every text and record).
+TEST(KeyValuesDestroy, ThreadsLoadChangeAndDestroyAtOnce) {
+    std::string text;
+    for (int s = 0; s < 8; ++s) {
+        text += "sec" + std::to_string(s) + " {";
+        for (int k = 0; k < 10; ++k) text += " key" + std::to_string(k) + " " + std::to_string(s * 10 + k);
+        text += " sub { inner " + std::to_string(s) + " } }\n";
+    }
+    CMemoryPool& pool = kvsys::NodePool();
+    const int before = pool.Count();
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                KeyValues* root = new KeyValues("root");
+                root->LoadFromBuffer("threads", text.c_str());
+                KeyValues* kept = nullptr;
+                if ((round + t) % 3 == 1) {
+                    KeyValues* sec3 = root->FindKey("sec3");  // a peer of the root: sections after the first
+                    if (sec3 == nullptr) {
+                        for (KeyValues* k = root; k; k = k->GetNextKey())
+                            if (std::strcmp(k->GetName(), "sec3") == 0) sec3 = k;
+                    }
+                    kept = sec3->FindKey("sub");
+                    sec3->RemoveSubKey(kept);
+                } else if ((round + t) % 3 == 2) {
+                    root->SetString("key4", std::string(40 + t, 'x').c_str());
+                }
+                if (root->GetInt("key7", -1) != 7) ++wrong[t];
+                root->deleteThis();
+                if (kept != nullptr) {
+                    if (kept->GetInt("inner", -1) != 3) ++wrong[t];
+                    kept->deleteThis();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << t;
+    EXPECT_EQ(pool.Count(), before);
 }
 
 }  // namespace
