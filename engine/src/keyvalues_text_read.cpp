@@ -457,17 +457,17 @@ bool IsInclude(const Token& token) {
 // order a tree freed before gave them back in), and a tree lies in memory in the order it is read and walked.
 class KeyValues::NodeStock {
 public:
-    // runs: where the blocks handed out are recorded (nullptr: nowhere), as runs of blocks of blockSize bytes.
-    explicit NodeStock(std::vector<MemoryPoolRun>* runs = nullptr, size_t blockSize = 0)
-        : m_pRuns(runs), m_BlockSize(blockSize) {}
+    // runs: where the blocks handed out are recorded (nullptr: nowhere), as runs of the node pool's blocks.
+    explicit NodeStock(std::vector<MemoryPoolRun>* runs = nullptr) : m_pRuns(runs) {}
     NodeStock(const NodeStock&) = delete;
     NodeStock& operator=(const NodeStock&) = delete;
     // The blocks not handed out go back as runs where they lie one after another, on top of the pool's runs, so
     // that the next load takes them in address order and its nodes lie in as few runs as this one's.
     ~NodeStock() {
+        if (m_Next == m_Count) return;
         MemoryPoolRun runs[kBatch];
         size_t count = 0;
-        const size_t size = m_BlockSize != 0 ? m_BlockSize : size_t(kvsys::NodePool().BlockSize());
+        const size_t size = BlockSize();
         for (int i = m_Next; i < m_Count; ++i) {
             char* block = static_cast<char*>(m_Blocks[i]);
             if (count > 0 && static_cast<char*>(runs[count - 1].first) + size_t(runs[count - 1].count) * size == block) {
@@ -509,10 +509,11 @@ private:
         if (m_pRuns == nullptr || m_Recorded >= m_Next) return;
         std::vector<MemoryPoolRun>& runs = *m_pRuns;
         if (runs.empty()) runs.push_back({m_Blocks[m_Recorded], 0});
+        const size_t size = BlockSize();
         // The last run is lengthened in registers and written back when another starts.
         char* first = static_cast<char*>(runs.back().first);
         int count = runs.back().count;
-        char* end = first + size_t(count) * m_BlockSize;
+        char* end = first + size_t(count) * size;
         for (; m_Recorded < m_Next; ++m_Recorded) {
             char* block = static_cast<char*>(m_Blocks[m_Recorded]);
             if (block == end) {
@@ -522,7 +523,7 @@ private:
                 runs.push_back({block, 1});
                 count = 1;
             }
-            end = block + m_BlockSize;
+            end = block + size;
         }
         runs.back().count = count;
     }
@@ -533,8 +534,14 @@ private:
     int m_Next = 0;
     int m_Recorded = 0;
     size_t m_Handed = 0;
+    // The pool's block size, asked once blocks were taken (so the pool exists).
+    size_t BlockSize() {
+        if (m_BlockSize == 0) m_BlockSize = size_t(kvsys::NodePool().BlockSize());
+        return m_BlockSize;
+    }
+
     std::vector<MemoryPoolRun>* m_pRuns;
-    size_t m_BlockSize;
+    size_t m_BlockSize = 0;
 };
 
 bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBaseFileSystem* fs, const char* pathID) {
@@ -548,7 +555,7 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
     // A node without children or peers keeps the blocks of its load, so that they can go back whole (see
     // KeepLoadedNodes).
     auto* loaded = m_pSub == nullptr && m_pPeer == nullptr ? new (std::nothrow) LoadedNodes : nullptr;
-    NodeStock stock(loaded ? &loaded->m_Runs : nullptr, size_t(kvsys::NodePool().BlockSize()));
+    NodeStock stock(loaded ? &loaded->m_Runs : nullptr);
     bool heapTexts = false;
     for (;;) {
         Token token;
