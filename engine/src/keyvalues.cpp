@@ -88,6 +88,10 @@ void KeyValues::deleteThis() {
 }
 
 void KeyValues::RemoveEverything() {
+    if (FreeLoadedNodes()) {
+        ResetNode();
+        return;
+    }
     KeyValues* sub = m_pSub;
     KeyValues* peer = m_pPeer;
     LinkSub(nullptr);
@@ -212,6 +216,30 @@ bool KeyValues::ChainsMade() {
     return g_ChainsMade.load(std::memory_order_relaxed);
 }
 
+void KeyValues::KeepLoadedNodes(LoadedNodes* loaded) {
+    if (m_pRare == nullptr) m_pRare = NewRare();
+    delete m_pRare->m_pLoaded;  // an earlier load's, lapsed: this node had no children left
+    m_pRare->m_pLoaded = loaded;
+}
+
+bool KeyValues::FreeLoadedNodes() {
+    if (m_pRare == nullptr || m_pRare->m_pLoaded == nullptr) return false;
+    LoadedNodes* loaded = m_pRare->m_pLoaded;
+    m_pRare->m_pLoaded = nullptr;
+    const bool whole = kvsys::EpochIs(loaded->m_Epoch);
+    if (whole) {
+        // Nothing has changed since the load: the children and the peers after this node are the load's nodes and
+        // nothing else, none linked from outside the tree or holding heap memory. They are not read.
+        kvsys::TreesChanged();  // their blocks will come back as other nodes
+        m_pSub = nullptr;
+        m_pPeer = nullptr;
+        kvsys::GiveNodeRuns(loaded->m_Runs.data(), loaded->m_Runs.size());
+    }
+    delete loaded;
+    DropRareIfEmpty();
+    return whole;
+}
+
 void KeyValues::FreeTexts() {
     if (m_TextPlace == kTextOnHeap) std::free(m_pHeapText);
     m_TextPlace = kNoText;
@@ -220,8 +248,11 @@ void KeyValues::FreeTexts() {
 
 void KeyValues::FreeAll() {
     FreeTexts();
-    std::free(m_pRare);  // what is left of it holds only the chain link
-    m_pRare = nullptr;
+    if (m_pRare != nullptr) {
+        delete m_pRare->m_pLoaded;
+        std::free(m_pRare);  // what is left of it holds only the chain link and the load's blocks
+        m_pRare = nullptr;
+    }
 }
 
 KeyValues::Rare* KeyValues::NewRare() {
@@ -229,7 +260,16 @@ KeyValues::Rare* KeyValues::NewRare() {
     if (rare == nullptr) SpewError("KeyValues: out of memory for a node's wide text or chain\n");
     rare->m_wsValue = nullptr;
     rare->m_pChain = nullptr;
+    rare->m_pLoaded = nullptr;
     return rare;
+}
+
+void KeyValues::DropRareIfEmpty() {
+    if (m_pRare != nullptr && m_pRare->m_wsValue == nullptr && m_pRare->m_pChain == nullptr &&
+        m_pRare->m_pLoaded == nullptr) {
+        std::free(m_pRare);
+        m_pRare = nullptr;
+    }
 }
 
 void KeyValues::SetWText(char16_t* owned) {
@@ -237,12 +277,10 @@ void KeyValues::SetWText(char16_t* owned) {
         if (owned == nullptr) return;
         m_pRare = NewRare();
     }
+    if (owned != nullptr) kvsys::TreesChanged();  // the node holds heap memory now
     std::free(m_pRare->m_wsValue);
     m_pRare->m_wsValue = owned;
-    if (owned == nullptr && m_pRare->m_pChain == nullptr) {
-        std::free(m_pRare);
-        m_pRare = nullptr;
-    }
+    DropRareIfEmpty();
 }
 
 void KeyValues::SetChain(KeyValues* node) {
@@ -250,11 +288,9 @@ void KeyValues::SetChain(KeyValues* node) {
         if (node == nullptr) return;
         m_pRare = NewRare();
     }
+    if (node != nullptr) kvsys::TreesChanged();  // the node holds heap memory now
     m_pRare->m_pChain = node;
-    if (node == nullptr && m_pRare->m_wsValue == nullptr) {
-        std::free(m_pRare);
-        m_pRare = nullptr;
-    }
+    DropRareIfEmpty();
 }
 
 void KeyValues::ChainKeyValue(KeyValues* node) {

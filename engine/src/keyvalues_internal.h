@@ -7,7 +7,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/mempool_batch.h"
+#include "engine/keyvalues.h"
 #include "base/text_words.h"
 
 class KeyValues;
@@ -167,8 +170,31 @@ extern std::atomic<uint64_t> g_TreeEpoch;
 inline void TreesChanged() {
     if (g_TreeEpoch.load(std::memory_order_relaxed) & 1) g_TreeEpoch.fetch_add(1, std::memory_order_relaxed);
 }
+// The epoch, marked as seen (odd) so that the next change to any tree moves it on: what is remembered in it holds
+// for as long as the epoch stays this value.
+inline uint64_t SeenEpoch() {
+    const uint64_t epoch = g_TreeEpoch.load(std::memory_order_relaxed);
+    return (epoch & 1) != 0 ? epoch : g_TreeEpoch.fetch_or(1, std::memory_order_relaxed) | 1;
+}
+inline bool EpochIs(uint64_t epoch) {
+    return g_TreeEpoch.load(std::memory_order_relaxed) == epoch;
+}
 // The child remembered for (section, symbol) in this epoch, or nullptr.
 KeyValues* IndexedChild(const KeyValues* section, int symbol);
 void RememberChild(const KeyValues* section, int symbol, KeyValues* child);
 
+}  // namespace kvsys
+
+// The nodes of one text load: the blocks they were made in, as runs of the node pool's blocks, and the tree epoch
+// in which the load ended. While the epoch stays, no link, node, heap text or record of any tree has changed since:
+// the loaded node's children and the peers after it are then exactly the load's nodes, none holding heap memory of
+// its own, and their blocks go back to the pool as the runs, unread.
+struct KeyValues::LoadedNodes {
+    uint64_t m_Epoch = 0;
+    std::vector<MemoryPoolRun> m_Runs;
+};
+
+namespace kvsys {
+// The node pool's return of runs (keyvalues_system.cpp).
+void GiveNodeRuns(const MemoryPoolRun* runs, size_t count);
 }  // namespace kvsys

@@ -309,10 +309,8 @@ KeyValues* IndexedChild(const KeyValues* section, int symbol) {
 void RememberChild(const KeyValues* section, int symbol, KeyValues* child) {
     CSymbolCache* cache = ThreadSymbolCache();
     if (cache == nullptr) return;
-    // The epoch is marked as seen (odd), so the next change to any tree moves it on and this entry lapses.
-    uint64_t epoch = g_TreeEpoch.load(std::memory_order_relaxed);
-    if ((epoch & 1) == 0) epoch = g_TreeEpoch.fetch_or(1, std::memory_order_relaxed) | 1;
-    cache->ChildOf(section, symbol) = {section, child, epoch, symbol};
+    // The next change to any tree moves the epoch on, and this entry lapses.
+    cache->ChildOf(section, symbol) = {section, child, SeenEpoch(), symbol};
 }
 
 int KeySymbol(const char* name, size_t length) {
@@ -345,6 +343,10 @@ int TakeNodes(void** nodes, int count) {
 
 void GiveNodes(void* const* nodes, int count) {
     TheSystem().GiveNodes(nodes, count);
+}
+
+void GiveNodeRuns(const MemoryPoolRun* runs, size_t count) {
+    MemoryPoolGiveRuns(TheSystem().Pool(), runs, static_cast<int>(count));
 }
 
 CMemoryPool& NodePool() {

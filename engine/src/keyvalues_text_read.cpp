@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ __attribute__((no_sanitize_address)) KV_SCAN_INLINE unsigned QuotedRunEnds(const
     return static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(v));  // the sign bit: 0x80 and up
 }
 
+// Whether the n bytes from the 16-byte block of address on lie in its page (pages are 4 KB or a multiple of it): a
+// read there cannot fault, whatever the text's own end.
+__attribute__((always_inline)) inline bool InPage(uintptr_t address, unsigned n) {
+    return (address & 4095) <= 4096 - n;
+}
+
 // The first byte at or after p that ends a quoted run (p's text is NUL-terminated), sixteen bytes at a time. The
 // blocks are aligned, so none reaches into a page the text does not touch; the bytes of the last block past the NUL
 // are read but never used, which the address sanitizer would take for an overflow.
@@ -63,6 +70,23 @@ __attribute__((no_sanitize_address)) KV_SCAN_INLINE const unsigned char* QuotedR
         ends = QuotedRunEnds(block, backslash);
     }
     return block + __builtin_ctz(ends);
+}
+
+// The first byte at or after p that is not white space (bytes 1 to 32): the run is most often one to three bytes,
+// found by one look at sixteen when they lie in p's page (read past the NUL as above), else byte by byte.
+__attribute__((no_sanitize_address)) KV_SCAN_INLINE const unsigned char* SkipWhiteSpace(const unsigned char* p) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    if (__builtin_expect(InPage(address, 16), 1)) {
+        // White space is the byte minus one below 32 (unsigned): its minimum with 31 is itself.
+        const __m128i less = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(1));
+        const unsigned other =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(31)), less))) &
+            0xFFFFu;
+        if (__builtin_expect(other != 0, 1)) return p + __builtin_ctz(other);
+        p += 16;
+    }
+    while (static_cast<unsigned char>(*p - 1) < 32) ++p;
+    return p;
 }
 
 // Sections nest at most this deep; deeper text ends the load (the reader keeps no recursion, but a tree deeper than
@@ -113,7 +137,7 @@ __attribute__((always_inline)) inline bool KeyValues::NextToken(const char** cur
 
     // White space (bytes 1 to 32) and "//" comments (the newline that ends a comment is consumed).
     for (;;) {
-        while (static_cast<unsigned char>(*p - 1) < 32) ++p;
+        p = SkipWhiteSpace(p);
         if (*p == '\0') {
             *cursor = reinterpret_cast<const char*>(p);
             return false;
@@ -353,9 +377,19 @@ __attribute__((always_inline)) inline bool PlainNumber(const char* text, int& ty
 
 }  // namespace
 
+__attribute__((always_inline)) inline KeyValues::KeyValues(int keySymbol, bool escapes, KeyValues* linkedFrom)
+    : m_iKeyName(keySymbol),
+      m_iDataType(TYPE_NONE),
+      m_bHasEscapeSequences(escapes),
+      m_TextPlace(kNoText),
+      m_pValue(nullptr),
+      m_pPeer(nullptr),
+      m_pSub(nullptr),
+      m_pLinkedFrom(linkedFrom),
+      m_pRare(nullptr) {}
+
 __attribute__((always_inline)) inline void KeyValues::SetValueFromText(const char* text, size_t length) {
-    if (m_TextPlace == kNoText && m_pRare == nullptr && length < kInlineText) {
-        // A new node: nothing to free.
+    if (length < kInlineText) {
         CopyShort(m_InlineText, text, length);
         m_InlineText[length] = '\0';
         m_TextPlace = kTextInline;
@@ -364,7 +398,6 @@ __attribute__((always_inline)) inline void KeyValues::SetValueFromText(const cha
         SetStringValue(text, length);
         text = Text();  // the node's own copy, terminated
     }
-    m_pValue = nullptr;
     // Only a text that starts with white space, a sign, a point or a digit can be a number; most values are names.
     const unsigned char first = static_cast<unsigned char>(*text);
     if (first == '\0' ||
@@ -424,30 +457,91 @@ bool IsInclude(const Token& token) {
 // order a tree freed before gave them back in), and a tree lies in memory in the order it is read and walked.
 class KeyValues::NodeStock {
 public:
-    NodeStock() = default;
+    // runs: where the blocks handed out are recorded (nullptr: nowhere), as runs of the node pool's blocks.
+    explicit NodeStock(std::vector<MemoryPoolRun>* runs = nullptr) : m_pRuns(runs) {}
     NodeStock(const NodeStock&) = delete;
     NodeStock& operator=(const NodeStock&) = delete;
-    ~NodeStock() { kvsys::GiveNodes(m_Blocks + m_Next, m_Count - m_Next); }
+    // The blocks not handed out go back as runs where they lie one after another, on top of the pool's runs, so
+    // that the next load takes them in address order and its nodes lie in as few runs as this one's.
+    ~NodeStock() {
+        if (m_Next == m_Count) return;
+        MemoryPoolRun runs[kBatch];
+        size_t count = 0;
+        const size_t size = BlockSize();
+        for (int i = m_Next; i < m_Count; ++i) {
+            char* block = static_cast<char*>(m_Blocks[i]);
+            if (count > 0 && static_cast<char*>(runs[count - 1].first) + size_t(runs[count - 1].count) * size == block) {
+                ++runs[count - 1].count;
+            } else {
+                runs[count++] = {block, 1};
+            }
+        }
+        kvsys::GiveNodeRuns(runs, count);
+    }
 
     // A block for one node; out of memory is a fatal error.
     __attribute__((always_inline)) void* Take() {
         if (m_Next == m_Count && !Refill()) return nullptr;
         return m_Blocks[m_Next++];
     }
+    // Records the blocks handed out so far and stops recording.
+    void EndRuns() {
+        Record();
+        m_pRuns = nullptr;
+    }
+    // The number of blocks handed out.
+    size_t Handed() const { return m_Handed + size_t(m_Next); }
 
 private:
     bool Refill() {
+        Record();
+        m_Handed += size_t(m_Next);
         m_Count = kvsys::TakeNodes(m_Blocks, kBatch);
         m_Next = 0;
+        m_Recorded = 0;
         if (m_Count > 0) return true;
         SpewError("KeyValues: out of memory for a node of %d bytes\n", int(sizeof(KeyValues)));
         return false;
     }
+    // The blocks handed out since the last record, appended to the runs (a block right after the last run's end
+    // lengthens it).
+    void Record() {
+        if (m_pRuns == nullptr || m_Recorded >= m_Next) return;
+        std::vector<MemoryPoolRun>& runs = *m_pRuns;
+        if (runs.empty()) runs.push_back({m_Blocks[m_Recorded], 0});
+        const size_t size = BlockSize();
+        // The last run is lengthened in registers and written back when another starts.
+        char* first = static_cast<char*>(runs.back().first);
+        int count = runs.back().count;
+        char* end = first + size_t(count) * size;
+        for (; m_Recorded < m_Next; ++m_Recorded) {
+            char* block = static_cast<char*>(m_Blocks[m_Recorded]);
+            if (block == end) {
+                ++count;
+            } else {
+                runs.back().count = count;
+                runs.push_back({block, 1});
+                count = 1;
+            }
+            end = block + size;
+        }
+        runs.back().count = count;
+    }
 
-    static constexpr int kBatch = 32;
+    static constexpr int kBatch = 128;
     void* m_Blocks[kBatch];
     int m_Count = 0;
     int m_Next = 0;
+    int m_Recorded = 0;
+    size_t m_Handed = 0;
+    // The pool's block size, asked once blocks were taken (so the pool exists).
+    size_t BlockSize() {
+        if (m_BlockSize == 0) m_BlockSize = size_t(kvsys::NodePool().BlockSize());
+        return m_BlockSize;
+    }
+
+    std::vector<MemoryPoolRun>* m_pRuns;
+    size_t m_BlockSize = 0;
 };
 
 bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBaseFileSystem* fs, const char* pathID) {
@@ -458,7 +552,11 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
     CUtlVector<KeyValues*> includedKeys;
     KeyValues* previous = nullptr;
     const char* cursor = buffer;
-    NodeStock stock;
+    // A node without children or peers keeps the blocks of its load, so that they can go back whole (see
+    // KeepLoadedNodes).
+    auto* loaded = m_pSub == nullptr && m_pPeer == nullptr ? new (std::nothrow) LoadedNodes : nullptr;
+    NodeStock stock(loaded ? &loaded->m_Runs : nullptr);
+    bool heapTexts = false;
     for (;;) {
         Token token;
         if (!NextToken(&cursor, token) || token.length == 0) break;
@@ -486,7 +584,7 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
             current->LinkPeer(rest);
         }
         if (NextToken(&cursor, token) && IsBare(token, '{')) {
-            current->ReadBody(&cursor, stock);
+            heapTexts |= current->ReadBody(&cursor, stock);
         } else {
             DevSpewMessage(1, "KeyValues::LoadFromBuffer: missing { in %s\n", resourceName);
         }
@@ -494,6 +592,17 @@ bool KeyValues::LoadFromBuffer(const char* resourceName, const char* buffer, IBa
     }
     AppendIncludedKeys(includedKeys);
     kvsys::TreesChanged();
+    if (loaded != nullptr) {
+        // Only a load that made every node of the tree and no heap text: included trees are loads of their own, and
+        // a heap text must be freed by a walk. A small load gains little.
+        stock.EndRuns();
+        if (includedKeys.Count() == 0 && !heapTexts && stock.Handed() >= kKeepLoadedAfter) {
+            loaded->m_Epoch = kvsys::SeenEpoch();
+            KeepLoadedNodes(loaded);
+        } else {
+            delete loaded;
+        }
+    }
     return true;
 }
 
@@ -502,24 +611,22 @@ __attribute__((always_inline)) inline KeyValues* KeyValues::CreateKeyFromToken(c
     const int symbol = kvsys::KeySymbolInline(name.text, name.length);
     if (symbol < 0) return nullptr;  // the key-name table is full (logged by the table)
     void* memory = stock.Take();
-    KeyValues* child = ::new (memory) KeyValues(NoNameTag{});
-    child->m_iKeyName = symbol;
-    child->m_bHasEscapeSequences = m_bHasEscapeSequences;
+    KeyValues* child = ::new (memory) KeyValues(symbol, m_bHasEscapeSequences, last ? last : this);
     if (last) {
         last->m_pPeer = child;
     } else {
         m_pSub = child;
     }
-    child->m_pLinkedFrom = last ? last : this;
     return child;
 }
 
 void KeyValues::RecursiveLoadFromBuffer(const char* /*resourceName*/, const char** cursor) {
+    kvsys::TreesChanged();  // the reader links new nodes without the link functions
     NodeStock stock;
     ReadBody(cursor, stock);
 }
 
-void KeyValues::ReadBody(const char** cursor, NodeStock& stock) {
+bool KeyValues::ReadBody(const char** cursor, NodeStock& stock) {
     // Sections are read with a stack of open bodies instead of recursion; structural errors end a body silently.
     struct Body {
         KeyValues* node;
@@ -544,6 +651,7 @@ void KeyValues::ReadBody(const char** cursor, NodeStock& stock) {
         --depth;
     };
     push({this, last});
+    bool heapTexts = false;
     while (depth > 0) {
         Body& body = top();
         Token token;
@@ -555,7 +663,7 @@ void KeyValues::ReadBody(const char** cursor, NodeStock& stock) {
         if (child == nullptr) {
             // The key-name table is full: nothing more can be stored, so the load ends here.
             *cursor = EndOfText(*cursor);
-            return;
+            return heapTexts;
         }
         body.last = child;
 
@@ -565,13 +673,15 @@ void KeyValues::ReadBody(const char** cursor, NodeStock& stock) {
         } else if (IsBare(token, '{')) {
             if (depth >= kMaxSectionDepth) {
                 *cursor = EndOfText(*cursor);
-                return;
+                return heapTexts;
             }
             push({child, nullptr});
         } else {
+            heapTexts |= token.length >= kInlineText;
             child->SetValueFromText(token.text, token.length);
         }
     }
+    return heapTexts;
 }
 
 void KeyValues::AppendIncludedKeys(CUtlVector<KeyValues*>& includedKeys) {

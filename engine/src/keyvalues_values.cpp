@@ -60,6 +60,7 @@ void KeyValues::SetStringValue(const char* value, size_t length) {
         m_InlineText[length] = '\0';
         m_TextPlace = kTextInline;
     } else {
+        kvsys::TreesChanged();  // the node holds heap memory now
         char* copy = CopyText(value, length);
         m_pHeapText = copy;
         m_TextPlace = kTextOnHeap;

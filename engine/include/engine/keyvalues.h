@@ -287,6 +287,8 @@ private:
     struct NoNameTag {};
     // A node without a name and all fields zero, for copies (their key symbols are copied, not looked up).
     PLAT_HIDDEN explicit KeyValues(NoNameTag);
+    // The text reader's new node: every field written once, in order (the pool's block holds whatever it held).
+    PLAT_HIDDEN KeyValues(int keySymbol, bool escapes, KeyValues* linkedFrom);
     // Removes everything below and after the node and resets it; the node's own memory stays.
     ~KeyValues();
 
@@ -327,7 +329,8 @@ private:
     PLAT_HIDDEN bool FormatNumberValue(char* text) const;
     // A new child after last (nullptr: walk to the last child); nullptr when the name cannot be interned.
     PLAT_HIDDEN KeyValues* CreateKeyAfter(const char* name, KeyValues* last);
-    // Sets a value read from text: the text, and the number it is classified as.
+    // Sets a value read from text into the reader's new node (no text yet): the text, and the number it is
+    // classified as.
     PLAT_HIDDEN void SetValueFromText(const char* text, size_t length);
     // The text reader's tokens: in place in the text being read (not terminated), or in the token area when escapes
     // changed their bytes. NextToken reads the next one as ReadToken does (false where ReadToken gives nullptr);
@@ -343,8 +346,11 @@ private:
     PLAT_HIDDEN const char* ReadTokenCopy(const char** cursor, bool& quoted);
     // Node blocks taken from the pool a batch at a time; those left over go back when the stock ends.
     class NodeStock;
-    // RecursiveLoadFromBuffer with the nodes from stock (one stock serves a whole load).
-    PLAT_HIDDEN void ReadBody(const char** cursor, NodeStock& stock);
+    // RecursiveLoadFromBuffer with the nodes from stock (one stock serves a whole load); true when a value went on
+    // the heap.
+    PLAT_HIDDEN bool ReadBody(const char** cursor, NodeStock& stock);
+    // A load keeps its blocks with the node (KeepLoadedNodes) from this many nodes on.
+    static constexpr size_t kKeepLoadedAfter = 32;
     // A new child named by a token after last, its key name looked up once, its block from stock; nullptr when the
     // name cannot be interned.
     PLAT_HIDDEN KeyValues* CreateKeyFromToken(const Token& name, KeyValues* last, NodeStock& stock);
@@ -359,9 +365,12 @@ private:
     // its pointer takes the same bytes when it is not, and the wide text and the chain link, which few nodes have,
     // are in a record of their own.
     enum TextPlace : uint8_t { kNoText = 0, kTextInline = 1, kTextOnHeap = 2 };
+    // The blocks a text load into this node made its nodes from (keyvalues_internal.h).
+    struct LoadedNodes;
     struct Rare {
         char16_t* m_wsValue;  // owned UTF-16 text (C heap) or nullptr
         KeyValues* m_pChain;  // lookup fallback (not owned) or nullptr
+        LoadedNodes* m_pLoaded;  // owned, or nullptr
     };
     int32_t m_iKeyName;   // key-name symbol, -1 for none
     uint8_t m_iDataType;  // types_t
@@ -396,6 +405,15 @@ private:
     PLAT_HIDDEN void SetWText(char16_t* owned);
     PLAT_HIDDEN void SetChain(KeyValues* node);
     PLAT_HIDDEN static Rare* NewRare();
+    // Frees the record when nothing in it is left.
+    PLAT_HIDDEN void DropRareIfEmpty();
+    // After a text load into this node that had no children and no peers: the load's blocks are kept with the node
+    // while the load made no heap text and had no includes, so that the nodes can go back to the pool whole (see
+    // RemoveEverything).
+    PLAT_HIDDEN void KeepLoadedNodes(LoadedNodes* loaded);
+    // Returns the children and the peers after this node to the pool whole when nothing in any tree has changed
+    // since the load into this node; false (nothing done) otherwise.
+    PLAT_HIDDEN bool FreeLoadedNodes();
     // FreeTexts, and the record with the chain link: the node is going or being reset.
     PLAT_HIDDEN void FreeAll();
 };

@@ -89,6 +89,12 @@ private:
     // Under the pool's lock: moves up to count free blocks into the cache / count cached blocks back to the free
     // list, and folds the cache's unpublished count into m_BlocksAllocated.
     void RefillLocked(ThreadCache& cache, int count, BlobFailure& failure);
+    // Under the pool's lock: folds the cache's unpublished count into m_BlocksAllocated; takes up to count blocks off
+    // the head of the free list into blocks, in list order, and returns how many (the counters are the caller's).
+    void FoldLocked(ThreadCache& cache);
+    int TakeListLocked(void** blocks, int count);
+    // Whether a block is free (on the list or in a free run), under the lock.
+    bool HasFreeLocked() const { return m_pHeadOfFreeList != nullptr || m_NumRuns > 0; }
     void ReturnLocked(ThreadCache& cache, int count);
     void RaisePeak(int32_t count);
     // Gives an ending thread's cache back: its blocks to the free list, its count folded in.
@@ -98,6 +104,7 @@ private:
     friend int MemoryPoolTake(CMemoryPool& pool, void** blocks, int count);
     friend void MemoryPoolGive(CMemoryPool& pool, void* const* blocks, int count);
     friend class MemoryPoolChain;
+    friend void MemoryPoolGiveRuns(CMemoryPool& pool, const struct MemoryPoolRun* runs, int count);
 
     int32_t m_BlockSize;
     int32_t m_BlocksPerBlob;
@@ -108,6 +115,15 @@ private:
     std::atomic<int32_t> m_PeakAlloc = 0;
     int32_t m_NumBlobs = 0;
     void* m_pHeadOfFreeList = nullptr;
+    // Runs of free blocks that lie one after another, given back whole (MemoryPoolGiveRuns) without a link written
+    // into their blocks; handed out once the free list is empty, the last run first, each from its first block on.
+    struct FreeRun {
+        char* m_pFirst;
+        int32_t m_Count;
+    };
+    static constexpr int kMaxRuns = 256;
+    FreeRun m_Runs[kMaxRuns];
+    int32_t m_NumRuns = 0;
     Blob* m_pBlobHead = nullptr;
     // Taken only around the pool's own work and the heap call of AddNewBlob, never twice by one thread: not re-entrant.
     mutable std::mutex m_Lock;

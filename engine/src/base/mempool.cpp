@@ -175,20 +175,31 @@ CMemoryPool::ThreadCache* CMemoryPool::FindCacheOfThisThread() {
 }
 
 void CMemoryPool::RefillLocked(ThreadCache& cache, int count, BlobFailure& failure) {
+    FoldLocked(cache);
+    if (!HasFreeLocked()) AddNewBlobLocked(failure);
+    // The cache hands out its last block first: the blocks go in back to front, so they leave in list order.
+    void* taking[kCacheBatch];
+    const int taken = TakeListLocked(taking, count < kCacheBatch ? count : kCacheBatch);
+    int32_t held = cache.m_Count.load(std::memory_order_relaxed);
+    for (int i = taken; i-- > 0;) cache.m_Blocks[held++] = taking[i];
+    cache.m_Count.store(held, std::memory_order_relaxed);
+}
+
+void CMemoryPool::FoldLocked(ThreadCache& cache) {
     m_BlocksAllocated.store(m_BlocksAllocated.load(std::memory_order_relaxed) +
                                 cache.m_Unfolded.exchange(0, std::memory_order_relaxed),
                             std::memory_order_relaxed);
-    if (m_pHeadOfFreeList == nullptr) AddNewBlobLocked(failure);
-    // The cache hands out its last block first: the blocks go in back to front, so they leave in list order.
+}
+
+int CMemoryPool::TakeListLocked(void** blocks, int count) {
     int taken = 0;
-    void* taking[kCacheBatch];
     const bool hinted = poolhint::Hinted(m_BlockSize);
     // Blocks freed one after another mostly lie one after another: the walk goes on from the guessed next block
     // while the link is being read.
     char* block = static_cast<char*>(m_pHeadOfFreeList);
     char* previous = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(block) - uintptr_t(m_BlockSize));
     while (taken < count && block != nullptr) {
-        taking[taken++] = block;
+        blocks[taken++] = block;
         if (hinted) PrefetchHint(block);
         __builtin_prefetch(poolwalk::Ahead(previous, block, 8), 1);
         char* link;
@@ -198,15 +209,20 @@ void CMemoryPool::RefillLocked(ThreadCache& cache, int count, BlobFailure& failu
         block = next;
     }
     m_pHeadOfFreeList = block;
-    int32_t held = cache.m_Count.load(std::memory_order_relaxed);
-    for (int i = taken; i-- > 0;) cache.m_Blocks[held++] = taking[i];
-    cache.m_Count.store(held, std::memory_order_relaxed);
+    // Then the free runs, whose blocks are handed out by address without being read.
+    while (taken < count && m_NumRuns > 0) {
+        FreeRun& run = m_Runs[m_NumRuns - 1];
+        const int32_t n = run.m_Count < count - taken ? run.m_Count : count - taken;
+        for (int32_t i = 0; i < n; ++i) blocks[taken++] = run.m_pFirst + size_t(i) * size_t(m_BlockSize);
+        run.m_pFirst += size_t(n) * size_t(m_BlockSize);
+        run.m_Count -= n;
+        if (run.m_Count == 0) --m_NumRuns;
+    }
+    return taken;
 }
 
 void CMemoryPool::ReturnLocked(ThreadCache& cache, int count) {
-    m_BlocksAllocated.store(m_BlocksAllocated.load(std::memory_order_relaxed) +
-                                cache.m_Unfolded.exchange(0, std::memory_order_relaxed),
-                            std::memory_order_relaxed);
+    FoldLocked(cache);
     // The top count blocks go, the one the cache would hand out first ending at the head of the list.
     const int32_t end = cache.m_Count.load(std::memory_order_relaxed);
     const int32_t first = end > count ? end - count : 0;
@@ -331,10 +347,8 @@ void* CMemoryPool::Alloc(size_t size) {
     }
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_pHeadOfFreeList == nullptr && m_GrowMode != GROW_NONE) AddNewBlobLocked(failure);
-        block = m_pHeadOfFreeList;
-        if (block != nullptr) {
-            std::memcpy(&m_pHeadOfFreeList, block, sizeof(void*));
+        if (!HasFreeLocked() && m_GrowMode != GROW_NONE) AddNewBlobLocked(failure);
+        if (TakeListLocked(&block, 1) == 1) {
             const int32_t count = m_BlocksAllocated.load(std::memory_order_relaxed) + 1;
             m_BlocksAllocated.store(count, std::memory_order_relaxed);
             RaisePeak(count);
@@ -383,6 +397,7 @@ void CMemoryPool::FreeAllBlobs() {
     }
     m_pBlobHead = nullptr;
     m_pHeadOfFreeList = nullptr;
+    m_NumRuns = 0;
     m_BlocksAllocated.store(0, std::memory_order_relaxed);
     m_NumBlobs = 0;
     // The cached blocks were in the blobs.
@@ -406,27 +421,44 @@ int MemoryPoolTake(CMemoryPool& pool, void** blocks, int count) {
         while (taken < count && (blocks[taken] = pool.Alloc()) != nullptr) ++taken;
         return taken;
     }
-    int taken = 0;
-    while (taken < count) {
-        int32_t held = cache->m_Count.load(std::memory_order_relaxed);
-        if (held == 0) {
-            CMemoryPool::BlobFailure failure;
-            {
-                std::lock_guard<std::mutex> lock(pool.m_Lock);
-                pool.RefillLocked(*cache, kCacheBatch, failure);
+    // The cache's blocks first, its last one first, as Alloc hands them out.
+    const int32_t held = cache->m_Count.load(std::memory_order_relaxed);
+    int taken = held < count ? held : count;
+    for (int i = 0; i < taken; ++i) blocks[i] = cache->m_Blocks[held - 1 - i];
+    cache->m_Count.store(held - taken, std::memory_order_relaxed);
+    int32_t unfolded = cache->m_Unfolded.load(std::memory_order_relaxed) + taken;
+    cache->m_Unfolded.store(unfolded, std::memory_order_relaxed);
+    if (taken < count) {
+        // The rest straight off the free list, under one hold of the lock, as the cache's refills would hand them
+        // out: a refill's worth at a time, a blob added when the list is dry as a refill starts, and what the last
+        // refill would leave over left in the cache.
+        CMemoryPool::BlobFailure failure;
+        {
+            std::lock_guard<std::mutex> lock(pool.m_Lock);
+            pool.FoldLocked(*cache);
+            unfolded = 0;
+            const int32_t before = taken;
+            while (taken < count && !failure.m_Failed) {
+                if (!pool.HasFreeLocked()) pool.AddNewBlobLocked(failure);
+                if (!pool.HasFreeLocked()) break;
+                if (count - taken >= kCacheBatch) {
+                    taken += pool.TakeListLocked(blocks + taken, kCacheBatch);
+                    continue;
+                }
+                void* taking[kCacheBatch];
+                const int refill = pool.TakeListLocked(taking, kCacheBatch);
+                const int use = refill < count - taken ? refill : count - taken;
+                for (int i = 0; i < use; ++i) blocks[taken++] = taking[i];
+                int32_t left = 0;  // the cache is empty: its blocks were handed out first
+                for (int i = refill; i-- > use;) cache->m_Blocks[left++] = taking[i];
+                cache->m_Count.store(left, std::memory_order_relaxed);
             }
-            pool.ReportBlobFailure(failure);  // may use the pool, and so the cache, again
-            held = cache->m_Count.load(std::memory_order_relaxed);
-            if (held == 0) break;
+            pool.m_BlocksAllocated.store(pool.m_BlocksAllocated.load(std::memory_order_relaxed) + (taken - before),
+                                         std::memory_order_relaxed);
         }
-        const int32_t n = held < count - taken ? held : count - taken;
-        for (int32_t i = 0; i < n; ++i) blocks[taken + i] = cache->m_Blocks[held - 1 - i];
-        cache->m_Count.store(held - n, std::memory_order_relaxed);
-        taken += n;
-        const int32_t unfolded = cache->m_Unfolded.load(std::memory_order_relaxed) + n;
-        cache->m_Unfolded.store(unfolded, std::memory_order_relaxed);
-        pool.RaisePeak(pool.m_BlocksAllocated.load(std::memory_order_relaxed) + unfolded);
+        pool.ReportBlobFailure(failure);  // may use the pool, and so the cache, again
     }
+    pool.RaisePeak(pool.m_BlocksAllocated.load(std::memory_order_relaxed) + unfolded);
     return taken;
 }
 
@@ -471,4 +503,42 @@ void MemoryPoolChain::Give() {
     m_pFirst = nullptr;
     m_pLast = nullptr;
     m_Count = 0;
+}
+
+void MemoryPoolGiveRuns(CMemoryPool& pool, const MemoryPoolRun* runs, int count) {
+    if (count <= 0) return;
+    CMemoryPool::ThreadCache* cache = pool.CacheOfThisThread();
+    std::lock_guard<std::mutex> lock(pool.m_Lock);
+    int32_t allocated = pool.m_BlocksAllocated.load(std::memory_order_relaxed);
+    if (cache != nullptr) allocated += cache->m_Unfolded.exchange(0, std::memory_order_relaxed);
+    const bool hinted = poolhint::Hinted(pool.m_BlockSize);
+    // Given in reverse, so that the first run given is the first handed out again.
+    for (int r = count; r-- > 0;) {
+        const MemoryPoolRun& run = runs[r];
+        if (run.count <= 0) continue;
+        allocated -= run.count;
+        auto* first = static_cast<char*>(run.first);
+        const size_t bytes = size_t(run.count) * size_t(pool.m_BlockSize);
+        if (pool.m_NumRuns > 0) {
+            // A run that borders on the one handed out next joins it, so that runs do not split up over time.
+            CMemoryPool::FreeRun& top = pool.m_Runs[pool.m_NumRuns - 1];
+            if (first + bytes == top.m_pFirst && top.m_Count <= INT32_MAX - run.count) {
+                top.m_pFirst = first;
+                top.m_Count += run.count;
+                continue;
+            }
+        }
+        if (pool.m_NumRuns < CMemoryPool::kMaxRuns) {
+            pool.m_Runs[pool.m_NumRuns++] = {first, run.count};
+            continue;
+        }
+        // No room for another run: its blocks go on the free list, in address order.
+        for (int i = run.count; i-- > 0;) {
+            char* block = first + size_t(i) * size_t(pool.m_BlockSize);
+            std::memcpy(block, &pool.m_pHeadOfFreeList, sizeof(void*));
+            if (hinted) SetHint(block, nullptr);
+            pool.m_pHeadOfFreeList = block;
+        }
+    }
+    pool.m_BlocksAllocated.store(allocated, std::memory_order_relaxed);
 }

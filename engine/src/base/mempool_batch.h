@@ -14,6 +14,17 @@ int MemoryPoolTake(CMemoryPool& pool, void** blocks, int count);
 // Returns count blocks of the pool, as Free of blocks[0], blocks[1], ... would; nullptr entries are ignored.
 void MemoryPoolGive(CMemoryPool& pool, void* const* blocks, int count);
 
+// Blocks that lie one after another: count blocks from first on.
+struct MemoryPoolRun {
+    void* first;
+    int count;
+};
+
+// Returns runs of blocks of the pool, as Free of every block of each would (the counters come out the same), without
+// writing into the blocks: the pool hands them out again once its free list is empty, the last run given first.
+// Where the pool holds too many runs already, a run's blocks are linked into the free list instead.
+void MemoryPoolGiveRuns(CMemoryPool& pool, const MemoryPoolRun* runs, int count);
+
 namespace poolhint {
 
 // A free block of 16 bytes or more keeps, beside its link, a hint: the block kAhead places further down the free list

@@ -338,6 +338,67 @@ TEST_F(MemoryPool, BatchTakeAndReturnMatchAllocAndFree) {
     EXPECT_EQ(small.Count(), 0);
 }
 
+// Runs given back whole: the counters come out as after a Free of each block, no byte of the blocks is written, and
+// once the free list is empty the runs are handed out by address, the first run given first, before any blob is
+// added. More runs than the pool keeps go on the free list block by block; Clear drops them with the blobs.
+TEST_F(MemoryPool, RunsGoBackWholeAndComeOutByAddress) {
+    CMemoryPool pool(96, 100, CMemoryPool::GROW_FAST);
+    std::vector<void*> blocks(100);
+    ASSERT_EQ(MemoryPoolTake(pool, blocks.data(), 100), 100);  // the first blob, in address order
+    for (size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(static_cast<char*>(blocks[i]), static_cast<char*>(blocks[0]) + 96 * i);
+    for (void* block : blocks) std::memset(block, 0x5A, 96);
+    const MemoryPoolRun runs[] = {{blocks[0], 40}, {blocks[50], 30}, {blocks[90], 0}};
+    MemoryPoolGiveRuns(pool, runs, 3);
+    EXPECT_EQ(pool.Count(), 30);
+    for (void* block : blocks) ASSERT_EQ(static_cast<unsigned char*>(block)[0], 0x5A);
+    std::vector<void*> again(70);
+    ASSERT_EQ(MemoryPoolTake(pool, again.data(), 70), 70);
+    for (size_t i = 0; i < 70; ++i) ASSERT_EQ(again[i], blocks[i < 40 ? i : i + 10]) << i;
+    EXPECT_EQ(pool.NumBlobs(), 1);
+    EXPECT_EQ(pool.Count(), 100);
+    // A run given in front of the one handed out next joins it: the blocks still come out in address order.
+    const MemoryPoolRun back[] = {{blocks[20], 20}}, front[] = {{blocks[0], 20}};
+    MemoryPoolGiveRuns(pool, back, 1);
+    MemoryPoolGiveRuns(pool, front, 1);
+    EXPECT_EQ(pool.Count(), 60);
+    ASSERT_EQ(MemoryPoolTake(pool, again.data(), 40), 40);
+    for (size_t i = 0; i < 40; ++i) ASSERT_EQ(again[i], blocks[i]) << i;
+    EXPECT_EQ(pool.Count(), 100);
+    void* next = pool.Alloc();  // nothing free is left (kept to the end, so that the thread's cache stays empty)
+    EXPECT_EQ(pool.NumBlobs(), 2);
+
+    MemoryPoolGiveRuns(pool, runs, 2);  // held as runs when the pool is cleared below
+    for (size_t i = 40; i < 50; ++i) pool.Free(blocks[i]);
+    for (size_t i = 80; i < 100; ++i) pool.Free(blocks[i]);
+    pool.Free(next);
+    EXPECT_EQ(pool.Count(), 0);
+
+    // Every other block of a blob as a run of its own: more runs than the pool keeps.
+    CMemoryPool many(96, 600, CMemoryPool::GROW_FAST);
+    std::vector<void*> all(600);
+    ASSERT_EQ(MemoryPoolTake(many, all.data(), 600), 600);  // the whole blob: nothing is left in the cache
+    std::vector<MemoryPoolRun> singles;
+    for (size_t i = 0; i < all.size(); i += 2) singles.push_back({all[i], 1});
+    for (int round = 0; round < 3; ++round) {
+        MemoryPoolGiveRuns(many, singles.data(), int(singles.size()));
+        EXPECT_EQ(many.Count(), 300);
+        std::vector<void*> taken(300);
+        ASSERT_EQ(MemoryPoolTake(many, taken.data(), 300), 300);
+        EXPECT_EQ(many.NumBlobs(), 1);
+        std::set<void*> distinct(taken.begin(), taken.end());
+        EXPECT_EQ(distinct.size(), 300u);
+        for (const MemoryPoolRun& run : singles) ASSERT_EQ(distinct.count(run.first), 1u);
+    }
+    MemoryPoolGiveRuns(many, singles.data(), int(singles.size()));
+    for (size_t i = 1; i < all.size(); i += 2) many.Free(all[i]);
+    EXPECT_EQ(many.Count(), 0);
+    pool.Clear();
+    EXPECT_EQ(pool.NumBlobs(), 0);
+    void* fresh = pool.Alloc();  // from a new blob, not from a run of the old ones
+    EXPECT_EQ(pool.NumBlobs(), 1);
+    pool.Free(fresh);
+}
+
 // Batches, chains and single calls from eight threads at once: no block is handed out twice and the count ends exact.
 TEST_F(MemoryPool, EightThreadsMixBatchesChainsAndSingleBlocks) {
     CMemoryPool pool(96, 64, CMemoryPool::GROW_FAST);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,13 +11,16 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/filesystem.h"
 #include "engine/keyvalues.h"
 #include "engine/spew.h"
 #include "engine/utlbuffer.h"
+#include "engine/mempool.h"
 #include "fs_fixture.h"
+#include "keyvalues_internal.h"
 #include "keyvalues_util.h"
 #include "spew_capture.h"
 
@@ -504,6 +508,168 @@ TEST(KeyValuesDestroy, AChainMadeTurnsToTheCarefulWalk) {
     KeyValues* e = t->GetFirstSubKey();
     e->SetNextKey(t);  // t's child leads back to t itself
     kv->FindKey("b/c")->SetNextKey(kv.get());  // and a key deep down back to the root
+}
+
+// A loaded tree that nothing changed since its load goes back to the pool as the load's runs of blocks, unread; the
+// next load of the same size is made in the same blocks. Every kind of change to a tree after its load (a key
+// detached and kept, a key moved into another tree, keys deleted one by one, a copy, a wide text, a chain, a text on
+// the heap, a section cleared, a second load into the root) must turn its destruction to the walk: the nodes that
+// still live keep their values while the next loads reuse the freed blocks, and the pool's count ends where it
+// began (a block freed twice would take it below, one not freed above).
+TEST(KeyValuesDestroy, OnlyAnUnchangedLoadGoesBackWhole) {
+    std::string text;
+    for (int s = 0; s < 6; ++s) {
+        text += "sec" + std::to_string(s) + " {\n";
+        for (int k = 0; k < 12; ++k) text += "\tkey" + std::to_string(k) + " " + std::to_string(s * 100 + k) + "\n";
+        text += "\tsub { inner " + std::to_string(s) + " }\n}\n";
+    }
+    CMemoryPool& pool = kvsys::NodePool();
+    const int before = pool.Count();
+    auto blocksOf = [](KeyValues* root) {
+        std::vector<KeyValues*> nodes;
+        std::vector<KeyValues*> pending{root};
+        while (!pending.empty()) {
+            KeyValues* k = pending.back();
+            pending.pop_back();
+            if (k != root) nodes.push_back(k);
+            for (KeyValues* c = k->GetFirstSubKey(); c; c = c->GetNextKey()) pending.push_back(c);
+            if (k == root) {
+                for (KeyValues* p = k->GetNextKey(); p; p = p->GetNextKey()) pending.push_back(p);
+            }
+        }
+        std::sort(nodes.begin(), nodes.end());
+        return nodes;
+    };
+
+    // Unchanged: the blocks go back without a byte of them written (a walk would write each one's free link), and
+    // serve the next loads.
+    {
+        Tree first = Parse(text);
+        const std::vector<KeyValues*> blocks = blocksOf(first.get());
+        ASSERT_EQ(blocks.size(), 6u * 15 - 1);  // the first section's name is the root's own
+        std::vector<std::string> bytes;
+        for (KeyValues* block : blocks) bytes.emplace_back(reinterpret_cast<const char*>(block), sizeof(KeyValues));
+        first.reset();
+        EXPECT_EQ(pool.Count(), before);
+        for (size_t i = 0; i < blocks.size(); ++i)
+            ASSERT_EQ(std::memcmp(blocks[i], bytes[i].data(), sizeof(KeyValues)), 0) << i;
+        Tree second = Parse(text), third = Parse(text);
+        EXPECT_EQ(second->GetInt("sub/inner", -1), 0);
+        EXPECT_EQ(third->GetNextKey()->GetInt("key3"), 103);
+    }
+    EXPECT_EQ(pool.Count(), before);
+
+    // Each harm keeps some nodes alive past the tree's destruction (or frees some before it) and says what they hold.
+    struct Kept {
+        KeyValues* node;
+        std::string path;  // below the kept node
+        int value;
+    };
+    using Harm = std::vector<Kept> (*)(KeyValues* root, KeyValues* other);
+    const struct {
+        const char* name;
+        Harm harm;
+    } harms[] = {
+        {"detached and kept",
+         [](KeyValues* root, KeyValues*) {
+             KeyValues* sec2 = root->GetNextKey()->GetNextKey();
+             KeyValues* sub = sec2->FindKey("sub");
+             sec2->RemoveSubKey(sub);
+             return std::vector<Kept>{{sub, "inner", 2}};
+         }},
+        {"moved into another tree",
+         [](KeyValues* root, KeyValues* other) {
+             KeyValues* sec1 = root->GetNextKey();
+             KeyValues* key5 = sec1->FindKey("key5");
+             sec1->RemoveSubKey(key5);
+             other->GetFirstSubKey()->SetNextKey(key5);
+             return std::vector<Kept>{};
+         }},
+        {"deleted one by one",
+         [](KeyValues* root, KeyValues*) {
+             for (KeyValues* k = root->GetFirstSubKey(); k;) {
+                 KeyValues* next = k->GetNextKey();
+                 root->RemoveSubKey(k);
+                 k->deleteThis();
+                 k = next;
+             }
+             return std::vector<Kept>{};
+         }},
+        {"copied", [](KeyValues* root, KeyValues*) { return std::vector<Kept>{{root->FindKey("sub")->MakeCopy(), "inner", 0}}; }},
+        {"wide text", [](KeyValues* root, KeyValues*) { root->FindKey("key1")->GetWString(); return std::vector<Kept>{}; }},
+        {"chain", [](KeyValues* root, KeyValues* other) { root->FindKey("sub")->ChainKeyValue(other); return std::vector<Kept>{}; }},
+        {"heap text",
+         [](KeyValues* root, KeyValues*) {
+             root->SetString("key2", std::string(200, 'h').c_str());
+             return std::vector<Kept>{};
+         }},
+        {"section cleared", [](KeyValues* root, KeyValues*) { root->GetNextKey()->Clear(); return std::vector<Kept>{}; }},
+        {"loaded again",
+         [](KeyValues* root, KeyValues*) {
+             root->FindKey("sub")->LoadFromBuffer("again", "more { a 1 b 2 c 3 }");
+             return std::vector<Kept>{};
+         }},
+    };
+    for (const auto& h : harms) {
+        SCOPED_TRACE(h.name);
+        Tree other = Parse("other { only 1 }");
+        Tree root = Parse(text);
+        const std::vector<Kept> kept = h.harm(root.get(), other.get());
+        root.reset();
+        // The next loads take the blocks that went back; a kept node among them would change.
+        Tree reuse1 = Parse(text), reuse2 = Parse(text);
+        for (const Kept& k : kept) EXPECT_EQ(k.node->GetInt(k.path.c_str(), -1), k.value);
+        for (const Kept& k : kept) k.node->deleteThis();
+        reuse1.reset();
+        reuse2.reset();
+        other.reset();
+        EXPECT_EQ(pool.Count(), before);
+    }
+}
+
+// Eight threads load, change and destroy trees of their own at once, some left unchanged (back whole), some with a
+// key detached and kept past the destruction: the kept keys keep their values while the others' loads reuse the
+// blocks, and the pool's count ends where it began (the sanitizer build checks every text and record).
+TEST(KeyValuesDestroy, ThreadsLoadChangeAndDestroyAtOnce) {
+    std::string text;
+    for (int s = 0; s < 8; ++s) {
+        text += "sec" + std::to_string(s) + " {";
+        for (int k = 0; k < 10; ++k) text += " key" + std::to_string(k) + " " + std::to_string(s * 10 + k);
+        text += " sub { inner " + std::to_string(s) + " } }\n";
+    }
+    CMemoryPool& pool = kvsys::NodePool();
+    const int before = pool.Count();
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                KeyValues* root = new KeyValues("root");
+                root->LoadFromBuffer("threads", text.c_str());
+                KeyValues* kept = nullptr;
+                if ((round + t) % 3 == 1) {
+                    KeyValues* sec3 = root->FindKey("sec3");  // a peer of the root: sections after the first
+                    if (sec3 == nullptr) {
+                        for (KeyValues* k = root; k; k = k->GetNextKey())
+                            if (std::strcmp(k->GetName(), "sec3") == 0) sec3 = k;
+                    }
+                    kept = sec3->FindKey("sub");
+                    sec3->RemoveSubKey(kept);
+                } else if ((round + t) % 3 == 2) {
+                    root->SetString("key4", std::string(40 + t, 'x').c_str());
+                }
+                if (root->GetInt("key7", -1) != 7) ++wrong[t];
+                root->deleteThis();
+                if (kept != nullptr) {
+                    if (kept->GetInt("inner", -1) != 3) ++wrong[t];
+                    kept->deleteThis();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << t;
+    EXPECT_EQ(pool.Count(), before);
 }
 
 }  // namespace
