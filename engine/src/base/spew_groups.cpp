@@ -3,6 +3,7 @@
 #include "spew_groups.h"
 
 #include <emmintrin.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +36,16 @@ struct SpewGroup_t {
 
 // Held by whoever changes the groups or searches the sorted table; the level index is read without it.
 std::mutex g_GroupLock;
+
+// A fork while another thread holds the lock would hand the child a lock that nobody there can release: the forking
+// thread holds it across the fork and releases it on both sides.
+void LockForFork() {
+    g_GroupLock.lock();
+}
+void UnlockAfterFork() {
+    g_GroupLock.unlock();
+}
+const bool g_ForkHandlers = (pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork), true);
 
 // The sorted table: ordered by name with ASCII case ignored, grown by one record per insertion.
 SpewGroup_t* g_pSpewGroups = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -351,6 +352,35 @@ TEST(SpewGroups, LevelsSetWhileOtherThreadsSpew) {
     EXPECT_FALSE(failed);
     EXPECT_EQ(static_cast<int>(spew.Reports().size()), shown.load());  // only the spews at the group's level
     for (const auto& report : spew.Reports()) EXPECT_EQ(report.text.rfind("shown ", 0), 0u);
+}
+
+// A child forked while another thread sets levels can set levels and look up names itself: it does not inherit the
+// group lock held.
+TEST(SpewGroups, ForkWhileAnotherThreadSetsLevels) {
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int i = 0; !stop; ++i) SetSpewGroupLevel(("fork.set." + std::to_string(i % 64)).c_str(), i % 5);
+    });
+    int hung = 0;
+    for (int i = 0; i < 40; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(10);  // a child that hangs on the lock ends by the signal
+            SetSpewGroupLevel("fork.child", 3);
+            const bool ok = IsSpewGroupActive("fork.child", 3) && !IsSpewGroupActive(
+                                                                      "fork.\xB0\x41"
+                                                                      "child",
+                                                                      1);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        hung += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    stop = true;
+    setter.join();
+    EXPECT_EQ(hung, 0);
 }
 
 TEST_F(SpewTest, OverLongGroupNamesAreIgnoredWithOneWarning) {
