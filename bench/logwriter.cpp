@@ -133,17 +133,20 @@ BENCHMARK(BM_ProducerLine_PeerSpdlogAsync)
 // A spew whose group is below the requested level: nothing is formatted or queued. Kit: every group's level is below
 // the one asked (one comparison); KitLookup: another group's is above it, so the group's own level decides (its entry
 // in the level index, found by a hash of the name's words).
+void SpewFilteredOut(benchmark::State& state, const char* group) {
+    int i = 0;
+    for (auto _ : state) {
+        SpewGroupLog(group, 2, "%s %d", kLine, i++);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
 void FilteredSpew(benchmark::State& state, int otherLevel) {
     SetSpewGroupLevel("bench.quiet", 1);
     SetSpewGroupLevel("bench.a", 1);
     SetSpewGroupLevel("bench.z", otherLevel);
     SetSpewGroupLevel("developer", 0);
-    int i = 0;
-    for (auto _ : state) {
-        SpewGroupLog("bench.quiet", 2, "%s %d", kLine, i++);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
+    SpewFilteredOut(state, "bench.quiet");
 }
 void BM_FilteredSpew_Kit(benchmark::State& state) {
     FilteredSpew(state, 1);
@@ -153,6 +156,13 @@ void BM_FilteredSpew_KitLookup(benchmark::State& state) {
     FilteredSpew(state, 3);
 }
 BENCHMARK(BM_FilteredSpew_KitLookup);
+// The same among 400 numbered groups ("bench.g0" to "bench.g399"), names that differ in a byte or two.
+void BM_FilteredSpew_KitManyGroups(benchmark::State& state) {
+    for (int g = 0; g < 400; ++g) SetSpewGroupLevel(("bench.g" + std::to_string(g)).c_str(), 1);
+    SetSpewGroupLevel("bench.z", 3);
+    SpewFilteredOut(state, "bench.g123");
+}
+BENCHMARK(BM_FilteredSpew_KitManyGroups);
 
 // spdlog's own filtered-out call: a debug line on a logger at level info.
 void BM_FilteredSpew_PeerSpdlog(benchmark::State& state) {

@@ -85,17 +85,20 @@ constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 constexpr uint64_t kCaseBits = 0x2020202020202020ull;
 
-// The hash of a name of length bytes (1 to 47), equal for names equal with ASCII case ignored: it takes each word
-// with the case bit of every byte set, which makes every capital its small letter (and a few other bytes alike). high
-// collects the bytes' top bits: a name with a byte above ASCII has them.
+// The hash of a name of length bytes (1 to 47), equal for names equal with ASCII case ignored: it starts from the
+// length and takes each word with the case bit of every byte set, which makes every capital its small letter (and a
+// few other bytes alike), then mixes the whole so that names differing in one byte (numbered groups) spread over
+// the index. high collects the bytes' top bits: a name with a byte above ASCII has them.
 SPEW_GROUP_INLINE uint64_t HashStep(uint64_t hash, uint64_t word) {
-    return (hash ^ (word | kCaseBits)) * kHashFactor;
+    return ((hash << 27) | (hash >> 37)) ^ (word | kCaseBits);
 }
 SPEW_GROUP_INLINE uint64_t HashEnd(uint64_t hash) {
+    hash ^= hash >> 33;
+    hash *= kHashFactor;
     return hash ^ (hash >> 29);
 }
 uint64_t NameHash(const char* name, size_t length, uint64_t& high) {
-    uint64_t hash = 0;
+    uint64_t hash = length;
     textwords::ForEachWord(name, length, [&](uint64_t word) {
         high |= word;
         hash = HashStep(hash, word);
@@ -307,7 +310,7 @@ int GroupLevel(const char* group) {
         uint64_t second = 0;
         ShortWords(group, length, first, second);
         if (((first | second) & kHighBits) == 0) {
-            uint64_t hash = HashStep(0, first);
+            uint64_t hash = HashStep(length, first);
             if (length > 8) hash = HashStep(hash, second);
             hash = HashEnd(hash);
             const LevelIndex& index = *g_pLevelIndex.load(std::memory_order_acquire);
