@@ -54,30 +54,38 @@ std::atomic<int> g_DefaultLevel{0};
 
 #define SPEW_GROUP_INLINE __attribute__((always_inline)) inline
 
-// The length of a group name, or kGroupNameSize for a longer one (no record holds it). Sixteen bytes at a time: the
-// blocks are aligned, so none reaches into a page the name does not touch, and none after the one with the NUL is
-// read; the bytes of that block past the NUL are never used, which the address sanitizer would take for an overflow
-// (it checks the name through strlen instead).
+// The length of a group name, or kGroupNameSize for a longer one (no record holds it), sixteen bytes at a time. The
+// first sixteen are read at once unless they would reach into the next page; otherwise, and past them, the blocks
+// read are aligned. No read reaches into a page the name does not touch, and none follows the block with the NUL;
+// the bytes past the NUL are never used, which the address sanitizer would take for an overflow (it checks the name
+// through strlen instead).
 #if defined(__SANITIZE_ADDRESS__)
 size_t NameLength(const char* name) {
     return std::min(std::strlen(name), kGroupNameSize);
 }
 #else
-SPEW_GROUP_INLINE unsigned NulBytes(const char* block) {
-    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+SPEW_GROUP_INLINE unsigned NulBytes(__m128i bytes) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
 }
-SPEW_GROUP_INLINE size_t NameLength(const char* name) {
+__attribute__((noinline)) size_t AlignedNameLength(const char* name) {
     const unsigned misalign = static_cast<unsigned>(reinterpret_cast<uintptr_t>(name) & 15);
     const char* block = name - misalign;
-    const unsigned first = NulBytes(block) >> misalign;
+    const unsigned first = NulBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> misalign;
     if (first != 0) return static_cast<size_t>(__builtin_ctz(first));
     for (size_t length = 16 - misalign; length < kGroupNameSize; length += 16) {
         block += 16;
-        const unsigned nul = NulBytes(block);
+        const unsigned nul = NulBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block)));
         if (nul != 0) return std::min(length + static_cast<size_t>(__builtin_ctz(nul)), kGroupNameSize);
     }
     return kGroupNameSize;
+}
+SPEW_GROUP_INLINE size_t NameLength(const char* name) {
+    constexpr uintptr_t kPage = 4096;
+    if ((reinterpret_cast<uintptr_t>(name) & (kPage - 1)) <= kPage - 16) {
+        const unsigned nul = NulBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)));
+        if (nul != 0) return static_cast<size_t>(__builtin_ctz(nul));
+    }
+    return AlignedNameLength(name);
 }
 #endif
 
