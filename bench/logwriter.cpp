@@ -131,19 +131,22 @@ BENCHMARK(BM_ProducerLine_PeerSpdlogAsync)
     ->UseRealTime();
 
 // A spew whose group is below the requested level: nothing is formatted or queued. Kit: every group's level is below
-// the one asked (one comparison); KitLookup: another group's is above it, so the level slot of the group's name decides
-// (one pass over the name, eight bytes at a time).
+// the one asked (one comparison); KitLookup: another group's is above it, so the group's own level decides (its entry
+// in the level index, found by a hash of the name's words).
+void SpewFilteredOut(benchmark::State& state, const char* group) {
+    int i = 0;
+    for (auto _ : state) {
+        SpewGroupLog(group, 2, "%s %d", kLine, i++);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
 void FilteredSpew(benchmark::State& state, int otherLevel) {
     SetSpewGroupLevel("bench.quiet", 1);
     SetSpewGroupLevel("bench.a", 1);
     SetSpewGroupLevel("bench.z", otherLevel);
     SetSpewGroupLevel("developer", 0);
-    int i = 0;
-    for (auto _ : state) {
-        SpewGroupLog("bench.quiet", 2, "%s %d", kLine, i++);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
+    SpewFilteredOut(state, "bench.quiet");
 }
 void BM_FilteredSpew_Kit(benchmark::State& state) {
     FilteredSpew(state, 1);
@@ -153,6 +156,13 @@ void BM_FilteredSpew_KitLookup(benchmark::State& state) {
     FilteredSpew(state, 3);
 }
 BENCHMARK(BM_FilteredSpew_KitLookup);
+// The same among 400 numbered groups ("bench.g0" to "bench.g399"), names that differ in a byte or two.
+void BM_FilteredSpew_KitManyGroups(benchmark::State& state) {
+    for (int g = 0; g < 400; ++g) SetSpewGroupLevel(("bench.g" + std::to_string(g)).c_str(), 1);
+    SetSpewGroupLevel("bench.z", 3);
+    SpewFilteredOut(state, "bench.g123");
+}
+BENCHMARK(BM_FilteredSpew_KitManyGroups);
 
 // spdlog's own filtered-out call: a debug line on a logger at level info.
 void BM_FilteredSpew_PeerSpdlog(benchmark::State& state) {
@@ -168,6 +178,26 @@ void BM_FilteredSpew_PeerSpdlog(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FilteredSpew_PeerSpdlog);
+
+// The same work in spdlog's terms: a logger per group, found by the group's name on every call (the registry's
+// look-up under its lock), then its level check.
+void BM_FilteredSpew_PeerSpdlogByName(benchmark::State& state) {
+    auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(LogFolder() + "bench_spdlog_named.log", true);
+    for (const char* name : {"bench.quiet", "bench.a", "bench.z", "developer"}) {
+        auto logger = std::make_shared<spdlog::async_logger>(name, sink, pool, spdlog::async_overflow_policy::block);
+        logger->set_level(spdlog::level::info);
+        spdlog::register_logger(logger);
+    }
+    int i = 0;
+    for (auto _ : state) {
+        spdlog::get("bench.quiet")->debug("{} {}", kLine, i++);
+        benchmark::ClobberMemory();
+    }
+    spdlog::drop_all();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FilteredSpew_PeerSpdlogByName);
 
 }  // namespace
 

@@ -156,9 +156,12 @@ public:
 
 private:
     friend class ProfileNode;
+    friend ProfileTree& GetProfileTree();
 
     void EnterScopeSlow(const char* name, int detail, const char* groupName);
     void ExitScopeSlow();
+    // Sets m_bIdle from the state, and the scopes' pointers when this is the deliverable's tree.
+    void UpdateIdle();
     uint64_t Now() const { return m_Clock(); }
     void* AllocNode();
 
@@ -177,27 +180,29 @@ private:
 // The deliverable's tree, created on first use and destroyed at unload.
 ProfileTree& GetProfileTree();
 
-// The deliverable's tree once GetProfileTree has made it, else nullptr (no tree: nothing is profiled). Read by
-// ProfileScope so that a scope of the disabled profiler costs a load and a branch.
+// The deliverable's tree once GetProfileTree has made it, else nullptr (no tree: nothing is profiled).
 extern ProfileTree* g_pProfileTree;
+
+// What ProfileScope reads, so that a scope of the disabled profiler costs one load and one branch to open and as
+// much to close: the deliverable's tree while its EnterScope would do something (enabled, or away from the root),
+// else nullptr; and the tree while its ExitScope would do something (away from the root), else nullptr. The tree
+// keeps both up to date.
+extern ProfileTree* g_pProfileEnterTree;
+extern ProfileTree* g_pProfileExitTree;
 
 // Opens a scope of the deliverable's tree for its lifetime. name must outlive the tree (a literal). assertAccounted
 // is accepted for the callers' sake and not used.
 class ProfileScope {
 public:
-    ProfileScope(const char* name, int detail, const char* groupName, bool assertAccounted = false)
-        : m_pTree(g_pProfileTree) {
+    ProfileScope(const char* name, int detail, const char* groupName, bool assertAccounted = false) {
         (void)assertAccounted;
-        if (m_pTree != nullptr) m_pTree->EnterScope(name, detail, groupName);
+        if (ProfileTree* tree = g_pProfileEnterTree) tree->EnterScope(name, detail, groupName);
     }
     ~ProfileScope() {
-        if (m_pTree != nullptr) m_pTree->ExitScope();
+        if (ProfileTree* tree = g_pProfileExitTree) tree->ExitScope();
     }
     ProfileScope(const ProfileScope&) = delete;
     ProfileScope& operator=(const ProfileScope&) = delete;
-
-private:
-    ProfileTree* m_pTree;
 };
 
 // The colour of a budget group in the budget views: index modulo 64 (the low six bits) picks red, green and blue from

@@ -2,7 +2,8 @@
 // the spew groups with their levels, and the output function that decides what a report does.
 //
 // Compiled into every deliverable (each has its own output function, group table and log writer). Any thread may
-// spew; the group table, the output function and the spew information are set up before concurrent use.
+// spew, and set group levels meanwhile; the output function and the spew information are set up before concurrent
+// use.
 // Formatted texts are cut to 1023 bytes (never on half of a double-byte character).
 #pragma once
 
@@ -44,8 +45,9 @@ void SpewLog(const char* format, ...) SPEW_PRINTF(1, 2);
 void SpewLog2(const char* format, ...) SPEW_PRINTF(1, 2);  // the second, identical log entry point
 
 // Spew groups: a table of {name, level} sorted by name. Names compare ignoring ASCII case (the trail byte of a
-// double-byte character as it stands) and hold at most 47 characters. group must not be nullptr. No lock: the table
-// is set up before concurrent use.
+// double-byte character as it stands) and hold at most 47 characters. group must not be nullptr. Thread-safe: levels
+// are set one at a time, and a spew or IsSpewGroupActive in another thread meanwhile sees each group's level from
+// before or after the change.
 //
 // Sets the group's level, adding a record when the group has none. "*" sets the default level (0 at start) that
 // applies to every group without a record. A longer name is ignored with one warning (it would have to be cut into
@@ -54,7 +56,7 @@ void SetSpewGroupLevel(const char* group, int level);
 // True when the group's level (the default level for a group without a record) is at least level.
 bool IsSpewGroupActive(const char* group, int level);
 // Bisection search of the table: true with the record's position in *index, or false with the position at which the
-// name would be inserted. index must not be nullptr.
+// name would be inserted. index must not be nullptr. A position holds only until another thread adds a group.
 bool FindSpewGroup(const char* group, int* index);
 
 // The group forms do nothing (format nothing) when the group is not active at the requested level; otherwise they

@@ -58,6 +58,8 @@ void ForEachNode(ProfileNode* node, const Visit& visit) {
 }  // namespace
 
 ProfileTree* g_pProfileTree = nullptr;
+ProfileTree* g_pProfileEnterTree = nullptr;
+ProfileTree* g_pProfileExitTree = nullptr;
 
 // ---- Nodes
 
@@ -109,7 +111,7 @@ ProfileTree::ProfileTree()
 }
 
 ProfileTree::~ProfileTree() {
-    if (g_pProfileTree == this) g_pProfileTree = nullptr;
+    if (g_pProfileTree == this) g_pProfileTree = g_pProfileEnterTree = g_pProfileExitTree = nullptr;
     m_NodeMemory.Term();
 }
 
@@ -125,25 +127,32 @@ void ProfileTree::EnterScopeSlow(const char* name, int detail, const char* group
     if (name != m_pCurrent->m_pName) m_pCurrent = m_pCurrent->GetSubNode(name, detail, groupName);
     m_pCurrent->EnterScope(Now());
     m_bAtRoot = false;
-    m_bIdle = false;
+    UpdateIdle();
 }
 
 void ProfileTree::ExitScopeSlow() {
     // A scope counted in its parent for want of node memory leaves that parent open at the root: stay there.
     if (m_pCurrent->ExitScope(Now()) && m_pCurrent->m_pParent != nullptr) m_pCurrent = m_pCurrent->m_pParent;
     m_bAtRoot = m_pCurrent == &m_Root;
+    UpdateIdle();
+}
+
+void ProfileTree::UpdateIdle() {
     m_bIdle = m_bAtRoot && m_EnableCount == 0;
+    if (g_pProfileTree != this) return;
+    g_pProfileEnterTree = m_bIdle ? nullptr : this;
+    g_pProfileExitTree = m_bAtRoot ? nullptr : this;
 }
 
 void ProfileTree::Enable() {
     if (m_EnableCount++ == 0) m_Root.EnterScope(Now());
-    m_bIdle = false;
+    UpdateIdle();
 }
 
 void ProfileTree::Disable() {
     if (m_EnableCount == 0) return;
     if (--m_EnableCount == 0 && m_Root.m_RecursionDepth > 0) m_Root.ExitScope(Now());
-    m_bIdle = m_bAtRoot && m_EnableCount == 0;
+    UpdateIdle();
 }
 
 void ProfileTree::MarkFrame() {
@@ -215,7 +224,10 @@ const char* ProfileTree::GetBudgetGroupName(int index) const {
 
 ProfileTree& GetProfileTree() {
     static ProfileTree tree;
-    g_pProfileTree = &tree;
+    if (g_pProfileTree != &tree) {
+        g_pProfileTree = &tree;
+        tree.UpdateIdle();
+    }
     return tree;
 }
 

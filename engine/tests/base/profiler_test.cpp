@@ -352,4 +352,43 @@ TEST(ProfilerClock, PerformanceClockAndControlLibrary) {
     EXPECT_FALSE(SetCollectionActive(false));
 }
 
+// Scope objects follow the deliverable's tree as it is enabled and disabled: they open and close nodes while it is
+// enabled or away from the root, and do nothing once it is disabled at the root. Last in the program: it leaves nodes
+// in that tree.
+TEST(ProfilerScopes, ScopeObjectsFollowTheDeliverableTree) {
+    ProfileTree& tree = GetProfileTree();
+    tree.SetClock(&FakeClock);
+    static const char* const kOuter = "scopetest.outer";
+    static const char* const kInner = "scopetest.inner";
+    g_Now = 1000;
+    tree.Enable();
+    {
+        ProfileScope outer(kOuter, 0, "FileSystem");
+        {
+            ProfileScope inner(kInner, 0, "FileSystem");
+            EXPECT_EQ(tree.GetCurrentNode()->GetName(), kInner);
+        }
+        EXPECT_EQ(tree.GetCurrentNode()->GetName(), kOuter);
+        tree.Disable();  // away from the root a scope still opens, and the open ones close
+        {
+            ProfileScope inner(kInner, 0, "FileSystem");
+            EXPECT_EQ(tree.GetCurrentNode()->GetName(), kInner);
+        }
+        g_Now = 1005;
+    }
+    EXPECT_TRUE(tree.AtRoot());
+    {
+        ProfileScope after(kOuter, 0, "FileSystem");  // disabled at the root: nothing
+        EXPECT_TRUE(tree.AtRoot());
+    }
+    ProfileNode* outer = tree.GetRoot()->GetChild();
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->GetName(), kOuter);
+    EXPECT_EQ(outer->GetCurCalls(), 1);
+    EXPECT_EQ(outer->GetCurTime(), 5u);
+    ASSERT_NE(outer->GetChild(), nullptr);
+    EXPECT_EQ(outer->GetChild()->GetCurCalls(), 2);
+    tree.SetClock(nullptr);
+}
+
 }  // namespace

@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../spew_capture.h"
@@ -259,6 +265,122 @@ TEST(SpewGroups, ManyGroupsAnswerAsTheirRecordsInAnyCase) {
     SetSpewGroupLevel("slots.\xB0\x41x", 30);
     EXPECT_TRUE(IsSpewGroupActive("SLOTS.\xB0\x41X", 30));
     EXPECT_FALSE(IsSpewGroupActive("slots.\xB0\x61x", 1));
+}
+
+// A caller's name buffer rewritten in place between calls is read afresh each time: nothing is remembered by address.
+TEST(SpewGroups, NameBufferRewrittenInPlaceIsReadAfresh) {
+    SetSpewGroupLevel("rewrite.alpha", 5);
+    SetSpewGroupLevel("Rewrite.Beta", 2);
+    std::string name = "rewrite.alpha";
+    const char* address = name.c_str();
+    EXPECT_TRUE(IsSpewGroupActive(address, 5));
+    name.replace(0, name.size(), "rewrite.beta!");  // same length, same buffer
+    name.back() = '\0';
+    ASSERT_EQ(name.c_str(), address);
+    EXPECT_FALSE(IsSpewGroupActive(address, 3));
+    EXPECT_TRUE(IsSpewGroupActive(address, 2));
+    std::strcpy(name.data(), "REWRITE.ALPHA");
+    EXPECT_TRUE(IsSpewGroupActive(address, 5));
+    std::strcpy(name.data(), "rewrite.a");  // shorter: a group without a record
+    EXPECT_FALSE(IsSpewGroupActive(address, 1));
+    EXPECT_TRUE(IsSpewGroupActive(address, 0));
+}
+
+// Names whose terminator is the last byte before an inaccessible page: the look-up reads nothing past the name's page.
+TEST(SpewGroups, NamesEndingAtAPageEdge) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* memory = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(memory) + page, page, PROT_NONE), 0);
+    char* end = static_cast<char*>(memory) + page - 1;  // the terminator's place
+    for (size_t length = 0; length <= 64; ++length) {
+        std::string name(length, 'e');
+        if (length > 0) name[0] = static_cast<char>('a' + length % 26);
+        if (length >= 1 && length < 48) SetSpewGroupLevel(name.c_str(), 40 + static_cast<int>(length));
+        char* text = end - length;
+        std::memcpy(text, name.c_str(), length + 1);
+        const int expected = length >= 1 && length < 48 ? 40 + static_cast<int>(length) : 0;
+        EXPECT_TRUE(IsSpewGroupActive(text, expected)) << length;
+        EXPECT_FALSE(IsSpewGroupActive(text, expected + 1)) << length;
+    }
+    munmap(memory, 2 * page);
+}
+
+// Levels set by one thread while others spew: a group whose level does not change answers the same throughout, as the
+// index is replaced by larger ones and levels move; a group added is seen by every thread once its setter says so.
+TEST(SpewGroups, LevelsSetWhileOtherThreadsSpew) {
+    CSpewCapture spew;
+    SetSpewGroupLevel("race.fixed", 4);
+    SetSpewGroupLevel("race.\xB0\x41wide", 3);  // a double-byte name: looked up in the sorted table
+    SetSpewGroupLevel("race.toggle", 1);
+    constexpr int kAdded = 700;  // enough to grow the index several times
+    std::atomic<int> published{0};
+    std::atomic<bool> failed{false};
+    std::atomic<int> shown{0};
+    auto reader = [&](int seed) {
+        std::mt19937 random(static_cast<unsigned>(seed));
+        for (int i = 0; i < 4000 && !failed; ++i) {
+            const bool ok = IsSpewGroupActive("race.fixed", 4) && !IsSpewGroupActive("RACE.Fixed", 5) &&
+                            IsSpewGroupActive("race.\xB0\x41WIDE", 3) && !IsSpewGroupActive("race.\xB0\x41wide", 4);
+            const bool toggleOk = IsSpewGroupActive("Race.Toggle", 1) && !IsSpewGroupActive("race.toggle", 7);
+            bool addedOk = true;
+            if (const int count = published.load(std::memory_order_acquire); count > 0) {
+                const std::string name = "race.added." + std::to_string(random() % count);
+                addedOk = IsSpewGroupActive(name.c_str(), 7) && !IsSpewGroupActive(name.c_str(), 8);
+            }
+            SpewGroupLog("race.fixed", 5, "hidden %d", i);
+            if (i % 100 == 0) {
+                SpewGroupLog("race.fixed", 4, "shown %d", i);
+                shown.fetch_add(1);
+            }
+            if (!ok || !toggleOk || !addedOk) {
+                ADD_FAILURE() << "round " << i << ": fixed " << ok << ", toggled " << toggleOk << ", added " << addedOk;
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) readers.emplace_back(reader, t);
+    for (int i = 0; i < kAdded; ++i) {
+        SetSpewGroupLevel(("RACE.ADDED." + std::to_string(i)).c_str(), 7);
+        published.store(i + 1, std::memory_order_release);
+        SetSpewGroupLevel("race.toggle", i % 2 ? 1 : 6);
+        if (i % 50 == 0) SetSpewGroupLevel("*", i % 100 ? 0 : 2);
+    }
+    for (std::thread& thread : readers) thread.join();
+    SetSpewGroupLevel("*", 0);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(static_cast<int>(spew.Reports().size()), shown.load());  // only the spews at the group's level
+    for (const auto& report : spew.Reports()) EXPECT_EQ(report.text.rfind("shown ", 0), 0u);
+}
+
+// A child forked while another thread sets levels can set levels and look up names itself: it does not inherit the
+// group lock held.
+TEST(SpewGroups, ForkWhileAnotherThreadSetsLevels) {
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int i = 0; !stop; ++i) SetSpewGroupLevel(("fork.set." + std::to_string(i % 64)).c_str(), i % 5);
+    });
+    int hung = 0;
+    for (int i = 0; i < 40; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(10);  // a child that hangs on the lock ends by the signal
+            SetSpewGroupLevel("fork.child", 3);
+            const bool ok = IsSpewGroupActive("fork.child", 3) && !IsSpewGroupActive(
+                                                                      "fork.\xB0\x41"
+                                                                      "child",
+                                                                      1);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        hung += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    stop = true;
+    setter.join();
+    EXPECT_EQ(hung, 0);
 }
 
 TEST_F(SpewTest, OverLongGroupNamesAreIgnoredWithOneWarning) {
