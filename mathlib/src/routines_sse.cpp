@@ -11,11 +11,19 @@
 
 namespace {
 
+// x in lane 0 of its own register, the other lanes left as they are: for the scalar instructions, which read lane 0
+// alone. (_mm_set_ss clears the other lanes, which GCC does by a trip through an integer register.)
+inline __m128 InLane0(float x) {
+    __m128 v;
+    asm("" : "=x"(v) : "0"(x));
+    return v;
+}
+
 inline float RsqrtEstimate(float x) {
-    return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
+    return _mm_cvtss_f32(_mm_rsqrt_ss(InLane0(x)));
 }
 inline float RcpEstimate(float x) {
-    return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x)));
+    return _mm_cvtss_f32(_mm_rcp_ss(InLane0(x)));
 }
 
 // One Newton step on an estimate r of 1/√d.
@@ -88,7 +96,7 @@ inline __m128 QuarterFraction(__m128 q, __m128 k) {
 namespace mathroutines {
 
 float SqrtSSE(float x) {
-    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+    return _mm_cvtss_f32(_mm_sqrt_ss(InLane0(x)));
 }
 
 float ReciprocalSqrtSSE(float x) {
