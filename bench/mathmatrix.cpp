@@ -1,6 +1,7 @@
 // Matrices and quaternions on the hot paths (bones, cameras): 4×4 product and general inverse (of placements with a
 // scale, and of perspective matrices), 3×4 concatenation, quaternion slerp and angles to a rotation, each on 256
-// prepared inputs, against Eigen's equivalents in float.
+// prepared inputs, against Eigen's equivalents in float (and, for the product, Eigen's product in double, the same
+// contract as the kit's).
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
@@ -85,6 +86,19 @@ void BM_Product4x4_PeerEigen(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kCount; ++i) {
             out.noalias() = in.e4[i] * in.e4[i + 1];
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// The same contract done by Eigen: each entry summed in double, rounded once to float.
+void BM_Product4x4_PeerEigenDouble(benchmark::State& state) {
+    const Inputs& in = Data();
+    Eigen::Matrix4f out;
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i) {
+            out = (in.e4[i].cast<double>() * in.e4[i + 1].cast<double>()).cast<float>();
             benchmark::DoNotOptimize(out);
         }
     }
@@ -210,6 +224,7 @@ void BM_AnglesToMatrix_PeerEigen(benchmark::State& state) {
 
 BENCHMARK(BM_Product4x4_Kit);
 BENCHMARK(BM_Product4x4_PeerEigen);
+BENCHMARK(BM_Product4x4_PeerEigenDouble);
 BENCHMARK(BM_Inverse4x4_Kit);
 BENCHMARK(BM_Inverse4x4_PeerEigen);
 BENCHMARK(BM_InverseProjective4x4_Kit);

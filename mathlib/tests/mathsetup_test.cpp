@@ -159,31 +159,69 @@ TEST(MathRoutines, PolynomialSineAndCosine) {
     EXPECT_EQ(s, 1.0f);
 }
 
-TEST(MathRoutines, SSE2IsBitEqualToSSE) {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> wide(-1000.0f, 1000.0f);
-    auto check = [](float a) {
-        float s1, c1, s2, c2;
+// The polynomial routines' formula in plain scalar code, branches and all: the quarter count by the truncating
+// conversion, the fraction limited to 1, P of it or of 1 − it by the parity of the count, the signs by its bits.
+namespace {
+float PlainPoly(float u) {
+    const float w = u * u;
+    return u * (1.5707964f + w * (-0.6459641f + w * (0.079692625f + w * -0.004681754f)));
+}
+void PlainQuarter(float q, int32_t& k, float& f) {
+    k = TruncateToInt32(q);
+    f = q - float(k);
+    if (f > 1.0f) {
+        f = 1.0f;
+    }
+}
+void PlainSinCos(float radians, float& sine, float& cosine) {
+    int32_t k;
+    float f;
+    PlainQuarter(std::fabs(radians) * 0.63661975f, k, f);
+    const bool odd = (k & 1) != 0;
+    const float s = PlainPoly(odd ? 1.0f - f : f), c = PlainPoly(odd ? f : 1.0f - f);
+    sine = (radians < 0.0f) != ((k & 2) != 0) ? -s : s;
+    cosine = ((uint32_t(k) + 1u) & 2u) != 0 ? -c : c;
+}
+float PlainCos(float radians) {
+    int32_t k;
+    float f;
+    PlainQuarter((std::fabs(radians) + 1.5707964f) * 0.63661975f, k, f);
+    const float c = PlainPoly((k & 1) ? 1.0f - f : f);
+    return (k & 2) ? -c : c;
+}
+}  // namespace
+
+// The SSE and SSE2 forms (branch-free, packed) give the formula's bits, and so each other's.
+TEST(MathRoutines, SSEAndSSE2GiveTheFormulasBits) {
+    auto same = [](float expected, float got) {
+        return std::isnan(expected) ? std::isnan(got) : std::bit_cast<uint32_t>(expected) == std::bit_cast<uint32_t>(got);
+    };
+    auto check = [&](float a) {
+        float s, c, s1, c1, s2, c2;
+        PlainSinCos(a, s, c);
         SinCosSSE(a, &s1, &c1);
         SinCosSSE2(a, &s2, &c2);
-        const float k1 = CosSSE(a), k2 = CosSSE2(a);
-        if (std::isnan(a)) {
-            return std::isnan(s2) && std::isnan(c2) && std::isnan(k2);
-        }
-        return std::bit_cast<uint32_t>(s1) == std::bit_cast<uint32_t>(s2) &&
-               std::bit_cast<uint32_t>(c1) == std::bit_cast<uint32_t>(c2) &&
-               std::bit_cast<uint32_t>(k1) == std::bit_cast<uint32_t>(k2);
+        const float k = PlainCos(a);
+        return same(s, s1) && same(c, c1) && same(s, s2) && same(c, c2) && same(k, CosSSE(a)) && same(k, CosSSE2(a));
     };
     for (float a : {0.0f, -0.0f, 1.5707964f, -1.5707964f, 3.1415927f, 1e10f, -1e10f, 3.4e9f, INFINITY, -INFINITY, NAN,
-                    -NAN, FLT_MIN, -FLT_MAX}) {
+                    -NAN, FLT_MIN, -FLT_MAX, FLT_TRUE_MIN, -FLT_TRUE_MIN, 8388607.5f, 16777216.0f, 2147483520.0f,
+                    2147483648.0f * 0.63661975f}) {
         EXPECT_TRUE(check(a)) << a;
     }
     for (int i = -1000000; i <= 1000000; ++i) {
         const float a = float(i) * 1e-5f;
         ASSERT_TRUE(check(a)) << a;
     }
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> wide(-1000.0f, 1000.0f);
     for (int i = 0; i < 1000000; ++i) {
         const float a = wide(rng);
+        ASSERT_TRUE(check(a)) << a;
+    }
+    // Every exponent and sign, with mantissas spread across each binade.
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4093) {
+        const float a = std::bit_cast<float>(uint32_t(bits));
         ASSERT_TRUE(check(a)) << a;
     }
 }
