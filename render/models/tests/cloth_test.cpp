@@ -11,30 +11,9 @@
 #include <vector>
 
 #include "cloth.h"
+#include "fakes/allocation_hook.h"
 #include "fakes/eigen_cloth.h"
 #include "fakes/fake_materialsystem.h"
-
-namespace {
-
-std::atomic<long> g_News{0};
-
-}  // namespace
-
-// Counts the C++ allocations of the test program.
-void* operator new(size_t size) {
-    ++g_News;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-    ++g_News;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -222,9 +201,11 @@ TEST(ClothAttachment, UpdatesAfterTheFirstAllocateNothing) {
     const std::vector<Vector> top = TopRow(10);
     cloth.Update(top.data());
     const int springCapacity = cloth.Solver()->Springs().NumAllocated();
-    const long before = g_News;
+    g_Allocations = 0;
+    g_CountAllocations = true;
     for (int update = 0; update < 20; ++update) cloth.Update(top.data());
-    EXPECT_EQ(g_News - before, 0);
+    g_CountAllocations = false;
+    EXPECT_EQ(g_Allocations.load(), 0);
     EXPECT_EQ(cloth.Solver()->Springs().NumAllocated(), springCapacity);
 }
 
