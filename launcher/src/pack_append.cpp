@@ -24,6 +24,7 @@
 #include "launcher/updater.h"
 #include "launcher/zip_writer.h"
 #include "path_text.h"
+#include "positioned_read.h"
 #include "platform/files.h"
 
 namespace {
@@ -38,19 +39,6 @@ uint32_t Le32(const unsigned char* p) {
 }
 uint16_t Le16(const unsigned char* p) {
     return uint16_t(p[0] | (p[1] << 8));
-}
-
-bool ReadAll(int fd, void* buffer, size_t size, off_t offset) {
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-        ssize_t got = pread(fd, out, size, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        size -= size_t(got);
-        offset += got;
-    }
-    return true;
 }
 
 bool WriteAll(int fd, const void* buffer, size_t size, off_t offset) {
@@ -83,7 +71,7 @@ bool ReadPackTail(const std::string& native, PackTail& tail) {
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && st.st_size >= kEndRecordSize;
     unsigned char end[kEndRecordSize];
-    if (ok) ok = ReadAll(fd, end, sizeof end, st.st_size - kEndRecordSize);
+    if (ok) ok = lzip::PreadExact(fd, end, sizeof end, st.st_size - kEndRecordSize);
     if (ok) ok = Le32(end) == kEndSignature && Le16(end + 20) == 0;
     if (ok) {
         tail.size = uint64_t(st.st_size);
@@ -94,7 +82,7 @@ bool ReadPackTail(const std::string& native, PackTail& tail) {
     }
     if (ok) {
         tail.bytes.resize(size_t(tail.size - tail.directoryOffset));
-        ok = ReadAll(fd, tail.bytes.data(), tail.bytes.size(), off_t(tail.directoryOffset));
+        ok = lzip::PreadExact(fd, tail.bytes.data(), tail.bytes.size(), off_t(tail.directoryOffset));
     }
     close(fd);
     tail.exists = ok;
@@ -208,7 +196,7 @@ bool ReadJournal(const std::string& native, PackTail& tail) {
     bool ok = fstat(fd, &st) == 0 && st.st_size >= off_t(kJournalHeader + 4) && uint64_t(st.st_size) <= kMaxPackBytes;
     if (ok) {
         bytes.resize(size_t(st.st_size));
-        ok = ReadAll(fd, bytes.data(), bytes.size(), 0);
+        ok = lzip::PreadExact(fd, bytes.data(), bytes.size(), 0);
     }
     close(fd);
     if (!ok || bytes.compare(0, sizeof kJournalMagic, kJournalMagic, sizeof kJournalMagic) != 0) return false;

@@ -22,6 +22,7 @@
 #include "launcher/repair.h"
 #include "launcher/updater.h"
 #include "path_text.h"
+#include "positioned_read.h"
 #include "platform/files.h"
 
 namespace {
@@ -56,16 +57,6 @@ struct Entry {
     uint32_t crc = 0;
 };
 
-bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, static_cast<char*>(buffer) + done, size - done, off_t(offset + done));
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 bool WriteAll(int fd, const void* data, size_t size) {
     size_t done = 0;
     while (done < size) {
@@ -80,7 +71,7 @@ bool CopyRange(int in, int out, uint64_t offset, uint64_t length) {
     static thread_local char block[1 << 16];
     while (length > 0) {
         size_t take = size_t(std::min<uint64_t>(length, sizeof block));
-        if (!ReadAt(in, block, take, offset) || !WriteAll(out, block, take)) return false;
+        if (!lzip::PreadExact(in, block, take, offset) || !WriteAll(out, block, take)) return false;
         offset += take;
         length -= take;
     }
@@ -93,7 +84,7 @@ std::vector<Entry> WalkLocalHeaders(int fd, uint64_t fileSize) {
     uint64_t offset = 0;
     while (entries.size() < kMaxEntries) {
         Entry e;
-        if (offset + 30 > fileSize || !ReadAt(fd, e.header, 30, offset)) break;
+        if (offset + 30 > fileSize || !lzip::PreadExact(fd, e.header, 30, offset)) break;
         const unsigned char* h = e.header;
         const uint16_t nameLength = Le16(h + 26);
         const uint16_t extraLength = Le16(h + 28);
@@ -105,7 +96,7 @@ std::vector<Entry> WalkLocalHeaders(int fd, uint64_t fileSize) {
         e.length = 30ull + nameLength + extraLength + e.size;
         if (offset + e.length > fileSize) break;  // cut off inside the entry
         e.name.resize(nameLength);
-        if (!ReadAt(fd, e.name.data(), nameLength, offset + 30)) break;
+        if (!lzip::PreadExact(fd, e.name.data(), nameLength, offset + 30)) break;
         if (e.name.find('\0') != std::string::npos) break;
         entries.push_back(std::move(e));
         offset += entries.back().length;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "positioned_read.h"
+
 namespace lzip {
 namespace {
 
@@ -31,19 +33,6 @@ struct CArchiveFile {
     CWindow windows[2];
     CWindow* last = nullptr;  // the window that served the last read
 };
-
-// Reads up to length bytes at offset, retrying short reads until the end of the file. -1 on an error.
-ssize_t PreadFull(int fd, void* buffer, size_t length, uint64_t offset) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = pread(fd, static_cast<uint8_t*>(buffer) + done, length - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += size_t(n);
-    }
-    return ssize_t(done);
-}
 
 // opaque: where to tell the stream made (a void*), or null.
 voidpf ZCALLBACK FileOpen(voidpf opaque, const void* filename, int mode) {

@@ -21,7 +21,8 @@ struct MemoryPoolRun {
 };
 
 // Returns runs of blocks of the pool, as Free of every block of each would (the counters come out the same), without
-// writing into the blocks: the pool hands them out again once its free list is empty, the last run given first.
+// writing into the blocks: the pool hands them out again once its free list is empty, the runs of the latest call
+// first, in the order that call gave them.
 // Where the pool holds too many runs already, a run's blocks are linked into the free list instead.
 void MemoryPoolGiveRuns(CMemoryPool& pool, const MemoryPoolRun* runs, int count);
 
