@@ -11,11 +11,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
-#include <linux/io_uring.h>
-#include <poll.h>
 #include <sys/inotify.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -36,9 +32,9 @@
 #include <vector>
 
 #include "path_resolver.h"
+#include "quiet_ring.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
-#include "platform/threadslot.h"
 
 namespace plat {
 namespace {
@@ -232,8 +228,8 @@ struct StringHash {
 // '/', is watched for being moved or removed, which is what can change the folder an absolute path names (a folder
 // that holds another cannot be removed or renamed over; the cached folder itself, which can when empty, reports
 // that as a change of its attributes). Events are read without blocking at each catch-up (unless the thread's ring
-// tells that none was queued, see QuietRing), so a change made by any process before a look-up starts is always seen
-// by it. A folder on a network or user-space file system, a watch the system refuses (the limit reached) or one that
+// tells that none was queued, see quiet_ring.h), so a change made by any process before a look-up starts is always
+// seen by it. A folder on a network or user-space file system, a watch the system refuses (the limit reached) or one that
 // is lost (an overflowing queue, a folder removed or unmounted) leaves its folders to the change-time check.
 // Not seen: a file system mounted over a folder of a cached path after the path was indexed.
 constexpr uint32_t kFolderEvents =
@@ -362,162 +358,14 @@ void HandleEvent(PathCache& cache, const inotify_event& event) {
     }
 }
 
-// Reading the change queue costs a system call even when it is empty, as it mostly is. A thread that reads it gets a
-// small io_uring of its own (one issuer, its work deferred to that thread's own calls) holding a multishot poll of the
-// queue's descriptor: an event queued by any process sets the ring's task-run flag, in memory this thread reads,
-// before that process's call returns, and only this thread's io_uring_enter clears it. While the flag is clear and no
-// completion waits, nothing was queued since this thread last read the queue, and the read can go. A thread without a
-// ring (the system gives none, or more threads than kMaxRings read the queue) reads every time.
-constexpr int kMaxRings = 16;
-std::atomic<int> g_rings{0};
-std::atomic<bool> g_ringsRefused{false};
-
-class QuietRing {
-public:
-    QuietRing() = default;
-    QuietRing(const QuietRing&) = delete;
-    QuietRing& operator=(const QuietRing&) = delete;
-    ~QuietRing() { Close(); }
-
-    // True when nothing was queued on the cache's descriptor since this thread's last read of it (the lock held).
-    // Otherwise the deferred work runs and its completions are taken, so that the flag tells of events after now;
-    // the caller then reads the queue and calls Arm.
-    bool Quiet(const PathCache& cache) {
-        if (m_fd >= 0 && m_epoch != cache.notifyEpoch) Close();  // a descriptor made since (a fork, a reset)
-        if (m_fd < 0 || !m_armed) return false;
-        if (__atomic_load_n(m_sqFlags, __ATOMIC_ACQUIRE) == 0 &&
-            __atomic_load_n(m_cqTail, __ATOMIC_ACQUIRE) == *m_cqHead)
-            return true;
-        if (syscall(SYS_io_uring_enter, m_fd, 0, 0, IORING_ENTER_GETEVENTS, nullptr, 0) < 0) {
-            if (errno != EINTR) Close();  // interrupted: the flag stays set, and the next look-up comes here again
-            return false;
-        }
-        uint32_t head = *m_cqHead;
-        const uint32_t tail = __atomic_load_n(m_cqTail, __ATOMIC_ACQUIRE);
-        for (; head != tail; ++head)
-            if (!(m_cqes[head & m_cqMask].flags & IORING_CQE_F_MORE)) m_armed = false;  // the poll ended
-        __atomic_store_n(m_cqHead, head, __ATOMIC_RELEASE);
-        if (__atomic_load_n(m_sqFlags, __ATOMIC_ACQUIRE) & IORING_SQ_CQ_OVERFLOW) Close();
-        return false;
-    }
-
-    // After a read of the queue that found it empty: the poll armed, the ring made first when this thread has none.
-    // A queue that is not empty by then completes the poll at once, which the next Quiet sees.
-    void Arm(const PathCache& cache) {
-        if (m_armed && m_fd >= 0) return;
-        if (m_fd < 0 && !Open(cache)) return;
-        const uint32_t tail = *m_sqTail;
-        io_uring_sqe& sqe = m_sqes[tail & m_sqMask];
-        std::memset(&sqe, 0, sizeof(sqe));
-        sqe.opcode = IORING_OP_POLL_ADD;
-        sqe.fd = cache.notify;
-        sqe.poll32_events = POLLIN;
-        sqe.len = IORING_POLL_ADD_MULTI;
-        m_sqArray[tail & m_sqMask] = tail & m_sqMask;
-        __atomic_store_n(m_sqTail, tail + 1, __ATOMIC_RELEASE);
-        if (syscall(SYS_io_uring_enter, m_fd, 1, 0, 0, nullptr, 0) != 1) {
-            Close();
-            return;
-        }
-        m_armed = true;
-    }
-
-private:
-    bool Open(const PathCache& cache) {
-        if (m_refused || g_ringsRefused.load(std::memory_order_relaxed)) return false;
-        if (g_rings.fetch_add(1, std::memory_order_relaxed) >= kMaxRings) {
-            g_rings.fetch_sub(1, std::memory_order_relaxed);
-            m_refused = true;
-            return false;
-        }
-        io_uring_params params{};
-        params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_TASKRUN_FLAG |
-                       IORING_SETUP_CQSIZE;
-        params.cq_entries = 64;
-        const int fd = int(syscall(SYS_io_uring_setup, 2, &params));
-        if (fd < 0) {
-            g_rings.fetch_sub(1, std::memory_order_relaxed);
-            // An older system, or one that allows none, refuses every thread; a lack of descriptors or memory this one.
-            if (errno == ENOSYS || errno == EINVAL || errno == EPERM || errno == EACCES)
-                g_ringsRefused.store(true, std::memory_order_relaxed);
-            m_refused = true;
-            return false;
-        }
-        const int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-        m_fd = fd;
-        m_epoch = cache.notifyEpoch;
-        m_ringsSize = std::max<size_t>(params.sq_off.array + params.sq_entries * sizeof(uint32_t),
-                                       params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe));
-        m_sqesSize = params.sq_entries * sizeof(io_uring_sqe);
-        if (!(params.features & IORING_FEAT_SINGLE_MMAP)) {
-            Close();
-            g_ringsRefused.store(true, std::memory_order_relaxed);
-            return false;
-        }
-        m_rings = mmap(nullptr, m_ringsSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, IORING_OFF_SQ_RING);
-        void* sqes = mmap(nullptr, m_sqesSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, IORING_OFF_SQES);
-        m_sqes = sqes == MAP_FAILED ? nullptr : static_cast<io_uring_sqe*>(sqes);
-        if (m_rings == MAP_FAILED || !m_sqes) {
-            Close();
-            return false;
-        }
-        char* const base = static_cast<char*>(m_rings);
-        m_sqFlags = reinterpret_cast<uint32_t*>(base + params.sq_off.flags);
-        m_sqTail = reinterpret_cast<uint32_t*>(base + params.sq_off.tail);
-        m_sqMask = *reinterpret_cast<uint32_t*>(base + params.sq_off.ring_mask);
-        m_sqArray = reinterpret_cast<uint32_t*>(base + params.sq_off.array);
-        m_cqHead = reinterpret_cast<uint32_t*>(base + params.cq_off.head);
-        m_cqTail = reinterpret_cast<uint32_t*>(base + params.cq_off.tail);
-        m_cqMask = *reinterpret_cast<uint32_t*>(base + params.cq_off.ring_mask);
-        m_cqes = reinterpret_cast<io_uring_cqe*>(base + params.cq_off.cqes);
-        return true;
-    }
-
-    void Close() {
-        if (m_fd < 0) return;
-        if (m_rings != MAP_FAILED) munmap(m_rings, m_ringsSize);
-        if (m_sqes) munmap(m_sqes, m_sqesSize);
-        close(m_fd);  // ends the poll (in a forked child, only the child's view of its parent's ring)
-        m_fd = -1;
-        m_rings = MAP_FAILED;
-        m_sqes = nullptr;
-        m_armed = false;
-        g_rings.fetch_sub(1, std::memory_order_relaxed);
-    }
-
-    int m_fd = -1;
-    uint64_t m_epoch = 0;  // the cache's notifyEpoch of the descriptor polled
-    bool m_armed = false;
-    bool m_refused = false;
-    void* m_rings = MAP_FAILED;
-    size_t m_ringsSize = 0;
-    io_uring_sqe* m_sqes = nullptr;
-    size_t m_sqesSize = 0;
-    uint32_t* m_sqFlags = nullptr;
-    uint32_t* m_sqTail = nullptr;
-    uint32_t m_sqMask = 0;
-    uint32_t* m_sqArray = nullptr;
-    uint32_t* m_cqHead = nullptr;
-    uint32_t* m_cqTail = nullptr;
-    uint32_t m_cqMask = 0;
-    io_uring_cqe* m_cqes = nullptr;
-};
-
-// The calling thread's ring; nullptr when the slot is gone.
-QuietRing* ThreadRing() {
-    static ThreadSlot<QuietRing> s_Slot;
-    return s_Slot.Get();
-}
-
 // Reads every event queued so far, without blocking (the lock held). True when any was read, or when there is no
 // watch to tell (the cached names may then have changed).
 bool Drain(PathCache& cache) {
     if (g_forked.load(std::memory_order_relaxed)) HaveNotify(cache);
     if (cache.notify < 0) return true;
     const int savedErrno = errno;
-    QuietRing* ring = ThreadRing();
-    if (ring && ring->Quiet(cache)) return false;
+    QuietRing* ring = ThreadQuietRing();
+    if (ring && ring->Quiet(cache.notifyEpoch)) return false;
     bool any = false;
     alignas(inotify_event) char buffer[16384];
     for (;;) {
@@ -535,7 +383,7 @@ bool Drain(PathCache& cache) {
         // queue was empty.
         if (size_t(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof(buffer)) break;
     }
-    if (ring && cache.notify >= 0) ring->Arm(cache);
+    if (ring && cache.notify >= 0) ring->Arm(cache.notify, cache.notifyEpoch);
     errno = savedErrno;
     return any;
 }
